@@ -1,0 +1,429 @@
+/*
+ * dvmux.h - the public interface of libdravik-multiplexer.so.
+ *
+ * The library keeps terminal sessions inside the host process: a session holds
+ * windows, a window holds panes tiled by a layout tree, and every pane runs a
+ * shell or a command on its own pseudo-terminal whose output a reader thread
+ * feeds into a screen emulator with history. Other processes of the same user
+ * reach the sessions through a JSON control protocol on a Unix-domain socket.
+ *
+ * Conventions:
+ *  1. Results are 0 for success and -1 for failure, or a non-negative index or
+ *     id. Lookups return NULL when nothing is found. Nothing ever throws and
+ *     the host is never called back.
+ *  2. Every function accepts a NULL record and then does nothing or returns
+ *     its failure value.
+ *  3. Texts returned by dv_* functions are heap copies the caller releases
+ *     with free(); they are never NULL ("", "[]" or "{}" stand for nothing).
+ *     Texts returned by dvmux_* functions live in static buffers of the
+ *     library that the caller never frees; the next call of the same function
+ *     replaces them.
+ *  4. Locks: the registry has one recursive lock (dv_server_lock). The
+ *     dvmux_* functions take it themselves. Of the dv_session_*, dv_window_*
+ *     functions only create, kill, exists, list, new_window and
+ *     select_window take it; every other one expects the caller to hold it,
+ *     and the records it returns may only be used while it is held. Each
+ *     screen has its own recursive lock (dv_vt_lock), always taken after the
+ *     registry lock, never before.
+ *  5. The last-error text and the static result buffers are shared by all
+ *     threads without a lock: a host calling from several threads at once
+ *     serialises those calls or copies results before the next call.
+ *  6. Records are plain C structs allocated zeroed and owned by exactly one
+ *     parent. Fields marked private are the library's own and may change.
+ */
+#ifndef DVMUX_H
+#define DVMUX_H
+
+#include <pthread.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#define DVMUX_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Limits                                                              */
+/* ------------------------------------------------------------------ */
+
+#define DV_MAX_SESSIONS 64
+#define DV_MAX_WINDOWS 32
+#define DV_MAX_PANES 32
+#define DV_NAME_MAX 64        /* name fields: 63 characters and a NUL */
+#define DV_TEXT_MAX 512       /* command and directory fields */
+#define DV_LAYOUT_NAME_MAX 32 /* layout name field: 31 characters */
+#define DV_DEFAULT_COLS 80
+#define DV_DEFAULT_ROWS 24
+#define DV_SCROLLBACK_MAX 50000
+
+/*
+ * Most line numbers one capture covers. A wider range is cut after this many
+ * lines counted from its start; it is larger than the history and the tallest
+ * screen together, so every real line can still be captured in one call.
+ */
+#define DV_CAPTURE_MAX_LINES 200000
+
+/* ------------------------------------------------------------------ */
+/* Colours and attributes                                              */
+/* ------------------------------------------------------------------ */
+
+/* A colour is -1 for the terminal's default or an RGB value 0x00RRGGBB. */
+#define COLOR_DEFAULT (-1)
+
+#define ATTR_BOLD 0x01
+#define ATTR_DIM 0x02
+#define ATTR_ITALIC 0x04
+#define ATTR_UNDERLINE 0x08
+#define ATTR_BLINK 0x10
+#define ATTR_REVERSE 0x20
+#define ATTR_STRIKE 0x40
+#define ATTR_HIDDEN 0x80
+
+/* ------------------------------------------------------------------ */
+/* Screen                                                              */
+/* ------------------------------------------------------------------ */
+
+/* Parser states of the interpreter (dv_vt.state). */
+#define STATE_GROUND 0u
+#define STATE_ESC 1u
+#define STATE_CSI 2u
+#define STATE_OSC 3u
+#define STATE_UTF8 5u
+
+/* One character position. A cell whose first text byte is NUL reads as a space. */
+typedef struct dv_cell {
+    char text[8];   /* UTF-8 bytes and a NUL; at most 7 bytes of text */
+    int32_t fg;     /* foreground colour */
+    int32_t bg;     /* background colour */
+    uint16_t attrs; /* ATTR_* bits */
+    uint8_t width;  /* columns the character takes */
+} dv_cell;
+
+struct dv_vt_ext; /* private */
+
+/*
+ * The screen of one pane. Grids are row-major arrays of rows x cols cells
+ * whenever the screen lock is free. Read it under dv_vt_lock.
+ */
+typedef struct dv_vt {
+    int32_t cols;
+    int32_t rows;
+    dv_cell *primary;
+    dv_cell *alternate;
+    uint8_t alt_active;
+    int32_t cursor_x; /* 0..cols; cols means a wrap is pending */
+    int32_t cursor_y;
+    uint8_t cursor_visible;
+    int32_t pen_fg;
+    int32_t pen_bg;
+    uint16_t pen_attrs;
+    int32_t saved_x;
+    int32_t saved_y;
+    int32_t saved_fg;
+    int32_t saved_bg;
+    uint16_t saved_attrs;
+    int32_t scroll_top;
+    int32_t scroll_bottom; /* inclusive */
+    uint8_t autowrap;
+    uint8_t bracketed_paste;
+    uint8_t mouse_sgr;
+    uint8_t mouse_tracking;
+    dv_cell **scrollback; /* ring of sb_capacity slots, each NULL or one line */
+    int32_t sb_capacity;
+    int32_t sb_count;
+    int32_t sb_head; /* slot of the oldest line */
+    int32_t view_offset;
+    /* interpreter state */
+    uint32_t state;
+    char csi_buf[256];
+    int32_t csi_len;
+    int32_t params[32];
+    int32_t param_count;
+    uint8_t private_marker;
+    char osc_buf[1024];
+    int32_t osc_len;
+    unsigned char utf8_bytes[8];
+    int32_t utf8_have;
+    int32_t utf8_need;
+    char title[256];
+    pthread_mutex_t *lock; /* recursive */
+    struct dv_vt_ext *ext; /* private */
+} dv_vt;
+
+/* Creates a screen (sizes below 1 become 80 x 24; history 1..50000 lines). NULL on failure. */
+DVMUX_API dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines);
+/* Frees a screen; no other thread may use it any more. */
+DVMUX_API void dv_vt_destroy(dv_vt *vt);
+/* Resizes both grids, anchored at the top left; sizes below 1 do nothing. */
+DVMUX_API void dv_vt_resize(dv_vt *vt, int cols, int rows);
+/* Takes and releases the screen's recursive lock. */
+DVMUX_API void dv_vt_lock(dv_vt *vt);
+DVMUX_API void dv_vt_unlock(dv_vt *vt);
+/* Moves the viewport delta lines back into the history; returns the new offset. */
+DVMUX_API int dv_vt_scroll(dv_vt *vt, int delta);
+/* Interprets len bytes of a child's output under the screen lock. */
+DVMUX_API void dv_vt_feed(dv_vt *vt, const char *data, int len);
+/*
+ * The cell at column x, row y of the viewport, or NULL outside the screen.
+ * Takes no lock: the pointer is valid only while the caller holds dv_vt_lock.
+ */
+DVMUX_API dv_cell *dv_vt_get_cell(dv_vt *vt, int x, int y);
+/* Lines start..end (0 and 0: the whole screen; negative: history) as text, each ending in LF. */
+DVMUX_API char *dv_vt_capture_text(dv_vt *vt, int strip_ws, int start_line, int end_line);
+/* The same lines as a JSON object with the size, cursor and grid in use. */
+DVMUX_API char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line);
+
+/* ------------------------------------------------------------------ */
+/* Pseudo-terminal child                                               */
+/* ------------------------------------------------------------------ */
+
+/* One child process on a pseudo-terminal; embedded in its owner. No lock. */
+typedef struct dv_pty {
+    int32_t pid;         /* 0 when no child was started */
+    uint8_t running;     /* 1 until the child is seen to end, is killed or closed */
+    int32_t exit_status; /* -1 until collected; exit code, or 128 + signal */
+    int32_t cols;
+    int32_t rows;
+    int32_t master_fd; /* non-blocking, close-on-exec; -1 when none */
+} dv_pty;
+
+/* Always 1; nothing needs initialising. */
+DVMUX_API int dv_pty_init_subsystem(void);
+/* Starts command through /bin/sh -c (NULL or "": the user's shell) on a new terminal. 0 or -1. */
+DVMUX_API int dv_pty_open(dv_pty *pty, const char *command, const char *start_dir, int cols,
+                          int rows);
+/* Reads up to size bytes, waiting at most timeout_ms (negative: no limit). >0, 0 or -1 at the end. */
+DVMUX_API int dv_pty_read(dv_pty *pty, char *buf, int size, int timeout_ms);
+/* One non-blocking write: bytes taken, 0 when the terminal is full, -1 on error. */
+DVMUX_API int dv_pty_write(dv_pty *pty, const char *data, int len);
+/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1. */
+DVMUX_API int dv_pty_resize(dv_pty *pty, int cols, int rows);
+/* 1 while the child runs; collects it without blocking once it has ended. */
+DVMUX_API int dv_pty_is_running(dv_pty *pty);
+/* SIGTERM, then SIGKILL if the child still runs 50 ms later; the child is collected. */
+DVMUX_API void dv_pty_kill(dv_pty *pty);
+/* Stops the child if it runs and closes the terminal. Harmless twice. */
+DVMUX_API void dv_pty_close(dv_pty *pty);
+
+/* ------------------------------------------------------------------ */
+/* Layout tree                                                         */
+/* ------------------------------------------------------------------ */
+
+#define DV_LAYOUT_LEAF 0
+#define DV_LAYOUT_STACKED 1      /* height divided: first above second */
+#define DV_LAYOUT_SIDE_BY_SIDE 2 /* width divided: first left of second */
+
+typedef struct dv_layout {
+    int32_t kind;
+    int32_t pane_id; /* leaf: the pane shown; inner node: -1 */
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+    float ratio; /* inner node: the first child's share, used clamped to 0.1..0.9 */
+    struct dv_layout *first;
+    struct dv_layout *second;
+    struct dv_layout *parent;
+} dv_layout;
+
+/* A one-leaf tree for pane_id at (0, 0); sizes below 1 become 80 x 24. */
+DVMUX_API dv_layout *dv_layout_create_root(int pane_id, int width, int height);
+/* Frees a node and everything below it. */
+DVMUX_API void dv_layout_free(dv_layout *node);
+/* The first leaf below node (depth-first) showing pane_id, or NULL. */
+DVMUX_API dv_layout *dv_layout_find(dv_layout *node, int pane_id);
+/* Gives node the rectangle and divides it down the tree. */
+DVMUX_API void dv_layout_recalculate(dv_layout *node, int x, int y, int width, int height);
+/* Splits target's leaf: target keeps the top or left half. Returns the new leaf or NULL. */
+DVMUX_API dv_layout *dv_layout_split(dv_layout *root, int target_pane_id, int new_pane_id,
+                                     bool horizontal);
+/* Removes pane_id's leaf; returns the root afterwards (NULL when the tree is empty). */
+DVMUX_API dv_layout *dv_layout_remove(dv_layout *root, int pane_id);
+/* Builds a new tree for the named preset over count pane ids; NULL for no name or count < 1. */
+DVMUX_API dv_layout *dv_layout_apply_preset(const char *layout, const int32_t *pane_ids, int count,
+                                            int cols, int rows);
+
+/* ------------------------------------------------------------------ */
+/* Registry, sessions, windows and panes                               */
+/* ------------------------------------------------------------------ */
+
+struct dv_session;
+
+typedef struct dv_server {
+    struct dv_session *sessions[DV_MAX_SESSIONS]; /* slots 0..session_count-1, no holes */
+    int32_t session_count;
+    pthread_mutex_t lock; /* the registry lock, recursive */
+} dv_server;
+
+typedef struct dv_pane {
+    int32_t id; /* unique in its window, never reused */
+    int32_t window_index;
+    char command[DV_TEXT_MAX];   /* empty when the pane runs the user's shell */
+    char start_dir[DV_TEXT_MAX]; /* empty when none was given */
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+    dv_pty pty;
+    dv_vt *vt;                /* NULL when the screen could not be created */
+    uint8_t reader_running;   /* atomic flag: the reader thread goes on while set */
+    pthread_t reader_thread;  /* 0 when no reader thread was started */
+    int32_t wake_fd;          /* private: wakes the reader thread at once */
+} dv_pane;
+
+typedef struct dv_window {
+    int32_t index;
+    char name[DV_NAME_MAX];
+    int32_t cols;
+    int32_t rows;
+    dv_pane *panes[DV_MAX_PANES]; /* slots 0..pane_count-1, in creation order */
+    int32_t pane_count;
+    int32_t next_pane_id;
+    int32_t active_pane; /* an id, not a slot */
+    int32_t zoomed_pane; /* an id, -1 when none */
+    dv_layout *layout;   /* may be NULL */
+    char layout_name[DV_LAYOUT_NAME_MAX];
+    bool sync_panes; /* input goes to every pane of the window */
+} dv_window;
+
+typedef struct dv_session {
+    char name[DV_NAME_MAX];
+    int64_t created; /* seconds since the epoch */
+    int32_t cols;
+    int32_t rows;
+    dv_window *windows[DV_MAX_WINDOWS]; /* a window's slot is its index */
+    int32_t window_count;
+    int32_t active_window;
+    int32_t attached; /* reported in the session list; always 0 */
+} dv_session;
+
+/* The process-wide registry, set up on first use. */
+DVMUX_API dv_server *dv_server_instance(void);
+DVMUX_API void dv_server_lock(dv_server *server);
+DVMUX_API void dv_server_unlock(dv_server *server);
+
+/* Locks itself. Creates a session (or returns the live one of that name); NULL on failure. */
+DVMUX_API dv_session *dv_session_create(const char *name, const char *start_dir, int cols,
+                                        int rows);
+/* Locks itself. Destroys the session and everything it owns. 0 or -1. */
+DVMUX_API int dv_session_kill(const char *name);
+/* Caller holds the lock. The live session of that name, or NULL. */
+DVMUX_API dv_session *dv_session_find(const char *name);
+/* Locks itself. 1 when the session exists, else 0. */
+DVMUX_API int dv_session_exists(const char *name);
+/* Locks itself. The sessions as a JSON array; the caller frees it. */
+DVMUX_API char *dv_session_list_json(void);
+/* Locks itself. Appends a window running command (NULL: the shell), makes it active; its index or -1. */
+DVMUX_API int dv_session_new_window(dv_session *session, const char *name, const char *command);
+/* Locks itself. Makes window index active. 0 or -1. */
+DVMUX_API int dv_session_select_window(dv_session *session, int index);
+/* Caller holds the lock. The active window, or NULL. */
+DVMUX_API dv_window *dv_session_active_window(dv_session *session);
+/* Caller holds the lock. The pane with that id, or NULL. */
+DVMUX_API dv_pane *dv_window_find_pane(dv_window *window, int pane_id);
+/* Caller holds the lock. The active pane, or NULL. */
+DVMUX_API dv_pane *dv_window_active_pane(dv_window *window);
+
+/* Window and pane operations: the caller holds the registry lock. */
+
+/* Splits the active pane (horizontal: new pane below) and starts command there; the new id or -1. */
+DVMUX_API int dv_window_split_pane(dv_window *window, int horizontal, const char *command,
+                                   const char *start_dir);
+DVMUX_API int dv_window_select_pane(dv_window *window, int pane_id);
+/* Gives one pane an explicit size (0 keeps a side); the layout is not changed. 0 or -1. */
+DVMUX_API int dv_window_resize_pane(dv_window *window, int pane_id, int cols, int rows);
+/* Zooms a pane (negative: the active one) to the whole window, or unzooms: 1, 0 or -1. */
+DVMUX_API int dv_window_toggle_zoom(dv_window *window, int pane_id);
+/* Replaces the layout by a preset ("even-horizontal", "even-vertical", "main-horizontal",
+ * "main-vertical", "tiled"; any other name arranges as "even-vertical"). 0 or -1. */
+DVMUX_API int dv_window_set_layout(dv_window *window, const char *layout);
+DVMUX_API int dv_window_set_sync_panes(dv_window *window, int on);
+/* The window's panes as a JSON array; the caller frees it. */
+DVMUX_API char *dv_window_list_panes_json(dv_window *window);
+/* Gives the session and each window a new size (both above 0). 0 or -1. */
+DVMUX_API int dv_session_set_size(dv_session *session, int cols, int rows);
+
+/* Pane input and output on the active window: the caller holds the registry lock. */
+
+/* Types space-separated key names and quoted texts into the active pane (or every pane). */
+DVMUX_API int dv_session_send_keys(dv_session *session, const char *keys);
+/* Writes raw bytes: bytes taken, or len in synchronised mode; -1 on failure. */
+DVMUX_API int dv_session_write(dv_session *session, const char *data, int len);
+/* Reads the active pane's raw output without waiting; bytes are not NUL-terminated. */
+DVMUX_API int dv_session_read(dv_session *session, char *buf, int size);
+/* The active pane's lines as text (see dv_vt_capture_text); the caller frees it. */
+DVMUX_API char *dv_session_capture_pane(dv_session *session, int strip_ws, int start_line,
+                                        int end_line);
+/* Scrolls a pane's viewport (negative id: the active pane); the new offset, 0 when none. */
+DVMUX_API int dv_session_scroll_viewport(dv_session *session, int pane_id, int delta);
+
+/* ------------------------------------------------------------------ */
+/* Control channel                                                     */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Starts this process's control daemon on the socket named by name (NULL or
+ * "": the default daemon; a text starting with '/': that path; otherwise
+ * "/tmp/dvmux-$USER-NAME.sock"). 0, also when one already runs; -1 on failure.
+ */
+DVMUX_API int dv_ipc_daemon_start(const char *name);
+/* Stops the daemon and removes its socket. Always 0. */
+DVMUX_API int dv_ipc_daemon_stop(void);
+/* Writes the socket path of daemon name into out, cut at size - 1 bytes. */
+DVMUX_API void dv_ipc_get_endpoint(const char *name, char *out, size_t size);
+/*
+ * Sends one request to a daemon. 0 when it was written (then *reply_out, if
+ * given, receives a heap reply text, possibly empty, to free); -1 otherwise.
+ */
+DVMUX_API int dv_ipc_client_send(const char *name, const char *request, char **reply_out,
+                                 int timeout_ms);
+/* 1 when the daemon answers a ping, else 0. */
+DVMUX_API int dv_ipc_daemon_is_alive(const char *name);
+
+/* ------------------------------------------------------------------ */
+/* Public interface                                                    */
+/* ------------------------------------------------------------------ */
+
+/* "1.0.0" */
+DVMUX_API const char *dvmux_version(void);
+/* The last failure message; empty after a successful call that clears it. Never NULL. */
+DVMUX_API const char *dvmux_last_error(void);
+DVMUX_API int dvmux_daemon_start(const char *name);
+DVMUX_API int dvmux_daemon_stop(void);
+/* Creates a session (an existing name is success) and starts the default daemon. 0 or -1.
+ * reserved is never read. */
+DVMUX_API int dvmux_session_new(const char *name, const char *start_dir, void *reserved, int cols,
+                                int rows);
+/* Kills a session of this process, or else asks the default daemon. 0 or -1. */
+DVMUX_API int dvmux_session_kill(const char *name);
+/* 1 when this process or the default daemon holds the session, else 0. */
+DVMUX_API int dvmux_session_exists(const char *name);
+/* The session list as JSON (static buffer). */
+DVMUX_API const char *dvmux_session_list_json(void);
+DVMUX_API int dvmux_new_window(const char *name, const char *window_name, const char *command);
+DVMUX_API int dvmux_select_window(const char *name, int index);
+DVMUX_API int dvmux_split_pane(const char *name, int horizontal, const char *command);
+DVMUX_API int dvmux_resize_pane(const char *name, int pane_id, int cols, int rows);
+DVMUX_API int dvmux_select_pane(const char *name, int pane_id);
+DVMUX_API int dvmux_toggle_zoom(const char *name, int pane_id);
+DVMUX_API int dvmux_set_layout(const char *name, const char *layout);
+DVMUX_API int dvmux_set_sync_panes(const char *name, int enable);
+/* The active window's panes as JSON (static buffer). */
+DVMUX_API const char *dvmux_list_panes_json(const char *name);
+DVMUX_API int dvmux_send_keys(const char *name, const char *keys);
+DVMUX_API int dvmux_write(const char *name, const char *data, int len);
+DVMUX_API int dvmux_read(const char *name, char *buf, int size);
+/* The active pane's capture (static buffer, cut at 1 MiB less one byte). */
+DVMUX_API const char *dvmux_capture_pane(const char *name, int strip_ws, int start_line,
+                                         int end_line);
+DVMUX_API int dvmux_scroll_viewport(const char *name, int pane_id, int delta);
+DVMUX_API int dvmux_set_size(const char *name, int cols, int rows);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DVMUX_H */

@@ -1,0 +1,21 @@
+// JSON text helpers: reading one field of a request and escaping a text for a
+// JSON string. Requests are never parsed as documents; a field is the first
+// occurrence of its quoted name anywhere in the text.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace dvmux {
+
+// Copies the string value of "key" into out (at most capacity - 1 bytes, always
+// NUL-terminated, empty when absent). 1 when a string value was found, else 0.
+int json_get_str(const char *text, const char *key, char *out, size_t capacity);
+
+// Stores the integer value of "key" in *out_value; leaves it unchanged when absent.
+void json_get_int(const char *text, const char *key, int32_t *out_value);
+
+// A malloc'ed copy of text escaped as a JSON string body; null gives "".
+char *escape_json_str(const char *text);
+
+}  // namespace dvmux
