@@ -1,0 +1,142 @@
+// A pane's life: its child, its screen and the reader thread that carries the
+// child's output to the screen, and their teardown.
+#include <pthread.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "pty/pty_internal.h"
+#include "session/session_internal.h"
+
+namespace dvmux::session {
+namespace {
+
+constexpr int kReadChunk = 4096;
+constexpr int kReadWaitMs = 50;
+// After the child has ended, output still in the terminal is read until the
+// terminal reports its end or stays silent this long.
+constexpr int kDrainWaitMs = 20;
+
+bool reader_should_run(dv_pane *pane) {
+    return __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0;
+}
+
+void feed(dv_pane *pane, const char *buf, int n) {
+    if (pane->vt != nullptr) dv_vt_feed(pane->vt, buf, n);
+}
+
+void drain(dv_pane *pane, char *buf) {
+    for (;;) {
+        const int n = pty::read_or_wake(&pane->pty, buf, kReadChunk, kDrainWaitMs, pane->wake_fd);
+        if (n <= 0) return;
+        feed(pane, buf, n);
+    }
+}
+
+void *pane_reader_proc(void *arg) {
+    auto *pane = static_cast<dv_pane *>(arg);
+    char buf[kReadChunk];
+    bool output_ended = false;
+    while (reader_should_run(pane)) {
+        if (!dv_pty_is_running(&pane->pty)) {
+            drain(pane, buf);
+            output_ended = true;
+            break;
+        }
+        const int n = pty::read_or_wake(&pane->pty, buf, kReadChunk, kReadWaitMs, pane->wake_fd);
+        if (n > 0) {
+            feed(pane, buf, n);
+        } else if (n < 0) {
+            output_ended = true;
+            break;
+        }
+    }
+    // Collect the child as soon as it ends, unless the pane is being torn down.
+    if (output_ended) pty::wait_for_exit(&pane->pty, pane->wake_fd);
+    __atomic_store_n(&pane->reader_running, 0, __ATOMIC_RELEASE);
+    return nullptr;
+}
+
+void start_reader(dv_pane *pane) {
+    __atomic_store_n(&pane->reader_running, 1, __ATOMIC_RELEASE);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, pane_reader_proc, pane) == 0) {
+        pane->reader_thread = thread;
+    } else {
+        pane->reader_thread = 0;
+        __atomic_store_n(&pane->reader_running, 0, __ATOMIC_RELEASE);
+    }
+}
+
+void copy_text(char *dst, size_t size, const char *src) {
+    if (src == nullptr) return;
+    strncpy(dst, src, size - 1);
+    dst[size - 1] = '\0';
+}
+
+}  // namespace
+
+dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir,
+                     int cols, int rows) {
+    auto *pane = static_cast<dv_pane *>(calloc(1, sizeof(dv_pane)));
+    if (pane == nullptr) return nullptr;
+    pane->id = id;
+    pane->window_index = window_index;
+    pane->width = cols > 0 ? cols : DV_DEFAULT_COLS;
+    pane->height = rows > 0 ? rows : DV_DEFAULT_ROWS;
+    copy_text(pane->command, sizeof pane->command, command);
+    copy_text(pane->start_dir, sizeof pane->start_dir, start_dir);
+    if (dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height) != 0) {
+        free(pane);
+        return nullptr;
+    }
+    pane->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    pane->vt = dv_vt_create(pane->width, pane->height, DV_SCROLLBACK_MAX);
+    start_reader(pane);
+    return pane;
+}
+
+void pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
+    pane->x = x;
+    pane->y = y;
+    pane->width = width;
+    pane->height = height;
+    dv_pty_resize(&pane->pty, width, height);
+    dv_vt_resize(pane->vt, width, height);
+}
+
+void panes_destroy(dv_pane *const *panes, int count) {
+    // Every reader is told to stop and woken first, so the waits overlap
+    // instead of adding up pane after pane.
+    for (int i = 0; i < count; ++i) {
+        if (panes[i] == nullptr) continue;
+        __atomic_store_n(&panes[i]->reader_running, 0, __ATOMIC_RELEASE);
+        if (panes[i]->wake_fd >= 0) eventfd_write(panes[i]->wake_fd, 1);
+    }
+    // A reader is joined before its terminal closes, so it never waits on a
+    // descriptor that has been closed and perhaps reused.
+    for (int i = 0; i < count; ++i) {
+        if (panes[i] == nullptr || panes[i]->reader_thread == 0) continue;
+        pthread_join(panes[i]->reader_thread, nullptr);
+        panes[i]->reader_thread = 0;
+    }
+    constexpr int kMaxPanes = DV_MAX_WINDOWS * DV_MAX_PANES;
+    dv_pty *ptys[kMaxPanes];
+    for (int start = 0; start < count; start += kMaxPanes) {
+        const int n = count - start < kMaxPanes ? count - start : kMaxPanes;
+        for (int i = 0; i < n; ++i) ptys[i] = panes[start + i] ? &panes[start + i]->pty : nullptr;
+        pty::stop_children(ptys, n);
+    }
+    for (int i = 0; i < count; ++i) {
+        dv_pane *pane = panes[i];
+        if (pane == nullptr) continue;
+        dv_pty_close(&pane->pty);
+        if (pane->wake_fd >= 0) close(pane->wake_fd);
+        dv_vt_destroy(pane->vt);
+        free(pane);
+    }
+}
+
+}  // namespace dvmux::session

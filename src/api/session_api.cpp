@@ -1,0 +1,113 @@
+// Public functions for whole sessions and the daemon. Kill, exists and list
+// fall back to the default daemon for sessions held by another process.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "api/api_state.h"
+#include "dvmux.h"
+#include "ipc/json_text.h"
+
+namespace dvmux::api {
+namespace {
+
+constexpr int kFallbackTimeoutMs = 1000;
+
+// Asks the default daemon about one session. The name is cut to the 63 bytes
+// that sessions are matched by before it is escaped, so the request is never
+// cut in the middle of its text. Returns the heap reply, or null.
+char *ask_default_daemon(const char *cmd, const char *name) {
+    char cut[DV_NAME_MAX];
+    snprintf(cut, sizeof cut, "%s", name);
+    char *escaped = escape_json_str(cut);
+    if (escaped == nullptr) return nullptr;
+    char request[DV_NAME_MAX * 6 + 64];
+    snprintf(request, sizeof request, "{\"cmd\":\"%s\",\"name\":\"%s\"}\n", cmd, escaped);
+    free(escaped);
+    char *reply = nullptr;
+    if (dv_ipc_client_send(nullptr, request, &reply, kFallbackTimeoutMs) != 0) return nullptr;
+    return reply;
+}
+
+bool reply_has(char *reply, const char *marker) {
+    const bool found = reply != nullptr && strstr(reply, marker) != nullptr;
+    free(reply);
+    return found;
+}
+
+}  // namespace
+}  // namespace dvmux::api
+
+using namespace dvmux::api;
+
+extern "C" const char *dvmux_version(void) { return "1.0.0"; }
+
+extern "C" const char *dvmux_last_error(void) { return last_error(); }
+
+extern "C" int dvmux_daemon_start(const char *name) {
+    clear_error();
+    if (dv_ipc_daemon_start(name) == 0) return 0;
+    set_error("Failed to start daemon listener");
+    return -1;
+}
+
+extern "C" int dvmux_daemon_stop(void) {
+    clear_error();
+    return dv_ipc_daemon_stop();
+}
+
+extern "C" int dvmux_session_new(const char *name, const char *start_dir, void *reserved, int cols,
+                                 int rows) {
+    (void)reserved;
+    clear_error();
+    if (name == nullptr || name[0] == '\0') {
+        set_error("Session name is required");
+        return -1;
+    }
+    if (cols <= 0) cols = DV_DEFAULT_COLS;
+    if (rows <= 0) rows = DV_DEFAULT_ROWS;
+    dv_ipc_daemon_start(nullptr);
+    if (dv_session_create(name, start_dir, cols, rows) != nullptr) return 0;
+    set_error("Failed to create session");
+    return -1;
+}
+
+extern "C" int dvmux_session_kill(const char *name) {
+    clear_error();
+    if (name == nullptr || name[0] == '\0') {
+        set_error("Session name is required");
+        return -1;
+    }
+    if (dv_session_kill(name) == 0) return 0;
+    if (reply_has(ask_default_daemon("kill-session", name), "\"status\":\"ok\"")) return 0;
+    set_error("Failed to kill session or session not found");
+    return -1;
+}
+
+extern "C" int dvmux_session_exists(const char *name) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    if (dv_session_exists(name) != 0) return 1;
+    return reply_has(ask_default_daemon("has-session", name), "\"exists\":true") ? 1 : 0;
+}
+
+extern "C" const char *dvmux_session_list_json(void) {
+    char *local = dv_session_list_json();
+    if (local != nullptr) return keep_session_list(local);
+    char *reply = nullptr;
+    if (dv_ipc_client_send(nullptr, "{\"cmd\":\"list-sessions\"}\n", &reply, 1000) != 0 ||
+        reply == nullptr || reply[0] == '\0') {
+        free(reply);
+        return reset_session_list("[]");
+    }
+    // The list runs from after "data": to the envelope's closing brace.
+    const char *data = strstr(reply, "\"data\":");
+    if (data != nullptr) {
+        data += 7;
+        const char *end = strrchr(data, '}');
+        const size_t len = end != nullptr ? static_cast<size_t>(end - data) : strlen(data);
+        char *list = strndup(data, len);
+        if (list != nullptr) keep_session_list(list);
+    }
+    free(reply);
+    return session_list();
+}

@@ -1,0 +1,56 @@
+// Reading, writing and resizing the master side. The master is non-blocking
+// and waits use poll, so descriptors above 1024 work and no call blocks
+// longer than asked.
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "pty/pty_internal.h"
+
+namespace dvmux::pty {
+
+int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd) {
+    if (buf == nullptr || size <= 0 || pty == nullptr || pty->master_fd < 0) return -1;
+    struct pollfd fds[2] = {{pty->master_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int nfds = wake_fd >= 0 ? 2 : 1;
+    const int r = poll(fds, nfds, timeout_ms < 0 ? -1 : timeout_ms);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (r == 0) return 0;
+    if (fds[0].revents & POLLNVAL) return -1;
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;  // woken
+    const ssize_t n = read(pty->master_fd, buf, static_cast<size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0 || errno == EIO) {
+        // Linux reports EIO on the master once every slave descriptor is closed.
+        __atomic_store_n(&pty->running, 0, __ATOMIC_RELEASE);
+        return -1;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
+}  // namespace dvmux::pty
+
+extern "C" int dv_pty_read(dv_pty *pty, char *buf, int size, int timeout_ms) {
+    return dvmux::pty::read_or_wake(pty, buf, size, timeout_ms, -1);
+}
+
+extern "C" int dv_pty_write(dv_pty *pty, const char *data, int len) {
+    if (data == nullptr || len <= 0 || pty == nullptr || pty->master_fd < 0) return -1;
+    const ssize_t n = write(pty->master_fd, data, static_cast<size_t>(len));
+    if (n >= 0) return static_cast<int>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
+extern "C" int dv_pty_resize(dv_pty *pty, int cols, int rows) {
+    if (pty == nullptr || pty->master_fd < 0) return -1;
+    pty->cols = cols;
+    pty->rows = rows;
+    struct winsize ws;
+    memset(&ws, 0, sizeof ws);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    return ioctl(pty->master_fd, TIOCSWINSZ, &ws) == 0 ? 0 : -1;
+}

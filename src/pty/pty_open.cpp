@@ -1,0 +1,194 @@
+// Starting a child on a new pseudo-terminal. Everything the child needs is
+// prepared before the fork, so that between fork and exec the child makes only
+// async-signal-safe calls: a host with many threads cannot deadlock in it.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dvmux.h"
+
+extern char **environ;
+
+namespace {
+
+// The program, its arguments and its environment, built in the parent.
+struct ChildPlan {
+    std::string path;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    std::string start_dir;
+    int max_fd = 1024;
+
+    ChildPlan(const char *command, const char *dir) {
+        if (command != nullptr && command[0] != '\0') {
+            path = "/bin/sh";
+            args = {"sh", "-c", command};
+        } else {
+            // The shell's name is its full path, so it does not start as a login shell.
+            const char *shell = getenv("SHELL");
+            path = shell != nullptr ? shell : "/bin/bash";
+            args = {path};
+        }
+        for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
+            if (strncmp(*e, "TERM=", 5) != 0 && strncmp(*e, "COLORTERM=", 10) != 0)
+                env.emplace_back(*e);
+        }
+        env.emplace_back("TERM=xterm-256color");
+        env.emplace_back("COLORTERM=truecolor");
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (dir != nullptr) start_dir = dir;
+        struct rlimit lim;
+        if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+            max_fd = lim.rlim_cur > 65536 ? 65536 : static_cast<int>(lim.rlim_cur);
+    }
+};
+
+// The terminal attributes every child starts with; all other flags stay off.
+struct termios child_termios() {
+    struct termios t;
+    memset(&t, 0, sizeof t);
+    t.c_iflag = ICRNL | IXON;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = CS8 | CREAD | CLOCAL;
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+    t.c_line = 0;
+    t.c_cc[VINTR] = 0x03;
+    t.c_cc[VQUIT] = 0x1C;
+    t.c_cc[VERASE] = 0x7F;
+    t.c_cc[VKILL] = 0x15;
+    t.c_cc[VEOF] = 0x04;
+    t.c_cc[VSUSP] = 0x1A;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B38400);
+    cfsetospeed(&t, B38400);
+    return t;
+}
+
+// Closes every descriptor from 3 up; the child must not inherit another
+// pane's terminal or a control socket that the host left open.
+void close_from_3(int max_fd) {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0) return;
+#endif
+    for (int fd = 3; fd < max_fd; ++fd) close(fd);
+}
+
+[[noreturn]] void exec_child(const ChildPlan &plan, int slave) {
+    // Start from default signal handling and an empty mask, whatever the host set.
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close_from_3(plan.max_fd);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!plan.start_dir.empty() && chdir(plan.start_dir.c_str()) != 0) {
+        // The program starts in the inherited directory instead.
+    }
+    execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+    _exit(127);
+}
+
+// Opens a master and its slave, both close-on-exec, the slave set up with the
+// child's attributes and size. Returns the master, or -1 with errno set.
+int open_terminal(int cols, int rows, int *slave_out) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return -1;
+    int slave = -1;
+    if (grantpt(master) == 0 && unlockpt(master) == 0) {
+        slave = ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) {
+            char name[128];
+            if (ptsname_r(master, name, sizeof name) == 0)
+                slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
+    }
+    if (slave < 0) {
+        int saved = errno;
+        close(master);
+        errno = saved;
+        return -1;
+    }
+    struct termios attrs = child_termios();
+    tcsetattr(slave, TCSANOW, &attrs);
+    struct winsize ws;
+    memset(&ws, 0, sizeof ws);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master, TIOCSWINSZ, &ws);
+    *slave_out = slave;
+    return master;
+}
+
+int spawn(dv_pty *pty, const ChildPlan &plan) {
+    int slave = -1;
+    int master = open_terminal(pty->cols, pty->rows, &slave);
+    if (master < 0) {
+        perror("forkpty");
+        return -1;
+    }
+    // Block signals so that no host handler runs in the child before exec.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = fork();
+    if (pid == 0) exec_child(plan, slave);
+    int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(slave);
+    if (pid < 0) {
+        close(master);
+        errno = saved;
+        perror("forkpty");
+        return -1;
+    }
+    pty->pid = pid;
+    pty->master_fd = master;
+    pty->exit_status = -1;
+    __atomic_store_n(&pty->running, 1, __ATOMIC_RELEASE);
+    int flags = fcntl(master, F_GETFL);
+    if (flags >= 0) fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int dv_pty_init_subsystem(void) { return 1; }
+
+extern "C" int dv_pty_open(dv_pty *pty, const char *command, const char *start_dir, int cols,
+                           int rows) {
+    if (pty == nullptr) return -1;
+    memset(pty, 0, sizeof *pty);
+    pty->master_fd = -1;
+    pty->cols = cols >= 1 ? cols : DV_DEFAULT_COLS;
+    pty->rows = rows >= 1 ? rows : DV_DEFAULT_ROWS;
+    try {
+        ChildPlan plan(command, start_dir);
+        return spawn(pty, plan);
+    } catch (...) {
+        return -1;
+    }
+}
