@@ -1,0 +1,145 @@
+// Reading request fields and escaping reply texts. The readers allocate nothing
+// and trust no structure: the first occurrence of the quoted key wins, even
+// inside another value.
+#include "ipc/json_text.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace dvmux {
+namespace {
+
+// The byte after the first occurrence of "key" (quotes included), or null.
+const char *after_quoted_key(const char *text, const char *key) {
+    const size_t key_len = strlen(key);
+    for (const char *p = strchr(text, '"'); p != nullptr; p = strchr(p + 1, '"')) {
+        if (strncmp(p + 1, key, key_len) == 0 && p[1 + key_len] == '"') return p + key_len + 2;
+    }
+    return nullptr;
+}
+
+// The start of the field's value, or null when the field is absent. Only tabs,
+// spaces and colons sit between a key and its value; a line break ends the field.
+const char *find_value(const char *text, const char *key) {
+    if (text == nullptr || key == nullptr) return nullptr;
+    const char *p = after_quoted_key(text, key);
+    if (p == nullptr) return nullptr;
+    while (*p == '\t' || *p == ' ' || *p == ':') ++p;
+    return *p != '\0' ? p : nullptr;
+}
+
+char unescaped(char c) {
+    switch (c) {
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return c;
+    }
+}
+
+// White space as the C locale's isspace sees it, whatever locale the host set.
+bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Parses like strtoll in base 10, saturating at the 64-bit limits, so a long
+// digit string stays defined. False when no digit follows the optional sign.
+bool parse_decimal(const char *p, int64_t *out) {
+    while (is_c_space(*p)) ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') return false;
+    const uint64_t limit = negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
+    uint64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const unsigned digit = static_cast<unsigned>(*p - '0');
+        magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+    }
+    *out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+char *empty_text() {
+    char *text = static_cast<char *>(malloc(1));
+    if (text != nullptr) text[0] = '\0';
+    return text;
+}
+
+// The letter that follows the backslash in a two-character escape, or 0.
+char short_escape(unsigned char c) {
+    switch (c) {
+        case '"':
+            return '"';
+        case '\\':
+            return '\\';
+        case '\n':
+            return 'n';
+        case '\r':
+            return 'r';
+        case '\t':
+            return 't';
+        default:
+            return 0;
+    }
+}
+
+char *put_escaped(char *out, unsigned char c) {
+    static const char kHex[] = "0123456789abcdef";
+    if (const char letter = short_escape(c)) {
+        out[0] = '\\';
+        out[1] = letter;
+        return out + 2;
+    }
+    if (c >= 0x20) {
+        out[0] = static_cast<char>(c);
+        return out + 1;
+    }
+    memcpy(out, "\\u00", 4);
+    out[4] = kHex[c >> 4];
+    out[5] = kHex[c & 0xF];
+    return out + 6;
+}
+
+}  // namespace
+
+int json_get_str(const char *text, const char *key, char *out, size_t capacity) {
+    if (out == nullptr || capacity == 0) return 0;
+    out[0] = '\0';
+    const char *p = find_value(text, key);
+    if (p == nullptr || *p != '"') return 0;
+    size_t len = 0;
+    for (++p; *p != '\0' && *p != '"' && len + 1 < capacity; ++p) {
+        // A backslash at the very end of the text stands for itself.
+        if (*p == '\\' && p[1] != '\0')
+            out[len++] = unescaped(*++p);
+        else
+            out[len++] = *p;
+    }
+    out[len] = '\0';
+    return 1;
+}
+
+void json_get_int(const char *text, const char *key, int32_t *out_value) {
+    if (out_value == nullptr) return;
+    const char *p = find_value(text, key);
+    int64_t value = 0;
+    if (p == nullptr || !parse_decimal(p, &value)) return;
+    *out_value = static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+char *escape_json_str(const char *text) {
+    if (text == nullptr) return empty_text();
+    const size_t len = strlen(text);
+    // Six output bytes per input byte at worst, so one allocation always fits.
+    if (len > (SIZE_MAX - 1) / 6) return empty_text();
+    char *escaped = static_cast<char *>(malloc(6 * len + 1));
+    if (escaped == nullptr) return empty_text();
+    char *out = escaped;
+    for (size_t i = 0; i < len; ++i) out = put_escaped(out, static_cast<unsigned char>(text[i]));
+    *out = '\0';
+    return escaped;
+}
+
+}  // namespace dvmux
