@@ -1,0 +1,86 @@
+// Creating and killing sessions: the time a host waits for each, for a pane
+// whose child ends on SIGTERM and for an interactive shell that ignores it.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "dvmux.h"
+
+namespace {
+
+// A scratch directory holding the program the session's pane runs as its shell.
+class ShellFixture {
+public:
+    explicit ShellFixture(const char *script_body) {
+        char templ[] = "/tmp/dvmux-bench-XXXXXX";
+        dir_ = mkdtemp(templ) != nullptr ? templ : "/tmp";
+        script_ = dir_ + "/shell";
+        if (FILE *f = fopen(script_.c_str(), "w")) {
+            fprintf(f, "#!/bin/sh\n%s\n", script_body);
+            fclose(f);
+            chmod(script_.c_str(), 0700);
+        }
+        const std::string user = "dvmuxbench" + std::to_string(getpid());
+        setenv("USER", user.c_str(), 1);
+        setenv("HOME", dir_.c_str(), 1);
+    }
+    ~ShellFixture() {
+        unlink(script_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const char *script() const { return script_.c_str(); }
+
+private:
+    std::string dir_;
+    std::string script_;
+};
+
+void run_cycles(benchmark::State &state, const char *shell) {
+    setenv("SHELL", shell, 1);
+    for (auto _ : state) {
+        if (dvmux_session_new("bench", nullptr, nullptr, 80, 24) != 0) {
+            state.SkipWithError("cannot create a session");
+            break;
+        }
+        dvmux_session_kill("bench");
+    }
+    dvmux_daemon_stop();
+}
+
+void BM_CreateKillSleep(benchmark::State &state) {
+    ShellFixture fixture("exec sleep 60");
+    run_cycles(state, fixture.script());
+}
+BENCHMARK(BM_CreateKillSleep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+// bash started without arguments in a terminal is interactive and ignores
+// SIGTERM, so each kill waits out the grace period before SIGKILL.
+void BM_CreateKillInteractiveShell(benchmark::State &state) {
+    ShellFixture fixture("exec sleep 60");
+    run_cycles(state, "/bin/bash");
+}
+BENCHMARK(BM_CreateKillInteractiveShell)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+// A session of four windows with a shell each: the panes stop together.
+void BM_CreateKillFourShells(benchmark::State &state) {
+    ShellFixture fixture("exec sleep 60");
+    setenv("SHELL", "/bin/bash", 1);
+    for (auto _ : state) {
+        if (dvmux_session_new("bench4", nullptr, nullptr, 80, 24) != 0) {
+            state.SkipWithError("cannot create a session");
+            break;
+        }
+        for (int i = 0; i < 3; ++i) dvmux_new_window("bench4", nullptr, nullptr);
+        dvmux_session_kill("bench4");
+    }
+    dvmux_daemon_stop();
+}
+BENCHMARK(BM_CreateKillFourShells)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
