@@ -1,0 +1,292 @@
+// Screen state: the two grids, the cursor, the primitives that write and
+// scroll, resizing, and the viewport offset into the history.
+#include <pthread.h>
+
+#include <cstdlib>
+
+#include "vt/vt_internal.h"
+
+namespace dvmux::vt {
+namespace {
+
+constexpr int k_default_cols = DV_DEFAULT_COLS;
+constexpr int k_default_rows = DV_DEFAULT_ROWS;
+
+// rows x cols blank cells, or null when the size overflows or memory is short.
+dv_cell *allocate_grid(int32_t cols, int32_t rows) {
+    size_t cells = 0;
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<size_t>(cols), static_cast<size_t>(rows), &cells) ||
+        __builtin_mul_overflow(cells, sizeof(dv_cell), &bytes))
+        return nullptr;
+    auto *grid = static_cast<dv_cell *>(std::malloc(bytes));
+    if (grid) fill_blank(grid, cells);
+    return grid;
+}
+
+int32_t *allocate_identity_map(int32_t rows) {
+    auto *map = static_cast<int32_t *>(std::malloc(static_cast<size_t>(rows) * sizeof(int32_t)));
+    if (map)
+        for (int32_t y = 0; y < rows; ++y) map[y] = y;
+    return map;
+}
+
+// Everything whose size follows the screen's size.
+struct sized_parts {
+    dv_cell *primary = nullptr;
+    dv_cell *alternate = nullptr;
+    int32_t *map_primary = nullptr;
+    int32_t *map_alternate = nullptr;
+    dv_cell *row_spare = nullptr;
+
+    bool allocate(int32_t cols, int32_t rows) {
+        primary = allocate_grid(cols, rows);
+        alternate = allocate_grid(cols, rows);
+        map_primary = allocate_identity_map(rows);
+        map_alternate = allocate_identity_map(rows);
+        row_spare = allocate_grid(cols, 1);
+        return primary && alternate && map_primary && map_alternate && row_spare;
+    }
+    void release() {
+        std::free(primary);
+        std::free(alternate);
+        std::free(map_primary);
+        std::free(map_alternate);
+        std::free(row_spare);
+    }
+};
+
+void install(dv_vt *vt, const sized_parts &parts, int32_t cols, int32_t rows) {
+    vt->primary = parts.primary;
+    vt->alternate = parts.alternate;
+    vt->ext->row_map[0] = parts.map_primary;
+    vt->ext->row_map[1] = parts.map_alternate;
+    vt->ext->row_spare = parts.row_spare;
+    vt->cols = cols;
+    vt->rows = rows;
+}
+
+sized_parts installed(dv_vt *vt) {
+    sized_parts parts;
+    parts.primary = vt->primary;
+    parts.alternate = vt->alternate;
+    parts.map_primary = vt->ext->row_map[0];
+    parts.map_alternate = vt->ext->row_map[1];
+    parts.row_spare = vt->ext->row_spare;
+    return parts;
+}
+
+pthread_mutex_t *create_recursive_mutex() {
+    auto *mutex = static_cast<pthread_mutex_t *>(std::calloc(1, sizeof(pthread_mutex_t)));
+    if (!mutex) return nullptr;
+    pthread_mutexattr_t attr;
+    bool ok = pthread_mutexattr_init(&attr) == 0;
+    if (ok) {
+        ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+             pthread_mutex_init(mutex, &attr) == 0;
+        pthread_mutexattr_destroy(&attr);
+    }
+    if (!ok) {
+        std::free(mutex);
+        return nullptr;
+    }
+    return mutex;
+}
+
+void free_contents(dv_vt *vt) {
+    if (vt->ext) {
+        history_release(vt);
+        installed(vt).release();
+        std::free(vt->ext->sb_len);
+        std::free(vt->ext);
+        vt->ext = nullptr;
+    }
+    std::free(vt->scrollback);
+    vt->scrollback = nullptr;
+}
+
+void free_screen(dv_vt *vt) {
+    free_contents(vt);
+    if (vt->lock) {
+        pthread_mutex_destroy(vt->lock);
+        std::free(vt->lock);
+    }
+    std::free(vt);
+}
+
+int32_t clamp_history_size(int lines) {
+    return lines < 1 || lines > DV_SCROLLBACK_MAX ? DV_SCROLLBACK_MAX : lines;
+}
+
+// Brings stored rows into logical order by following the cycles of the row
+// map, so every row is copied once.
+void put_rows_in_order(dv_vt *vt, int grid) {
+    int32_t *map = vt->ext->row_map[grid];
+    dv_cell *base = grid ? vt->alternate : vt->primary;
+    const size_t row_bytes = static_cast<size_t>(vt->cols) * sizeof(dv_cell);
+    auto stored = [&](int32_t r) { return base + static_cast<size_t>(r) * vt->cols; };
+    for (int32_t start = 0; start < vt->rows; ++start) {
+        if (map[start] == start) continue;
+        std::memcpy(vt->ext->row_spare, stored(start), row_bytes);
+        int32_t y = start;
+        while (map[y] != start) {
+            const int32_t from = map[y];
+            std::memcpy(stored(y), stored(from), row_bytes);
+            map[y] = y;
+            y = from;
+        }
+        std::memcpy(stored(y), vt->ext->row_spare, row_bytes);
+        map[y] = y;
+    }
+}
+
+}  // namespace
+
+void put_codepoint(dv_vt *vt, const unsigned char *bytes, int len) {
+    if (vt->cursor_x >= vt->cols) {
+        if (vt->autowrap) {
+            vt->cursor_x = 0;
+            if (++vt->cursor_y > vt->scroll_bottom) {
+                scroll_up(vt, vt->scroll_top, vt->scroll_bottom);
+                vt->cursor_y = vt->scroll_bottom;
+            }
+        } else {
+            vt->cursor_x = vt->cols - 1;
+        }
+    }
+    if (vt->cursor_y >= vt->rows) vt->cursor_y = vt->rows - 1;
+    write_cell(active_row(vt, vt->cursor_y) + vt->cursor_x, bytes, len, vt);
+    ++vt->cursor_x;
+}
+
+bool scroll_feeds_history(const dv_vt *vt, int32_t top, int32_t bottom) {
+    const int32_t t = top < 0 ? 0 : top;
+    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
+    return t < b && top <= 0 && b == vt->rows - 1 && vt->alt_active == 0 && vt->sb_capacity > 0;
+}
+
+void scroll_up(dv_vt *vt, int32_t top, int32_t bottom) {
+    const int grid = active_grid(vt);
+    const int32_t t = top < 0 ? 0 : top;
+    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
+    if (t >= b) return;
+    if (scroll_feeds_history(vt, top, bottom)) history_push(vt, grid_row(vt, grid, t), vt->cols);
+    int32_t *map = vt->ext->row_map[grid];
+    const int32_t departing = map[t];
+    std::memmove(map + t, map + t + 1, static_cast<size_t>(b - t) * sizeof(int32_t));
+    map[b] = departing;
+    vt->ext->rows_moved[grid] = true;
+    fill_blank(grid_row(vt, grid, b), static_cast<size_t>(vt->cols));
+}
+
+void scroll_down(dv_vt *vt, int32_t top, int32_t bottom) {
+    const int grid = active_grid(vt);
+    const int32_t t = top < 0 ? 0 : top;
+    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
+    if (t >= b) return;
+    int32_t *map = vt->ext->row_map[grid];
+    const int32_t departing = map[b];
+    std::memmove(map + t + 1, map + t, static_cast<size_t>(b - t) * sizeof(int32_t));
+    map[t] = departing;
+    vt->ext->rows_moved[grid] = true;
+    fill_blank(grid_row(vt, grid, t), static_cast<size_t>(vt->cols));
+}
+
+void restore_row_order(dv_vt *vt) {
+    for (int grid = 0; grid < 2; ++grid) {
+        if (!vt->ext->rows_moved[grid]) continue;
+        put_rows_in_order(vt, grid);
+        vt->ext->rows_moved[grid] = false;
+    }
+}
+
+}  // namespace dvmux::vt
+
+using namespace dvmux::vt;
+
+dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines) {
+    auto *vt = static_cast<dv_vt *>(std::calloc(1, sizeof(dv_vt)));
+    if (!vt) return nullptr;
+    cols = cols < 1 ? k_default_cols : cols;
+    rows = rows < 1 ? k_default_rows : rows;
+    vt->sb_capacity = clamp_history_size(scrollback_lines);
+    vt->ext = static_cast<dv_vt_ext *>(std::calloc(1, sizeof(dv_vt_ext)));
+    sized_parts parts;
+    if (!vt->ext || !parts.allocate(cols, rows)) {
+        parts.release();
+        free_screen(vt);
+        return nullptr;
+    }
+    install(vt, parts, cols, rows);
+    vt->ext->blank = k_blank_cell;
+    vt->ext->profile = &k_default_profile;
+    vt->pen_fg = COLOR_DEFAULT;
+    vt->pen_bg = COLOR_DEFAULT;
+    vt->cursor_visible = 1;
+    vt->scroll_bottom = rows - 1;
+    vt->autowrap = 1;
+    vt->scrollback = static_cast<dv_cell **>(std::calloc(vt->sb_capacity, sizeof(dv_cell *)));
+    vt->ext->sb_len = static_cast<int32_t *>(std::calloc(vt->sb_capacity, sizeof(int32_t)));
+    vt->lock = create_recursive_mutex();
+    if (!vt->scrollback || !vt->ext->sb_len || !vt->lock) {
+        free_screen(vt);
+        return nullptr;
+    }
+    return vt;
+}
+
+void dv_vt_destroy(dv_vt *vt) {
+    if (!vt) return;
+    dv_vt_lock(vt);
+    free_contents(vt);
+    dv_vt_unlock(vt);
+    free_screen(vt);
+}
+
+void dv_vt_resize(dv_vt *vt, int cols, int rows) {
+    if (!vt || cols < 1 || rows < 1) return;
+    dv_vt_lock(vt);
+    if (cols == vt->cols && rows == vt->rows) {
+        dv_vt_unlock(vt);
+        return;
+    }
+    sized_parts parts;
+    if (!parts.allocate(cols, rows)) {
+        parts.release();
+        dv_vt_unlock(vt);
+        return;
+    }
+    const int32_t keep_rows = rows < vt->rows ? rows : vt->rows;
+    const size_t keep_bytes = static_cast<size_t>(cols < vt->cols ? cols : vt->cols) * sizeof(dv_cell);
+    for (int32_t y = 0; y < keep_rows; ++y) {
+        const size_t to = static_cast<size_t>(y) * static_cast<size_t>(cols);
+        std::memcpy(parts.primary + to, grid_row(vt, 0, y), keep_bytes);
+        std::memcpy(parts.alternate + to, grid_row(vt, 1, y), keep_bytes);
+    }
+    installed(vt).release();
+    install(vt, parts, cols, rows);
+    if (vt->cursor_x >= cols) vt->cursor_x = cols - 1;
+    if (vt->cursor_y >= rows) vt->cursor_y = rows - 1;
+    vt->scroll_top = 0;
+    vt->scroll_bottom = rows - 1;
+    dv_vt_unlock(vt);
+}
+
+void dv_vt_lock(dv_vt *vt) {
+    if (vt) pthread_mutex_lock(vt->lock);
+}
+
+void dv_vt_unlock(dv_vt *vt) {
+    if (vt) pthread_mutex_unlock(vt->lock);
+}
+
+int dv_vt_scroll(dv_vt *vt, int delta) {
+    if (!vt) return 0;
+    dv_vt_lock(vt);
+    int64_t offset = static_cast<int64_t>(vt->view_offset) + delta;
+    if (offset < 0) offset = 0;
+    if (offset > vt->sb_count) offset = vt->sb_count;
+    vt->view_offset = static_cast<int32_t>(offset);
+    dv_vt_unlock(vt);
+    return static_cast<int>(offset);
+}

@@ -1,0 +1,201 @@
+// Control sequences (ESC [ ... final): parameter parsing and the actions of
+// the final bytes. Sums of the cursor and a count are taken in 64 bits, so a
+// count of up to INT32_MAX gives what unbounded integers would.
+#include "vt/vt_internal.h"
+
+namespace dvmux::vt {
+namespace {
+
+constexpr int k_max_params = 32;
+constexpr int64_t k_param_max = INT32_MAX;
+
+int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
+int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
+
+void store_parameter(dv_vt *vt, int64_t value) {
+    if (vt->param_count < k_max_params) vt->params[vt->param_count++] = static_cast<int32_t>(value);
+}
+
+int32_t parameter(const dv_vt *vt, int i) { return i < vt->param_count ? vt->params[i] : 0; }
+
+void set_row(dv_vt *vt, int64_t y) { vt->cursor_y = static_cast<int32_t>(y); }
+void set_column(dv_vt *vt, int64_t x) { vt->cursor_x = static_cast<int32_t>(x); }
+
+void cursor_up(dv_vt *vt, int64_t n) { set_row(vt, max64(vt->cursor_y - n, 0)); }
+void cursor_down(dv_vt *vt, int64_t n) { set_row(vt, min64(vt->cursor_y + n, vt->rows - 1)); }
+void cursor_forward(dv_vt *vt, int64_t n) { set_column(vt, min64(vt->cursor_x + n, vt->cols - 1)); }
+void cursor_back(dv_vt *vt, int64_t n) { set_column(vt, max64(vt->cursor_x - n, 0)); }
+void column_absolute(dv_vt *vt, int64_t n) { set_column(vt, min64(n - 1, vt->cols - 1)); }
+void row_absolute(dv_vt *vt, int64_t n) { set_row(vt, min64(n - 1, vt->rows - 1)); }
+
+void cursor_position(dv_vt *vt, int64_t row, int64_t column) {
+    set_row(vt, min64(max64(row, 1) - 1, vt->rows - 1));
+    set_column(vt, min64(max64(column, 1) - 1, vt->cols - 1));
+}
+
+// Blanks columns from..to (inclusive, limited to the row) of row y.
+void erase_columns(dv_vt *vt, int32_t y, int64_t from, int64_t to) {
+    from = max64(from, 0);
+    to = min64(to, vt->cols - 1);
+    if (from <= to) fill_blank(active_row(vt, y) + from, static_cast<size_t>(to - from + 1));
+}
+
+// Blanks rows from..to-1.
+void erase_rows(dv_vt *vt, int32_t from, int32_t to) {
+    for (int32_t y = from; y < to; ++y) fill_blank(active_row(vt, y), static_cast<size_t>(vt->cols));
+}
+
+void erase_display(dv_vt *vt, int32_t mode) {
+    switch (mode) {
+        case 0:
+            erase_columns(vt, vt->cursor_y, vt->cursor_x, vt->cols - 1);
+            erase_rows(vt, vt->cursor_y + 1, vt->rows);
+            break;
+        case 1:
+            erase_rows(vt, 0, vt->cursor_y);
+            erase_columns(vt, vt->cursor_y, 0, vt->cursor_x);
+            break;
+        case 2:
+        case 3:  // the history is left alone
+            erase_rows(vt, 0, vt->rows);
+            break;
+        default:
+            break;
+    }
+}
+
+void erase_line(dv_vt *vt, int32_t mode) {
+    switch (mode) {
+        case 0: erase_columns(vt, vt->cursor_y, vt->cursor_x, vt->cols - 1); break;
+        case 1: erase_columns(vt, vt->cursor_y, 0, vt->cursor_x); break;
+        case 2: erase_columns(vt, vt->cursor_y, 0, vt->cols - 1); break;
+        default: break;
+    }
+}
+
+// Rows from the cursor's row to the bottom of the region: once a count has
+// scrolled that many times, the band is blank and further scrolls change it
+// no more.
+int64_t band_below_cursor(const dv_vt *vt) {
+    const int64_t bottom = min64(vt->scroll_bottom, vt->rows - 1);
+    return max64(bottom - max64(vt->cursor_y, 0) + 1, 0);
+}
+
+void insert_lines(dv_vt *vt, int64_t n) {
+    const int64_t repeats = min64(n, band_below_cursor(vt));
+    for (int64_t i = 0; i < repeats; ++i) scroll_down(vt, vt->cursor_y, vt->scroll_bottom);
+}
+
+// Beyond the band each further scroll only hands a blank top row to the
+// history, which history_push_blanks does in bounded work.
+void delete_lines(dv_vt *vt, int64_t n) {
+    const int64_t repeats = min64(n, band_below_cursor(vt));
+    for (int64_t i = 0; i < repeats; ++i) scroll_up(vt, vt->cursor_y, vt->scroll_bottom);
+    if (n > repeats && scroll_feeds_history(vt, vt->cursor_y, vt->scroll_bottom))
+        history_push_blanks(vt, n - repeats);
+}
+
+void select_graphic_rendition(dv_vt *vt) {
+    pen p{vt->pen_fg, vt->pen_bg, vt->pen_attrs};
+    apply_sgr(p, vt->params, vt->param_count);
+    vt->pen_fg = p.fg;
+    vt->pen_bg = p.bg;
+    vt->pen_attrs = p.attrs;
+}
+
+// A region of one row or none is refused and leaves the cursor alone.
+void set_scroll_region(dv_vt *vt, int64_t first, int64_t last) {
+    const int64_t top = max64(first, 1) - 1;
+    const int64_t bottom = min64(last >= 1 ? last - 1 : vt->rows - 1, vt->rows - 1);
+    if (top >= bottom) return;
+    vt->scroll_top = static_cast<int32_t>(top);
+    vt->scroll_bottom = static_cast<int32_t>(bottom);
+    vt->cursor_x = 0;
+    vt->cursor_y = vt->scroll_top;
+}
+
+// DECSET and DECRST: each listed mode of ESC [ ? ... h or l.
+void set_private_modes(dv_vt *vt, uint8_t final_byte) {
+    if (final_byte != 'h' && final_byte != 'l') return;
+    const uint8_t on = final_byte == 'h';
+    for (int i = 0; i < vt->param_count; ++i) {
+        switch (vt->params[i]) {
+            case 25: vt->cursor_visible = on; break;  // DECTCEM, cursor shown
+            case 47:                                  // alternate screen
+            case 1049: vt->alt_active = on; break;    // alternate screen, the same here
+            case 1000:                                // mouse reports
+            case 1002: vt->mouse_tracking = on; break;
+            case 1006: vt->mouse_sgr = on; break;         // SGR mouse encoding
+            case 2004: vt->bracketed_paste = on; break;   // bracketed paste
+            default: break;
+        }
+    }
+}
+
+}  // namespace
+
+void parse_parameters(dv_vt *vt) {
+    vt->param_count = 0;
+    if (vt->csi_len <= 0) return;
+    vt->private_marker = vt->csi_buf[0] == '?';
+    int64_t value = 0;
+    bool have_digits = false;
+    for (int32_t i = vt->private_marker; i < vt->csi_len; ++i) {
+        const char c = vt->csi_buf[i];
+        if (c >= '0' && c <= '9') {
+            value = min64(value * 10 + (c - '0'), k_param_max);
+            have_digits = true;
+        } else if (c == ';') {
+            store_parameter(vt, value);
+            value = 0;
+            have_digits = false;
+        }
+    }
+    if (have_digits) store_parameter(vt, value);
+}
+
+void finish_control_sequence(dv_vt *vt, uint8_t final_byte) {
+    vt->csi_buf[vt->csi_len] = 0;
+    parse_parameters(vt);
+    vt->state = STATE_GROUND;
+    vt->ext->profile->control_sequence(vt, final_byte);
+}
+
+void dispatch_control_sequence(dv_vt *vt, uint8_t final_byte) {
+    if (vt->private_marker) {
+        set_private_modes(vt, final_byte);
+        return;
+    }
+    const int32_t p1 = parameter(vt, 0);
+    const int32_t p2 = parameter(vt, 1);
+    const int64_t n = p1 >= 1 ? p1 : 1;
+    switch (final_byte) {
+        case 'A': cursor_up(vt, n); break;          // CUU, cursor up
+        case 'B': cursor_down(vt, n); break;        // CUD, cursor down
+        case 'C': cursor_forward(vt, n); break;     // CUF, cursor forward
+        case 'D': cursor_back(vt, n); break;        // CUB, cursor back
+        case 'E':                                   // CNL, next line
+            cursor_down(vt, n);
+            vt->cursor_x = 0;
+            break;
+        case 'F':                                   // CPL, previous line
+            cursor_up(vt, n);
+            vt->cursor_x = 0;
+            break;
+        case 'G': column_absolute(vt, n); break;    // CHA, column absolute
+        case 'H':                                   // CUP, cursor position
+        case 'f': cursor_position(vt, p1, p2); break;  // HVP, the same
+        case 'd': row_absolute(vt, n); break;       // VPA, row absolute
+        case 'J': erase_display(vt, p1); break;     // ED, erase in display
+        case 'K': erase_line(vt, p1); break;        // EL, erase in line
+        case 'L': insert_lines(vt, n); break;       // IL, insert lines
+        case 'M': delete_lines(vt, n); break;       // DL, delete lines
+        case 'm': select_graphic_rendition(vt); break;  // SGR
+        case 'r': set_scroll_region(vt, p1, p2); break; // DECSTBM, scrolling region
+        case 's': save_cursor(vt); break;           // SCOSC, save cursor
+        case 'u': restore_cursor(vt); break;        // SCORC, restore cursor
+        default: break;                             // consumed without effect
+    }
+}
+
+}  // namespace dvmux::vt

@@ -1,0 +1,181 @@
+// The byte dispatch of the interpreter: each state's handler takes as many
+// bytes as it can in one loop. The run of printable ASCII in the ground state
+// is the hot path and writes cells directly while the row has room.
+#include "vt/vt_internal.h"
+
+namespace dvmux::vt {
+
+const emulation_profile k_default_profile = {dispatch_escape, dispatch_control_sequence};
+
+namespace {
+
+constexpr int32_t k_csi_stored_max = sizeof(dv_vt::csi_buf) - 2;
+
+struct byte_set {
+    bool has[256];
+};
+
+// Bytes that a control sequence collects; every other byte is its final byte.
+constexpr byte_set make_csi_collected() {
+    byte_set set{};
+    for (int c = '0'; c <= '9'; ++c) set.has[c] = true;
+    set.has[static_cast<uint8_t>(';')] = true;
+    set.has[static_cast<uint8_t>('?')] = true;
+    set.has[static_cast<uint8_t>('>')] = true;
+    set.has[static_cast<uint8_t>('$')] = true;
+    set.has[static_cast<uint8_t>(' ')] = true;
+    return set;
+}
+
+constexpr byte_set s_csi_collected = make_csi_collected();
+
+inline bool is_printable(uint8_t byte) { return static_cast<uint8_t>(byte - 0x20) < 0x5F; }
+
+// HT: to the next multiple of 8, at most the last column; no cell changes.
+void horizontal_tab(dv_vt *vt) {
+    const int64_t x = (static_cast<int64_t>(vt->cursor_x) + 8) / 8 * 8;
+    vt->cursor_x = x >= vt->cols ? vt->cols - 1 : static_cast<int32_t>(x);
+}
+
+const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    do {
+        if (vt->cursor_x >= vt->cols || vt->cursor_y >= vt->rows) {
+            put_codepoint(vt, p, 1);  // wraps, or clamps a row left below the screen
+            ++p;
+            continue;
+        }
+        const int64_t room = vt->cols - vt->cursor_x;
+        const uint8_t *stop = end - p < room ? end : p + room;
+        dv_cell *cell = active_row(vt, vt->cursor_y) + vt->cursor_x;
+        dv_cell written;
+        std::memset(written.text, 0, sizeof written.text);
+        written.fg = vt->pen_fg;
+        written.bg = vt->pen_bg;
+        written.attrs = vt->pen_attrs;
+        written.width = 1;
+        const uint8_t *start = p;
+        while (p < stop && is_printable(*p)) {
+            written.text[0] = static_cast<char>(*p++);
+            *cell++ = written;
+        }
+        vt->cursor_x += static_cast<int32_t>(p - start);
+    } while (p < end && is_printable(*p));
+    return p;
+}
+
+// A lead byte and the bytes after it: when the whole character is at hand it
+// is written at once, otherwise collection goes on in STATE_UTF8. The fields
+// end up as the byte-by-byte collection leaves them.
+const uint8_t *start_utf8(dv_vt *vt, const uint8_t *lead, const uint8_t *end) {
+    const uint8_t byte = *lead;
+    const int32_t need = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : byte < 0xF8 ? 4 : 1;
+    // One byte always follows the lead, since the length is tested after appending.
+    const int32_t total = need < 2 ? 2 : need;
+    vt->utf8_need = need;
+    if (end - lead >= total) {
+        std::memcpy(vt->utf8_bytes, lead, static_cast<size_t>(total));
+        vt->utf8_have = total;
+        put_codepoint(vt, vt->utf8_bytes, total);
+        return lead + total;
+    }
+    vt->utf8_bytes[0] = byte;
+    vt->utf8_have = 1;
+    vt->state = STATE_UTF8;
+    return lead + 1;
+}
+
+const uint8_t *run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    while (p < end) {
+        const uint8_t byte = *p;
+        if (is_printable(byte)) {
+            p = write_ascii_run(vt, p, end);
+            continue;
+        }
+        if (byte >= 0xC0) {
+            p = start_utf8(vt, p, end);
+            if (vt->state != STATE_GROUND) return p;
+            continue;
+        }
+        ++p;
+        switch (byte) {
+            case 0x1B:  // ESC
+                vt->state = STATE_ESC;
+                return p;
+            case '\r': vt->cursor_x = 0; break;                       // CR, carriage return
+            case '\n': line_feed(vt); break;                          // LF, line feed
+            case '\b': if (vt->cursor_x > 0) --vt->cursor_x; break;   // BS, backspace
+            case '\t': horizontal_tab(vt); break;                     // HT, horizontal tab
+            default: break;  // other C0 controls, DEL, C1 and stray continuation bytes
+        }
+    }
+    return p;
+}
+
+// Every byte joins the character, whatever its value.
+const uint8_t *run_utf8(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    while (p < end) {
+        const uint8_t byte = *p++;
+        if (vt->utf8_have < 0 || vt->utf8_have >= static_cast<int32_t>(sizeof vt->utf8_bytes)) {
+            vt->state = STATE_GROUND;  // a count no collection can reach
+            return p;
+        }
+        vt->utf8_bytes[vt->utf8_have++] = byte;
+        if (vt->utf8_have >= vt->utf8_need) {
+            vt->state = STATE_GROUND;
+            put_codepoint(vt, vt->utf8_bytes, vt->utf8_have);
+            return p;
+        }
+    }
+    return p;
+}
+
+const uint8_t *run_control_sequence(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    while (p < end) {
+        const uint8_t byte = *p++;
+        if (!s_csi_collected.has[byte]) {
+            if (vt->csi_len < 0 || vt->csi_len > k_csi_stored_max) vt->csi_len = 0;
+            finish_control_sequence(vt, byte);
+            return p;
+        }
+        // Past the cap bytes are dropped and the sequence goes on.
+        if (vt->csi_len >= 0 && vt->csi_len < k_csi_stored_max)
+            vt->csi_buf[vt->csi_len++] = static_cast<char>(byte);
+    }
+    return p;
+}
+
+void interpret(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    while (p < end) {
+        switch (vt->state) {
+            case STATE_GROUND: p = run_ground(vt, p, end); break;
+            case STATE_ESC: vt->ext->profile->escape(vt, *p++); break;
+            case STATE_CSI: p = run_control_sequence(vt, p, end); break;
+            case STATE_OSC: p = run_osc(vt, p, end); break;
+            case STATE_UTF8: p = run_utf8(vt, p, end); break;
+            default:  // no such state: the byte is dropped
+                vt->state = STATE_GROUND;
+                ++p;
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+void line_feed(dv_vt *vt) {
+    if (++vt->cursor_y > vt->scroll_bottom) {
+        scroll_up(vt, vt->scroll_top, vt->scroll_bottom);
+        vt->cursor_y = vt->scroll_bottom;
+    }
+}
+
+}  // namespace dvmux::vt
+
+void dv_vt_feed(dv_vt *vt, const char *data, int len) {
+    if (!vt || !data || len < 1) return;
+    dv_vt_lock(vt);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data);
+    dvmux::vt::interpret(vt, bytes, bytes + len);
+    dvmux::vt::restore_row_order(vt);
+    dv_vt_unlock(vt);
+}

@@ -1,0 +1,189 @@
+// Internals shared by the files of the terminal emulator. Every function here
+// expects the caller to hold the screen's lock unless it says otherwise.
+//
+// Inside one dv_vt_feed the rows of a grid are reached through a row map
+// (logical row -> stored row), so scrolling a band turns into moving a few
+// indexes. restore_row_order puts the grids back in row-major order before the
+// feed returns; outside a feed every map is the identity.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "dvmux.h"
+
+namespace dvmux::vt {
+
+struct history_chunk;
+
+// What an emulation profile decides: the meaning of the byte after ESC and of
+// a control sequence's final byte. The ground state never consults it.
+struct emulation_profile {
+    void (*escape)(dv_vt *vt, uint8_t byte);
+    void (*control_sequence)(dv_vt *vt, uint8_t final_byte);
+};
+
+extern const emulation_profile k_default_profile;
+
+// The cell every cleared position holds.
+inline constexpr dv_cell k_blank_cell = {{' ', 0, 0, 0, 0, 0, 0, 0}, COLOR_DEFAULT, COLOR_DEFAULT,
+                                         0, 1};
+
+}  // namespace dvmux::vt
+
+// Private state of one screen, owned by its dv_vt.
+struct dv_vt_ext {
+    // What a cell past the end of a history line reads as.
+    dv_cell blank;
+    // Per grid (0 main, 1 alternate): the stored row of each logical row.
+    int32_t *row_map[2];
+    // Set when a grid's row map left the identity during the current feed.
+    bool rows_moved[2];
+    // One row of scratch space for putting a grid back in order.
+    dv_cell *row_spare;
+    // Cells held by each history slot; lines are kept without trailing blanks.
+    int32_t *sb_len;
+    // History cells live in chunks used first-in first-out, oldest first.
+    dvmux::vt::history_chunk *chunk_oldest;
+    dvmux::vt::history_chunk *chunk_newest;
+    // Emptied chunks kept for reuse, so a full history allocates nothing.
+    dvmux::vt::history_chunk *chunk_spare;
+    int32_t chunk_spare_count;
+    const dvmux::vt::emulation_profile *profile;
+};
+
+namespace dvmux::vt {
+
+// ---- Grids (screen.cpp) ----
+
+// Index of the grid written and shown: 1 while the alternate grid is active.
+inline int active_grid(const dv_vt *vt) { return vt->alt_active == 1 ? 1 : 0; }
+
+inline dv_cell *grid_row(const dv_vt *vt, int grid, int32_t y) {
+    dv_cell *base = grid ? vt->alternate : vt->primary;
+    return base + static_cast<size_t>(vt->ext->row_map[grid][y]) * static_cast<size_t>(vt->cols);
+}
+
+inline dv_cell *active_row(const dv_vt *vt, int32_t y) { return grid_row(vt, active_grid(vt), y); }
+
+inline void fill_blank(dv_cell *cells, size_t count) {
+    for (size_t i = 0; i < count; ++i) cells[i] = k_blank_cell;
+}
+
+// Stores a character of len bytes (at most 7 kept) with the pen; the rest of
+// the text is zeroed so equal cells compare equal.
+inline void write_cell(dv_cell *cell, const unsigned char *bytes, int len, const dv_vt *vt) {
+    dv_cell c;
+    std::memset(c.text, 0, sizeof c.text);
+    std::memcpy(c.text, bytes, static_cast<size_t>(len > 7 ? 7 : len));
+    c.fg = vt->pen_fg;
+    c.bg = vt->pen_bg;
+    c.attrs = vt->pen_attrs;
+    c.width = 1;
+    *cell = c;
+}
+
+inline bool is_blank(const dv_cell &c) {
+    return c.text[0] == ' ' && c.text[1] == 0 && c.fg == COLOR_DEFAULT && c.bg == COLOR_DEFAULT &&
+           c.attrs == 0 && c.width == 1;
+}
+
+// put_codepoint: writes one character at the cursor, wrapping first when a
+// wrap is pending, and advances the cursor.
+void put_codepoint(dv_vt *vt, const unsigned char *bytes, int len);
+// scroll_up: moves rows top+1..bottom of the active grid up by one and blanks
+// bottom; the departing top row goes to the history when the band is the
+// whole main screen.
+void scroll_up(dv_vt *vt, int32_t top, int32_t bottom);
+// scroll_down: moves rows top..bottom-1 down by one and blanks top.
+void scroll_down(dv_vt *vt, int32_t top, int32_t bottom);
+// Whether scroll_up(top, bottom) would hand its top row to the history.
+bool scroll_feeds_history(const dv_vt *vt, int32_t top, int32_t bottom);
+// Puts every grid whose rows moved back in row-major order.
+void restore_row_order(dv_vt *vt);
+
+// ---- History ring (history.cpp) ----
+
+// Adds a copy of row (cols cells) as the newest line; when no memory can be
+// had the line is not saved.
+void history_push(dv_vt *vt, const dv_cell *row, int32_t cols);
+// The same as count pushes of a blank row, in work bounded by the capacity.
+void history_push_blanks(dv_vt *vt, int64_t count);
+// Frees every stored line and chunk.
+void history_release(dv_vt *vt);
+
+// One line of the screen or the history as a reader sees it: len cells at
+// cells, every later column blank. cells is null when there is no line.
+struct line_view {
+    const dv_cell *cells;
+    int32_t len;
+};
+
+// The history line in a slot, or no line when the slot is empty.
+line_view history_slot(const dv_vt *vt, int64_t slot);
+
+// ---- Interpreter (interpreter.cpp, escape_sequences.cpp, control_sequences.cpp, osc.cpp) ----
+
+// LF: one row down, scrolling the region when the cursor leaves its bottom.
+void line_feed(dv_vt *vt);
+// DECSC and DECRC.
+void save_cursor(dv_vt *vt);
+void restore_cursor(dv_vt *vt);
+// RI: one row up, scrolling the region down on its top row.
+void reverse_index(dv_vt *vt);
+// The byte after ESC in the default profile.
+void dispatch_escape(dv_vt *vt, uint8_t byte);
+// Ends a control sequence at its final byte: parses and acts.
+void finish_control_sequence(dv_vt *vt, uint8_t final_byte);
+// Fills params and param_count from csi_buf.
+void parse_parameters(dv_vt *vt);
+// The final byte of a sequence without ? in the default profile.
+void dispatch_control_sequence(dv_vt *vt, uint8_t final_byte);
+// Consumes bytes of an operating-system command up to its terminator; returns
+// the first byte not consumed.
+const uint8_t *run_osc(dv_vt *vt, const uint8_t *p, const uint8_t *end);
+
+// ---- Capture (capture.cpp) ----
+
+// Line numbers first..last of a capture, both included; empty when first > last.
+struct line_range {
+    int64_t first;
+    int64_t last;
+};
+
+// The range a capture walks, bounded as described at DV_CAPTURE_MAX_LINES.
+line_range capture_range(const dv_vt *vt, int start_line, int end_line);
+// Line y of a capture: a row of the active grid, a history line, or no line.
+line_view capture_line(const dv_vt *vt, int64_t y);
+
+inline const dv_cell &cell_of(const line_view &line, int32_t x) {
+    return x < line.len ? line.cells[x] : k_blank_cell;
+}
+
+// Writes the cell's text (a space for an empty cell) to out, which has room
+// for 8 bytes, and returns its length, 1 to 7.
+inline size_t copy_cell_text(const dv_cell &cell, char *out) {
+    if (cell.text[0] == 0) {
+        out[0] = ' ';
+        return 1;
+    }
+    std::memcpy(out, cell.text, 8);
+    if (cell.text[1] == 0) return 1;
+    size_t len = 2;
+    while (len < 7 && cell.text[len] != 0) ++len;
+    return len;
+}
+
+// ---- Rendition (rendition.cpp) ----
+
+struct pen {
+    int32_t fg;
+    int32_t bg;
+    uint16_t attrs;
+};
+
+int32_t color_256_to_rgb(uint32_t index);
+void apply_sgr(pen &p, const int32_t *params, int count);
+
+}  // namespace dvmux::vt

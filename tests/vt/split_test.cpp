@@ -1,0 +1,96 @@
+// A stream fed in one call, split in two at any byte, or fed one byte per
+// call leaves the same screen and parser state: every sequence survives being
+// cut anywhere.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "vt_test_support.h"
+
+namespace dvmux::test {
+namespace {
+
+constexpr int k_cols = 12;
+constexpr int k_rows = 5;
+constexpr int k_history = 6;
+
+std::string state_after(const std::vector<std::string> &pieces) {
+    screen_ptr vt = make_screen(k_cols, k_rows, k_history);
+    for (const std::string &piece : pieces) feed(vt.get(), piece);
+    return snapshot(vt.get());
+}
+
+void expect_split_invariant(const std::string &stream) {
+    const std::string whole = state_after({stream});
+    for (size_t at = 1; at < stream.size(); ++at) {
+        ASSERT_EQ(state_after({stream.substr(0, at), stream.substr(at)}), whole)
+            << "split at byte " << at;
+    }
+    screen_ptr vt = make_screen(k_cols, k_rows, k_history);
+    feed_bytewise(vt.get(), stream);
+    EXPECT_EQ(snapshot(vt.get()), whole) << "byte by byte";
+}
+
+// A deterministic mixture of text, controls and sequences, broken ones included.
+std::string generated_stream(uint64_t seed, int tokens) {
+    uint64_t x = seed;
+    auto next = [&x](uint32_t bound) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return static_cast<uint32_t>(x % bound);
+    };
+    static const char *const pieces[] = {
+        "\r\n", "\n", "\r", "\b", "\t", "\x1b[m", "\x1b[1;31m", "\x1b[38;5;123m",
+        "\x1b[48;2;1;2;3m", "\x1b[2J", "\x1b[K", "\x1b[1K", "\x1b[J", "\x1b[3;4H", "\x1b[H",
+        "\x1b[2;4r", "\x1b[r", "\x1b[2L", "\x1b[3M", "\x1b[2147483647M", "\x1b[99999999999B",
+        "\x1b[?1049h", "\x1b[?1049l", "\x1b[?25l", "\x1b[?2004h", "\x1b" "7", "\x1b" "8",
+        "\x1b[s", "\x1b[u", "\x1bM", "\x1b(B", "\x1b]0;title\a", "\x1b]2;other\x1b\\",
+        "\x1b]1;ignored\a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3", "\xf8",
+        "\x1b[38:5:1m", "\x1b[>4;1m", "\x1b[1;\x1b[2J", "\x1b", "\x1b[", "\x1b]", "\x1b[5C",
+        "\x1b[2D", "\x1b[E", "\x1b[F", "\x1b[7G", "\x1b[3d", "\x1b[?47h", "\x1b[?47l",
+    };
+    std::string out;
+    for (int i = 0; i < tokens; ++i) {
+        const uint32_t kind = next(10);
+        if (kind < 4) {
+            out += std::string(next(14), static_cast<char>('a' + next(26)));
+        } else if (kind < 9) {
+            out += pieces[next(sizeof pieces / sizeof pieces[0])];
+        } else {
+            out += static_cast<char>(next(256));
+        }
+    }
+    return out;
+}
+
+TEST(VtSplit, HandWrittenStreams) {
+    const std::string streams[] = {
+        "ab\x1b[31mc",
+        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf8" "x\xc3" "A",
+        "line one\r\nline two\r\nline three\r\nfour\r\nfive\r\nsix\r\nseven\r\neight\r\n",
+        "\x1b[2;4r\x1b[4;1Hx\n\ny\x1b[H\x1bM\x1b[2L\x1b[M\x1b[r\x1b[9;9H\x1b[1J",
+        "\x1b]0;a title\a\x1b]2;second\x1b\\\x1b]22;x\x1b\a\x1b]0;" + std::string(1030, 'q') +
+            "\x1b\\z\a",
+        "\x1b[?1049hALT\r\n\r\n\r\n\r\n\r\n\r\n\x1b[?1049lmain\x1b[?25;1006;2004h",
+        "\x1b[" + std::string(300, '7') + "m\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;"
+            "19;20;21;22;23;24;25;26;27;28;29;30;31;32;33;34mX",
+        "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
+        "\x1b[H\x1b[2147483647M\x1b[5;5H\x1b[2147483647L\x1b" "7\x1b[2;2H\x1b[u\x1b[4h",
+    };
+    for (const std::string &stream : streams) {
+        SCOPED_TRACE(stream);
+        expect_split_invariant(stream);
+    }
+}
+
+TEST(VtSplit, GeneratedStreams) {
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        const std::string stream = generated_stream(seed * 0x9E3779B97F4A7C15ull, 120);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        expect_split_invariant(stream);
+    }
+}
+
+}  // namespace
+}  // namespace dvmux::test
