@@ -51,10 +51,11 @@ TEST_F(SessionPaneIo, SyncedWriteReachesEveryPaneAndGivesLen) {
 }
 
 TEST_F(SessionPaneIo, ReadTakesTheChildsRawOutput) {
-    ASSERT_EQ(dvmux_new_window(kName, nullptr, "while :; do echo tick; sleep 0.01; done"), 1);
+    // A flood keeps output waiting in the terminal for both readers.
+    ASSERT_EQ(dvmux_new_window(kName, nullptr, "exec yes tick"), 1);
     std::string raw;
     char buf[256];
-    // The reader thread competes for the same bytes, so poll until some come here.
+    // The reader thread competes for the same bytes; some come here too.
     EXPECT_TRUE(wait_until([&] {
         const int n = dvmux_read(kName, buf, sizeof buf);
         if (n > 0) raw.append(buf, static_cast<size_t>(n));
