@@ -12,10 +12,6 @@ constexpr int64_t k_param_max = INT32_MAX;
 int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
 
-void store_parameter(dv_vt *vt, int64_t value) {
-    if (vt->param_count < k_max_params) vt->params[vt->param_count++] = static_cast<int32_t>(value);
-}
-
 int32_t parameter(const dv_vt *vt, int i) { return i < vt->param_count ? vt->params[i] : 0; }
 
 void set_row(dv_vt *vt, int64_t y) { vt->cursor_y = static_cast<int32_t>(y); }
@@ -37,12 +33,15 @@ void cursor_position(dv_vt *vt, int64_t row, int64_t column) {
 void erase_columns(dv_vt *vt, int32_t y, int64_t from, int64_t to) {
     from = max64(from, 0);
     to = min64(to, vt->cols - 1);
-    if (from <= to) fill_blank(active_row(vt, y) + from, static_cast<size_t>(to - from + 1));
+    if (from > to) return;
+    clear_cells(vt, active_row(vt, y) + from, static_cast<size_t>(to - from + 1));
+    int32_t &extent = row_extent(vt, active_grid(vt), y);
+    if (to == vt->cols - 1 && extent > from) extent = static_cast<int32_t>(from);
 }
 
 // Blanks rows from..to-1.
 void erase_rows(dv_vt *vt, int32_t from, int32_t to) {
-    for (int32_t y = from; y < to; ++y) fill_blank(active_row(vt, y), static_cast<size_t>(vt->cols));
+    for (int32_t y = from; y < to; ++y) clear_row(vt, active_grid(vt), y);
 }
 
 void erase_display(dv_vt *vt, int32_t mode) {
@@ -96,11 +95,7 @@ void delete_lines(dv_vt *vt, int64_t n) {
 }
 
 void select_graphic_rendition(dv_vt *vt) {
-    pen p{vt->pen_fg, vt->pen_bg, vt->pen_attrs};
-    apply_sgr(p, vt->params, vt->param_count);
-    vt->pen_fg = p.fg;
-    vt->pen_bg = p.bg;
-    vt->pen_attrs = p.attrs;
+    apply_sgr({vt->pen_fg, vt->pen_bg, vt->pen_attrs}, vt->params, vt->param_count);
 }
 
 // A region of one row or none is refused and leaves the cursor alone.
@@ -138,6 +133,9 @@ void parse_parameters(dv_vt *vt) {
     vt->param_count = 0;
     if (vt->csi_len <= 0) return;
     vt->private_marker = vt->csi_buf[0] == '?';
+    // Locals, since stores into params could alias the record's other fields.
+    int32_t params[k_max_params];
+    int count = 0;
     int64_t value = 0;
     bool have_digits = false;
     for (int32_t i = vt->private_marker; i < vt->csi_len; ++i) {
@@ -146,12 +144,14 @@ void parse_parameters(dv_vt *vt) {
             value = min64(value * 10 + (c - '0'), k_param_max);
             have_digits = true;
         } else if (c == ';') {
-            store_parameter(vt, value);
+            if (count < k_max_params) params[count++] = static_cast<int32_t>(value);
             value = 0;
             have_digits = false;
         }
     }
-    if (have_digits) store_parameter(vt, value);
+    if (have_digits && count < k_max_params) params[count++] = static_cast<int32_t>(value);
+    std::memcpy(vt->params, params, static_cast<size_t>(count) * sizeof(int32_t));
+    vt->param_count = count;
 }
 
 void finish_control_sequence(dv_vt *vt, uint8_t final_byte) {

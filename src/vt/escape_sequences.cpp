@@ -29,13 +29,17 @@ void reverse_index(dv_vt *vt) {
         --vt->cursor_y;
 }
 
+void begin_control_sequence(dv_vt *vt) {
+    vt->csi_len = 0;
+    vt->private_marker = 0;
+    vt->state = STATE_CSI;
+}
+
 void dispatch_escape(dv_vt *vt, uint8_t byte) {
     vt->state = STATE_GROUND;
     switch (byte) {
         case '[':  // CSI, control sequence introducer
-            vt->csi_len = 0;
-            vt->private_marker = 0;
-            vt->state = STATE_CSI;
+            begin_control_sequence(vt);
             break;
         case ']':  // OSC, operating system command
             vt->osc_len = 0;

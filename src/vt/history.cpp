@@ -124,8 +124,8 @@ void free_chunk_list(history_chunk *chunk) {
 
 }  // namespace
 
-void history_push(dv_vt *vt, const dv_cell *row, int32_t cols) {
-    int32_t len = cols;
+void history_push(dv_vt *vt, const dv_cell *row, int32_t used) {
+    int32_t len = used;
     while (len > 0 && is_blank(row[len - 1])) --len;
     dv_cell *line = &vt->ext->blank;
     if (len > 0) {

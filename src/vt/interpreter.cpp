@@ -31,6 +31,7 @@ constexpr byte_set s_csi_collected = make_csi_collected();
 
 inline bool is_printable(uint8_t byte) { return static_cast<uint8_t>(byte - 0x20) < 0x5F; }
 
+
 // HT: to the next multiple of 8, at most the last column; no cell changes.
 void horizontal_tab(dv_vt *vt) {
     const int64_t x = (static_cast<int64_t>(vt->cursor_x) + 8) / 8 * 8;
@@ -47,18 +48,21 @@ const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
         const int64_t room = vt->cols - vt->cursor_x;
         const uint8_t *stop = end - p < room ? end : p + room;
         dv_cell *cell = active_row(vt, vt->cursor_y) + vt->cursor_x;
-        dv_cell written;
-        std::memset(written.text, 0, sizeof written.text);
-        written.fg = vt->pen_fg;
-        written.bg = vt->pen_bg;
-        written.attrs = vt->pen_attrs;
-        written.width = 1;
+        const int32_t fg = vt->pen_fg;
+        const int32_t bg = vt->pen_bg;
+        const uint16_t attrs = vt->pen_attrs;
         const uint8_t *start = p;
         while (p < stop && is_printable(*p)) {
-            written.text[0] = static_cast<char>(*p++);
-            *cell++ = written;
+            const uint64_t text = text_word(p++, 1);
+            std::memcpy(cell->text, &text, sizeof text);
+            cell->fg = fg;
+            cell->bg = bg;
+            cell->attrs = attrs;
+            cell->width = 1;
+            ++cell;
         }
         vt->cursor_x += static_cast<int32_t>(p - start);
+        note_written(vt, active_grid(vt), vt->cursor_y, vt->cursor_x);
     } while (p < end && is_printable(*p));
     return p;
 }
@@ -98,7 +102,11 @@ const uint8_t *run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
         }
         ++p;
         switch (byte) {
-            case 0x1B:  // ESC
+            case 0x1B:  // ESC; ESC [ means the same in every profile
+                if (p < end && *p == '[') {
+                    begin_control_sequence(vt);
+                    return p + 1;
+                }
                 vt->state = STATE_ESC;
                 return p;
             case '\r': vt->cursor_x = 0; break;                       // CR, carriage return
@@ -129,18 +137,33 @@ const uint8_t *run_utf8(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     return p;
 }
 
+// A sequence that starts and ends within the chunk is found with one scan and
+// copied whole; otherwise the bytes are collected one by one, the length kept
+// in a local since stores into csi_buf could alias csi_len.
 const uint8_t *run_control_sequence(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    int32_t len = vt->csi_len < 0 || vt->csi_len > k_csi_stored_max ? 0 : vt->csi_len;
+    if (len == 0) {
+        const uint8_t *limit = end - p > k_csi_stored_max ? p + k_csi_stored_max : end;
+        const uint8_t *q = p;
+        while (q < limit && s_csi_collected.has[*q]) ++q;
+        if (q < limit) {
+            std::memcpy(vt->csi_buf, p, static_cast<size_t>(q - p));
+            vt->csi_len = static_cast<int32_t>(q - p);
+            finish_control_sequence(vt, *q);
+            return q + 1;
+        }
+    }
     while (p < end) {
         const uint8_t byte = *p++;
         if (!s_csi_collected.has[byte]) {
-            if (vt->csi_len < 0 || vt->csi_len > k_csi_stored_max) vt->csi_len = 0;
+            vt->csi_len = len;
             finish_control_sequence(vt, byte);
             return p;
         }
         // Past the cap bytes are dropped and the sequence goes on.
-        if (vt->csi_len >= 0 && vt->csi_len < k_csi_stored_max)
-            vt->csi_buf[vt->csi_len++] = static_cast<char>(byte);
+        if (len < k_csi_stored_max) vt->csi_buf[len++] = static_cast<char>(byte);
     }
+    vt->csi_len = len;
     return p;
 }
 

@@ -55,7 +55,7 @@ int extended_color(int32_t &color, const int32_t *params, int count, int j) {
     return 1;
 }
 
-void reset(pen &p) {
+void reset(const pen_ref &p) {
     p.fg = COLOR_DEFAULT;
     p.bg = COLOR_DEFAULT;
     p.attrs = 0;
@@ -74,7 +74,7 @@ int32_t color_256_to_rgb(uint32_t index) {
     return v << 16 | v << 8 | v;
 }
 
-void apply_sgr(pen &p, const int32_t *params, int count) {
+void apply_sgr(const pen_ref &p, const int32_t *params, int count) {
     if (count == 0) reset(p);
     for (int j = 0; j < count;) {
         const int32_t v = params[j];

@@ -31,48 +31,61 @@ int32_t *allocate_identity_map(int32_t rows) {
     return map;
 }
 
-// Everything whose size follows the screen's size.
+// Everything whose size follows the screen's size. Index 0 is the main grid,
+// 1 the alternate one.
 struct sized_parts {
-    dv_cell *primary = nullptr;
-    dv_cell *alternate = nullptr;
-    int32_t *map_primary = nullptr;
-    int32_t *map_alternate = nullptr;
+    dv_cell *grid[2] = {nullptr, nullptr};
+    int32_t *map[2] = {nullptr, nullptr};
+    int32_t *extent[2] = {nullptr, nullptr};
     dv_cell *row_spare = nullptr;
+    dv_cell *blank_row = nullptr;
 
     bool allocate(int32_t cols, int32_t rows) {
-        primary = allocate_grid(cols, rows);
-        alternate = allocate_grid(cols, rows);
-        map_primary = allocate_identity_map(rows);
-        map_alternate = allocate_identity_map(rows);
+        bool ok = true;
+        for (int g = 0; g < 2; ++g) {
+            grid[g] = allocate_grid(cols, rows);
+            map[g] = allocate_identity_map(rows);
+            extent[g] = static_cast<int32_t *>(std::calloc(static_cast<size_t>(rows), sizeof(int32_t)));
+            ok = ok && grid[g] && map[g] && extent[g];
+        }
         row_spare = allocate_grid(cols, 1);
-        return primary && alternate && map_primary && map_alternate && row_spare;
+        blank_row = allocate_grid(cols, 1);
+        return ok && row_spare && blank_row;
     }
     void release() {
-        std::free(primary);
-        std::free(alternate);
-        std::free(map_primary);
-        std::free(map_alternate);
+        for (int g = 0; g < 2; ++g) {
+            std::free(grid[g]);
+            std::free(map[g]);
+            std::free(extent[g]);
+        }
         std::free(row_spare);
+        std::free(blank_row);
     }
 };
 
 void install(dv_vt *vt, const sized_parts &parts, int32_t cols, int32_t rows) {
-    vt->primary = parts.primary;
-    vt->alternate = parts.alternate;
-    vt->ext->row_map[0] = parts.map_primary;
-    vt->ext->row_map[1] = parts.map_alternate;
+    vt->primary = parts.grid[0];
+    vt->alternate = parts.grid[1];
+    for (int g = 0; g < 2; ++g) {
+        vt->ext->row_map[g] = parts.map[g];
+        vt->ext->row_extent[g] = parts.extent[g];
+    }
     vt->ext->row_spare = parts.row_spare;
+    vt->ext->blank_row = parts.blank_row;
     vt->cols = cols;
     vt->rows = rows;
 }
 
 sized_parts installed(dv_vt *vt) {
     sized_parts parts;
-    parts.primary = vt->primary;
-    parts.alternate = vt->alternate;
-    parts.map_primary = vt->ext->row_map[0];
-    parts.map_alternate = vt->ext->row_map[1];
+    parts.grid[0] = vt->primary;
+    parts.grid[1] = vt->alternate;
+    for (int g = 0; g < 2; ++g) {
+        parts.map[g] = vt->ext->row_map[g];
+        parts.extent[g] = vt->ext->row_extent[g];
+    }
     parts.row_spare = vt->ext->row_spare;
+    parts.blank_row = vt->ext->blank_row;
     return parts;
 }
 
@@ -119,30 +132,36 @@ int32_t clamp_history_size(int lines) {
 }
 
 // Brings stored rows into logical order by following the cycles of the row
-// map, so every row is copied once.
+// map, so every row is copied once; each row's extent travels with it.
 void put_rows_in_order(dv_vt *vt, int grid) {
     int32_t *map = vt->ext->row_map[grid];
+    int32_t *extent = vt->ext->row_extent[grid];
     dv_cell *base = grid ? vt->alternate : vt->primary;
     const size_t row_bytes = static_cast<size_t>(vt->cols) * sizeof(dv_cell);
-    auto stored = [&](int32_t r) { return base + static_cast<size_t>(r) * vt->cols; };
+    auto stored = [&](int32_t r) {
+        return base + static_cast<size_t>(r) * static_cast<size_t>(vt->cols);
+    };
     for (int32_t start = 0; start < vt->rows; ++start) {
         if (map[start] == start) continue;
         std::memcpy(vt->ext->row_spare, stored(start), row_bytes);
+        const int32_t spare_extent = extent[start];
         int32_t y = start;
         while (map[y] != start) {
             const int32_t from = map[y];
             std::memcpy(stored(y), stored(from), row_bytes);
+            extent[y] = extent[from];
             map[y] = y;
             y = from;
         }
         std::memcpy(stored(y), vt->ext->row_spare, row_bytes);
+        extent[y] = spare_extent;
         map[y] = y;
     }
 }
 
 }  // namespace
 
-void put_codepoint(dv_vt *vt, const unsigned char *bytes, int len) {
+void prepare_write(dv_vt *vt) {
     if (vt->cursor_x >= vt->cols) {
         if (vt->autowrap) {
             vt->cursor_x = 0;
@@ -155,8 +174,6 @@ void put_codepoint(dv_vt *vt, const unsigned char *bytes, int len) {
         }
     }
     if (vt->cursor_y >= vt->rows) vt->cursor_y = vt->rows - 1;
-    write_cell(active_row(vt, vt->cursor_y) + vt->cursor_x, bytes, len, vt);
-    ++vt->cursor_x;
 }
 
 bool scroll_feeds_history(const dv_vt *vt, int32_t top, int32_t bottom) {
@@ -170,13 +187,16 @@ void scroll_up(dv_vt *vt, int32_t top, int32_t bottom) {
     const int32_t t = top < 0 ? 0 : top;
     const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
     if (t >= b) return;
-    if (scroll_feeds_history(vt, top, bottom)) history_push(vt, grid_row(vt, grid, t), vt->cols);
+    if (scroll_feeds_history(vt, top, bottom)) {
+        const int32_t used = row_extent(vt, grid, t);
+        history_push(vt, grid_row(vt, grid, t), used < vt->cols ? used : vt->cols);
+    }
     int32_t *map = vt->ext->row_map[grid];
     const int32_t departing = map[t];
     std::memmove(map + t, map + t + 1, static_cast<size_t>(b - t) * sizeof(int32_t));
     map[b] = departing;
     vt->ext->rows_moved[grid] = true;
-    fill_blank(grid_row(vt, grid, b), static_cast<size_t>(vt->cols));
+    clear_row(vt, grid, b);
 }
 
 void scroll_down(dv_vt *vt, int32_t top, int32_t bottom) {
@@ -189,7 +209,7 @@ void scroll_down(dv_vt *vt, int32_t top, int32_t bottom) {
     std::memmove(map + t + 1, map + t, static_cast<size_t>(b - t) * sizeof(int32_t));
     map[t] = departing;
     vt->ext->rows_moved[grid] = true;
-    fill_blank(grid_row(vt, grid, t), static_cast<size_t>(vt->cols));
+    clear_row(vt, grid, t);
 }
 
 void restore_row_order(dv_vt *vt) {
@@ -257,11 +277,14 @@ void dv_vt_resize(dv_vt *vt, int cols, int rows) {
         return;
     }
     const int32_t keep_rows = rows < vt->rows ? rows : vt->rows;
-    const size_t keep_bytes = static_cast<size_t>(cols < vt->cols ? cols : vt->cols) * sizeof(dv_cell);
-    for (int32_t y = 0; y < keep_rows; ++y) {
-        const size_t to = static_cast<size_t>(y) * static_cast<size_t>(cols);
-        std::memcpy(parts.primary + to, grid_row(vt, 0, y), keep_bytes);
-        std::memcpy(parts.alternate + to, grid_row(vt, 1, y), keep_bytes);
+    const int32_t keep_cols = cols < vt->cols ? cols : vt->cols;
+    for (int g = 0; g < 2; ++g) {
+        for (int32_t y = 0; y < keep_rows; ++y) {
+            const size_t to = static_cast<size_t>(y) * static_cast<size_t>(cols);
+            std::memcpy(parts.grid[g] + to, grid_row(vt, g, y), keep_cols * sizeof(dv_cell));
+            const int32_t extent = row_extent(vt, g, y);
+            parts.extent[g][y] = extent < keep_cols ? extent : keep_cols;
+        }
     }
     installed(vt).release();
     install(vt, parts, cols, rows);

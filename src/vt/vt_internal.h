@@ -38,10 +38,15 @@ struct dv_vt_ext {
     dv_cell blank;
     // Per grid (0 main, 1 alternate): the stored row of each logical row.
     int32_t *row_map[2];
+    // Per grid and stored row: every cell from this column on is blank. Kept
+    // as a bound, so a line going to the history is trimmed without a scan.
+    int32_t *row_extent[2];
     // Set when a grid's row map left the identity during the current feed.
     bool rows_moved[2];
     // One row of scratch space for putting a grid back in order.
     dv_cell *row_spare;
+    // One row of blank cells, copied wherever cells are cleared.
+    dv_cell *blank_row;
     // Cells held by each history slot; lines are kept without trailing blanks.
     int32_t *sb_len;
     // History cells live in chunks used first-in first-out, oldest first.
@@ -71,27 +76,71 @@ inline void fill_blank(dv_cell *cells, size_t count) {
     for (size_t i = 0; i < count; ++i) cells[i] = k_blank_cell;
 }
 
-// Stores a character of len bytes (at most 7 kept) with the pen; the rest of
-// the text is zeroed so equal cells compare equal.
-inline void write_cell(dv_cell *cell, const unsigned char *bytes, int len, const dv_vt *vt) {
-    dv_cell c;
-    std::memset(c.text, 0, sizeof c.text);
-    std::memcpy(c.text, bytes, static_cast<size_t>(len > 7 ? 7 : len));
-    c.fg = vt->pen_fg;
-    c.bg = vt->pen_bg;
-    c.attrs = vt->pen_attrs;
-    c.width = 1;
-    *cell = c;
+// Clears count cells (at most one row) of the screen.
+inline void clear_cells(const dv_vt *vt, dv_cell *cells, size_t count) {
+    std::memcpy(cells, vt->ext->blank_row, count * sizeof(dv_cell));
 }
 
+inline int32_t &row_extent(const dv_vt *vt, int grid, int32_t y) {
+    return vt->ext->row_extent[grid][vt->ext->row_map[grid][y]];
+}
+
+// Records that row y of a grid may hold content up to column end - 1.
+inline void note_written(const dv_vt *vt, int grid, int32_t y, int32_t end) {
+    int32_t &extent = row_extent(vt, grid, y);
+    if (extent < end) extent = end;
+}
+
+inline void clear_row(const dv_vt *vt, int grid, int32_t y) {
+    clear_cells(vt, grid_row(vt, grid, y), static_cast<size_t>(vt->cols));
+    row_extent(vt, grid, y) = 0;
+}
+
+// The text field of a cell as one word: up to 7 bytes, then NULs.
+constexpr uint64_t text_word(const unsigned char *bytes, int len) {
+    uint64_t word = 0;
+    for (int i = 0; i < len && i < 7; ++i) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        word |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+#else
+        word |= static_cast<uint64_t>(bytes[i]) << (56 - 8 * i);
+#endif
+    }
+    return word;
+}
+
+// Stores a character with the pen, field by field: a cell built in memory and
+// copied whole would be read back before its stores land.
+inline void write_cell(dv_cell *cell, uint64_t text, const dv_vt *vt) {
+    std::memcpy(cell->text, &text, sizeof text);
+    cell->fg = vt->pen_fg;
+    cell->bg = vt->pen_bg;
+    cell->attrs = vt->pen_attrs;
+    cell->width = 1;
+}
+
+// Cells are written with their text zero-filled, so a blank's text is one word.
 inline bool is_blank(const dv_cell &c) {
-    return c.text[0] == ' ' && c.text[1] == 0 && c.fg == COLOR_DEFAULT && c.bg == COLOR_DEFAULT &&
-           c.attrs == 0 && c.width == 1;
+    constexpr unsigned char space[] = {' '};
+    constexpr uint64_t blank_text = text_word(space, 1);
+    uint64_t text;
+    std::memcpy(&text, c.text, sizeof text);
+    return text == blank_text && c.fg == COLOR_DEFAULT && c.bg == COLOR_DEFAULT && c.attrs == 0 &&
+           c.width == 1;
 }
 
-// put_codepoint: writes one character at the cursor, wrapping first when a
-// wrap is pending, and advances the cursor.
-void put_codepoint(dv_vt *vt, const unsigned char *bytes, int len);
+// Steps taken before a character is written: a pending wrap moves the cursor
+// to the next line (scrolling the region when needed), and a row left below
+// the screen comes back to the last row.
+void prepare_write(dv_vt *vt);
+// put_codepoint: writes one character of len bytes (at most 7 kept) at the
+// cursor with the pen and advances the cursor.
+inline void put_codepoint(dv_vt *vt, const unsigned char *bytes, int len) {
+    if (vt->cursor_x >= vt->cols || vt->cursor_y >= vt->rows) prepare_write(vt);
+    const int grid = active_grid(vt);
+    write_cell(grid_row(vt, grid, vt->cursor_y) + vt->cursor_x, text_word(bytes, len), vt);
+    note_written(vt, grid, vt->cursor_y, ++vt->cursor_x);
+}
 // scroll_up: moves rows top+1..bottom of the active grid up by one and blanks
 // bottom; the departing top row goes to the history when the band is the
 // whole main screen.
@@ -105,9 +154,9 @@ void restore_row_order(dv_vt *vt);
 
 // ---- History ring (history.cpp) ----
 
-// Adds a copy of row (cols cells) as the newest line; when no memory can be
-// had the line is not saved.
-void history_push(dv_vt *vt, const dv_cell *row, int32_t cols);
+// Adds a copy of a row as the newest line, given that every cell from column
+// used on is blank; when no memory can be had the line is not saved.
+void history_push(dv_vt *vt, const dv_cell *row, int32_t used);
 // The same as count pushes of a blank row, in work bounded by the capacity.
 void history_push_blanks(dv_vt *vt, int64_t count);
 // Frees every stored line and chunk.
@@ -132,6 +181,8 @@ void save_cursor(dv_vt *vt);
 void restore_cursor(dv_vt *vt);
 // RI: one row up, scrolling the region down on its top row.
 void reverse_index(dv_vt *vt);
+// ESC [: an empty control sequence begins.
+void begin_control_sequence(dv_vt *vt);
 // The byte after ESC in the default profile.
 void dispatch_escape(dv_vt *vt, uint8_t byte);
 // Ends a control sequence at its final byte: parses and acts.
@@ -177,13 +228,14 @@ inline size_t copy_cell_text(const dv_cell &cell, char *out) {
 
 // ---- Rendition (rendition.cpp) ----
 
-struct pen {
-    int32_t fg;
-    int32_t bg;
-    uint16_t attrs;
+// The three pen fields of a screen record (or of any pen), changed in place.
+struct pen_ref {
+    int32_t &fg;
+    int32_t &bg;
+    uint16_t &attrs;
 };
 
 int32_t color_256_to_rgb(uint32_t index);
-void apply_sgr(pen &p, const int32_t *params, int count);
+void apply_sgr(const pen_ref &pen, const int32_t *params, int count);
 
 }  // namespace dvmux::vt

@@ -10,7 +10,13 @@ namespace {
 
 using dvmux::vt::apply_sgr;
 using dvmux::vt::color_256_to_rgb;
-using dvmux::vt::pen;
+using dvmux::vt::pen_ref;
+
+struct pen {
+    int32_t fg;
+    int32_t bg;
+    uint16_t attrs;
+};
 
 TEST(VtRendition, Color256) {
     struct {
@@ -73,7 +79,7 @@ TEST(VtRendition, ParameterLists) {
     };
     for (const auto &c : cases) {
         pen p = start;
-        apply_sgr(p, c.params.data(), static_cast<int>(c.params.size()));
+        apply_sgr(pen_ref{p.fg, p.bg, p.attrs}, c.params.data(), static_cast<int>(c.params.size()));
         EXPECT_EQ(p.fg, c.want.fg) << c.name;
         EXPECT_EQ(p.bg, c.want.bg) << c.name;
         EXPECT_EQ(p.attrs, c.want.attrs) << c.name;
