@@ -60,9 +60,11 @@ extern "C" {
 #define DV_SCROLLBACK_MAX 50000
 
 /*
- * Most line numbers one capture covers. A wider range is cut after this many
- * lines counted from its start; it is larger than the history and the tallest
- * screen together, so every real line can still be captured in one call.
+ * Line numbers one capture covers at most: this many, or the screen's history
+ * size plus its rows when that is more. A longer range is first narrowed to
+ * the lines that can hold content (minus the history size up to the last row)
+ * and, if still longer, cut after that many lines; a range within the limit is
+ * captured whole, lines without content included.
  */
 #define DV_CAPTURE_MAX_LINES 200000
 

@@ -36,14 +36,20 @@ char text_char(random_source &r) {
 
 std::string random_sgr(random_source &r) {
     switch (r.below(6)) {
-        case 0: return "\x1b[" + std::to_string(30 + r.below(8)) + "m";
-        case 1: return "\x1b[" + std::to_string(90 + r.below(8)) + ";" +
-                       std::to_string(40 + r.below(8)) + "m";
-        case 2: return "\x1b[38;5;" + std::to_string(r.below(256)) + "m";
-        case 3: return "\x1b[48;5;" + std::to_string(r.below(256)) + "m";
-        case 4: return "\x1b[38;2;" + std::to_string(r.below(256)) + ";" +
-                       std::to_string(r.below(256)) + ";" + std::to_string(r.below(256)) + "m";
-        default: return r.below(2) ? "\x1b[0m" : "\x1b[1;4m";
+        case 0:
+            return "\x1b[" + std::to_string(30 + r.below(8)) + "m";
+        case 1:
+            return "\x1b[" + std::to_string(90 + r.below(8)) + ";" +
+                   std::to_string(40 + r.below(8)) + "m";
+        case 2:
+            return "\x1b[38;5;" + std::to_string(r.below(256)) + "m";
+        case 3:
+            return "\x1b[48;5;" + std::to_string(r.below(256)) + "m";
+        case 4:
+            return "\x1b[38;2;" + std::to_string(r.below(256)) + ";" +
+                   std::to_string(r.below(256)) + ";" + std::to_string(r.below(256)) + "m";
+        default:
+            return r.below(2) ? "\x1b[0m" : "\x1b[1;4m";
     }
 }
 
@@ -116,9 +122,9 @@ std::string redraws(size_t bytes) {
 
 // (4) Lines of 0 to 100 characters of two and three bytes.
 std::string utf8_text(size_t bytes) {
-    static const char *const k_chars[] = {"\xc3\xa9", "\xc3\xb6", "\xce\xbb", "\xd0\x96",
-                                          "\xd7\x90", "\xe2\x82\xac", "\xe4\xb8\xad",
-                                          "\xe6\x96\x87", "\xe3\x81\x82", "\xea\xb0\x80"};
+    static const char *const k_chars[] = {
+        "\xc3\xa9",     "\xc3\xb6",     "\xce\xbb",     "\xd0\x96",     "\xd7\x90",
+        "\xe2\x82\xac", "\xe4\xb8\xad", "\xe6\x96\x87", "\xe3\x81\x82", "\xea\xb0\x80"};
     random_source r{4};
     std::string out;
     while (out.size() < bytes) {

@@ -93,7 +93,8 @@ line_range capture_range(const dv_vt *vt, int start_line, int end_line) {
     line_range range{start_line, end_line};
     if (start_line == 0 && end_line == 0) range = {0, vt->rows - 1};
     if (range.first > range.last) range = {range.last, range.first};
-    const int64_t most = max64(DV_CAPTURE_MAX_LINES, static_cast<int64_t>(vt->sb_capacity) + vt->rows);
+    const int64_t most =
+        max64(DV_CAPTURE_MAX_LINES, static_cast<int64_t>(vt->sb_capacity) + vt->rows);
     if (range.last - range.first + 1 > most) {
         range.first = max64(range.first, -static_cast<int64_t>(vt->sb_capacity));
         range.last = min64(range.last, vt->rows - 1);

@@ -43,12 +43,23 @@ struct json_buffer {
 
 void put_escaped(json_buffer &out, uint8_t byte) {
     switch (byte) {
-        case '"': out.put("\\\"", 2); return;
-        case '\\': out.put("\\\\", 2); return;
-        case '\n': out.put("\\n", 2); return;
-        case '\r': out.put("\\r", 2); return;
-        case '\t': out.put("\\t", 2); return;
-        default: break;
+        case '"':
+            out.put("\\\"", 2);
+            return;
+        case '\\':
+            out.put("\\\\", 2);
+            return;
+        case '\n':
+            out.put("\\n", 2);
+            return;
+        case '\r':
+            out.put("\\r", 2);
+            return;
+        case '\t':
+            out.put("\\t", 2);
+            return;
+        default:
+            break;
     }
     if (byte < 0x20) {
         char code[8];

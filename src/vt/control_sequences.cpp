@@ -65,10 +65,17 @@ void erase_display(dv_vt *vt, int32_t mode) {
 
 void erase_line(dv_vt *vt, int32_t mode) {
     switch (mode) {
-        case 0: erase_columns(vt, vt->cursor_y, vt->cursor_x, vt->cols - 1); break;
-        case 1: erase_columns(vt, vt->cursor_y, 0, vt->cursor_x); break;
-        case 2: erase_columns(vt, vt->cursor_y, 0, vt->cols - 1); break;
-        default: break;
+        case 0:
+            erase_columns(vt, vt->cursor_y, vt->cursor_x, vt->cols - 1);
+            break;
+        case 1:
+            erase_columns(vt, vt->cursor_y, 0, vt->cursor_x);
+            break;
+        case 2:
+            erase_columns(vt, vt->cursor_y, 0, vt->cols - 1);
+            break;
+        default:
+            break;
     }
 }
 
@@ -115,14 +122,25 @@ void set_private_modes(dv_vt *vt, uint8_t final_byte) {
     const uint8_t on = final_byte == 'h';
     for (int i = 0; i < vt->param_count; ++i) {
         switch (vt->params[i]) {
-            case 25: vt->cursor_visible = on; break;  // DECTCEM, cursor shown
-            case 47:                                  // alternate screen
-            case 1049: vt->alt_active = on; break;    // alternate screen, the same here
-            case 1000:                                // mouse reports
-            case 1002: vt->mouse_tracking = on; break;
-            case 1006: vt->mouse_sgr = on; break;         // SGR mouse encoding
-            case 2004: vt->bracketed_paste = on; break;   // bracketed paste
-            default: break;
+            case 25:  // DECTCEM, cursor shown
+                vt->cursor_visible = on;
+                break;
+            case 47:    // alternate screen
+            case 1049:  // alternate screen, the same here
+                vt->alt_active = on;
+                break;
+            case 1000:  // mouse reports
+            case 1002:  // mouse reports with motion, the same flag here
+                vt->mouse_tracking = on;
+                break;
+            case 1006:  // SGR mouse encoding
+                vt->mouse_sgr = on;
+                break;
+            case 2004:  // bracketed paste
+                vt->bracketed_paste = on;
+                break;
+            default:
+                break;
         }
     }
 }
@@ -170,31 +188,62 @@ void dispatch_control_sequence(dv_vt *vt, uint8_t final_byte) {
     const int32_t p2 = parameter(vt, 1);
     const int64_t n = p1 >= 1 ? p1 : 1;
     switch (final_byte) {
-        case 'A': cursor_up(vt, n); break;          // CUU, cursor up
-        case 'B': cursor_down(vt, n); break;        // CUD, cursor down
-        case 'C': cursor_forward(vt, n); break;     // CUF, cursor forward
-        case 'D': cursor_back(vt, n); break;        // CUB, cursor back
-        case 'E':                                   // CNL, next line
+        case 'A':  // CUU, cursor up
+            cursor_up(vt, n);
+            break;
+        case 'B':  // CUD, cursor down
+            cursor_down(vt, n);
+            break;
+        case 'C':  // CUF, cursor forward
+            cursor_forward(vt, n);
+            break;
+        case 'D':  // CUB, cursor back
+            cursor_back(vt, n);
+            break;
+        case 'E':  // CNL, next line
             cursor_down(vt, n);
             vt->cursor_x = 0;
             break;
-        case 'F':                                   // CPL, previous line
+        case 'F':  // CPL, previous line
             cursor_up(vt, n);
             vt->cursor_x = 0;
             break;
-        case 'G': column_absolute(vt, n); break;    // CHA, column absolute
-        case 'H':                                   // CUP, cursor position
-        case 'f': cursor_position(vt, p1, p2); break;  // HVP, the same
-        case 'd': row_absolute(vt, n); break;       // VPA, row absolute
-        case 'J': erase_display(vt, p1); break;     // ED, erase in display
-        case 'K': erase_line(vt, p1); break;        // EL, erase in line
-        case 'L': insert_lines(vt, n); break;       // IL, insert lines
-        case 'M': delete_lines(vt, n); break;       // DL, delete lines
-        case 'm': select_graphic_rendition(vt); break;  // SGR
-        case 'r': set_scroll_region(vt, p1, p2); break; // DECSTBM, scrolling region
-        case 's': save_cursor(vt); break;           // SCOSC, save cursor
-        case 'u': restore_cursor(vt); break;        // SCORC, restore cursor
-        default: break;                             // consumed without effect
+        case 'G':  // CHA, column absolute
+            column_absolute(vt, n);
+            break;
+        case 'H':  // CUP, cursor position
+        case 'f':  // HVP, the same
+            cursor_position(vt, p1, p2);
+            break;
+        case 'd':  // VPA, row absolute
+            row_absolute(vt, n);
+            break;
+        case 'J':  // ED, erase in display
+            erase_display(vt, p1);
+            break;
+        case 'K':  // EL, erase in line
+            erase_line(vt, p1);
+            break;
+        case 'L':  // IL, insert lines
+            insert_lines(vt, n);
+            break;
+        case 'M':  // DL, delete lines
+            delete_lines(vt, n);
+            break;
+        case 'm':  // SGR, select graphic rendition
+            select_graphic_rendition(vt);
+            break;
+        case 'r':  // DECSTBM, scrolling region
+            set_scroll_region(vt, p1, p2);
+            break;
+        case 's':  // SCOSC, save cursor
+            save_cursor(vt);
+            break;
+        case 'u':  // SCORC, restore cursor
+            restore_cursor(vt);
+            break;
+        default:  // consumed without effect
+            break;
     }
 }
 

@@ -10,9 +10,9 @@ namespace dvmux::vt {
 
 struct history_chunk {
     history_chunk *newer;
-    size_t size;   // cells the chunk holds
-    size_t used;   // cells handed out
-    int64_t lines; // lines with cells here that are still in the ring
+    size_t size;    // cells the chunk holds
+    size_t used;    // cells handed out
+    int64_t lines;  // lines with cells here that are still in the ring
     dv_cell *cells() { return reinterpret_cast<dv_cell *>(this + 1); }
 };
 

@@ -31,7 +31,6 @@ constexpr byte_set s_csi_collected = make_csi_collected();
 
 inline bool is_printable(uint8_t byte) { return static_cast<uint8_t>(byte - 0x20) < 0x5F; }
 
-
 // HT: to the next multiple of 8, at most the last column; no cell changes.
 void horizontal_tab(dv_vt *vt) {
     const int64_t x = (static_cast<int64_t>(vt->cursor_x) + 8) / 8 * 8;
@@ -109,11 +108,20 @@ const uint8_t *run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
                 }
                 vt->state = STATE_ESC;
                 return p;
-            case '\r': vt->cursor_x = 0; break;                       // CR, carriage return
-            case '\n': line_feed(vt); break;                          // LF, line feed
-            case '\b': if (vt->cursor_x > 0) --vt->cursor_x; break;   // BS, backspace
-            case '\t': horizontal_tab(vt); break;                     // HT, horizontal tab
-            default: break;  // other C0 controls, DEL, C1 and stray continuation bytes
+            case '\r':  // CR, carriage return
+                vt->cursor_x = 0;
+                break;
+            case '\n':  // LF, line feed
+                line_feed(vt);
+                break;
+            case '\b':  // BS, backspace
+                if (vt->cursor_x > 0) --vt->cursor_x;
+                break;
+            case '\t':  // HT, horizontal tab
+                horizontal_tab(vt);
+                break;
+            default:  // other C0 controls, DEL, C1 and stray continuation bytes
+                break;
         }
     }
     return p;
@@ -170,11 +178,21 @@ const uint8_t *run_control_sequence(dv_vt *vt, const uint8_t *p, const uint8_t *
 void interpret(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     while (p < end) {
         switch (vt->state) {
-            case STATE_GROUND: p = run_ground(vt, p, end); break;
-            case STATE_ESC: vt->ext->profile->escape(vt, *p++); break;
-            case STATE_CSI: p = run_control_sequence(vt, p, end); break;
-            case STATE_OSC: p = run_osc(vt, p, end); break;
-            case STATE_UTF8: p = run_utf8(vt, p, end); break;
+            case STATE_GROUND:
+                p = run_ground(vt, p, end);
+                break;
+            case STATE_ESC:
+                vt->ext->profile->escape(vt, *p++);
+                break;
+            case STATE_CSI:
+                p = run_control_sequence(vt, p, end);
+                break;
+            case STATE_OSC:
+                p = run_osc(vt, p, end);
+                break;
+            case STATE_UTF8:
+                p = run_utf8(vt, p, end);
+                break;
             default:  // no such state: the byte is dropped
                 vt->state = STATE_GROUND;
                 ++p;

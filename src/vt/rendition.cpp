@@ -10,34 +10,53 @@ constexpr int32_t s_ansi_colors_16[16] = {
     0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF,
 };
 
-int32_t cube_level(uint32_t level) { return level == 0 ? 0 : static_cast<int32_t>(55 + 40 * level); }
+int32_t cube_level(uint32_t level) {
+    return level == 0 ? 0 : static_cast<int32_t>(55 + 40 * level);
+}
 
 // The attribute bit an SGR value sets, or 0.
 uint16_t attribute_set_by(int32_t value) {
     switch (value) {
-        case 1: return ATTR_BOLD;
-        case 2: return ATTR_DIM;
-        case 3: return ATTR_ITALIC;
-        case 4: return ATTR_UNDERLINE;
-        case 5: return ATTR_BLINK;
-        case 7: return ATTR_REVERSE;
-        case 8: return ATTR_HIDDEN;
-        case 9: return ATTR_STRIKE;
-        default: return 0;
+        case 1:
+            return ATTR_BOLD;
+        case 2:
+            return ATTR_DIM;
+        case 3:
+            return ATTR_ITALIC;
+        case 4:
+            return ATTR_UNDERLINE;
+        case 5:
+            return ATTR_BLINK;
+        case 7:
+            return ATTR_REVERSE;
+        case 8:
+            return ATTR_HIDDEN;
+        case 9:
+            return ATTR_STRIKE;
+        default:
+            return 0;
     }
 }
 
 // The attribute bits an SGR value clears, or 0.
 uint16_t attributes_cleared_by(int32_t value) {
     switch (value) {
-        case 22: return ATTR_BOLD | ATTR_DIM;
-        case 23: return ATTR_ITALIC;
-        case 24: return ATTR_UNDERLINE;
-        case 25: return ATTR_BLINK;
-        case 27: return ATTR_REVERSE;
-        case 28: return ATTR_HIDDEN;
-        case 29: return ATTR_STRIKE;
-        default: return 0;
+        case 22:
+            return ATTR_BOLD | ATTR_DIM;
+        case 23:
+            return ATTR_ITALIC;
+        case 24:
+            return ATTR_UNDERLINE;
+        case 25:
+            return ATTR_BLINK;
+        case 27:
+            return ATTR_REVERSE;
+        case 28:
+            return ATTR_HIDDEN;
+        case 29:
+            return ATTR_STRIKE;
+        default:
+            return 0;
     }
 }
 
@@ -98,7 +117,8 @@ void apply_sgr(const pen_ref &p, const int32_t *params, int count) {
         else if (v == 49)
             p.bg = COLOR_DEFAULT;
         else
-            p.attrs = static_cast<uint16_t>((p.attrs | attribute_set_by(v)) & ~attributes_cleared_by(v));
+            p.attrs =
+                static_cast<uint16_t>((p.attrs | attribute_set_by(v)) & ~attributes_cleared_by(v));
         j += taken;
     }
 }

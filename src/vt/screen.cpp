@@ -45,7 +45,8 @@ struct sized_parts {
         for (int g = 0; g < 2; ++g) {
             grid[g] = allocate_grid(cols, rows);
             map[g] = allocate_identity_map(rows);
-            extent[g] = static_cast<int32_t *>(std::calloc(static_cast<size_t>(rows), sizeof(int32_t)));
+            extent[g] =
+                static_cast<int32_t *>(std::calloc(static_cast<size_t>(rows), sizeof(int32_t)));
             ok = ok && grid[g] && map[g] && extent[g];
         }
         row_spare = allocate_grid(cols, 1);

@@ -27,8 +27,8 @@ struct emulation_profile {
 extern const emulation_profile k_default_profile;
 
 // The cell every cleared position holds.
-inline constexpr dv_cell k_blank_cell = {{' ', 0, 0, 0, 0, 0, 0, 0}, COLOR_DEFAULT, COLOR_DEFAULT,
-                                         0, 1};
+inline constexpr dv_cell k_blank_cell = {
+    {' ', 0, 0, 0, 0, 0, 0, 0}, COLOR_DEFAULT, COLOR_DEFAULT, 0, 1};
 
 }  // namespace dvmux::vt
 
@@ -72,6 +72,7 @@ inline dv_cell *grid_row(const dv_vt *vt, int grid, int32_t y) {
 
 inline dv_cell *active_row(const dv_vt *vt, int32_t y) { return grid_row(vt, active_grid(vt), y); }
 
+// Blanks cells one by one; clear_cells is the faster way within a row.
 inline void fill_blank(dv_cell *cells, size_t count) {
     for (size_t i = 0; i < count; ++i) cells[i] = k_blank_cell;
 }
@@ -189,7 +190,8 @@ void dispatch_escape(dv_vt *vt, uint8_t byte);
 void finish_control_sequence(dv_vt *vt, uint8_t final_byte);
 // Fills params and param_count from csi_buf.
 void parse_parameters(dv_vt *vt);
-// The final byte of a sequence without ? in the default profile.
+// A control sequence's final byte in the default profile: the DEC private
+// modes after ?, else the table of final bytes.
 void dispatch_control_sequence(dv_vt *vt, uint8_t final_byte);
 // Consumes bytes of an operating-system command up to its terminator; returns
 // the first byte not consumed.

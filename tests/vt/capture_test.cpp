@@ -36,6 +36,7 @@ TEST(VtCapture, LineRanges) {
         const char *name;
         int start, end;
         std::vector<std::string> lines;
+        // clang-format off
     } cases[] = {
         {"0 and 0 is the whole screen", 0, 0, rows},
         {"a reversed range is swapped", 3, 1, {"r1", "r2", "r3"}},
@@ -45,6 +46,7 @@ TEST(VtCapture, LineRanges) {
         {"below the last row", 2, 6, {"r2", "r3", "", "", ""}},
         {"far outside both", 50, 52, {"", "", ""}},
     };
+    // clang-format on
     for (const auto &c : cases)
         EXPECT_EQ(capture_lines(vt.get(), 1, c.start, c.end), c.lines) << c.name;
 }
@@ -88,6 +90,7 @@ TEST(VtCapture, LongRangesAreBounded) {
         const char *name;
         int start, end;
         size_t lines;
+        // clang-format off
     } cases[] = {
         {"the whole int range narrows to what can hold content", INT_MIN, INT_MAX, 104},
         {"reversed as well", INT_MAX, INT_MIN, 104},
@@ -96,6 +99,7 @@ TEST(VtCapture, LongRangesAreBounded) {
         {"one more line narrows it", -5, DV_CAPTURE_MAX_LINES - 5, 9},
         {"rows 2..10", 2, 10, 9},
     };
+    // clang-format on
     for (const auto &c : cases) {
         const std::string text = take(dv_vt_capture_text(vt.get(), 1, c.start, c.end));
         EXPECT_EQ(count_of(text, "\n"), c.lines) << c.name;

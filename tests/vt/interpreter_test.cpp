@@ -55,6 +55,7 @@ bool every_cell_default_coloured(const dv_vt *vt) {
 }
 
 TEST(VtInterpreter, GroundStateControls) {
+    // clang-format off
     expect_cases(
         {
             {"CR returns to column 0", "abc\rX", {"Xbc", "", "", ""}, 1, 0},
@@ -72,9 +73,11 @@ TEST(VtInterpreter, GroundStateControls) {
              [](const dv_vt *vt) { EXPECT_EQ(vt->sb_count, 1); }},
         },
         10, 4);
+    // clang-format on
 }
 
 TEST(VtInterpreter, Utf8Characters) {
+    // clang-format off
     expect_cases(
         {
             {"two bytes make one cell", "\xc3\xa9x", {"\xc3\xa9x", "", "", ""}, 2, 0},
@@ -95,9 +98,11 @@ TEST(VtInterpreter, Utf8Characters) {
              1, 1},
         },
         10, 4);
+    // clang-format on
 }
 
 TEST(VtInterpreter, CursorMotion) {
+    // clang-format off
     expect_cases(
         {
             {"CUU", "\x1b[3;5H\x1b[A", k_empty4, 4, 1},
@@ -126,7 +131,9 @@ TEST(VtInterpreter, CursorMotion) {
             {"motions leave the region upwards", "\x1b[2;3r\x1b[99A", k_empty4, 0, 0},
         },
         10, 4);
+    // clang-format on
     const std::vector<std::string> empty24(24, "");
+    // clang-format off
     expect_cases(
         {
             {"CUP 5; on 24 rows", "\x1b[5;H", empty24, 0, 4},
@@ -135,6 +142,7 @@ TEST(VtInterpreter, CursorMotion) {
             {"HT from 79", "\x1b[80G\t", empty24, 79, 0},
         },
         80, 24);
+    // clang-format on
 }
 
 TEST(VtInterpreter, Erasing) {
@@ -144,6 +152,7 @@ TEST(VtInterpreter, Erasing) {
     const std::vector<std::string> unchanged = {"aaaaaaaaaa", "bbbbbbbbbb", "cccccccccc",
                                                 "dddddddddd"};
     auto default_colours = [](const dv_vt *vt) { EXPECT_TRUE(every_cell_default_coloured(vt)); };
+    // clang-format off
     expect_cases(
         {
             {"ED 0", full + "\x1b[2;4H\x1b[J", {"aaaaaaaaaa", "bbb", "", ""}, 3, 1, default_colours},
@@ -165,6 +174,7 @@ TEST(VtInterpreter, Erasing) {
             {"ED 0 after the last column erases nothing", full + "\x1b[J", unchanged, 10, 3},
         },
         10, 4);
+    // clang-format on
 }
 
 TEST(VtInterpreter, Erase3LeavesTheHistory) {
@@ -177,10 +187,10 @@ TEST(VtInterpreter, Erase3LeavesTheHistory) {
 TEST(VtInterpreter, InsertAndDeleteLines) {
     const std::string abcd = "a\r\nb\r\nc\r\nd";
     auto history = [](std::vector<std::string> lines) {
-        return [lines](const dv_vt *vt) {
-            EXPECT_EQ(history_texts(const_cast<dv_vt *>(vt)), lines);
-        };
+        return
+            [lines](const dv_vt *vt) { EXPECT_EQ(history_texts(const_cast<dv_vt *>(vt)), lines); };
     };
+    // clang-format off
     expect_cases(
         {
             {"IL", abcd + "\x1b[2H\x1b[L", {"a", "", "b", "c"}, 0, 1},
@@ -202,6 +212,7 @@ TEST(VtInterpreter, InsertAndDeleteLines) {
             {"DL INT32_MAX", abcd + "\x1b[2H\x1b[2147483647M", {"a", "", "", ""}, 0, 1},
         },
         10, 4);
+    // clang-format on
 }
 
 // Deleting n lines in one sequence must leave exactly what n single
@@ -248,6 +259,7 @@ TEST(VtInterpreter, ScrollingRegion) {
     std::vector<std::string> wrapped(24, "");
     wrapped[2] = "y";
     wrapped[19] = "0123456789";
+    // clang-format off
     expect_cases(
         {
             {"DECSTBM 5;10", "\x1b[3;3H\x1b[5;10r", empty24, 0, 4, region(4, 9)},
@@ -264,9 +276,11 @@ TEST(VtInterpreter, ScrollingRegion) {
              [](const dv_vt *vt) { EXPECT_EQ(vt->sb_count, 0); }},
         },
         10, 24);
+    // clang-format on
 }
 
 TEST(VtInterpreter, ReverseIndex) {
+    // clang-format off
     expect_cases(
         {
             {"RI on the region's top scrolls it down", "a\r\nb\r\nc\r\nd\x1b[2;4r\x1b[2;1H\x1bM",
@@ -277,10 +291,12 @@ TEST(VtInterpreter, ReverseIndex) {
              [](const dv_vt *vt) { EXPECT_EQ(vt->sb_count, 0); }},
         },
         10, 4);
+    // clang-format on
 }
 
 TEST(VtInterpreter, SequenceEndings) {
     auto state_ground = [](const dv_vt *vt) { EXPECT_EQ(vt->state, STATE_GROUND); };
+    // clang-format off
     expect_cases(
         {
             {"ESC ends a control sequence", "\x1b[1;\x1b[2J", {"[2J", "", "", ""}, 3, 0},
@@ -325,6 +341,7 @@ TEST(VtInterpreter, SequenceEndings) {
              }},
         },
         10, 4);
+    // clang-format on
 }
 
 TEST(VtInterpreter, PrivateModes) {
@@ -332,6 +349,7 @@ TEST(VtInterpreter, PrivateModes) {
         const char *name;
         std::string input;
         uint8_t visible, alt, tracking, sgr, paste, autowrap;
+        // clang-format off
     } cases[] = {
         {"25 l hides the cursor", "\x1b[?25l", 0, 0, 0, 0, 0, 1},
         {"25;2004 l", "\x1b[?2004h\x1b[?25;2004l", 0, 0, 0, 0, 0, 1},
@@ -348,6 +366,7 @@ TEST(VtInterpreter, PrivateModes) {
         {"a later ? is passed over", "\x1b[?25?l", 0, 0, 0, 0, 0, 1},
         {"? after the first byte is not private", "\x1b[25?l", 1, 0, 0, 0, 0, 1},
     };
+    // clang-format on
     for (const auto &c : cases) {
         screen_ptr vt = make_screen(10, 4);
         feed(vt.get(), c.input);
@@ -384,6 +403,7 @@ TEST(VtInterpreter, SaveAndRestoreCursor) {
             EXPECT_EQ(vt->pen_attrs, attrs);
         };
     };
+    // clang-format off
     expect_cases(
         {
             {"ESC 7 then CSI u", "\x1b[2;3H\x1b[31;44;1m\x1b" "7\x1b[4;9H\x1b[m\x1b[u", k_empty4, 2,
@@ -396,20 +416,29 @@ TEST(VtInterpreter, SaveAndRestoreCursor) {
              {"abcdefghij", "X", "", ""}, 1, 1},
         },
         10, 4);
+    // clang-format on
 }
 
 TEST(VtInterpreter, RestoreAfterShrinkingStaysOnTheScreen) {
     screen_ptr vt = make_screen(10, 4);
-    feed(vt.get(), "\x1b[4;10H\x1b" "7");
+    feed(vt.get(),
+         "\x1b[4;10H\x1b"
+         "7");
     dv_vt_resize(vt.get(), 5, 2);
-    feed(vt.get(), "\x1b" "8");
+    feed(vt.get(),
+         "\x1b"
+         "8");
     EXPECT_EQ(vt->cursor_x, 4);
     EXPECT_EQ(vt->cursor_y, 1);
     // A saved column just past the last one keeps its pending wrap.
     screen_ptr wide = make_screen(10, 4);
-    feed(wide.get(), "abcdefghij\x1b" "7");
+    feed(wide.get(),
+         "abcdefghij\x1b"
+         "7");
     dv_vt_resize(wide.get(), 10, 3);
-    feed(wide.get(), "\x1b" "8");
+    feed(wide.get(),
+         "\x1b"
+         "8");
     EXPECT_EQ(wide->cursor_x, 10);
 }
 
@@ -419,6 +448,7 @@ TEST(VtInterpreter, OperatingSystemCommands) {
         std::string input;
         std::string title;
         uint32_t state;
+        // clang-format off
     } cases[] = {
         {"OSC 0 with BEL", "\x1b]0;t\a", "t", STATE_GROUND},
         {"OSC 2 with ST", "\x1b]2;ab\x1b\\", "ab", STATE_GROUND},
@@ -437,6 +467,7 @@ TEST(VtInterpreter, OperatingSystemCommands) {
         {"past the cap BEL still ends it", "\x1b]0;" + std::string(1100, 'y') + "\x1b\\Z\a",
          std::string(255, 'y'), STATE_GROUND},
     };
+    // clang-format on
     for (const auto &c : cases) {
         for (bool bytewise : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (bytewise ? " (byte by byte)" : ""));

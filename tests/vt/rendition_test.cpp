@@ -22,12 +22,14 @@ TEST(VtRendition, Color256) {
     struct {
         uint32_t index;
         int32_t rgb;
+        // clang-format off
     } cases[] = {
         {0, 0x000000},   {3, 0xAA5500},   {7, 0xAAAAAA},   {8, 0x555555},   {15, 0xFFFFFF},
         {16, 0x000000},  {17, 0x00005F},  {21, 0x0000FF},  {196, 0xFF0000}, {231, 0xFFFFFF},
         {110, 0x87AFD7}, {232, 0x080808}, {244, 0x808080}, {255, 0xEEEEEE}, {256, -1},
         {0xFFFFFFFF, -1},
     };
+    // clang-format on
     for (const auto &c : cases) EXPECT_EQ(color_256_to_rgb(c.index), c.rgb) << c.index;
 }
 
@@ -38,6 +40,7 @@ TEST(VtRendition, ParameterLists) {
         const char *name;
         std::vector<int32_t> params;
         pen want;
+        // clang-format off
     } cases[] = {
         {"no parameters reset", {}, {-1, -1, 0}},
         {"0 resets", {0}, {-1, -1, 0}},
@@ -77,6 +80,7 @@ TEST(VtRendition, ParameterLists) {
          {0x123456, 0x654321, ATTR_ITALIC | ATTR_UNDERLINE}},
         {"INT32_MAX is unlisted", {INT32_MAX, 38, 5, INT32_MAX}, {-1, 0x654321, ATTR_ITALIC}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         pen p = start;
         apply_sgr(pen_ref{p.fg, p.bg, p.attrs}, c.params.data(), static_cast<int>(c.params.size()));

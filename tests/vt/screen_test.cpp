@@ -34,11 +34,13 @@ TEST(VtScreen, CreateAppliesDefaultsAndLimits) {
     struct {
         int cols, rows, history;
         int want_cols, want_rows, want_capacity;
+        // clang-format off
     } cases[] = {
         {0, 0, 0, 80, 24, 50000},        {-5, -1, -1, 80, 24, 50000},
         {10, 3, 100000, 10, 3, 50000},   {1, 1, 1, 1, 1, 1},
         {132, 50, 50000, 132, 50, 50000},
     };
+    // clang-format on
     for (const auto &c : cases) {
         screen_ptr vt = make_screen(c.cols, c.rows, c.history);
         ASSERT_TRUE(vt);
@@ -126,6 +128,7 @@ TEST(VtScreen, ScrollingABandMovesOnlyItsRows) {
         int top, bottom;
         std::vector<std::string> rows;
         int history;
+        // clang-format off
     } cases[] = {
         {"region up", true, 2, 4, {"a", "b", "d", "e", "", "f"}, 0},
         {"region down", false, 2, 4, {"a", "b", "", "c", "d", "f"}, 0},
@@ -136,6 +139,7 @@ TEST(VtScreen, ScrollingABandMovesOnlyItsRows) {
         {"one-row band down", false, 3, 3, {"a", "b", "c", "d", "e", "f"}, 0},
         {"empty band", true, 4, 2, {"a", "b", "c", "d", "e", "f"}, 0},
     };
+    // clang-format on
     for (const auto &c : cases) {
         screen_ptr vt = make_screen(4, 6);
         label_rows(vt.get());

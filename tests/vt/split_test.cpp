@@ -40,6 +40,7 @@ std::string generated_stream(uint64_t seed, int tokens) {
         x ^= x << 17;
         return static_cast<uint32_t>(x % bound);
     };
+    // clang-format off
     static const char *const pieces[] = {
         "\r\n", "\n", "\r", "\b", "\t", "\x1b[m", "\x1b[1;31m", "\x1b[38;5;123m",
         "\x1b[48;2;1;2;3m", "\x1b[2J", "\x1b[K", "\x1b[1K", "\x1b[J", "\x1b[3;4H", "\x1b[H",
@@ -50,6 +51,7 @@ std::string generated_stream(uint64_t seed, int tokens) {
         "\x1b[38:5:1m", "\x1b[>4;1m", "\x1b[1;\x1b[2J", "\x1b", "\x1b[", "\x1b]", "\x1b[5C",
         "\x1b[2D", "\x1b[E", "\x1b[F", "\x1b[7G", "\x1b[3d", "\x1b[?47h", "\x1b[?47l",
     };
+    // clang-format on
     std::string out;
     for (int i = 0; i < tokens; ++i) {
         const uint32_t kind = next(10);
@@ -65,6 +67,7 @@ std::string generated_stream(uint64_t seed, int tokens) {
 }
 
 TEST(VtSplit, HandWrittenStreams) {
+    // clang-format off
     const std::string streams[] = {
         "ab\x1b[31mc",
         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf8" "x\xc3" "A",
@@ -78,6 +81,7 @@ TEST(VtSplit, HandWrittenStreams) {
         "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
         "\x1b[H\x1b[2147483647M\x1b[5;5H\x1b[2147483647L\x1b" "7\x1b[2;2H\x1b[u\x1b[4h",
     };
+    // clang-format on
     for (const std::string &stream : streams) {
         SCOPED_TRACE(stream);
         expect_split_invariant(stream);

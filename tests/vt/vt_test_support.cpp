@@ -77,13 +77,13 @@ std::string snapshot(dv_vt *vt, bool parser_state) {
         << vt->cursor_x << ',' << vt->cursor_y << " visible " << int(vt->cursor_visible) << " pen "
         << vt->pen_fg << ',' << vt->pen_bg << ',' << vt->pen_attrs << " saved " << vt->saved_x
         << ',' << vt->saved_y << ',' << vt->saved_fg << ',' << vt->saved_bg << ','
-        << vt->saved_attrs << " region " << vt->scroll_top << ',' << vt->scroll_bottom
-        << " modes " << int(vt->autowrap) << int(vt->bracketed_paste) << int(vt->mouse_sgr)
+        << vt->saved_attrs << " region " << vt->scroll_top << ',' << vt->scroll_bottom << " modes "
+        << int(vt->autowrap) << int(vt->bracketed_paste) << int(vt->mouse_sgr)
         << int(vt->mouse_tracking) << " history " << vt->sb_count << ',' << vt->sb_head << ','
         << vt->view_offset << " title " << std::string(vt->title, sizeof vt->title) << '\n';
     if (parser_state) {
-        out << " state " << vt->state << " csi "
-            << std::string(vt->csi_buf, sizeof vt->csi_buf) << vt->csi_len << " params";
+        out << " state " << vt->state << " csi " << std::string(vt->csi_buf, sizeof vt->csi_buf)
+            << vt->csi_len << " params";
         for (int i = 0; i < vt->param_count; ++i) out << ' ' << vt->params[i];
         out << " private " << int(vt->private_marker) << " osc "
             << std::string(vt->osc_buf, sizeof vt->osc_buf) << vt->osc_len << " utf8 "

@@ -1,0 +1,185 @@
+// Feeds random bytes to a screen, interleaved with resizes, viewport scrolls,
+// cell reads and both captures, and checks after every step the invariants a
+// host relies on. Input layout: four header bytes (width, height, history
+// size, unused), then operations, each one byte and its operands:
+//   0x00-0xDF  feed the next (op & 0x3F) + 1 bytes
+//   0xE0-0xE7  resize to the next two bytes
+//   0xE8-0xEB  scroll the viewport by the next byte (signed, or a far value)
+//   0xEC-0xEF  read the cell at the next two bytes
+//   0xF0-0xF7  text capture of the range chosen by the next two bytes
+//   0xF8-0xFF  JSON capture likewise
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vt/vt_internal.h"
+
+namespace {
+
+struct input {
+    const uint8_t *p;
+    const uint8_t *end;
+    uint8_t next() { return p < end ? *p++ : 0; }
+};
+
+// Reports the broken invariant before stopping, so a finding explains itself.
+#define require(condition)                                                                  \
+    do {                                                                                    \
+        if (!(condition)) {                                                                 \
+            std::fprintf(stderr, "vt_fuzzer: %s fails at line %d\n", #condition, __LINE__); \
+            std::abort();                                                                   \
+        }                                                                                   \
+    } while (0)
+
+// Line numbers worth trying: the screen's and the history's edges and the
+// ends of the int range among them.
+int line_number(const dv_vt *vt, uint8_t choice) {
+    switch (choice % 12) {
+        case 0:
+            return 0;
+        case 1:
+            return vt->rows - 1;
+        case 2:
+            return vt->rows;
+        case 3:
+            return -vt->sb_count;
+        case 4:
+            return -vt->sb_capacity - 1;
+        case 5:
+            return INT_MIN;
+        case 6:
+            return INT_MAX;
+        case 7:
+            return INT_MAX - (choice >> 4);
+        case 8:
+            return INT_MIN + (choice >> 4);
+        default:
+            return static_cast<int8_t>(choice) / 2;
+    }
+}
+
+void check_screen(const dv_vt *vt) {
+    require(vt->cols >= 1 && vt->rows >= 1);
+    require(vt->cursor_x >= 0 && vt->cursor_x <= vt->cols);
+    require(vt->cursor_y >= 0 && vt->cursor_y < vt->rows);
+    require(vt->scroll_top >= 0 && vt->scroll_bottom < vt->rows);
+    require(vt->scroll_top < vt->scroll_bottom || (vt->rows == 1 && vt->scroll_bottom == 0));
+    require(vt->sb_count >= 0 && vt->sb_count <= vt->sb_capacity);
+    require(vt->sb_head >= 0 && vt->sb_head < vt->sb_capacity);
+    require(vt->sb_count == vt->sb_capacity || vt->sb_head == 0);
+    require(vt->view_offset >= 0 && vt->view_offset <= vt->sb_count);
+    require(vt->csi_len >= 0 && vt->csi_len <= 254);
+    require(vt->osc_len >= 0 && vt->osc_len <= 1022);
+    require(vt->param_count >= 0 && vt->param_count <= 32);
+    for (int i = 0; i < vt->param_count; ++i) require(vt->params[i] >= 0);
+    require(vt->state <= STATE_OSC || vt->state == STATE_UTF8);
+    require(std::memchr(vt->title, 0, sizeof vt->title) != nullptr);
+    for (int g = 0; g < 2; ++g) {
+        const dv_cell *grid = g ? vt->alternate : vt->primary;
+        for (int32_t y = 0; y < vt->rows; ++y) {
+            // Row-major between feeds, and nothing but blanks past a row's extent.
+            require(vt->ext->row_map[g][y] == y);
+            const int32_t extent = vt->ext->row_extent[g][y];
+            require(extent >= 0 && extent <= vt->cols);
+            for (int32_t x = extent; x < vt->cols; ++x)
+                require(dvmux::vt::is_blank(grid[static_cast<size_t>(y) * vt->cols + x]));
+        }
+    }
+    for (int32_t i = 0; i < vt->sb_count; ++i) {
+        const int32_t slot = (vt->sb_head + i) % vt->sb_capacity;
+        require(vt->scrollback[slot] != nullptr);
+        const int32_t len = vt->ext->sb_len[slot];
+        require(len >= 0);
+        if (len > 0) require(!dvmux::vt::is_blank(vt->scrollback[slot][len - 1]));
+    }
+}
+
+size_t count_of(const char *text, const char *what) {
+    size_t n = 0;
+    for (const char *p = std::strstr(text, what); p; p = std::strstr(p + 1, what)) ++n;
+    return n;
+}
+
+// The number of lines a capture of start..end must hold.
+int64_t expected_lines(const dv_vt *vt, int start, int end) {
+    int64_t first = start, last = end;
+    if (start == 0 && end == 0) {
+        first = 0;
+        last = vt->rows - 1;
+    }
+    if (first > last) std::swap(first, last);
+    const int64_t most =
+        std::max<int64_t>(DV_CAPTURE_MAX_LINES, static_cast<int64_t>(vt->sb_capacity) + vt->rows);
+    if (last - first + 1 > most) {
+        first = std::max<int64_t>(first, -vt->sb_capacity);
+        last = std::min<int64_t>(last, vt->rows - 1);
+    }
+    return std::max<int64_t>(last - first + 1, 0);
+}
+
+void read_cell(dv_vt *vt, int x, int y) {
+    const dv_cell *cell = dv_vt_get_cell(vt, x, y);
+    const bool inside = x >= 0 && y >= 0 && x < vt->cols && y < vt->rows;
+    require((cell != nullptr) == inside);
+    if (!cell) return;
+    volatile uint32_t sink = cell->width + cell->attrs + static_cast<uint8_t>(cell->text[0]);
+    (void)sink;
+    if (vt->view_offset == 0) {
+        const dv_cell *grid = vt->alt_active == 1 ? vt->alternate : vt->primary;
+        require(cell == grid + static_cast<size_t>(y) * vt->cols + x);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    input in{data, data + size};
+    const int cols = in.next() % 40 + 1;
+    const int rows = in.next() % 12 + 1;
+    const int history = in.next() % 64 + 1;
+    in.next();
+    dv_vt *vt = dv_vt_create(cols, rows, history);
+    require(vt != nullptr);
+    while (in.p < in.end) {
+        const uint8_t op = in.next();
+        if (op < 0xE0) {
+            const size_t want = (op & 0x3F) + 1u;
+            const size_t n = std::min<size_t>(want, static_cast<size_t>(in.end - in.p));
+            dv_vt_feed(vt, reinterpret_cast<const char *>(in.p), static_cast<int>(n));
+            in.p += n;
+        } else if (op < 0xE8) {
+            dv_vt_resize(vt, in.next() % 50, in.next() % 16);
+        } else if (op < 0xEC) {
+            const int8_t delta = static_cast<int8_t>(in.next());
+            const int far = delta > 100 ? INT_MAX : delta < -100 ? INT_MIN : delta;
+            const int offset = dv_vt_scroll(vt, far);
+            require(offset == vt->view_offset);
+        } else if (op < 0xF0) {
+            read_cell(vt, static_cast<int8_t>(in.next()), static_cast<int8_t>(in.next()));
+        } else {
+            const int start = line_number(vt, in.next());
+            const int end = line_number(vt, in.next());
+            if (op < 0xF8) {
+                // Every line ends in a line feed; a cell may hold one as well.
+                char *text = dv_vt_capture_text(vt, op & 1, start, end);
+                require(static_cast<int64_t>(count_of(text, "\n")) >=
+                        expected_lines(vt, start, end));
+                std::free(text);
+            } else {
+                // Quotes inside texts are escaped, so entries can be counted.
+                char *json = dv_vt_capture_json(vt, start, end);
+                require(static_cast<int64_t>(count_of(json, "{\"y\":")) ==
+                        expected_lines(vt, start, end));
+                const size_t len = std::strlen(json);
+                require(len >= 2 && std::strcmp(json + len - 2, "]}") == 0);
+                std::free(json);
+            }
+        }
+        check_screen(vt);
+    }
+    dv_vt_destroy(vt);
+    return 0;
+}
