@@ -1,0 +1,193 @@
+// The control daemon: one listener thread that serves one request per
+// connection, one connection at a time. Start and stop run under one
+// process-wide mutex, so two threads creating their first sessions at once
+// start a single daemon.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "dvmux.h"
+#include "ipc/ipc_internal.h"
+
+namespace dvmux::ipc {
+namespace {
+
+pthread_mutex_t s_start_stop_lock = PTHREAD_MUTEX_INITIALIZER;
+char s_endpoint_path[256];
+int s_listen_fd = -1;
+// Written by stop to end the listener's waits at once, whatever it waits for.
+int s_wake_fds[2] = {-1, -1};
+std::atomic<bool> s_daemon_running{false};
+pthread_t s_daemon_thread;
+bool s_thread_recorded = false;
+// The socket file this daemon bound, so stop never removes a file that a
+// daemon of another process has put at the same path since.
+dev_t s_socket_dev;
+ino_t s_socket_ino;
+
+enum class Wait { ready, woken, timed_out };
+
+// Waits until fd has events or the wake pipe is written, up to timeout_ms
+// (negative: no limit).
+Wait wait_for(int fd, short events, int timeout_ms) {
+    pollfd pfds[2] = {{fd, events, 0}, {s_wake_fds[0], POLLIN, 0}};
+    for (;;) {
+        const int ready = poll(pfds, 2, timeout_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Wait::woken;
+        if (ready == 0) return Wait::timed_out;
+        return pfds[1].revents != 0 ? Wait::woken : Wait::ready;
+    }
+}
+
+// Reads one request into buf until a line feed, the cap, the peer's close or
+// the deadline. The bytes read, or 0 when the connection is to be dropped
+// without a reply (nothing arrived, the peer was too slow, stop was called).
+size_t read_request(int fd, char *buf) {
+    const long long deadline = now_ms() + kPeerTimeoutMs;
+    size_t len = 0;
+    while (len < kMessageMax) {
+        const long long left = deadline - now_ms();
+        if (left <= 0 || wait_for(fd, POLLIN, static_cast<int>(left)) != Wait::ready) return 0;
+        const ssize_t n = recv(fd, buf + len, kMessageMax - len, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return 0;
+        if (n == 0) break;
+        const bool line_ends = memchr(buf + len, '\n', static_cast<size_t>(n)) != nullptr;
+        len += static_cast<size_t>(n);
+        if (line_ends) break;
+    }
+    return len;
+}
+
+void serve_connection(int fd, char *request) {
+    if (!peer_is_own_user(fd)) return;
+    const size_t len = read_request(fd, request);
+    if (len == 0) return;
+    request[len] = '\0';
+    char *reply = serve_request(request);
+    if (reply == nullptr) return;
+    send_all(fd, reply, strlen(reply), kPeerTimeoutMs);
+    free(reply);
+}
+
+void *daemon_socket_listener(void *) {
+    static_assert(kMessageMax < 1024 * 1024, "the request buffer lives on the thread's stack");
+    char request[kMessageMax + 1];
+    while (s_daemon_running.load()) {
+        if (wait_for(s_listen_fd, POLLIN, -1) != Wait::ready) break;
+        const int fd = accept4(s_listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            // A peer that gave up between poll and accept is no reason to stop.
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            break;
+        }
+        serve_connection(fd, request);
+        close(fd);
+    }
+    return nullptr;
+}
+
+void close_fd(int *fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+void remove_own_socket_file() {
+    struct stat st;
+    if (lstat(s_endpoint_path, &st) == 0 && st.st_dev == s_socket_dev &&
+        st.st_ino == s_socket_ino)
+        unlink(s_endpoint_path);
+}
+
+// The socket file takes the mode of the socket itself, so with the mode set
+// before bind the file never exists with more than owner access, whatever
+// the umask and without touching the process-wide umask.
+bool bind_owner_only(int fd, const sockaddr_un &addr) {
+    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) return false;
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return false;
+    // A umask may have taken the owner's bits; put them back.
+    chmod(addr.sun_path, S_IRUSR | S_IWUSR);
+    return true;
+}
+
+// Steps of a start after the path is known; undone in full on any failure.
+int open_listener() {
+    sockaddr_un addr;
+    if (!make_address(s_endpoint_path, &addr)) return -1;
+    unlink(s_endpoint_path);
+    s_listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s_listen_fd < 0) return -1;
+    struct stat st;
+    if (!bind_owner_only(s_listen_fd, addr) || lstat(s_endpoint_path, &st) != 0) {
+        close_fd(&s_listen_fd);
+        return -1;
+    }
+    s_socket_dev = st.st_dev;
+    s_socket_ino = st.st_ino;
+    if (listen(s_listen_fd, 32) != 0 || pipe2(s_wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close_fd(&s_listen_fd);
+        remove_own_socket_file();
+        return -1;
+    }
+    s_daemon_running.store(true);
+    if (pthread_create(&s_daemon_thread, nullptr, daemon_socket_listener, nullptr) != 0) {
+        s_daemon_running.store(false);
+        close_fd(&s_listen_fd);
+        close_fd(&s_wake_fds[0]);
+        close_fd(&s_wake_fds[1]);
+        remove_own_socket_file();
+        return -1;
+    }
+    s_thread_recorded = true;
+    return 0;
+}
+
+class StartStopLock {
+public:
+    StartStopLock() { pthread_mutex_lock(&s_start_stop_lock); }
+    ~StartStopLock() { pthread_mutex_unlock(&s_start_stop_lock); }
+    StartStopLock(const StartStopLock &) = delete;
+    StartStopLock &operator=(const StartStopLock &) = delete;
+};
+
+}  // namespace
+}  // namespace dvmux::ipc
+
+using namespace dvmux::ipc;
+
+extern "C" int dv_ipc_daemon_start(const char *name) {
+    StartStopLock lock;
+    if (s_daemon_running.load()) return 0;
+    dv_ipc_get_endpoint(name, s_endpoint_path, sizeof s_endpoint_path);
+    return open_listener();
+}
+
+extern "C" int dv_ipc_daemon_stop(void) {
+    StartStopLock lock;
+    if (!s_daemon_running.load()) return 0;
+    s_daemon_running.store(false);
+    // The pipe ends the listener's wait for a connection or for a slow peer.
+    // The pipe is empty before stop, so the one byte always fits.
+    const char wake = 1;
+    const ssize_t woken = write(s_wake_fds[1], &wake, 1);
+    (void)woken;
+    if (s_thread_recorded) {
+        pthread_join(s_daemon_thread, nullptr);
+        s_thread_recorded = false;
+    }
+    if (s_listen_fd >= 0) shutdown(s_listen_fd, SHUT_RDWR);
+    close_fd(&s_listen_fd);
+    close_fd(&s_wake_fds[0]);
+    close_fd(&s_wake_fds[1]);
+    remove_own_socket_file();
+    return 0;
+}

@@ -1,0 +1,37 @@
+// The commands that work on a session: each runs its one operation under the
+// registry lock and keeps what the reply needs in an outcome, which is turned
+// into reply text only after the lock is released.
+#pragma once
+
+#include "dvmux.h"
+
+namespace dvmux::ipc {
+
+// The reply forms of the session commands.
+enum class ReplyShape { status, index, pane_id, zoomed, list, written, read, capture, offset };
+
+struct Outcome {
+    ReplyShape shape;
+    int result;
+    char *text;  // heap list, read data or capture; owned by the outcome, may be null
+};
+
+struct SessionCommand {
+    const char *name;
+    bool needs_window;  // false: the session alone
+    // Runs with the registry lock held; window is null unless needs_window.
+    Outcome (*run)(const char *request, dv_session *session, dv_window *window);
+};
+
+// The command of that exact name, or null.
+const SessionCommand *find_session_command(const char *cmd);
+
+// The reply line for an outcome; frees the outcome's text. Null when the
+// reply cannot be allocated.
+char *format_outcome(Outcome outcome);
+
+// A reply formatted into a heap text of exactly its length, never cut; null
+// when it cannot be allocated.
+char *format_reply(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace dvmux::ipc

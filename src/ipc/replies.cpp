@@ -1,0 +1,97 @@
+// Reply lines of the session commands. Every text placed inside a JSON string
+// is escaped here, after the registry lock has been released.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ipc/commands.h"
+#include "ipc/json_text.h"
+
+namespace dvmux::ipc {
+namespace {
+
+const char *ok_or_error(bool ok) { return ok ? "ok" : "error"; }
+
+// The new-window and split-pane form: a negative result is an error with rc -1.
+char *numbered(const char *member, int result) {
+    return format_reply("{\"status\":\"%s\",\"rc\":%d,\"%s\":%d}\n", ok_or_error(result >= 0),
+                        result >= 0 ? 0 : -1, member, result);
+}
+
+char *read_reply(const char *data, int len) {
+    char *escaped = escape_json_str(data);
+    if (escaped == nullptr) return nullptr;
+    char *reply =
+        format_reply("{\"status\":\"ok\",\"rc\":0,\"data\":\"%s\",\"len\":%d}\n", escaped, len);
+    free(escaped);
+    return reply;
+}
+
+// Joined by hand rather than formatted: a capture can outgrow what one
+// formatted text may hold.
+char *capture_reply(const char *text) {
+    static const char kHead[] = "{\"status\":\"ok\",\"rc\":0,\"data\":\"";
+    static const char kTail[] = "\"}\n";
+    char *escaped = escape_json_str(text);
+    if (escaped == nullptr) return nullptr;
+    const size_t len = strlen(escaped);
+    char *reply = static_cast<char *>(malloc(sizeof kHead - 1 + len + sizeof kTail));
+    if (reply != nullptr) {
+        memcpy(reply, kHead, sizeof kHead - 1);
+        memcpy(reply + sizeof kHead - 1, escaped, len);
+        memcpy(reply + sizeof kHead - 1 + len, kTail, sizeof kTail);
+    }
+    free(escaped);
+    return reply;
+}
+
+char *reply_for(const Outcome &o) {
+    switch (o.shape) {
+        case ReplyShape::status:
+            return format_reply("{\"status\":\"%s\",\"rc\":%d}\n", ok_or_error(o.result == 0),
+                                o.result);
+        case ReplyShape::index:
+            return numbered("index", o.result);
+        case ReplyShape::pane_id:
+            return numbered("pane_id", o.result);
+        case ReplyShape::zoomed:
+            return format_reply("{\"status\":\"ok\",\"rc\":%d,\"zoomed\":%s}\n", o.result,
+                                o.result == 1 ? "true" : "false");
+        case ReplyShape::list:
+            return format_reply("{\"status\":\"ok\",\"rc\":0,\"data\":%s}\n",
+                                o.text != nullptr ? o.text : "[]");
+        case ReplyShape::written:
+            return format_reply("{\"status\":\"ok\",\"rc\":0,\"written\":%d}\n", o.result);
+        case ReplyShape::read:
+            return o.text != nullptr ? read_reply(o.text, o.result) : nullptr;
+        case ReplyShape::capture:
+            return capture_reply(o.text);
+        case ReplyShape::offset:
+            return format_reply("{\"status\":\"ok\",\"rc\":0,\"offset\":%d}\n", o.result);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+char *format_reply(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int len = vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    char *reply = len >= 0 ? static_cast<char *>(malloc(static_cast<size_t>(len) + 1)) : nullptr;
+    if (reply != nullptr) vsnprintf(reply, static_cast<size_t>(len) + 1, fmt, again);
+    va_end(again);
+    return reply;
+}
+
+char *format_outcome(Outcome outcome) {
+    char *reply = reply_for(outcome);
+    free(outcome.text);
+    return reply;
+}
+
+}  // namespace dvmux::ipc
