@@ -1,5 +1,7 @@
 /* A host program written in C11: it includes the public header, creates a
  * session running a command, finds it, lists it, reads its screen and kills it. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <stdio.h>
 #include <string.h>
 #include <time.h>

@@ -7,7 +7,7 @@ header=$2
 declared=$(mktemp)
 exported=$(mktemp)
 trap 'rm -f "$declared" "$exported"' EXIT
-grep -o 'DVMUX_API[^(]*(' "$header" | sed -E 's/.*[ *]([A-Za-z_0-9]+)\($/\1/' | sort -u > "$declared"
+grep -v '^#define' "$header" | grep -o 'DVMUX_API[^(]*(' | sed -E 's/.*[ *]([A-Za-z_0-9]+)\($/\1/' | sort -u > "$declared"
 nm -D --defined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | sort -u > "$exported"
 if ! diff -u "$declared" "$exported"; then
     echo "exported symbols differ from the header's declarations (- declared only, + exported only)"
