@@ -39,12 +39,32 @@ private:
     std::string script_;
 };
 
-void run_cycles(benchmark::State &state, const char *shell) {
+// Waits until the session's pane shows something: the shell's prompt.
+bool wait_for_prompt(const char *session) {
+    for (int i = 0; i < 5000; ++i) {
+        if (dvmux_capture_pane(session, 1, 0, 0)[0] != '\n') return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// ready: the child has started and printed (a shell has set up its signal
+// handling) before the kill is timed; the wait itself is not timed.
+void run_cycles(benchmark::State &state, const char *shell, bool ready) {
     setenv("SHELL", shell, 1);
     for (auto _ : state) {
         if (dvmux_session_new("bench", nullptr, nullptr, 80, 24) != 0) {
             state.SkipWithError("cannot create a session");
             break;
+        }
+        if (ready) {
+            state.PauseTiming();
+            const bool up = wait_for_prompt("bench");
+            state.ResumeTiming();
+            if (!up) {
+                state.SkipWithError("the shell printed no prompt");
+                break;
+            }
         }
         dvmux_session_kill("bench");
     }
@@ -53,7 +73,7 @@ void run_cycles(benchmark::State &state, const char *shell) {
 
 void BM_CreateKillSleep(benchmark::State &state) {
     ShellFixture fixture("exec sleep 60");
-    run_cycles(state, fixture.script());
+    run_cycles(state, fixture.script(), false);
 }
 BENCHMARK(BM_CreateKillSleep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
@@ -61,7 +81,7 @@ BENCHMARK(BM_CreateKillSleep)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 // SIGTERM, so each kill waits out the grace period before SIGKILL.
 void BM_CreateKillInteractiveShell(benchmark::State &state) {
     ShellFixture fixture("exec sleep 60");
-    run_cycles(state, "/bin/bash");
+    run_cycles(state, "/bin/bash", true);
 }
 BENCHMARK(BM_CreateKillInteractiveShell)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
@@ -75,6 +95,13 @@ void BM_CreateKillFourShells(benchmark::State &state) {
             break;
         }
         for (int i = 0; i < 3; ++i) dvmux_new_window("bench4", nullptr, nullptr);
+        state.PauseTiming();
+        const bool up = wait_for_prompt("bench4");
+        state.ResumeTiming();
+        if (!up) {
+            state.SkipWithError("the shell printed no prompt");
+            break;
+        }
         dvmux_session_kill("bench4");
     }
     dvmux_daemon_stop();
