@@ -340,7 +340,11 @@ TEST(PtyDescriptors, ChildSeesOnlyItsTerminal) {
     ASSERT_EQ(c.open_rc, 0);
     close(leaked);
     ASSERT_TRUE(wait_until([&] { return exe_of(c.pty.pid).find("sleep") != std::string::npos; }));
-    EXPECT_EQ(open_fds_of(c.pty.pid), (std::set<int>{0, 1, 2}));
+    // sleep may hold a locale file open for a moment while it starts; an
+    // inherited descriptor would stay.
+    const std::set<int> terminal_only{0, 1, 2};
+    EXPECT_TRUE(wait_until([&] { return open_fds_of(c.pty.pid) == terminal_only; }))
+        << open_fds_of(c.pty.pid).size() << " descriptors open";
     const int flags = fcntl(c.pty.master_fd, F_GETFD);
     EXPECT_TRUE(flags & FD_CLOEXEC);
     EXPECT_TRUE(fcntl(c.pty.master_fd, F_GETFL) & O_NONBLOCK);

@@ -306,7 +306,11 @@ TEST_F(Registry, ChildSeesNoOtherDescriptor) {
     ASSERT_EQ(dv_session_new_window(s, nullptr, "exec sleep 60"), 1);
     const pid_t pid = first_pane("second", 1)->pty.pid;
     ASSERT_TRUE(wait_until([&] { return exe_of(pid).find("sleep") != std::string::npos; }));
-    EXPECT_EQ(open_fds(std::to_string(pid)), (std::set<int>{0, 1, 2}));
+    // sleep may hold a locale file open for a moment while it starts; an
+    // inherited descriptor would stay.
+    const std::set<int> terminal_only{0, 1, 2};
+    EXPECT_TRUE(wait_until([&] { return open_fds(std::to_string(pid)) == terminal_only; }))
+        << open_fds(std::to_string(pid)).size() << " descriptors open";
 }
 
 TEST_F(Registry, WorksWithMoreThan1024DescriptorsOpen) {
