@@ -108,17 +108,6 @@ void remove_own_socket_file() {
         unlink(s_endpoint_path);
 }
 
-// The socket file takes the mode of the socket itself, so with the mode set
-// before bind the file never exists with more than owner access, whatever
-// the umask and without touching the process-wide umask.
-bool bind_owner_only(int fd, const sockaddr_un &addr) {
-    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) return false;
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return false;
-    // A umask may have taken the owner's bits; put them back.
-    chmod(addr.sun_path, S_IRUSR | S_IWUSR);
-    return true;
-}
-
 // Steps of a start after the path is known; undone in full on any failure.
 int open_listener() {
     sockaddr_un addr;
@@ -133,6 +122,8 @@ int open_listener() {
     }
     s_socket_dev = st.st_dev;
     s_socket_ino = st.st_ino;
+    // A umask may have taken the owner's own bits; put them back.
+    chmod(s_endpoint_path, S_IRUSR | S_IWUSR);
     if (listen(s_listen_fd, 32) != 0 || pipe2(s_wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         close_fd(&s_listen_fd);
         remove_own_socket_file();

@@ -23,6 +23,10 @@ bool make_address(const char *path, sockaddr_un *addr);
 // effective user.
 bool peer_is_own_user(int fd);
 
+// Binds fd to addr so that the socket file is created with mode 0600 (less
+// the umask) and never exists with wider access, not even for an instant.
+bool bind_owner_only(int fd, const sockaddr_un &addr);
+
 // Writes all len bytes with MSG_NOSIGNAL, waiting up to timeout_ms whenever
 // the socket is full. False when the peer is gone or makes no progress.
 bool send_all(int fd, const char *data, size_t len, int timeout_ms);

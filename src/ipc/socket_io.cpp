@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,6 +46,14 @@ bool send_all(int fd, const char *data, size_t len, int timeout_ms) {
         if (ready <= 0 || (pfd.revents & (POLLERR | POLLHUP)) != 0) return false;
     }
     return true;
+}
+
+// Linux creates the socket file with the mode of the socket itself, less the
+// umask; with the mode set before bind the file never exists with more than
+// owner access, and the process-wide umask is left alone.
+bool bind_owner_only(int fd, const sockaddr_un &addr) {
+    return fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
+           bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
 }
 
 long long now_ms() {

@@ -1,0 +1,316 @@
+// The daemon's life and its guards: start and stop, socket paths and modes,
+// close-on-exec descriptors, peers that stall, peers of other users, and
+// concurrent or failing starts.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/ipc_internal.h"
+#include "ipc_test_support.h"
+
+// Start's thread creation can be made to fail: the program is linked with
+// --wrap=pthread_create.
+static std::atomic<bool> s_fail_thread_creation{false};
+extern "C" int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                                     void *);
+extern "C" int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr,
+                                     void *(*start)(void *), void *arg) {
+    if (s_fail_thread_creation.load()) return EAGAIN;
+    return __real_pthread_create(thread, attr, start, arg);
+}
+
+namespace dvmux::test {
+namespace {
+
+const std::string kPong = "{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n";
+
+std::string send_ping(const std::string &path, int timeout_ms = 5000) {
+    char *reply = nullptr;
+    if (dv_ipc_client_send(path.c_str(), "{\"cmd\":\"ping\"}\n", &reply, timeout_ms) != 0)
+        return "(failed)";
+    std::string text = reply;
+    free(reply);
+    return text;
+}
+
+mode_t file_mode(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+class IpcDaemon : public IpcTest {
+protected:
+    void SetUp() override {
+        IpcTest::SetUp();
+        path_ = test_socket_path("daemon");
+    }
+    void TearDown() override {
+        IpcTest::TearDown();
+        EXPECT_FALSE(file_exists(path_));
+    }
+    std::string path_;
+};
+
+TEST_F(IpcDaemon, StartServesAndStopRemovesTheSocket) {
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    EXPECT_TRUE(S_ISSOCK(file_mode(path_)));
+    EXPECT_EQ(file_mode(path_) & 07777, 0600u);
+    EXPECT_EQ(send_ping(path_), kPong);
+    EXPECT_EQ(dv_ipc_daemon_is_alive(path_.c_str()), 1);
+    EXPECT_EQ(dv_ipc_daemon_stop(), 0);
+    EXPECT_FALSE(file_exists(path_));
+    EXPECT_EQ(dv_ipc_daemon_is_alive(path_.c_str()), 0);
+    EXPECT_EQ(dv_ipc_daemon_stop(), 0);
+    // A later start binds anew.
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    EXPECT_EQ(send_ping(path_), kPong);
+}
+
+TEST_F(IpcDaemon, SecondStartKeepsTheRunningDaemon) {
+    const std::string other = test_socket_path("other");
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    EXPECT_EQ(dv_ipc_daemon_start(other.c_str()), 0);
+    EXPECT_EQ(dv_ipc_daemon_start(nullptr), 0);
+    EXPECT_FALSE(file_exists(other));
+    EXPECT_FALSE(file_exists(default_path()));
+    EXPECT_EQ(send_ping(path_), kPong);
+}
+
+TEST_F(IpcDaemon, DefaultAndNamedDaemonsFollowUser) {
+    ASSERT_EQ(dv_ipc_daemon_start("named"), 0);
+    char path[256];
+    dv_ipc_get_endpoint("named", path, sizeof path);
+    EXPECT_EQ(send_ping("named"), kPong);
+    EXPECT_EQ(send_ping(path), kPong);
+    EXPECT_EQ(dv_ipc_daemon_stop(), 0);
+    EXPECT_FALSE(file_exists(path));
+    ASSERT_EQ(dv_ipc_daemon_start(nullptr), 0);
+    EXPECT_EQ(send_ping(""), kPong);
+    EXPECT_EQ(send_ping("daemon"), kPong);
+}
+
+TEST_F(IpcDaemon, PathsLongerThanAnAddressAreRefused) {
+    const std::string dir = "/tmp/dvmux-ipctest-" + std::to_string(getpid());
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::string longest = dir + "/" + std::string(107 - dir.size() - 1, 'p');
+    const std::string too_long = longest + "q";
+    ASSERT_EQ(longest.size(), 107u);
+
+    EXPECT_EQ(dv_ipc_daemon_start(too_long.c_str()), -1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "nothing bound under a cut path";
+    ASSERT_EQ(dv_ipc_daemon_start(longest.c_str()), 0);
+    EXPECT_EQ(send_ping(longest), kPong);
+    // The client refuses the long path instead of reaching the daemon at its cut.
+    EXPECT_EQ(send_ping(too_long), "(failed)");
+    EXPECT_EQ(dv_ipc_daemon_stop(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    std::filesystem::remove(dir);
+}
+
+TEST_F(IpcDaemon, SocketFileIsBornOwnerOnly) {
+    const mode_t old_mask = umask(0);
+    sockaddr_un addr;
+    ASSERT_TRUE(ipc::make_address(path_.c_str(), &addr));
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_TRUE(ipc::bind_owner_only(fd, addr));
+    // Right after bind, before anything could change it.
+    EXPECT_EQ(file_mode(path_) & 07777, 0600u);
+    close(fd);
+    unlink(path_.c_str());
+
+    // A umask that takes the owner's bits does not lock the owner out.
+    umask(0777);
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    umask(old_mask);
+    EXPECT_EQ(file_mode(path_) & 07777, 0600u);
+    EXPECT_EQ(send_ping(path_), kPong);
+}
+
+std::vector<int> open_fds() {
+    std::vector<int> fds;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = atoi(entry.path().filename().c_str());
+        if (fcntl(fd, F_GETFD) >= 0) fds.push_back(fd);
+    }
+    return fds;
+}
+
+int socket_count() {
+    int count = 0;
+    for (const int fd : open_fds()) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) ++count;
+    }
+    return count;
+}
+
+TEST_F(IpcDaemon, ListeningAndAcceptedSocketsAreCloseOnExec) {
+    const std::vector<int> before = open_fds();
+    const int sockets_before = socket_count();
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    // A silent peer keeps its accepted connection open in the daemon.
+    RawPeer silent(path_);
+    ASSERT_TRUE(silent.connected());
+    ASSERT_TRUE(wait_until([&] { return socket_count() == sockets_before + 3; }));
+    for (const int fd : open_fds()) {
+        if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+}
+
+TEST_F(IpcDaemon, SilentPeerIsDroppedAndTheNextIsServed) {
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    RawPeer silent(path_);
+    ASSERT_TRUE(silent.connected());
+    EXPECT_EQ(send_ping(path_, 10000), kPong);
+    EXPECT_EQ(silent.read_to_close(), "");
+    EXPECT_TRUE(silent.closed());
+}
+
+TEST_F(IpcDaemon, SlowPeerIsDroppedWithoutAReply) {
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    RawPeer slow(path_);
+    ASSERT_TRUE(slow.connected());
+    // A byte every 100 ms, never a line feed: the daemon cuts it off anyway.
+    const std::string request = "{\"cmd\":\"ping\"}                                         ";
+    std::string reply;
+    for (size_t i = 0; i < request.size() && !slow.closed(); ++i) {
+        if (!slow.send(request.substr(i, 1))) break;
+        reply += slow.read_to_close(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(reply + slow.read_to_close(), "");
+    EXPECT_TRUE(slow.closed());
+    EXPECT_EQ(send_ping(path_), kPong);
+}
+
+TEST_F(IpcDaemon, RequestMayArriveInPiecesOrWithoutLineFeed) {
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    {
+        RawPeer peer(path_);
+        ASSERT_TRUE(peer.send("{\"cmd\":"));
+        // Apart in time, so the daemon reads them apart.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(peer.send("\"ping\"}\n"));
+        EXPECT_EQ(peer.read_to_close(), kPong);
+    }
+    {
+        RawPeer peer(path_);
+        ASSERT_TRUE(peer.send("{\"cmd\":\"ping\"}"));
+        peer.finish_sending();
+        EXPECT_EQ(peer.read_to_close(), kPong);
+    }
+    {
+        // Closing without a byte, or half-closing, gets no reply.
+        { RawPeer gone(path_); }
+        RawPeer empty(path_);
+        empty.finish_sending();
+        EXPECT_EQ(empty.read_to_close(), "");
+        EXPECT_TRUE(empty.closed());
+    }
+    EXPECT_EQ(send_ping(path_), kPong);
+}
+
+TEST_F(IpcDaemon, PeerThatLeftBeforeItsReplyRaisesNoSignal) {
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    for (int i = 0; i < 20; ++i) {
+        RawPeer peer(path_);
+        ASSERT_TRUE(peer.send("{\"cmd\":\"list-sessions\"}\n"));
+    }
+    EXPECT_EQ(send_ping(path_), kPong);
+}
+
+TEST_F(IpcDaemon, ConcurrentStartsStartOneDaemon) {
+    constexpr int kThreads = 8;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kThreads; ++i) paths.push_back(test_socket_path(std::to_string(i).c_str()));
+    std::atomic<int> waiting{kThreads};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            --waiting;
+            while (waiting.load() > 0) {
+            }
+            if (dv_ipc_daemon_start(paths[i].c_str()) != 0) ++failures;
+        });
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    int bound = 0;
+    for (const auto &p : paths) bound += file_exists(p) ? 1 : 0;
+    EXPECT_EQ(bound, 1);
+    EXPECT_EQ(dv_ipc_daemon_stop(), 0);
+    for (const auto &p : paths) EXPECT_FALSE(file_exists(p)) << p;
+}
+
+TEST_F(IpcDaemon, FailedThreadCreationUndoesTheStart) {
+    s_fail_thread_creation = true;
+    EXPECT_EQ(dv_ipc_daemon_start(path_.c_str()), -1);
+    s_fail_thread_creation = false;
+    EXPECT_FALSE(file_exists(path_));
+    EXPECT_EQ(dv_ipc_daemon_stop(), 0);
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    EXPECT_EQ(send_ping(path_), kPong);
+}
+
+TEST_F(IpcDaemon, StopLeavesASocketFileThatIsNoLongerItsOwn) {
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    // Another daemon takes the path over, as a second process's start does.
+    unlink(path_.c_str());
+    sockaddr_un addr;
+    ASSERT_TRUE(ipc::make_address(path_.c_str(), &addr));
+    const int other = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(other, 4), 0);
+    EXPECT_EQ(dv_ipc_daemon_stop(), 0);
+    EXPECT_TRUE(file_exists(path_));
+    close(other);
+    unlink(path_.c_str());
+}
+
+// Runs body in a child switched to another user; the child's exit code is the result.
+int run_as_other_user(const std::function<int()> &body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST_F(IpcDaemon, PeerOfAnotherUserIsClosedWithoutAReply) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another user id";
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    // Opened up by hand: the file's own mode keeps other users from connecting at all.
+    ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+    const std::string path = path_;
+    const int result = run_as_other_user([&] {
+        RawPeer peer(path);
+        if (!peer.connected()) return 2;
+        // The daemon may already have closed: the send then fails, which is fine.
+        peer.send("{\"cmd\":\"ping\"}\n");
+        const std::string reply = peer.read_to_close();
+        return reply.empty() && peer.closed() ? 0 : 4;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(send_ping(path_), kPong);
+}
+
+}  // namespace
+}  // namespace dvmux::test
