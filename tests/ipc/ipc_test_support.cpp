@@ -67,7 +67,7 @@ std::string RawPeer::read_to_close(std::chrono::milliseconds timeout) {
     }
 }
 
-std::string exchange(const std::string &path, const std::string &request) {
+std::string exchange_raw(const std::string &path, const std::string &request) {
     RawPeer peer(path);
     if (!peer.connected() || !peer.send(request)) return "(no connection)";
     return peer.read_to_close();

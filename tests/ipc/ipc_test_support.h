@@ -36,7 +36,7 @@ private:
 };
 
 // One whole request over a fresh connection: the reply, read to the close.
-std::string exchange(const std::string &path, const std::string &request);
+std::string exchange_raw(const std::string &path, const std::string &request);
 
 // The reply's "pid" and "created" numbers replaced by 0, so lists compare exactly.
 std::string without_pids_and_times(const std::string &reply);
