@@ -128,7 +128,7 @@ dv_cell *dv_vt_get_cell(dv_vt *vt, int x, int y) {
 
 char *dv_vt_capture_text(dv_vt *vt, int strip_ws, int start_line, int end_line) {
     if (!vt) return empty_text();
-    dv_vt_lock(vt);
+    lock_after_feeds(vt);
     char *text = capture_text(vt, strip_ws != 0, capture_range(vt, start_line, end_line));
     dv_vt_unlock(vt);
     return text ? text : empty_text();

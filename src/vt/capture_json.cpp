@@ -120,7 +120,7 @@ char *capture_json(const dv_vt *vt, const line_range &range) {
 
 char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line) {
     if (!vt) return dvmux::vt::empty_object();
-    dv_vt_lock(vt);
+    dvmux::vt::lock_after_feeds(vt);
     char *text = dvmux::vt::capture_json(vt, dvmux::vt::capture_range(vt, start_line, end_line));
     dv_vt_unlock(vt);
     return text ? text : dvmux::vt::empty_object();

@@ -214,7 +214,7 @@ void line_feed(dv_vt *vt) {
 
 void dv_vt_feed(dv_vt *vt, const char *data, int len) {
     if (!vt || !data || len < 1) return;
-    dv_vt_lock(vt);
+    dvmux::vt::lock_for_feed(vt);
     const auto *bytes = reinterpret_cast<const uint8_t *>(data);
     dvmux::vt::interpret(vt, bytes, bytes + len);
     dvmux::vt::restore_row_order(vt);

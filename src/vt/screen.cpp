@@ -1,6 +1,7 @@
 // Screen state: the two grids, the cursor, the primitives that write and
 // scroll, resizing, and the viewport offset into the history.
 #include <pthread.h>
+#include <sched.h>
 
 #include <cstdlib>
 
@@ -295,6 +296,24 @@ void dv_vt_resize(dv_vt *vt, int cols, int rows) {
     vt->scroll_bottom = rows - 1;
     dv_vt_unlock(vt);
 }
+
+namespace dvmux::vt {
+
+void lock_for_feed(dv_vt *vt) {
+    __atomic_add_fetch(&vt->ext->feeds_waiting, 1, __ATOMIC_ACQ_REL);
+    dv_vt_lock(vt);
+    __atomic_sub_fetch(&vt->ext->feeds_waiting, 1, __ATOMIC_ACQ_REL);
+}
+
+void lock_after_feeds(dv_vt *vt) {
+    // The mutex is not fair: without this a releasing capture retakes it
+    // before the woken reader thread runs. The wait is bounded.
+    for (int i = 0; i < 1000 && __atomic_load_n(&vt->ext->feeds_waiting, __ATOMIC_ACQUIRE) > 0; ++i)
+        sched_yield();
+    dv_vt_lock(vt);
+}
+
+}  // namespace dvmux::vt
 
 void dv_vt_lock(dv_vt *vt) {
     if (vt) pthread_mutex_lock(vt->lock);

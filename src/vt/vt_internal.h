@@ -56,9 +56,19 @@ struct dv_vt_ext {
     dvmux::vt::history_chunk *chunk_spare;
     int32_t chunk_spare_count;
     const dvmux::vt::emulation_profile *profile;
+    // Feeds waiting for the screen's lock; captures let them go first.
+    int32_t feeds_waiting;
 };
 
 namespace dvmux::vt {
+
+// ---- Locking (screen.cpp) ----
+
+// Takes the screen's lock for a feed, announcing the wait to readers.
+void lock_for_feed(dv_vt *vt);
+// Takes the screen's lock for a capture after any waiting feed has had it:
+// a host capturing in a tight loop must not starve the output it waits for.
+void lock_after_feeds(dv_vt *vt);
 
 // ---- Grids (screen.cpp) ----
 
