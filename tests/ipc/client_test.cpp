@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -96,8 +97,10 @@ TEST_F(IpcClient, FailuresBeforeTheReplyStoreNothing) {
 
 TEST_F(IpcClient, SilentDaemonGivesAnEmptyReplyAfterTheTimeout) {
     std::string request;
+    std::atomic<bool> received{false};
     FakeDaemon daemon(path_, [&](int fd) {
         request = read_all(fd);
+        received = true;
         // Holds the connection open without answering until the client leaves.
         read_all(fd);
     });
@@ -107,7 +110,8 @@ TEST_F(IpcClient, SilentDaemonGivesAnEmptyReplyAfterTheTimeout) {
     ASSERT_NE(reply, nullptr);
     EXPECT_STREQ(reply, "");
     free(reply);
-    EXPECT_TRUE(wait_until([&] { return request == "{\"cmd\":\"x\"}"; })) << request;
+    ASSERT_TRUE(wait_until([&] { return received.load(); }));
+    EXPECT_EQ(request, "{\"cmd\":\"x\"}");
 }
 
 TEST_F(IpcClient, LivenessNeedsPong) {
@@ -116,21 +120,32 @@ TEST_F(IpcClient, LivenessNeedsPong) {
         EXPECT_EQ(dv_ipc_daemon_is_alive(path_.c_str()), 0);
     }
     {
-        FakeDaemon daemon(path_, [](int fd) { write_all(fd, "{\"data\":\"nope\"}\n"); });
+        FakeDaemon daemon(path_, [](int fd) {
+            read_all(fd);
+            write_all(fd, "{\"data\":\"nope\"}\n");
+        });
         EXPECT_EQ(dv_ipc_daemon_is_alive(path_.c_str()), 0);
     }
     {
-        FakeDaemon daemon(path_, [](int fd) { write_all(fd, "pong"); });
+        FakeDaemon daemon(path_, [](int fd) {
+            read_all(fd);
+            write_all(fd, "pong");
+        });
         EXPECT_EQ(dv_ipc_daemon_is_alive(path_.c_str()), 1);
     }
 }
 
 TEST_F(IpcClient, NullReplyOutReturnsOnceTheRequestIsWritten) {
     std::string request;
-    FakeDaemon daemon(path_, [&](int fd) { request = read_all(fd); });
+    std::atomic<bool> received{false};
+    FakeDaemon daemon(path_, [&](int fd) {
+        request = read_all(fd);
+        received = true;
+    });
     ASSERT_TRUE(daemon.listening());
     EXPECT_EQ(dv_ipc_client_send(path_.c_str(), "{\"cmd\":\"ping\"}\n", nullptr, 1000), 0);
-    EXPECT_TRUE(wait_until([&] { return request == "{\"cmd\":\"ping\"}\n"; })) << request;
+    ASSERT_TRUE(wait_until([&] { return received.load(); }));
+    EXPECT_EQ(request, "{\"cmd\":\"ping\"}\n");
 }
 
 TEST_F(IpcClient, ReplyInPiecesIsReadWhole) {

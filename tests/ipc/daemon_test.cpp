@@ -140,36 +140,54 @@ TEST_F(IpcDaemon, SocketFileIsBornOwnerOnly) {
     EXPECT_EQ(send_ping(path_), kPong);
 }
 
-std::vector<int> open_fds() {
-    std::vector<int> fds;
+// The process's descriptors as /proc shows them. The flags are read from
+// /proc rather than from the descriptors themselves, which the listener
+// thread owns.
+struct OpenFile {
+    int fd;
+    bool socket;
+    bool close_on_exec;
+};
+
+std::vector<OpenFile> open_files() {
+    std::vector<OpenFile> files;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = atoi(entry.path().filename().c_str());
-        if (fcntl(fd, F_GETFD) >= 0) fds.push_back(fd);
+        const std::string name = entry.path().filename();
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        const std::string info = read_file("/proc/self/fdinfo/" + name);
+        const size_t flags_at = info.find("flags:");
+        if (ec || flags_at == std::string::npos) continue;  // closed meanwhile
+        const unsigned long flags = strtoul(info.c_str() + flags_at + 6, nullptr, 8);
+        files.push_back({atoi(name.c_str()), target.rfind("socket:", 0) == 0,
+                         (flags & O_CLOEXEC) != 0});
     }
-    return fds;
+    return files;
 }
 
 int socket_count() {
     int count = 0;
-    for (const int fd : open_fds()) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) ++count;
-    }
+    for (const OpenFile &f : open_files()) count += f.socket ? 1 : 0;
     return count;
 }
 
 TEST_F(IpcDaemon, ListeningAndAcceptedSocketsAreCloseOnExec) {
-    const std::vector<int> before = open_fds();
+    std::vector<int> before;
+    for (const OpenFile &f : open_files()) before.push_back(f.fd);
     const int sockets_before = socket_count();
     ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
     // A silent peer keeps its accepted connection open in the daemon.
     RawPeer silent(path_);
     ASSERT_TRUE(silent.connected());
     ASSERT_TRUE(wait_until([&] { return socket_count() == sockets_before + 3; }));
-    for (const int fd : open_fds()) {
-        if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
-        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    int checked = 0;
+    for (const OpenFile &f : open_files()) {
+        if (std::find(before.begin(), before.end(), f.fd) != before.end()) continue;
+        EXPECT_TRUE(f.close_on_exec) << "descriptor " << f.fd;
+        ++checked;
     }
+    // The listening socket, the wake pipe's two ends, the peer and its connection.
+    EXPECT_GE(checked, 5);
 }
 
 TEST_F(IpcDaemon, SilentPeerIsDroppedAndTheNextIsServed) {

@@ -10,7 +10,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <regex>
 
 #include "ipc/json_text.h"
 
@@ -74,8 +73,16 @@ std::string exchange_raw(const std::string &path, const std::string &request) {
 }
 
 std::string without_pids_and_times(const std::string &reply) {
-    static const std::regex numbers("\"(pid|created)\":[0-9]+");
-    return std::regex_replace(reply, numbers, "\"$1\":0");
+    std::string out = reply;
+    for (const std::string key : {"\"pid\":", "\"created\":"}) {
+        for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+            const size_t digits = at + key.size();
+            size_t end = digits;
+            while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+            if (end > digits) out.replace(digits, end - digits, "0");
+        }
+    }
+    return out;
 }
 
 std::string escaped(const std::string &text) {
