@@ -8,7 +8,7 @@
 namespace dvmux::ipc {
 
 // The reply forms of the session commands.
-enum class ReplyShape { status, index, pane_id, zoomed, list, written, read, capture, offset };
+enum class ReplyShape { status, index, pane_id, zoomed, list, written, read, capture, offset, screen };
 
 struct Outcome {
     ReplyShape shape;
@@ -25,6 +25,11 @@ struct SessionCommand {
 
 // The command of that exact name, or null.
 const SessionCommand *find_session_command(const char *cmd);
+
+// "capture-screen" (capture_screen.cpp): the outcome's text is a snapshot of
+// the active pane's screen, which screen_reply turns into the reply line.
+Outcome capture_screen(const char *request, dv_session *session, dv_window *window);
+char *screen_reply(const char *snapshot);
 
 // The reply line for an outcome; frees the outcome's text. Null when the
 // reply cannot be allocated.

@@ -69,6 +69,8 @@ char *reply_for(const Outcome &o) {
             return capture_reply(o.text);
         case ReplyShape::offset:
             return format_reply("{\"status\":\"ok\",\"rc\":0,\"offset\":%d}\n", o.result);
+        case ReplyShape::screen:
+            return screen_reply(o.text);
     }
     return nullptr;
 }

@@ -136,6 +136,7 @@ const SessionCommand kCommands[] = {
     {"capture-pane", true, capture_pane},
     {"scroll-viewport", true, scroll_viewport},
     {"set-size", true, set_size},
+    {"capture-screen", true, capture_screen},
 };
 
 }  // namespace

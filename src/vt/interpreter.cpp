@@ -218,5 +218,6 @@ void dv_vt_feed(dv_vt *vt, const char *data, int len) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(data);
     dvmux::vt::interpret(vt, bytes, bytes + len);
     dvmux::vt::restore_row_order(vt);
+    ++vt->ext->changes;
     dv_vt_unlock(vt);
 }

@@ -268,6 +268,7 @@ void dv_vt_destroy(dv_vt *vt) {
 void dv_vt_resize(dv_vt *vt, int cols, int rows) {
     if (!vt || cols < 1 || rows < 1) return;
     dv_vt_lock(vt);
+    ++vt->ext->changes;
     if (cols == vt->cols && rows == vt->rows) {
         dv_vt_unlock(vt);
         return;
@@ -326,6 +327,7 @@ void dv_vt_unlock(dv_vt *vt) {
 int dv_vt_scroll(dv_vt *vt, int delta) {
     if (!vt) return 0;
     dv_vt_lock(vt);
+    ++vt->ext->changes;
     int64_t offset = static_cast<int64_t>(vt->view_offset) + delta;
     if (offset < 0) offset = 0;
     if (offset > vt->sb_count) offset = vt->sb_count;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "dvmux.h"
+#include "vt/xterm_state.h"
 
 namespace dvmux::vt {
 
@@ -22,9 +23,11 @@ struct history_chunk;
 struct emulation_profile {
     void (*escape)(dv_vt *vt, uint8_t byte);
     void (*control_sequence)(dv_vt *vt, uint8_t final_byte);
+    int32_t id;  // DV_EMULATION_*
 };
 
 extern const emulation_profile k_default_profile;
+extern const emulation_profile k_xterm_profile;
 
 // The cell every cleared position holds.
 inline constexpr dv_cell k_blank_cell = {
@@ -56,8 +59,13 @@ struct dv_vt_ext {
     dvmux::vt::history_chunk *chunk_spare;
     int32_t chunk_spare_count;
     const dvmux::vt::emulation_profile *profile;
+    // The xterm profile's modes, character sets and answers (xterm_*.cpp).
+    dvmux::vt::xterm_state xterm;
     // Feeds waiting for the screen's lock; captures let them go first.
     int32_t feeds_waiting;
+    // Bumped by every feed, resize and viewport scroll, so a client that
+    // polls the screen can tell that nothing changed.
+    uint64_t changes;
 };
 
 namespace dvmux::vt {
@@ -69,6 +77,9 @@ void lock_for_feed(dv_vt *vt);
 // Takes the screen's lock for a capture after any waiting feed has had it:
 // a host capturing in a tight loop must not starve the output it waits for.
 void lock_after_feeds(dv_vt *vt);
+
+// The change counter; read it under the screen's lock.
+inline uint64_t change_count(const dv_vt *vt) { return vt->ext->changes; }
 
 // ---- Grids (screen.cpp) ----
 
