@@ -1,0 +1,138 @@
+#include "attach/screen_draw.h"
+
+#include <stdio.h>
+
+#include "dvmux.h"
+
+namespace dvmux::cli {
+namespace {
+
+// The screen keeps colours as RGB; the colours of the 16-colour table and of
+// the 256-colour palette are sent back as indexes, so they come out in the
+// user's own palette, and only other colours need direct colour.
+const int32_t kBasicColors[16] = {
+    0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA, 0x00AAAA, 0xAAAAAA,
+    0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF,
+};
+
+int32_t cube_level(int level) { return level == 0 ? 0 : 55 + 40 * level; }
+
+int32_t palette_color(int index) {
+    if (index < 16) return kBasicColors[index];
+    if (index < 232) {
+        const int i = index - 16;
+        return cube_level(i / 36) << 16 | cube_level(i / 6 % 6) << 8 | cube_level(i % 6);
+    }
+    const int32_t v = 8 + 10 * (index - 232);
+    return v << 16 | v << 8 | v;
+}
+
+// base is 30 for the foreground, 40 for the background.
+void append_color(std::string *out, int32_t rgb, int base) {
+    if (rgb < 0) return;
+    char text[32];
+    for (int i = 0; i < 16; ++i) {
+        if (kBasicColors[i] != rgb) continue;
+        snprintf(text, sizeof text, ";%d", i < 8 ? base + i : base + 60 + i - 8);
+        *out += text;
+        return;
+    }
+    for (int i = 16; i < 256; ++i) {
+        if (palette_color(i) != rgb) continue;
+        snprintf(text, sizeof text, ";%d;5;%d", base + 8, i);
+        *out += text;
+        return;
+    }
+    snprintf(text, sizeof text, ";%d;2;%d;%d;%d", base + 8, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF,
+             rgb & 0xFF);
+    *out += text;
+}
+
+bool is_single_column(const ScreenCell &cell) {
+    return static_cast<unsigned char>(cell.text[0]) < 0x80 && cell.text[1] == 0;
+}
+
+}  // namespace
+
+std::string style_sequence(int32_t fg, int32_t bg, uint16_t attrs) {
+    static const struct {
+        uint16_t bit;
+        const char *code;
+    } kAttrs[] = {{ATTR_BOLD, ";1"},  {ATTR_DIM, ";2"},     {ATTR_ITALIC, ";3"},
+                  {ATTR_UNDERLINE, ";4"}, {ATTR_BLINK, ";5"}, {ATTR_REVERSE, ";7"},
+                  {ATTR_HIDDEN, ";8"}, {ATTR_STRIKE, ";9"}};
+    std::string out = "\x1b[0";
+    for (const auto &a : kAttrs)
+        if (attrs & a.bit) out += a.code;
+    append_color(&out, fg, 30);
+    append_color(&out, bg, 40);
+    out += 'm';
+    return out;
+}
+
+void Painter::reset(int term_cols, int term_rows) {
+    cols_ = term_cols;
+    rows_ = term_rows;
+    clear_ = true;
+}
+
+void Painter::move_to(std::string *out, int x, int y) {
+    if (x == x_ && y == y_) return;
+    char text[32];
+    snprintf(text, sizeof text, "\x1b[%d;%dH", y + 1, x + 1);
+    *out += text;
+    x_ = x;
+    y_ = y;
+}
+
+void Painter::draw_cell(std::string *out, int x, int y, const ScreenCell &cell) {
+    move_to(out, x, y);
+    if (cell.fg != pen_.fg || cell.bg != pen_.bg || cell.attrs != pen_.attrs) {
+        *out += style_sequence(cell.fg, cell.bg, cell.attrs);
+        pen_ = {cell.fg, cell.bg, cell.attrs};
+    }
+    *out += cell.text[0] != 0 ? cell.text : " ";
+    shown_[static_cast<size_t>(y) * cols_ + x] = cell;
+    // A wide character moves the cursor by two, and the last column leaves a
+    // wrap pending: in both cases the next cell places the cursor afresh.
+    x_ = is_single_column(cell) && x + 1 < cols_ ? x + 1 : -1;
+}
+
+std::string Painter::paint(const ScreenFrame &frame) {
+    std::string out;
+    if (clear_) {
+        out = "\x1b[0m\x1b[H\x1b[2J";
+        shown_.assign(static_cast<size_t>(cols_) * rows_, ScreenCell());
+        pen_ = Pen();
+        x_ = y_ = 0;
+        shown_cursor_x_ = shown_cursor_y_ = -1;
+        clear_ = false;
+    }
+    const ScreenCell blank;
+    const size_t head = out.size();
+    for (int y = 0; y < rows_; ++y)
+        for (int x = 0; x < cols_; ++x) {
+            const ScreenCell &want = x < frame.cols && y < frame.rows ? frame.at(x, y) : blank;
+            if (shown_[static_cast<size_t>(y) * cols_ + x] != want) {
+                if (out.size() == head && shown_cursor_visible_) out += "\x1b[?25l";
+                draw_cell(&out, x, y, want);
+            }
+        }
+    const bool drew = out.size() != head;
+    int cx = frame.cursor_x < frame.cols ? frame.cursor_x : frame.cols - 1;
+    if (cx >= cols_) cx = cols_ - 1;
+    const int cy = frame.cursor_y < rows_ ? frame.cursor_y : rows_ - 1;
+    const bool visible = frame.cursor_visible && frame.view_offset == 0;
+    if (drew || cx != shown_cursor_x_ || cy != shown_cursor_y_) {
+        x_ = y_ = -1;
+        move_to(&out, cx < 0 ? 0 : cx, cy < 0 ? 0 : cy);
+        shown_cursor_x_ = cx;
+        shown_cursor_y_ = cy;
+    }
+    if (visible && (drew || !shown_cursor_visible_)) out += "\x1b[?25h";
+    if (!visible && shown_cursor_visible_ && !drew) out += "\x1b[?25l";
+    shown_cursor_visible_ = visible;
+    return out;
+}
+
+}  // namespace dvmux::cli

@@ -1,0 +1,53 @@
+// One pane's screen as the "capture-screen" reply describes it: the pane it
+// belongs to, its size, cursor and change counter, and its cells.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "json_reply.h"
+
+namespace dvmux::cli {
+
+struct ScreenCell {
+    char text[8] = {' ', 0, 0, 0, 0, 0, 0, 0};  // one character, NUL-terminated
+    int32_t fg = -1;
+    int32_t bg = -1;
+    uint16_t attrs = 0;
+
+    bool operator==(const ScreenCell &o) const {
+        return fg == o.fg && bg == o.bg && attrs == o.attrs && memcmp(text, o.text, 8) == 0;
+    }
+    bool operator!=(const ScreenCell &o) const { return !(*this == o); }
+};
+
+struct ScreenFrame {
+    int window = -1;
+    int pane_id = -1;
+    int64_t version = -1;
+    bool alive = true;   // the pane's child still runs
+    int live_panes = 1;  // panes of the session whose child still runs
+    int cols = 0;
+    int rows = 0;
+    int cursor_x = 0;
+    int cursor_y = 0;
+    bool cursor_visible = true;
+    int view_offset = 0;  // lines the view is scrolled back into the history
+    std::vector<ScreenCell> cells;  // rows x cols, row-major
+
+    const ScreenCell &at(int x, int y) const { return cells[static_cast<size_t>(y) * cols + x]; }
+};
+
+enum class ScreenUpdate {
+    cells,      // the reply carried the whole screen
+    unchanged,  // only the header: the screen is as it was at the version asked about
+    malformed,
+};
+
+// Reads a "capture-screen" reply into frame: the header always, the cells
+// when the reply has them.
+ScreenUpdate read_screen_reply(const JsonValue &reply, ScreenFrame *frame);
+
+}  // namespace dvmux::cli

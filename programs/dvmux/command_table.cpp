@@ -1,0 +1,104 @@
+#include "command_table.h"
+
+#include <string.h>
+
+namespace dvmux::cli {
+namespace {
+
+const CommandSpec kCommands[] = {
+    {"attach", Mode::attach, ReplyKind::none, "session emulation detach-key", false,
+     "show a session's active pane in this terminal (starts a server and the session if needed)",
+     nullptr},
+    {"serve", Mode::serve, ReplyKind::none, "", false,
+     "run a server that holds sessions until SIGINT or SIGTERM", nullptr},
+    {"kill-server", Mode::kill_server, ReplyKind::none, "", false,
+     "end the server process of a daemon: its sessions are killed", nullptr},
+    {"ping", Mode::request, ReplyKind::ping, "", false, "test that a daemon answers",
+     "the daemon did not answer the ping"},
+    {"new-session", Mode::request, ReplyKind::created, "session start-dir cols rows emulation",
+     false, "create a session running the shell (an existing one is kept)",
+     "the daemon could not create the session"},
+    {"has-session", Mode::request, ReplyKind::exists, "session", false,
+     "exit 0 when the session exists, 1 when not", nullptr},
+    {"exists", Mode::request, ReplyKind::exists, "session", false, "the same as has-session",
+     nullptr},
+    {"kill-session", Mode::request, ReplyKind::status, "session", false,
+     "kill a session and everything running in it", "no such session"},
+    {"kill", Mode::request, ReplyKind::status, "session", false, "the same as kill-session",
+     "no such session"},
+    {"list-sessions", Mode::request, ReplyKind::session_list, "json", false,
+     "list the sessions", "the daemon could not list its sessions"},
+    {"new-window", Mode::request, ReplyKind::index, "session name subcmd", true,
+     "open a window running the shell or a command; prints its index",
+     "no window could be opened (32 at most, or the command did not start)"},
+    {"select-window", Mode::request, ReplyKind::status, "session index!", false,
+     "make a window the active one", "the session has no window of that index"},
+    {"split-pane", Mode::request, ReplyKind::pane_id, "session horizontal start-dir subcmd", true,
+     "split the active pane; prints the new pane's id",
+     "the pane could not be split (32 panes at most, or too small, or the command did not start)"},
+    {"select-pane", Mode::request, ReplyKind::status, "session pane-id!", false,
+     "make a pane of the active window the active one", "the active window has no such pane"},
+    {"resize-pane", Mode::request, ReplyKind::status, "session pane-id! cols rows", false,
+     "give a pane an explicit size (a side not given is kept)",
+     "the pane could not be resized (no such pane?)"},
+    {"toggle-zoom", Mode::request, ReplyKind::zoom, "session pane-id", false,
+     "zoom a pane (the active one by default) to the whole window, or unzoom",
+     "the active window has no such pane"},
+    {"set-layout", Mode::request, ReplyKind::status, "session layout!", false,
+     "arrange the active window's panes by a preset", "the layout could not be applied"},
+    {"set-sync-panes", Mode::request, ReplyKind::status, "session enable", false,
+     "send input to every pane of the active window (--enable), or to the active one",
+     "synchronised input could not be changed"},
+    {"list-panes", Mode::request, ReplyKind::pane_list, "session json", false,
+     "list the panes of the active window", "the daemon could not list the panes"},
+    {"send-keys", Mode::request, ReplyKind::written, "session keys!", false,
+     "type key names and quoted texts into the active pane",
+     "the keys could not be typed (the pane's child has ended?)"},
+    {"write", Mode::request, ReplyKind::written, "session data!", false,
+     "write raw bytes into the active pane",
+     "the data could not be written (the pane's child has ended?)"},
+    {"read", Mode::request, ReplyKind::read_data, "session max-len", false,
+     "print the active pane's raw output that has not been read yet",
+     "the pane's output could not be read"},
+    {"capture-pane", Mode::request, ReplyKind::capture, "session strip-ws start-line end-line",
+     false, "print the active pane's screen (and history) as text",
+     "the pane could not be captured"},
+    {"scroll-viewport", Mode::request, ReplyKind::offset, "session pane-id delta", false,
+     "scroll a pane's view into its history; prints the new offset",
+     "the viewport could not be scrolled"},
+    {"set-size", Mode::request, ReplyKind::status, "session cols! rows!", false,
+     "give the session and each of its windows a new size", "the session could not be resized"},
+};
+
+}  // namespace
+
+const CommandSpec *find_command(const char *name) {
+    for (const CommandSpec &cmd : kCommands)
+        if (strcmp(cmd.name, name) == 0) return &cmd;
+    return nullptr;
+}
+
+const CommandSpec *all_commands(size_t *count) {
+    *count = sizeof kCommands / sizeof kCommands[0];
+    return kCommands;
+}
+
+bool command_takes(const CommandSpec &cmd, const char *option, bool *required) {
+    const size_t len = strlen(option);
+    for (const char *p = cmd.options; *p != '\0';) {
+        while (*p == ' ') ++p;
+        const char *end = p;
+        while (*end != '\0' && *end != ' ') ++end;
+        const bool must = end > p && end[-1] == '!';
+        const size_t word = static_cast<size_t>(end - p) - (must ? 1 : 0);
+        if (word == len && strncmp(p, option, len) == 0) {
+            *required = must;
+            return true;
+        }
+        p = end;
+    }
+    *required = false;
+    return false;
+}
+
+}  // namespace dvmux::cli

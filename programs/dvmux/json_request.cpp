@@ -1,0 +1,87 @@
+#include "json_request.h"
+
+#include <string.h>
+
+namespace dvmux::cli {
+namespace {
+
+// Every field the daemon reads. A value ending in a quote and one of these
+// (or equal to one) would read as that field's name.
+const char *const kFieldNames[] = {
+    "cmd",   "session", "name",     "start_dir", "subcmd",     "layout",   "keys",
+    "data",  "cols",    "rows",     "index",     "horizontal", "pane_id",  "enable",
+    "max_len", "strip_ws", "start_line", "end_line", "delta",   "emulation", "since",
+};
+
+// Letters whose escape the daemon turns into a control character.
+bool escape_is_special(char c) { return c == 'n' || c == 'r' || c == 't'; }
+
+// The position (in text) of a letter to escape so that no field name ends
+// the text right after a quote, or npos when none is needed.
+size_t letter_to_escape(const std::string &text) {
+    for (const char *field : kFieldNames) {
+        const size_t len = strlen(field);
+        if (text.size() < len || text.compare(text.size() - len, len, field) != 0) continue;
+        const size_t start = text.size() - len;
+        if (start != 0 && text[start - 1] != '"') continue;
+        for (size_t i = start; i < text.size(); ++i)
+            if (!escape_is_special(text[i])) return i;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+std::string escape_for_daemon(const std::string &text) {
+    const size_t guarded = letter_to_escape(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (i == guarded) out += '\\';
+                out += c;
+        }
+    }
+    return out;
+}
+
+Request::Request(const char *cmd) : body_("{\"cmd\":\"") {
+    body_ += escape_for_daemon(cmd);
+    body_ += '"';
+}
+
+Request &Request::text(const char *field, const std::string &value) {
+    body_ += ",\"";
+    body_ += field;
+    body_ += "\":\"";
+    body_ += escape_for_daemon(value);
+    body_ += '"';
+    return *this;
+}
+
+Request &Request::number(const char *field, int64_t value) {
+    body_ += ",\"";
+    body_ += field;
+    body_ += "\":";
+    body_ += std::to_string(value);
+    return *this;
+}
+
+}  // namespace dvmux::cli

@@ -1,0 +1,166 @@
+#include "options.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace dvmux::cli {
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"daemon", OptionKind::text, nullptr, "NAME",
+     "the daemon to talk to: a name, or a socket path starting with '/' (default: the user's "
+     "default daemon)"},
+    {"session", OptionKind::text, "session", "NAME", "the session (default: main)"},
+    {"name", OptionKind::text, "name", "NAME", "the new window's name"},
+    {"start-dir", OptionKind::text, "start_dir", "DIR",
+     "the directory the pane starts in (default: the current directory)"},
+    {"subcmd", OptionKind::text, "subcmd", "COMMAND",
+     "the command line the new pane runs through /bin/sh -c (or give it after --)"},
+    {"cols", OptionKind::number, "cols", "N", "columns"},
+    {"rows", OptionKind::number, "rows", "N", "rows"},
+    {"index", OptionKind::number, "index", "N", "the window's index"},
+    {"horizontal", OptionKind::flag, "horizontal", nullptr, "put the new pane below, not beside"},
+    {"pane-id", OptionKind::number, "pane_id", "ID", "the pane's id within the active window"},
+    {"layout", OptionKind::text, "layout", "NAME",
+     "even-horizontal, even-vertical, main-horizontal, main-vertical or tiled"},
+    {"keys", OptionKind::text, "keys", "KEYS",
+     "space-separated key names (Enter, C-c, Up, ...) and quoted texts, e.g. '\"ls -l\" Enter'"},
+    {"data", OptionKind::text, "data", "BYTES", "the bytes to write, as they are"},
+    {"enable", OptionKind::flag, "enable", nullptr, "turn synchronised input on (absent: off)"},
+    {"max-len", OptionKind::number, "max_len", "N", "read at most N bytes (1..16384, default 4096)"},
+    {"strip-ws", OptionKind::flag, "strip_ws", nullptr, "drop blanks at the ends of lines"},
+    {"start-line", OptionKind::number, "start_line", "N",
+     "first line: 0 is the top row, -1 the newest history line (0 and 0: the screen)"},
+    {"end-line", OptionKind::number, "end_line", "N", "last line, numbered as --start-line"},
+    {"delta", OptionKind::number, "delta", "N", "lines to move back into the history (negative: forward)"},
+    {"json", OptionKind::flag, nullptr, nullptr, "print the JSON array instead of a table"},
+    {"emulation", OptionKind::text, "emulation", "NAME",
+     "the emulation profile of the new session (default: xterm)"},
+    {"detach-key", OptionKind::text, nullptr, "KEY",
+     "the key that detaches: C-x or ^x for a control key, or one character (default: C-\\)"},
+};
+
+bool parse_number(const char *text, int32_t *out) {
+    if (*text == '\0') return false;
+    errno = 0;
+    char *end = nullptr;
+    const long long value = strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
+    *out = static_cast<int32_t>(value);
+    return true;
+}
+
+bool parse_flag(const char *text, int32_t *out) {
+    static const char *const kOn[] = {"1", "on", "yes", "true"};
+    static const char *const kOff[] = {"0", "off", "no", "false"};
+    for (const char *word : kOn)
+        if (strcmp(text, word) == 0) return (*out = 1), true;
+    for (const char *word : kOff)
+        if (strcmp(text, word) == 0) return (*out = 0), true;
+    return false;
+}
+
+// Fills one option from its value; value is null for a flag given alone.
+bool take_value(GivenOption *opt, const char *value, std::string *error) {
+    const std::string dashed = std::string("--") + opt->spec->name;
+    switch (opt->spec->kind) {
+        case OptionKind::flag:
+            if (value == nullptr) return (opt->number = 1), true;
+            if (parse_flag(value, &opt->number)) return true;
+            *error = dashed + " takes 0 or 1 (or on/off), not '" + value + "'";
+            return false;
+        case OptionKind::number:
+            if (parse_number(value, &opt->number)) return true;
+            *error = dashed + " takes a whole number, not '" + value + "'";
+            return false;
+        case OptionKind::text:
+            opt->text = value;
+            return true;
+    }
+    return false;
+}
+
+bool check_required(const CommandSpec &cmd, const ParsedArgs &args, std::string *error) {
+    for (const OptionSpec &spec : kOptions) {
+        bool required = false;
+        if (command_takes(cmd, spec.name, &required) && required && !args.has(spec.name)) {
+            *error = std::string(cmd.name) + " needs --" + spec.name;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const OptionSpec *all_options(size_t *count) {
+    *count = sizeof kOptions / sizeof kOptions[0];
+    return kOptions;
+}
+
+const OptionSpec *find_option(const char *name) {
+    for (const OptionSpec &spec : kOptions)
+        if (strcmp(spec.name, name) == 0) return &spec;
+    return nullptr;
+}
+
+const GivenOption *ParsedArgs::find(const char *name) const {
+    for (const GivenOption &opt : given)
+        if (strcmp(opt.spec->name, name) == 0) return &opt;
+    return nullptr;
+}
+
+std::string ParsedArgs::text(const char *name, const char *fallback) const {
+    const GivenOption *opt = find(name);
+    return opt != nullptr ? opt->text : std::string(fallback);
+}
+
+bool parse_args(int argc, char **argv, int first, const CommandSpec &cmd, ParsedArgs *out,
+                std::string *error) {
+    for (int i = first; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--") == 0 && cmd.takes_command) {
+            out->trailing.assign(argv + i + 1, argv + argc);
+            break;
+        }
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            out->help = true;
+            continue;
+        }
+        if (strncmp(arg, "--", 2) != 0) {
+            *error = std::string("unexpected argument '") + arg + "'";
+            return false;
+        }
+        std::string name = arg + 2;
+        const char *value = nullptr;
+        const size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            value = arg + 2 + eq + 1;
+            name.resize(eq);
+        }
+        bool required = false;
+        const OptionSpec *spec = find_option(name.c_str());
+        if (spec == nullptr || (name != "daemon" && !command_takes(cmd, spec->name, &required))) {
+            *error = std::string(cmd.name) + " has no option --" + name;
+            return false;
+        }
+        if (out->has(spec->name)) {
+            *error = "--" + name + " is given twice";
+            return false;
+        }
+        if (value == nullptr && spec->kind != OptionKind::flag) {
+            if (i + 1 >= argc) {
+                *error = "--" + name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        GivenOption opt{spec, std::string(), 0};
+        if (!take_value(&opt, value, error)) return false;
+        out->given.push_back(opt);
+    }
+    return out->help || check_required(cmd, *out, error);
+}
+
+}  // namespace dvmux::cli

@@ -1,0 +1,28 @@
+// What the request commands print: aligned tables of the lists and the raw
+// texts of read and capture-pane.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+#include "json_reply.h"
+
+namespace dvmux::cli {
+
+// The session list (a JSON array) as a table; false when it is not an array.
+bool print_session_table(FILE *out, const JsonValue &list);
+// The pane list as a table.
+bool print_pane_table(FILE *out, const JsonValue &list);
+
+// The text of the "data" member of a reply as it stands in the reply, for
+// --json: the daemon's array, byte for byte. Empty when there is none.
+std::string raw_data_member(const std::string &reply);
+
+// Writes all bytes of text to out.
+void print_bytes(FILE *out, const std::string &text);
+
+// Control bytes are shown as '?' in tables, so a name cannot move the cursor.
+std::string printable(const std::string &text);
+
+}  // namespace dvmux::cli

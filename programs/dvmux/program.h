@@ -1,0 +1,35 @@
+// The entry of each way the program runs, and its exit statuses.
+#pragma once
+
+#include <string>
+
+#include "command_table.h"
+#include "options.h"
+
+namespace dvmux::cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;    // the daemon answered with a failure
+constexpr int kExitUsage = 2;     // the command line is wrong
+constexpr int kExitNoDaemon = 3;  // no daemon answers
+
+// The session a command works on when --session is not given.
+constexpr const char *kDefaultSession = "main";
+// The emulation profile a new session asks for when --emulation is not given.
+constexpr const char *kDefaultEmulation = "xterm";
+
+int run_request(const CommandSpec &cmd, const ParsedArgs &args);
+int run_serve(const ParsedArgs &args, const char *program);
+int run_attach(const ParsedArgs &args);
+int run_kill_server(const ParsedArgs &args);
+
+// Says on standard error that no daemon answers at path and how to start one.
+void report_no_daemon(const std::string &daemon_name, const std::string &path);
+
+// The help of the whole program, and of one command.
+void print_usage(FILE *out);
+void print_command_help(FILE *out, const CommandSpec &cmd);
+// A usage error: the message and the command's usage line; returns kExitUsage.
+int usage_error(const CommandSpec *cmd, const std::string &message);
+
+}  // namespace dvmux::cli

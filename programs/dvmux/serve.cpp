@@ -1,0 +1,83 @@
+// dvmux serve: a host process that keeps the sessions its daemon creates,
+// until SIGINT, SIGTERM or SIGHUP; then no child of it is left running.
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "daemon_client.h"
+#include "dvmux.h"
+#include "program.h"
+#include "serve_lock.h"
+
+namespace dvmux::cli {
+namespace {
+
+void kill_every_session() {
+    dv_server *server = dv_server_instance();
+    for (;;) {
+        char name[DV_NAME_MAX] = "";
+        dv_server_lock(server);
+        if (server->session_count > 0) memcpy(name, server->sessions[0]->name, sizeof name);
+        dv_server_unlock(server);
+        if (name[0] == '\0' || dv_session_kill(name) != 0) break;
+    }
+    // Killing a session collects its children; this catches any straggler.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+int run_serve(const ParsedArgs &args, const char *) {
+    const std::string name = args.text("daemon", "");
+    const DaemonClient client = DaemonClient::for_name(name);
+    if (client.path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        fprintf(stderr, "dvmux serve: the socket path '%s' is too long (107 bytes at most)\n",
+                client.path.c_str());
+        return kExitUsage;
+    }
+    // Starting the daemon removes whatever file is at the path, so a live
+    // daemon there must be seen first, or it would be cut off from its clients.
+    ServeLock lock;
+    const char *daemon = name.empty() ? nullptr : name.c_str();
+    if (!lock.acquire(client.path) || dv_ipc_daemon_is_alive(daemon)) {
+        fprintf(stderr, "dvmux serve: a daemon already answers at %s; not starting another\n",
+                client.path.c_str());
+        return kExitFailed;
+    }
+    // Blocked before any thread starts, so only sigwait below sees them;
+    // children start with an empty mask of their own.
+    const sigset_t ending = ending_signals();
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    if (dvmux_daemon_start(daemon) != 0) {
+        fprintf(stderr, "dvmux serve: cannot listen at %s: %s\n", client.path.c_str(),
+                dvmux_last_error());
+        return kExitFailed;
+    }
+    fprintf(stderr, "dvmux serve: listening at %s (pid %d); SIGINT or SIGTERM ends it\n",
+            client.path.c_str(), static_cast<int>(getpid()));
+    int sig = 0;
+    while (sigwait(&ending, &sig) != 0) {
+    }
+    // No request can create a session once the daemon has stopped.
+    dvmux_daemon_stop();
+    kill_every_session();
+    fprintf(stderr, "dvmux serve: stopped by signal %d\n", sig);
+    return kExitOk;
+}
+
+}  // namespace dvmux::cli

@@ -1,0 +1,112 @@
+// Help texts, built from the command and option tables so they always list
+// what the parser accepts.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "program.h"
+
+namespace dvmux::cli {
+namespace {
+
+// The option as the usage line shows it: --name VALUE, or --name for a flag.
+std::string option_syntax(const OptionSpec &spec) {
+    std::string text = std::string("--") + spec.name;
+    if (spec.kind != OptionKind::flag) text += std::string(" ") + spec.value_name;
+    return text;
+}
+
+std::string usage_line(const CommandSpec &cmd) {
+    std::string line = std::string("dvmux ") + cmd.name;
+    size_t count = 0;
+    const OptionSpec *options = all_options(&count);
+    for (size_t i = 0; i < count; ++i) {
+        bool required = false;
+        if (!command_takes(cmd, options[i].name, &required)) continue;
+        line += required ? " " + option_syntax(options[i]) : " [" + option_syntax(options[i]) + "]";
+    }
+    line += " [--daemon NAME]";
+    if (cmd.takes_command) line += " [-- COMMAND...]";
+    return line;
+}
+
+// "  syntax   help", the help wrapped at 80 columns under its own column.
+void print_entry(FILE *out, const std::string &syntax, const char *help) {
+    constexpr size_t kIndent = 25;
+    constexpr size_t kWidth = 80;
+    std::string line = "  " + syntax;
+    line.append(line.size() < kIndent ? kIndent - line.size() : 1, ' ');
+    bool line_has_help = false;
+    for (const char *p = help; *p != '\0';) {
+        const char *end = strchr(p, ' ');
+        if (end == nullptr) end = p + strlen(p);
+        const size_t len = static_cast<size_t>(end - p);
+        if (line_has_help && line.size() + 1 + len > kWidth) {
+            fprintf(out, "%s\n", line.c_str());
+            line.assign(kIndent, ' ');
+            line_has_help = false;
+        }
+        if (line_has_help) line += ' ';
+        line.append(p, len);
+        line_has_help = true;
+        p = *end == ' ' ? end + 1 : end;
+    }
+    fprintf(out, "%s\n", line.c_str());
+}
+
+void print_option(FILE *out, const OptionSpec &spec) { print_entry(out, option_syntax(spec), spec.help); }
+
+}  // namespace
+
+void print_usage(FILE *out) {
+    fprintf(out,
+            "usage: dvmux [COMMAND] [OPTIONS]\n"
+            "\n"
+            "Terminal sessions kept by a server process. Without a command, dvmux attaches\n"
+            "to the session \"main\", starting a server and the session when needed.\n"
+            "\n"
+            "commands:\n");
+    size_t count = 0;
+    const CommandSpec *cmds = all_commands(&count);
+    for (size_t i = 0; i < count; ++i) print_entry(out, cmds[i].name, cmds[i].summary);
+    fprintf(out, "\noptions (each command takes those its help lists):\n");
+    const OptionSpec *options = all_options(&count);
+    for (size_t i = 0; i < count; ++i) print_option(out, options[i]);
+    print_entry(out, "--help", "show this help");
+    fprintf(out,
+            "\n"
+            "Values go as '--option VALUE' or '--option=VALUE'; a flag alone means on, and\n"
+            "'--flag=0' off. 'dvmux COMMAND --help' shows one command.\n"
+            "\n"
+            "exit status: 0 done; 1 the daemon answered with a failure (has-session: the\n"
+            "session does not exist); 2 usage error; 3 no daemon answers.\n");
+}
+
+void print_command_help(FILE *out, const CommandSpec &cmd) {
+    fprintf(out, "usage: %s\n\n%s.\n\noptions:\n", usage_line(cmd).c_str(), cmd.summary);
+    size_t count = 0;
+    const OptionSpec *options = all_options(&count);
+    for (size_t i = 0; i < count; ++i) {
+        bool required = false;
+        if (command_takes(cmd, options[i].name, &required)) print_option(out, options[i]);
+    }
+    print_option(out, *find_option("daemon"));
+    if (cmd.takes_command)
+        print_entry(out, "-- COMMAND...",
+                    "the command line of the new pane: one word is a whole shell command line, "
+                    "several are quoted where needed and joined");
+    print_entry(out, "--help", "show this help");
+}
+
+int usage_error(const CommandSpec *cmd, const std::string &message) {
+    fprintf(stderr, "dvmux: %s\n", message.c_str());
+    if (cmd != nullptr)
+        fprintf(stderr, "usage: %s\n(see 'dvmux %s --help')\n", usage_line(*cmd).c_str(),
+                cmd->name);
+    else
+        fprintf(stderr, "see 'dvmux --help'\n");
+    return kExitUsage;
+}
+
+}  // namespace dvmux::cli
