@@ -369,7 +369,12 @@ DVMUX_API int dv_session_scroll_viewport(dv_session *session, int pane_id, int d
 /*
  * Starts this process's control daemon on the socket named by name (NULL or
  * "": the default daemon; a text starting with '/': that path; otherwise
- * "/tmp/dvmux-$USER-NAME.sock"). 0, also when one already runs; -1 on failure.
+ * "/tmp/dvmux-$USER-NAME.sock"). 0, also when one already runs; -1 on failure,
+ * also for a path longer than the 107 bytes a socket address holds. The socket
+ * file has mode 0600 and only peers running as this user are served. A peer
+ * has 2 seconds to deliver its request (up to a line feed, or until it closes
+ * its sending side) and 2 seconds without progress to take in its reply;
+ * after that it is dropped without a reply and the next peer is served.
  */
 DVMUX_API int dv_ipc_daemon_start(const char *name);
 /* Stops the daemon and removes its socket. Always 0. */

@@ -52,9 +52,10 @@ bool write_request(int fd, const char *request) {
     return true;
 }
 
-// Reads until the daemon closes, the cap is reached or the deadline passes,
-// so a reply that arrives in pieces is kept whole. Never null unless the
-// empty text itself cannot be allocated.
+// Reads until the reply's line feed, the daemon's close, the cap or the
+// deadline, so a reply that arrives in pieces is kept whole. A reply line
+// holds no other line feed: every text inside it is escaped. Never null
+// unless the empty text itself cannot be allocated.
 char *read_reply(int fd, int timeout_ms) {
     char *buf = static_cast<char *>(malloc(kMessageMax + 1));
     if (buf == nullptr) return strdup("");
@@ -69,7 +70,9 @@ char *read_reply(int fd, int timeout_ms) {
         const ssize_t n = recv(fd, buf + len, kMessageMax - len, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
+        const bool line_ends = memchr(buf + len, '\n', static_cast<size_t>(n)) != nullptr;
         len += static_cast<size_t>(n);
+        if (line_ends) break;
     }
     buf[len] = '\0';
     return buf;

@@ -51,19 +51,23 @@ Wait wait_for(int fd, short events, int timeout_ms) {
 // Reads one request into buf until a line feed, the cap, the peer's close or
 // the deadline. The bytes read, or 0 when the connection is to be dropped
 // without a reply (nothing arrived, the peer was too slow, stop was called).
+// Reads before it waits: the request has often arrived with the connection.
 size_t read_request(int fd, char *buf) {
     const long long deadline = now_ms() + kPeerTimeoutMs;
     size_t len = 0;
     while (len < kMessageMax) {
+        const ssize_t n = recv(fd, buf + len, kMessageMax - len, MSG_DONTWAIT);
+        if (n == 0) break;
+        if (n > 0) {
+            const bool line_ends = memchr(buf + len, '\n', static_cast<size_t>(n)) != nullptr;
+            len += static_cast<size_t>(n);
+            if (line_ends) break;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
         const long long left = deadline - now_ms();
         if (left <= 0 || wait_for(fd, POLLIN, static_cast<int>(left)) != Wait::ready) return 0;
-        const ssize_t n = recv(fd, buf + len, kMessageMax - len, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return 0;
-        if (n == 0) break;
-        const bool line_ends = memchr(buf + len, '\n', static_cast<size_t>(n)) != nullptr;
-        len += static_cast<size_t>(n);
-        if (line_ends) break;
     }
     return len;
 }
