@@ -1,0 +1,133 @@
+// The bytes attach writes, fed to a screen of the library: after each paint
+// the screen holds exactly the frame, with its styles and its cursor.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "attach/screen_draw.h"
+#include "dvmux.h"
+
+namespace dvmux::test {
+namespace {
+
+using cli::Painter;
+using cli::ScreenCell;
+using cli::ScreenFrame;
+
+const int32_t kColors[] = {-1, 0x000000, 0xAA0000, 0xFFFF55, 0xFFFFFF, 0x5f87af,
+                           0x080808, 0xeeeeee, 0x010203, 0xFEDCBA};
+const char *const kTexts[] = {"a", "Z", " ", "~", "\"", "\xc3\xa9", "\xe2\x94\x80", "#"};
+
+ScreenCell random_cell(std::mt19937 &rng) {
+    ScreenCell cell;
+    const char *text = kTexts[rng() % (sizeof kTexts / sizeof kTexts[0])];
+    memset(cell.text, 0, sizeof cell.text);
+    memcpy(cell.text, text, strlen(text));
+    cell.fg = kColors[rng() % (sizeof kColors / sizeof kColors[0])];
+    cell.bg = kColors[rng() % (sizeof kColors / sizeof kColors[0])];
+    cell.attrs = static_cast<uint16_t>(rng() % 4 == 0 ? rng() & 0xFF : 0);
+    return cell;
+}
+
+class Screen {
+public:
+    Screen(int cols, int rows) : vt_(dv_vt_create(cols, rows, 10)) {}
+    ~Screen() { dv_vt_destroy(vt_); }
+    void feed(const std::string &bytes) { dv_vt_feed(vt_, bytes.data(), static_cast<int>(bytes.size())); }
+
+    // Compares every cell of the screen with the frame (blank beyond it).
+    void expect_shows(const ScreenFrame &frame) {
+        dv_vt_lock(vt_);
+        const ScreenCell blank;
+        for (int y = 0; y < vt_->rows; ++y)
+            for (int x = 0; x < vt_->cols; ++x) {
+                const ScreenCell &want = x < frame.cols && y < frame.rows ? frame.at(x, y) : blank;
+                const dv_cell *got = dv_vt_get_cell(vt_, x, y);
+                ASSERT_NE(got, nullptr);
+                const char *text = got->text[0] != 0 ? got->text : " ";
+                EXPECT_STREQ(text, want.text) << x << "," << y;
+                EXPECT_EQ(got->fg, want.fg) << x << "," << y;
+                EXPECT_EQ(got->bg, want.bg) << x << "," << y;
+                EXPECT_EQ(got->attrs, want.attrs) << x << "," << y;
+            }
+        if (frame.cursor_x < vt_->cols && frame.cursor_y < vt_->rows) {
+            EXPECT_EQ(vt_->cursor_x, frame.cursor_x);
+            EXPECT_EQ(vt_->cursor_y, frame.cursor_y);
+            EXPECT_EQ(vt_->cursor_visible, frame.cursor_visible ? 1 : 0);
+        }
+        dv_vt_unlock(vt_);
+    }
+
+private:
+    dv_vt *vt_;
+};
+
+ScreenFrame random_frame(std::mt19937 &rng, int cols, int rows) {
+    ScreenFrame frame;
+    frame.cols = cols;
+    frame.rows = rows;
+    frame.cells.resize(static_cast<size_t>(cols) * rows);
+    for (ScreenCell &cell : frame.cells) cell = random_cell(rng);
+    return frame;
+}
+
+TEST(CliDraw, EveryPaintLeavesTheScreenShowingTheFrame) {
+    std::mt19937 rng(11);
+    Screen screen(40, 10);
+    Painter painter;
+    painter.reset(40, 10);
+    ScreenFrame frame = random_frame(rng, 40, 10);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const int changes = round % 5 == 0 ? 0 : static_cast<int>(rng() % 60);
+        for (int i = 0; i < changes; ++i) frame.cells[rng() % frame.cells.size()] = random_cell(rng);
+        frame.cursor_x = static_cast<int>(rng() % 40);
+        frame.cursor_y = static_cast<int>(rng() % 10);
+        frame.cursor_visible = rng() % 3 != 0;
+        screen.feed(painter.paint(frame));
+        screen.expect_shows(frame);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(CliDraw, UnchangedFramePaintsNothingAndAChangeOnlyItsCell) {
+    std::mt19937 rng(3);
+    Painter painter;
+    painter.reset(20, 5);
+    ScreenFrame frame = random_frame(rng, 20, 5);
+    painter.paint(frame);
+    EXPECT_EQ(painter.paint(frame), "");
+    frame.cells[2 * 20 + 7] = ScreenCell();
+    frame.cells[2 * 20 + 7].text[0] = 'Q';
+    const std::string update = painter.paint(frame);
+    EXPECT_NE(update.find('Q'), std::string::npos);
+    EXPECT_LT(update.size(), 40u) << update;
+}
+
+TEST(CliDraw, PaneSmallerOrLargerThanTheTerminal) {
+    std::mt19937 rng(5);
+    for (const auto &size : {std::make_pair(30, 8), std::make_pair(50, 14)}) {
+        Screen screen(40, 10);
+        Painter painter;
+        painter.reset(40, 10);
+        // The terminal shows old content first; the pane's paint must clear it.
+        screen.feed(painter.paint(random_frame(rng, 40, 10)));
+        painter.reset(40, 10);
+        ScreenFrame frame = random_frame(rng, size.first, size.second);
+        frame.cursor_x = 3;
+        frame.cursor_y = 2;
+        screen.feed(painter.paint(frame));
+        screen.expect_shows(frame);
+    }
+}
+
+TEST(CliDraw, StylesUseTheShortestForm) {
+    EXPECT_EQ(cli::style_sequence(-1, -1, 0), "\x1b[0m");
+    EXPECT_EQ(cli::style_sequence(0xAA0000, 0x0000AA, ATTR_BOLD | ATTR_UNDERLINE), "\x1b[0;1;4;31;44m");
+    EXPECT_EQ(cli::style_sequence(0xFFFFFF, -1, 0), "\x1b[0;97m");
+    EXPECT_EQ(cli::style_sequence(0x5f87af, 0x080808, 0), "\x1b[0;38;5;67;48;5;232m");
+    EXPECT_EQ(cli::style_sequence(0x010203, -1, ATTR_REVERSE), "\x1b[0;7;38;2;1;2;3m");
+}
+
+}  // namespace
+}  // namespace dvmux::test

@@ -1,0 +1,105 @@
+// The daemon's "capture-screen" command, which attach polls: cells with
+// their styles, the cursor, and the short reply for an unchanged screen.
+#include "attach/screen_frame.h"
+#include "cli_harness.h"
+#include "daemon_client.h"
+#include "dvmux.h"
+#include "json_reply.h"
+#include "json_request.h"
+
+namespace dvmux::test {
+namespace {
+
+using cli::JsonValue;
+
+class CliScreenCommand : public CliServeTest {
+protected:
+    // The reply to capture-screen for a session, since a version (-1: none).
+    std::string ask(const std::string &session, int64_t since, JsonValue *reply) const {
+        cli::Request req("capture-screen");
+        req.text("session", session);
+        if (since >= 0) req.number("since", since);
+        std::string raw;
+        EXPECT_EQ(cli::DaemonClient::for_name(daemon()).send(req.line(), &raw), cli::Exchange::ok);
+        EXPECT_TRUE(cli::parse_json(raw, reply)) << raw;
+        return raw;
+    }
+};
+
+TEST_F(CliScreenCommand, CellsCarryTheirTextStyleAndTheCursor) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "s", "--cols", "30", "--rows", "6"}).status, 0);
+    ASSERT_TRUE(wait_for_capture("s", kInnerPrompt));
+    ASSERT_EQ(dvmux("write", {"--session", "s", "--data",
+                              "printf '\\033[2J\\033[H\\033[4;32mgo\\033[0m \"\\\\ \\303\\251\\033[3;5H'; sleep 600\r"})
+                  .status,
+              0);
+    cli::ScreenFrame frame;
+    ASSERT_TRUE(wait_until([&] {
+        JsonValue reply;
+        ask("s", -1, &reply);
+        return cli::read_screen_reply(reply, &frame) == cli::ScreenUpdate::cells &&
+               frame.at(0, 0).text[0] == 'g' && frame.cursor_y == 2;
+    }));
+    EXPECT_EQ(frame.cols, 30);
+    EXPECT_EQ(frame.rows, 6);
+    EXPECT_STREQ(frame.at(1, 0).text, "o");
+    EXPECT_EQ(frame.at(1, 0).fg, 0x00AA00);
+    EXPECT_EQ(frame.at(1, 0).attrs, ATTR_UNDERLINE);
+    EXPECT_EQ(frame.at(2, 0).fg, -1);
+    EXPECT_STREQ(frame.at(3, 0).text, "\"");
+    EXPECT_STREQ(frame.at(4, 0).text, "\\");
+    EXPECT_STREQ(frame.at(6, 0).text, "\xc3\xa9");
+    EXPECT_STREQ(frame.at(7, 0).text, " ");
+    EXPECT_EQ(frame.cursor_x, 4);
+    EXPECT_TRUE(frame.cursor_visible);
+    EXPECT_TRUE(frame.alive);
+    EXPECT_EQ(frame.window, 0);
+    EXPECT_EQ(frame.pane_id, 0);
+}
+
+TEST_F(CliScreenCommand, UnchangedScreenGetsTheShortReply) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "s"}).status, 0);
+    ASSERT_EQ(dvmux("new-window", {"--session", "s", "--", "cat"}).status, 0);
+    JsonValue reply;
+    ask("s", -1, &reply);
+    const int64_t version = reply.int_of("version", -1);
+    ASSERT_GE(version, 0);
+    ASSERT_NE(reply.get("screen"), nullptr);
+    const std::string short_reply = ask("s", version, &reply);
+    EXPECT_EQ(reply.get("screen"), nullptr);
+    EXPECT_EQ(reply.int_of("version", -1), version);
+    EXPECT_LT(short_reply.size(), 200u) << short_reply;
+
+    // Output, a resize and a viewport scroll each count as a change.
+    ASSERT_EQ(dvmux("write", {"--session", "s", "--data", "hello\r"}).status, 0);
+    ASSERT_TRUE(wait_until([&] { return ask("s", version, &reply), reply.get("screen") != nullptr; }));
+    int64_t last = reply.int_of("version", -1);
+    ASSERT_EQ(dvmux("set-size", {"--session", "s", "--cols", "50", "--rows", "7"}).status, 0);
+    ask("s", last, &reply);
+    EXPECT_NE(reply.get("screen"), nullptr);
+    EXPECT_EQ(reply.int_of("cols", 0), 50);
+    EXPECT_EQ(reply.get("screen")->items.size(), 7u);
+    last = reply.int_of("version", -1);
+    ASSERT_EQ(dvmux("scroll-viewport", {"--session", "s", "--delta", "1"}).status, 0);
+    ask("s", last, &reply);
+    EXPECT_NE(reply.get("screen"), nullptr);
+}
+
+TEST_F(CliScreenCommand, ReportsWhenThePanesChildHasEnded) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "s"}).status, 0);
+    ASSERT_EQ(dvmux("new-window", {"--session", "s", "--", "true"}).status, 0);
+    JsonValue reply;
+    ASSERT_TRUE(wait_until([&] { return ask("s", -1, &reply), !reply.bool_of("alive", true); }));
+    EXPECT_EQ(reply.int_of("live_panes", 0), 1);  // the shell of window 0
+    EXPECT_EQ(reply.int_of("window", -1), 1);
+}
+
+TEST_F(CliScreenCommand, MissingSessionIsAnError) {
+    JsonValue reply;
+    ask("ghost", -1, &reply);
+    EXPECT_EQ(reply.text_of("status", ""), "error");
+    EXPECT_EQ(reply.text_of("error", ""), "Session not found");
+}
+
+}  // namespace
+}  // namespace dvmux::test

@@ -1,0 +1,92 @@
+// dvmux serve as a process: where it listens, the refusal of a second serve
+// for a live daemon's path, and its end on a signal with no child left.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "cli_harness.h"
+#include "json_reply.h"
+
+namespace dvmux::test {
+namespace {
+
+using cli::JsonValue;
+
+class CliServe : public CliServeTest {};
+
+std::vector<pid_t> pane_pids(const RunResult &listed) {
+    JsonValue list;
+    std::vector<pid_t> pids;
+    if (!cli::parse_json(listed.out, &list)) return pids;
+    for (const JsonValue &pane : list.items) pids.push_back(static_cast<pid_t>(pane.int_of("pid", 0)));
+    return pids;
+}
+
+bool socket_exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST_F(CliServe, SaysWhereItListensAndAnswers) {
+    EXPECT_NE(serve_->err().find("listening at " + daemon()), std::string::npos) << serve_->err();
+    struct stat st;
+    ASSERT_EQ(lstat(daemon().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(dvmux("ping").status, 0);
+}
+
+TEST_F(CliServe, SecondServeForALiveDaemonRefusesAndLeavesItReachable) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "kept"}).status, 0);
+    const RunResult second = run_dvmux({"serve", "--daemon", daemon()}, serve_env());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("already answers at " + daemon()), std::string::npos) << second.err;
+    // The first daemon still owns the path, with its session.
+    EXPECT_EQ(dvmux("has-session", {"--session", "kept"}).status, 0);
+}
+
+// Every signal that ends a serve kills its sessions' children, removes the
+// socket and ends with status 0.
+TEST_F(CliServe, SignalEndsItWithEveryChildGone) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        ASSERT_EQ(dvmux("new-session", {"--session", "a"}).status, 0);
+        ASSERT_EQ(dvmux("new-session", {"--session", "b"}).status, 0);
+        ASSERT_EQ(dvmux("split-pane", {"--session", "b", "--", "sleep", "600"}).status, 0);
+        ASSERT_EQ(dvmux("new-window", {"--session", "b", "--", "sleep 600"}).status, 0);
+        std::vector<pid_t> pids = pane_pids(dvmux("list-panes", {"--session", "a", "--json"}));
+        for (const char *window : {"1", "0"}) {
+            ASSERT_EQ(dvmux("select-window", {"--session", "b", "--index", window}).status, 0);
+            for (pid_t pid : pane_pids(dvmux("list-panes", {"--session", "b", "--json"})))
+                pids.push_back(pid);
+        }
+        ASSERT_EQ(pids.size(), 4u);
+        for (pid_t pid : pids) ASSERT_FALSE(process_gone(pid));
+
+        EXPECT_EQ(serve_->stop(sig), 0) << serve_->err();
+        for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << "pane child " << pid;
+        EXPECT_FALSE(socket_exists(daemon()));
+        EXPECT_EQ(dvmux("ping").status, 3);
+        start_serve();
+    }
+}
+
+TEST_F(CliServe, PathTooLongIsAUsageError) {
+    const std::string path = "/tmp/" + std::string(120, 'x') + ".sock";
+    const RunResult r = run_dvmux({"serve", "--daemon", path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("too long"), std::string::npos) << r.err;
+}
+
+TEST_F(CliServe, KillServerEndsTheServe) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "s"}).status, 0);
+    const pid_t child = pane_pids(dvmux("list-panes", {"--session", "s", "--json"})).at(0);
+    const pid_t serve_pid = serve_->pid();
+    EXPECT_EQ(dvmux("kill-server").status, 0);
+    EXPECT_TRUE(wait_until([&] { return process_gone(serve_pid); }));
+    EXPECT_TRUE(process_gone(child));
+    EXPECT_EQ(serve_->stop(SIGTERM), 0);
+    EXPECT_EQ(dvmux("kill-server").status, 3);
+}
+
+}  // namespace
+}  // namespace dvmux::test
