@@ -87,11 +87,11 @@ void *daemon_socket_listener(void *) {
     static_assert(kMessageMax < 1024 * 1024, "the request buffer lives on the thread's stack");
     char request[kMessageMax + 1];
     while (s_daemon_running.load()) {
-        if (wait_for(s_listen_fd, POLLIN, -1) != Wait::ready) break;
+        // Stop shuts the listening socket down, which ends this wait.
         const int fd = accept4(s_listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            // A peer that gave up between poll and accept is no reason to stop.
-            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            // A peer that gave up before it was accepted is no reason to stop.
+            if (errno == EINTR || errno == ECONNABORTED) continue;
             break;
         }
         serve_connection(fd, request);
@@ -170,8 +170,9 @@ extern "C" int dv_ipc_daemon_stop(void) {
     StartStopLock lock;
     if (!s_daemon_running.load()) return 0;
     s_daemon_running.store(false);
-    // The pipe ends the listener's wait for a connection or for a slow peer.
-    // The pipe is empty before stop, so the one byte always fits.
+    // The shutdown ends the listener's wait for a connection and refuses new
+    // ones; the pipe, empty until now, ends its wait for a slow peer.
+    shutdown(s_listen_fd, SHUT_RDWR);
     const char wake = 1;
     const ssize_t woken = write(s_wake_fds[1], &wake, 1);
     (void)woken;
@@ -179,7 +180,6 @@ extern "C" int dv_ipc_daemon_stop(void) {
         pthread_join(s_daemon_thread, nullptr);
         s_thread_recorded = false;
     }
-    if (s_listen_fd >= 0) shutdown(s_listen_fd, SHUT_RDWR);
     close_fd(&s_listen_fd);
     close_fd(&s_wake_fds[0]);
     close_fd(&s_wake_fds[1]);
