@@ -178,6 +178,31 @@ DVMUX_API char *dv_vt_capture_text(dv_vt *vt, int strip_ws, int start_line, int 
 /* The same lines as a JSON object with the size, cursor and grid in use. */
 DVMUX_API char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line);
 
+/*
+ * Emulation profiles: how a screen reads its child's output.
+ *  - DV_EMULATION_SPEC (the default) keeps to a fixed set of control
+ *    functions: cursor motion, erasing, lines inserted and deleted, the
+ *    scrolling region, SGR, a few DEC private modes and the title. Every
+ *    other sequence is consumed without effect (ESC ( B among them leaves the
+ *    B on the screen), every character takes one cell and nothing is ever
+ *    answered.
+ *  - DV_EMULATION_XTERM adds what programs told TERM=xterm-256color use:
+ *    G0..G3 designations with DEC line drawing, SI and SO; ICH, DCH, ECH,
+ *    insert mode, SU, SD, REP, CHT, CBT; DECAWM, DECOM, cursor-keys and
+ *    keypad modes; 1049 saving the cursor and clearing the alternate grid;
+ *    and answers to DSR (CSI 5 n, CSI 6 n), DA1 (CSI c: ESC [ ? 1 ; 2 c) and
+ *    DA2 (CSI > c: ESC [ > 0 ; 276 ; 0 c), which a pane writes back to its
+ *    child. Characters take the width Unicode gives them: a wide character
+ *    fills its cell (width 2) and the next (width 0, empty text), which the
+ *    captures write as one character; a combining mark joins the text of the
+ *    cell before it while that fits in 7 bytes.
+ */
+#define DV_EMULATION_SPEC 0
+#define DV_EMULATION_XTERM 1
+
+/* Selects a screen's profile (locks the screen). 0, or -1 for a NULL screen or an unknown profile. */
+DVMUX_API int dv_vt_set_emulation(dv_vt *vt, int profile);
+
 /* ------------------------------------------------------------------ */
 /* Pseudo-terminal child                                               */
 /* ------------------------------------------------------------------ */

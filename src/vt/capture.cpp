@@ -44,6 +44,7 @@ size_t line_text(const dv_vt *vt, const line_view &line, bool strip_ws, char *ou
     size_t n = 0;
     const int32_t stored = line.len < vt->cols ? line.len : vt->cols;
     for (int32_t x = 0; x < stored; ++x) {
+        if (line.cells[x].width == 0) continue;  // the second half of a wide character
         const size_t len = copy_cell_text(line.cells[x], out + n);
         if (n + len <= k_line_bytes_max) n += len;
     }

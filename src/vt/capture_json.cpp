@@ -80,6 +80,7 @@ bool put_entry(json_buffer &out, const dv_vt *vt, int64_t y, bool first) {
     const line_view line = capture_line(vt, y);
     if (line.cells) {
         for (int32_t x = 0; x < vt->cols; ++x) {
+            if (cell_of(line, x).width == 0) continue;  // the second half of a wide character
             char text[8];
             const size_t len = copy_cell_text(cell_of(line, x), text);
             for (size_t i = 0; i < len; ++i) {

@@ -175,11 +175,12 @@ const uint8_t *run_control_sequence(dv_vt *vt, const uint8_t *p, const uint8_t *
     return p;
 }
 
-void interpret(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+template <bool xterm>
+void interpret_as(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     while (p < end) {
         switch (vt->state) {
             case STATE_GROUND:
-                p = run_ground(vt, p, end);
+                p = xterm ? xterm_run_ground(vt, p, end) : run_ground(vt, p, end);
                 break;
             case STATE_ESC:
                 vt->ext->profile->escape(vt, *p++);
@@ -191,7 +192,7 @@ void interpret(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
                 p = run_osc(vt, p, end);
                 break;
             case STATE_UTF8:
-                p = run_utf8(vt, p, end);
+                p = xterm ? xterm_run_utf8(vt, p, end) : run_utf8(vt, p, end);
                 break;
             default:  // no such state: the byte is dropped
                 vt->state = STATE_GROUND;
@@ -199,6 +200,13 @@ void interpret(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
                 break;
         }
     }
+}
+
+void interpret(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    if (vt->ext->profile->id == DV_EMULATION_XTERM)
+        interpret_as<true>(vt, p, end);
+    else
+        interpret_as<false>(vt, p, end);
 }
 
 }  // namespace

@@ -285,6 +285,8 @@ void dv_vt_resize(dv_vt *vt, int cols, int rows) {
         for (int32_t y = 0; y < keep_rows; ++y) {
             const size_t to = static_cast<size_t>(y) * static_cast<size_t>(cols);
             std::memcpy(parts.grid[g] + to, grid_row(vt, g, y), keep_cols * sizeof(dv_cell));
+            if (vt->ext->profile->id == DV_EMULATION_XTERM)
+                xterm_cut_wide_edge(parts.grid[g] + to, cols);
             const int32_t extent = row_extent(vt, g, y);
             parts.extent[g][y] = extent < keep_cols ? extent : keep_cols;
         }

@@ -218,6 +218,15 @@ void dispatch_control_sequence(dv_vt *vt, uint8_t final_byte);
 // the first byte not consumed.
 const uint8_t *run_osc(dv_vt *vt, const uint8_t *p, const uint8_t *end);
 
+// ---- The xterm profile (xterm_*.cpp) ----
+
+// The ground and UTF-8 states of the xterm profile; each feed picks the
+// handlers of its profile once, so the default path tests nothing per byte.
+const uint8_t *xterm_run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end);
+const uint8_t *xterm_run_utf8(dv_vt *vt, const uint8_t *p, const uint8_t *end);
+// Blanks a wide character whose second half a narrower row cut off.
+void xterm_cut_wide_edge(dv_cell *row, int32_t cols);
+
 // ---- Capture (capture.cpp) ----
 
 // Line numbers first..last of a capture, both included; empty when first > last.

@@ -14,25 +14,28 @@ constexpr int k_cols = 12;
 constexpr int k_rows = 5;
 constexpr int k_history = 6;
 
-std::string state_after(const std::vector<std::string> &pieces) {
+std::string state_after(const std::vector<std::string> &pieces, int profile) {
     screen_ptr vt = make_screen(k_cols, k_rows, k_history);
+    dv_vt_set_emulation(vt.get(), profile);
     for (const std::string &piece : pieces) feed(vt.get(), piece);
     return snapshot(vt.get());
 }
 
-void expect_split_invariant(const std::string &stream) {
-    const std::string whole = state_after({stream});
+void expect_split_invariant(const std::string &stream, int profile = DV_EMULATION_SPEC) {
+    const std::string whole = state_after({stream}, profile);
     for (size_t at = 1; at < stream.size(); ++at) {
-        ASSERT_EQ(state_after({stream.substr(0, at), stream.substr(at)}), whole)
+        ASSERT_EQ(state_after({stream.substr(0, at), stream.substr(at)}, profile), whole)
             << "split at byte " << at;
     }
     screen_ptr vt = make_screen(k_cols, k_rows, k_history);
+    dv_vt_set_emulation(vt.get(), profile);
     feed_bytewise(vt.get(), stream);
     EXPECT_EQ(snapshot(vt.get()), whole) << "byte by byte";
 }
 
-// A deterministic mixture of text, controls and sequences, broken ones included.
-std::string generated_stream(uint64_t seed, int tokens) {
+// A deterministic mixture of text, controls and sequences, broken ones
+// included; with xterm, also of what the xterm profile adds.
+std::string generated_stream(uint64_t seed, int tokens, bool xterm = false) {
     uint64_t x = seed;
     auto next = [&x](uint32_t bound) {
         x ^= x << 13;
@@ -51,12 +54,23 @@ std::string generated_stream(uint64_t seed, int tokens) {
         "\x1b[38:5:1m", "\x1b[>4;1m", "\x1b[1;\x1b[2J", "\x1b", "\x1b[", "\x1b]", "\x1b[5C",
         "\x1b[2D", "\x1b[E", "\x1b[F", "\x1b[7G", "\x1b[3d", "\x1b[?47h", "\x1b[?47l",
     };
+    static const char *const xterm_pieces[] = {
+        "\x1b(0", "\x1b)0", "\x0e", "\x0f", "\x1b*A", "\x1bn", "\x1b[3@", "\x1b[2P", "\x1b[4X",
+        "\x1b[4h", "\x1b[4l", "\x1b[2S", "\x1b[T", "\x1b[5b", "\x1b[2I", "\x1b[Z", "\x1b[?7l",
+        "\x1b[?7h", "\x1b[?6h", "\x1b[?6l", "\x1b[?1h", "\x1b=", "\x1b>", "\x1b[6n", "\x1b[c",
+        "\x1b[>c", "\x1b[5n", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?1047l", "\xe4\xb8\xad",
+        "\xf0\x9f\x98\x80", "e\xcc\x81", "\xcc\x81", "\xe4\xb8", "\xed\xa0\x80", "\x1bP$qq\x1b\\",
+        "\x1b[38:2::1:2:3m", "\x1b[>4;2m", "\x1b[!p", "\x1b" "c", "\x1b#8", "\x1b[3J", "\x1b[2 q",
+        "\x1b[1\r;2H", "\x1b[2\x18", "\x1b(\n0", "\x1b" "D", "\x1b" "E", "\v",
+    };
     // clang-format on
     std::string out;
     for (int i = 0; i < tokens; ++i) {
         const uint32_t kind = next(10);
         if (kind < 4) {
             out += std::string(next(14), static_cast<char>('a' + next(26)));
+        } else if (xterm && kind < 7) {
+            out += xterm_pieces[next(sizeof xterm_pieces / sizeof xterm_pieces[0])];
         } else if (kind < 9) {
             out += pieces[next(sizeof pieces / sizeof pieces[0])];
         } else {
@@ -93,6 +107,31 @@ TEST(VtSplit, GeneratedStreams) {
         const std::string stream = generated_stream(seed * 0x9E3779B97F4A7C15ull, 120);
         SCOPED_TRACE("seed " + std::to_string(seed));
         expect_split_invariant(stream);
+    }
+}
+
+TEST(VtSplit, XtermHandWrittenStreams) {
+    // clang-format off
+    const std::string streams[] = {
+        "a\x1b(0lqk\x1b(Bb\x1b)0\x0eq\x0fq\x1b(%5x",
+        "\xe4\xb8\xad\xe6\x96\x87e\xcc\x81\xf0\x9f\x98\x80abcdefghij\xe4\xb8\xad\xe4\xb8x\xff",
+        "abcdefghij\x1b[1;3H\x1b[2@\x1b[P\x1b[3X\x1b[4hXY\x1b[4l\x1b[3b\x1b[2S\x1b[T",
+        "\x1b[2;4r\x1b[?6h\x1b[2;2H\x1b[6n\x1b[c\x1b[>c\x1b[?6l\x1b[?7labcdefghijklmno\x1b[?7h",
+        "\x1bP$qq\x1b\\\x1b[38:2::10:20:30;4:3mZ\x1b[>4;2m\x1b[1;\x1b[2J\x1b[3\x18" "A\x1b[1\r;3Hx",
+        "main\x1b[?1049h\x1b[3;3Halt\x1b[?1049l\x1b" "7\x1b[?1h\x1b=\x1b" "c\x1b#8",
+    };
+    // clang-format on
+    for (const std::string &stream : streams) {
+        SCOPED_TRACE(stream);
+        expect_split_invariant(stream, DV_EMULATION_XTERM);
+    }
+}
+
+TEST(VtSplit, XtermGeneratedStreams) {
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        const std::string stream = generated_stream(seed * 0xD1B54A32D192ED03ull, 120, true);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        expect_split_invariant(stream, DV_EMULATION_XTERM);
     }
 }
 

@@ -1,0 +1,78 @@
+// Character widths from utf8proc, and UTF-8 decoding for the xterm profile.
+// The widths of the Basic Multilingual Plane are looked up once into a table,
+// so the common characters cost one load; the others ask utf8proc each time.
+#include <utf8proc.h>
+
+#include "vt/xterm_internal.h"
+
+namespace dvmux::vt {
+namespace {
+
+constexpr uint32_t k_replacement = 0xFFFD;
+
+int lookup_width(uint32_t codepoint) {
+    if (codepoint < 0x20 || (codepoint >= 0x7F && codepoint < 0xA0)) return k_not_shown;
+    const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(codepoint));
+    return width < 0 ? 1 : width > 2 ? 2 : width;
+}
+
+struct plane_widths {
+    uint8_t width[0x10000];
+    plane_widths() {
+        for (uint32_t c = 0; c < 0x10000; ++c) width[c] = static_cast<uint8_t>(lookup_width(c));
+    }
+};
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+int char_width(uint32_t codepoint) {
+    if (codepoint < 0x10000) {
+        static const plane_widths s_plane;  // built on first use, once
+        return s_plane.width[codepoint];
+    }
+    return lookup_width(codepoint);
+}
+
+uint32_t decode_utf8(const unsigned char *bytes, int len) {
+    static constexpr uint32_t k_lowest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    static constexpr unsigned char k_lead_mask[5] = {0, 0, 0x1F, 0x0F, 0x07};
+    if (len < 2 || len > 4) return k_replacement;
+    uint32_t codepoint = bytes[0] & k_lead_mask[len];
+    for (int i = 1; i < len; ++i) {
+        if (!is_continuation(bytes[i])) return k_replacement;
+        codepoint = codepoint << 6 | (bytes[i] & 0x3F);
+    }
+    if (codepoint < k_lowest[len] || codepoint > 0x10FFFF ||
+        (codepoint >= 0xD800 && codepoint < 0xE000))
+        return k_replacement;
+    return codepoint;
+}
+
+uint64_t encode_utf8(uint32_t codepoint) {
+    unsigned char bytes[4];
+    int len;
+    if (codepoint < 0x80) {
+        bytes[0] = static_cast<unsigned char>(codepoint);
+        len = 1;
+    } else if (codepoint < 0x800) {
+        bytes[0] = static_cast<unsigned char>(0xC0 | codepoint >> 6);
+        bytes[1] = static_cast<unsigned char>(0x80 | (codepoint & 0x3F));
+        len = 2;
+    } else if (codepoint < 0x10000) {
+        bytes[0] = static_cast<unsigned char>(0xE0 | codepoint >> 12);
+        bytes[1] = static_cast<unsigned char>(0x80 | (codepoint >> 6 & 0x3F));
+        bytes[2] = static_cast<unsigned char>(0x80 | (codepoint & 0x3F));
+        len = 3;
+    } else {
+        bytes[0] = static_cast<unsigned char>(0xF0 | codepoint >> 18);
+        bytes[1] = static_cast<unsigned char>(0x80 | (codepoint >> 12 & 0x3F));
+        bytes[2] = static_cast<unsigned char>(0x80 | (codepoint >> 6 & 0x3F));
+        bytes[3] = static_cast<unsigned char>(0x80 | (codepoint & 0x3F));
+        len = 4;
+    }
+    return text_word(bytes, len);
+}
+
+}  // namespace dvmux::vt

@@ -1,0 +1,290 @@
+// Control sequences in the xterm profile. The shared collector ends a
+// sequence at any byte it does not keep; here only a byte 0x40..0x7E ends it:
+// other parameter and intermediate bytes are added and collection goes on, C0
+// controls act in passing, ESC starts a new sequence and CAN or SUB cancel.
+// Sequences with a leader other than ? or with intermediates are consumed
+// unless listed.
+#include "vt/xterm_internal.h"
+
+namespace dvmux::vt {
+namespace {
+
+constexpr int32_t k_csi_stored_max = sizeof(dv_vt::csi_buf) - 2;
+constexpr int k_max_params = 32;
+
+int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
+int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
+
+int32_t parameter(const dv_vt *vt, int i) { return i < vt->param_count ? vt->params[i] : 0; }
+
+void set_row(dv_vt *vt, int64_t y) {
+    vt->cursor_y = static_cast<int32_t>(y);
+    end_pending_wrap(vt);
+}
+void set_column(dv_vt *vt, int64_t x) { vt->cursor_x = static_cast<int32_t>(x); }
+
+// CUU and CUD stop at the region's edge when they start inside it.
+void cursor_up(dv_vt *vt, int64_t n) {
+    const int32_t limit = vt->cursor_y >= vt->scroll_top ? vt->scroll_top : 0;
+    set_row(vt, max64(vt->cursor_y - n, limit));
+}
+void cursor_down(dv_vt *vt, int64_t n) {
+    const int32_t limit = vt->cursor_y <= vt->scroll_bottom ? vt->scroll_bottom : vt->rows - 1;
+    set_row(vt, min64(vt->cursor_y + n, limit));
+}
+void cursor_forward(dv_vt *vt, int64_t n) {
+    set_column(vt, min64(cursor_column(vt) + n, vt->cols - 1));
+}
+void cursor_back(dv_vt *vt, int64_t n) { set_column(vt, max64(cursor_column(vt) - n, 0)); }
+void column_absolute(dv_vt *vt, int64_t n) { set_column(vt, min64(n - 1, vt->cols - 1)); }
+
+// Rows count from the region's top in origin mode and stay inside it.
+void row_absolute(dv_vt *vt, int64_t n) {
+    set_row(vt, min64(origin_top(vt) + max64(n, 1) - 1, origin_bottom(vt)));
+}
+
+void cursor_position(dv_vt *vt, int64_t row, int64_t column) {
+    row_absolute(vt, row);
+    column_absolute(vt, max64(column, 1));
+}
+
+// CHT and CBT: tab stops every 8 columns.
+void tab_forward(dv_vt *vt, int64_t n) {
+    set_column(vt, min64((cursor_column(vt) / 8 + min64(n, vt->cols)) * 8, vt->cols - 1));
+}
+void tab_back(dv_vt *vt, int64_t n) {
+    const int64_t x = cursor_column(vt);
+    set_column(vt, max64(((x + 7) / 8 - min64(n, vt->cols)) * 8, 0));
+}
+
+// DECSTBM: a region of one row or none is refused; otherwise the cursor goes home.
+void set_scroll_region(dv_vt *vt, int64_t first, int64_t last) {
+    const int64_t top = max64(first, 1) - 1;
+    const int64_t bottom = min64(last >= 1 ? last - 1 : vt->rows - 1, vt->rows - 1);
+    if (top >= bottom) return;
+    vt->scroll_top = static_cast<int32_t>(top);
+    vt->scroll_bottom = static_cast<int32_t>(bottom);
+    vt->cursor_x = 0;
+    vt->cursor_y = origin_top(vt);
+}
+
+// SGR whose parameters carry colon sub-parameters (38:2::r:g:b, 38:5:n, 4:3):
+// each group becomes the semicolon form it stands for.
+void rendition_with_subparameters(dv_vt *vt) {
+    int32_t out[k_max_params];
+    int count = 0;
+    auto push = [&](int32_t v) {
+        if (count < k_max_params) out[count++] = v;
+    };
+    const char *p = vt->csi_buf;
+    while (*p) {
+        int32_t group[8];
+        int parts = 0;
+        int64_t value = 0;
+        for (;; ++p) {
+            if (*p >= '0' && *p <= '9') {
+                value = min64(value * 10 + (*p - '0'), INT32_MAX);
+                continue;
+            }
+            if (*p == ':' || *p == ';' || *p == 0) {
+                if (parts < 8) group[parts++] = static_cast<int32_t>(value);
+                value = 0;
+                if (*p != ':') break;
+            }
+        }
+        if (*p == ';') ++p;
+        if (parts == 1) {
+            push(group[0]);
+        } else if ((group[0] == 38 || group[0] == 48) && group[1] == 5 && parts >= 3) {
+            push(group[0]), push(5), push(group[2]);
+        } else if ((group[0] == 38 || group[0] == 48) && group[1] == 2 && parts >= 5) {
+            const int first = parts >= 6 ? 3 : 2;  // a colour-space id may stand before r
+            push(group[0]), push(2), push(group[first]), push(group[first + 1]);
+            push(group[first + 2]);
+        } else if (group[0] == 4) {
+            push(group[1] == 0 ? 24 : 4);  // underline styles all read as underline
+        }
+    }
+    apply_sgr({vt->pen_fg, vt->pen_bg, vt->pen_attrs}, out, count);
+}
+
+// A byte below 0x40 or above 0x7E reached the final-byte dispatch.
+void continue_sequence(dv_vt *vt, uint8_t byte) {
+    if (byte >= 0x20 && byte <= 0x3F) {
+        if (vt->csi_len < k_csi_stored_max) vt->csi_buf[vt->csi_len++] = static_cast<char>(byte);
+        vt->state = STATE_CSI;
+    } else if (byte == 0x1B) {
+        vt->ext->xterm.escape_intermediate = 0;
+        vt->state = STATE_ESC;
+    } else if (byte == 0x7F) {
+        vt->state = STATE_CSI;  // DEL is ignored
+    } else if (byte < 0x20 && byte != 0x18 && byte != 0x1A) {
+        execute_control(vt, byte);
+        vt->state = STATE_CSI;
+    }
+    // CAN, SUB and bytes from 0x80 up cancel the sequence.
+}
+
+// Sequences led by ? : the DEC private modes and their reports.
+void dispatch_private(dv_vt *vt, uint8_t final_byte) {
+    switch (final_byte) {
+        case 'h':  // DECSET
+            set_private_modes_xterm(vt, true);
+            break;
+        case 'l':  // DECRST
+            set_private_modes_xterm(vt, false);
+            break;
+        case 'n':  // DECDSR
+            device_status_report(vt, parameter(vt, 0), true);
+            break;
+        case 'J':  // DECSED: nothing is protected, so the same as ED
+            erase_in_display(vt, parameter(vt, 0));
+            break;
+        case 'K':  // DECSEL, the same as EL
+            erase_in_line(vt, parameter(vt, 0));
+            break;
+        default:
+            break;
+    }
+}
+
+bool has_intermediate(const dv_vt *vt, char *which) {
+    for (int32_t i = 0; i < vt->csi_len; ++i) {
+        const char c = vt->csi_buf[i];
+        if (c >= 0x20 && c <= 0x2F) {
+            *which = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void xterm_dispatch_control_sequence(dv_vt *vt, uint8_t final_byte) {
+    if (final_byte < 0x40 || final_byte > 0x7E) {
+        continue_sequence(vt, final_byte);
+        return;
+    }
+    const char leader = vt->csi_buf[0];
+    char intermediate = 0;
+    if (has_intermediate(vt, &intermediate)) {
+        if (intermediate == '!' && final_byte == 'p') soft_reset(vt);  // DECSTR
+        return;
+    }
+    if (leader == '?') {
+        dispatch_private(vt, final_byte);
+        return;
+    }
+    if (leader == '>') {
+        if (final_byte == 'c' && parameter(vt, 0) == 0) secondary_attributes(vt);  // DA2
+        return;
+    }
+    if (leader == '<' || leader == '=') return;
+    if (std::memchr(vt->csi_buf, ':', static_cast<size_t>(vt->csi_len)) != nullptr) {
+        if (final_byte == 'm') rendition_with_subparameters(vt);
+        return;
+    }
+    const int32_t p1 = parameter(vt, 0);
+    const int32_t p2 = parameter(vt, 1);
+    const int64_t n = p1 >= 1 ? p1 : 1;
+    switch (final_byte) {
+        case '@':  // ICH, insert characters
+            insert_blanks(vt, n);
+            break;
+        case 'A':  // CUU, cursor up
+            cursor_up(vt, n);
+            break;
+        case 'B':  // CUD, cursor down
+        case 'e':  // VPR, the same
+            cursor_down(vt, n);
+            break;
+        case 'C':  // CUF, cursor forward
+        case 'a':  // HPR, the same
+            cursor_forward(vt, n);
+            break;
+        case 'D':  // CUB, cursor back
+            cursor_back(vt, n);
+            break;
+        case 'E':  // CNL, next line
+            cursor_down(vt, n);
+            vt->cursor_x = 0;
+            break;
+        case 'F':  // CPL, previous line
+            cursor_up(vt, n);
+            vt->cursor_x = 0;
+            break;
+        case 'G':  // CHA, column absolute
+        case '`':  // HPA, the same
+            column_absolute(vt, n);
+            break;
+        case 'H':  // CUP, cursor position
+        case 'f':  // HVP, the same
+            cursor_position(vt, p1, p2);
+            break;
+        case 'I':  // CHT, forward tabulation
+            tab_forward(vt, n);
+            break;
+        case 'J':  // ED, erase in display
+            erase_in_display(vt, p1);
+            break;
+        case 'K':  // EL, erase in line
+            erase_in_line(vt, p1);
+            break;
+        case 'L':  // IL, insert lines
+            insert_rows(vt, n);
+            break;
+        case 'M':  // DL, delete lines
+            delete_rows(vt, n);
+            break;
+        case 'P':  // DCH, delete characters
+            delete_chars(vt, n);
+            break;
+        case 'S':  // SU, scroll up
+            scroll_region_up(vt, n);
+            break;
+        case 'T':  // SD, scroll down; with more parameters it is a mouse request
+            if (vt->param_count <= 1) scroll_region_down(vt, n);
+            break;
+        case 'X':  // ECH, erase characters
+            erase_chars(vt, n);
+            break;
+        case 'Z':  // CBT, backward tabulation
+            tab_back(vt, n);
+            break;
+        case 'b':  // REP, repeat the last character
+            repeat_last_char(vt, n);
+            break;
+        case 'c':  // DA1, primary device attributes
+            if (p1 == 0) primary_attributes(vt);
+            break;
+        case 'd':  // VPA, row absolute
+            row_absolute(vt, n);
+            break;
+        case 'h':  // SM, set mode
+            set_ansi_modes(vt, true);
+            break;
+        case 'l':  // RM, reset mode
+            set_ansi_modes(vt, false);
+            break;
+        case 'm':  // SGR, select graphic rendition
+            apply_sgr({vt->pen_fg, vt->pen_bg, vt->pen_attrs}, vt->params, vt->param_count);
+            break;
+        case 'n':  // DSR, device status report
+            device_status_report(vt, p1, false);
+            break;
+        case 'r':  // DECSTBM, scrolling region
+            set_scroll_region(vt, p1, p2);
+            break;
+        case 's':  // SCOSC, save cursor
+            save_cursor_xterm(vt);
+            break;
+        case 'u':  // SCORC, restore cursor
+            restore_cursor_xterm(vt);
+            break;
+        default:  // consumed without effect
+            break;
+    }
+}
+
+}  // namespace dvmux::vt

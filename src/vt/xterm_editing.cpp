@@ -1,0 +1,192 @@
+// Editing in the xterm profile: characters inserted, deleted and erased
+// within the cursor's row, rows inserted, deleted and scrolled within the
+// region, REP, and the erasing functions, all keeping wide characters whole:
+// an operation that takes one half of a pair blanks the other.
+#include "vt/xterm_internal.h"
+
+namespace dvmux::vt {
+namespace {
+
+int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
+int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
+
+// The most REP writes at once; each further repetition would only scroll
+// more copies of the same character through the history.
+constexpr int64_t k_repeat_max = 65535;
+
+// Rows from the cursor's row to the bottom of the region; more scrolls than
+// that leave the band blank and change it no more.
+int64_t band_below_cursor(const dv_vt *vt) {
+    return max64(static_cast<int64_t>(vt->scroll_bottom) - vt->cursor_y + 1, 0);
+}
+
+bool cursor_in_region(const dv_vt *vt) {
+    return vt->cursor_y >= vt->scroll_top && vt->cursor_y <= vt->scroll_bottom;
+}
+
+int64_t region_height(const dv_vt *vt) {
+    return static_cast<int64_t>(vt->scroll_bottom) - vt->scroll_top + 1;
+}
+
+void erase_rows(dv_vt *vt, int32_t from, int32_t to) {
+    for (int32_t y = from; y < to; ++y) clear_row(vt, active_grid(vt), y);
+}
+
+}  // namespace
+
+void erase_span(dv_vt *vt, int32_t y, int64_t from, int64_t to) {
+    from = max64(from, 0);
+    to = min64(to, vt->cols - 1);
+    if (from > to) return;
+    const int grid = active_grid(vt);
+    dv_cell *row = grid_row(vt, grid, y);
+    if (row[from].width == 0 && from > 0) --from;
+    if (row[to].width == 2 && to + 1 < vt->cols) ++to;
+    clear_cells(vt, row + from, static_cast<size_t>(to - from + 1));
+    int32_t &extent = row_extent(vt, grid, y);
+    if (to == vt->cols - 1 && extent > from) extent = static_cast<int32_t>(from);
+}
+
+void erase_in_display(dv_vt *vt, int32_t mode) {
+    const int32_t x = cursor_column(vt);
+    switch (mode) {
+        case 0:
+            erase_span(vt, vt->cursor_y, x, vt->cols - 1);
+            erase_rows(vt, vt->cursor_y + 1, vt->rows);
+            break;
+        case 1:
+            erase_rows(vt, 0, vt->cursor_y);
+            erase_span(vt, vt->cursor_y, 0, x);
+            break;
+        case 2:
+            erase_rows(vt, 0, vt->rows);
+            break;
+        case 3:  // the saved lines
+            clear_history(vt);
+            break;
+        default:
+            break;
+    }
+}
+
+void erase_in_line(dv_vt *vt, int32_t mode) {
+    const int32_t x = cursor_column(vt);
+    switch (mode) {
+        case 0:
+            erase_span(vt, vt->cursor_y, x, vt->cols - 1);
+            break;
+        case 1:
+            erase_span(vt, vt->cursor_y, 0, x);
+            break;
+        case 2:
+            erase_span(vt, vt->cursor_y, 0, vt->cols - 1);
+            break;
+        default:
+            break;
+    }
+}
+
+void open_gap(dv_vt *vt, int grid, int32_t y, int32_t at, int32_t width) {
+    dv_cell *row = grid_row(vt, grid, y);
+    const int32_t cols = vt->cols;
+    if (row[at].width == 0 && at > 0) {  // the gap splits a wide character
+        row[at - 1] = k_blank_cell;
+        row[at] = k_blank_cell;
+    }
+    const int32_t moved = cols - at - width;
+    if (moved > 0)
+        std::memmove(row + at + width, row + at, static_cast<size_t>(moved) * sizeof(dv_cell));
+    clear_cells(vt, row + at, static_cast<size_t>(width < cols - at ? width : cols - at));
+    // A first half pushed onto the last column has lost its second half.
+    if (row[cols - 1].width == 2) row[cols - 1] = k_blank_cell;
+    int32_t &extent = row_extent(vt, grid, y);
+    if (extent > at) extent = extent + width < cols ? extent + width : cols;
+}
+
+void insert_blanks(dv_vt *vt, int64_t n) {
+    end_pending_wrap(vt);
+    const int32_t at = vt->cursor_x;
+    open_gap(vt, active_grid(vt), vt->cursor_y, at, static_cast<int32_t>(min64(n, vt->cols - at)));
+}
+
+void delete_chars(dv_vt *vt, int64_t n) {
+    end_pending_wrap(vt);
+    const int32_t at = vt->cursor_x;
+    const int32_t cols = vt->cols;
+    const int32_t count = static_cast<int32_t>(min64(n, cols - at));
+    const int grid = active_grid(vt);
+    dv_cell *row = grid_row(vt, grid, vt->cursor_y);
+    if (row[at].width == 0 && at > 0) row[at - 1] = k_blank_cell;
+    const int32_t moved = cols - at - count;
+    if (moved > 0)
+        std::memmove(row + at, row + at + count, static_cast<size_t>(moved) * sizeof(dv_cell));
+    clear_cells(vt, row + cols - count, static_cast<size_t>(count));
+    // A second half moved to the cursor has lost its first half.
+    if (row[at].width == 0) row[at] = k_blank_cell;
+    int32_t &extent = row_extent(vt, grid, vt->cursor_y);
+    if (extent > at) extent = extent - count > at ? extent - count : at;
+}
+
+void erase_chars(dv_vt *vt, int64_t n) {
+    const int32_t x = cursor_column(vt);
+    erase_span(vt, vt->cursor_y, x, x + min64(n, vt->cols) - 1);
+}
+
+void insert_rows(dv_vt *vt, int64_t n) {
+    if (!cursor_in_region(vt)) return;
+    const int64_t repeats = min64(n, band_below_cursor(vt));
+    for (int64_t i = 0; i < repeats; ++i) scroll_down(vt, vt->cursor_y, vt->scroll_bottom);
+    vt->cursor_x = 0;
+}
+
+// Deleted rows feed the history as in the default profile: only when the
+// cursor is on row 0, the region reaches the last row and the main grid shows.
+void delete_rows(dv_vt *vt, int64_t n) {
+    if (!cursor_in_region(vt)) return;
+    const int64_t repeats = min64(n, band_below_cursor(vt));
+    for (int64_t i = 0; i < repeats; ++i) scroll_up(vt, vt->cursor_y, vt->scroll_bottom);
+    if (n > repeats && scroll_feeds_history(vt, vt->cursor_y, vt->scroll_bottom))
+        history_push_blanks(vt, n - repeats);
+    vt->cursor_x = 0;
+}
+
+void scroll_region_up(dv_vt *vt, int64_t n) {
+    const int64_t repeats = min64(n, region_height(vt));
+    for (int64_t i = 0; i < repeats; ++i) scroll_up(vt, vt->scroll_top, vt->scroll_bottom);
+    if (n > repeats && scroll_feeds_history(vt, vt->scroll_top, vt->scroll_bottom))
+        history_push_blanks(vt, n - repeats);
+}
+
+void scroll_region_down(dv_vt *vt, int64_t n) {
+    const int64_t repeats = min64(n, region_height(vt));
+    for (int64_t i = 0; i < repeats; ++i) scroll_down(vt, vt->scroll_top, vt->scroll_bottom);
+}
+
+void repeat_last_char(dv_vt *vt, int64_t n) {
+    const xterm_state &x = vt->ext->xterm;
+    if (x.last_width == 0) return;  // nothing written yet
+    const uint64_t text = x.last_text;
+    const int width = x.last_width;
+    for (int64_t i = 0, count = min64(n, k_repeat_max); i < count; ++i) put_char(vt, text, width);
+}
+
+void xterm_cut_wide_edge(dv_cell *row, int32_t cols) {
+    if (row[cols - 1].width == 2) row[cols - 1] = k_blank_cell;
+}
+
+void clear_grid(dv_vt *vt, int grid) {
+    for (int32_t y = 0; y < vt->rows; ++y) clear_row(vt, grid, y);
+}
+
+void clear_history(dv_vt *vt) {
+    history_release(vt);
+    for (int32_t slot = 0; slot < vt->sb_capacity; ++slot) {
+        vt->scrollback[slot] = nullptr;
+        vt->ext->sb_len[slot] = 0;
+    }
+    vt->sb_count = 0;
+    vt->sb_head = 0;
+    vt->view_offset = 0;
+}
+
+}  // namespace dvmux::vt

@@ -1,0 +1,268 @@
+// The ground and UTF-8 states of the xterm profile: characters take the
+// width Unicode gives them, marks join the character before them, and the
+// shifted-in character set, insert mode and DECAWM shape every write. A run
+// of ASCII with none of those in effect is written straight into the row.
+#include "vt/xterm_internal.h"
+
+namespace dvmux::vt {
+namespace {
+
+constexpr uint32_t k_replacement = 0xFFFD;
+
+inline bool is_printable(uint8_t byte) { return static_cast<uint8_t>(byte - 0x20) < 0x5F; }
+
+// Wraps to the first column of the next row: only the region's bottom row
+// scrolls it, and a row below the region stops at the screen's last row.
+void wrap_line(dv_vt *vt) {
+    vt->cursor_x = 0;
+    index_down(vt);
+}
+
+// Before cells at..at+width-1 are overwritten: a second half at `at` loses
+// its first half, and a first half at the last cell loses its second half.
+void split_overwritten_pairs(dv_vt *vt, dv_cell *row, int32_t at, int32_t width) {
+    if (row[at].width == 0 && at > 0) row[at - 1] = k_blank_cell;
+    const int32_t last = at + width - 1;
+    if (row[last].width == 2 && last + 1 < vt->cols) row[last + 1] = k_blank_cell;
+}
+
+void write_with_width(dv_cell *cell, uint64_t text, const dv_vt *vt, int width) {
+    write_cell(cell, text, vt);
+    cell->width = static_cast<uint8_t>(width);
+}
+
+// A run of printable ASCII with ASCII shifted in, insert mode off and DECAWM
+// set: whole stretches of a row at once, checking for wide characters only
+// where the stretch begins and ends.
+const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    do {
+        if (vt->cursor_x >= vt->cols || vt->cursor_y >= vt->rows) {
+            put_char(vt, text_word(p, 1), 1);
+            ++p;
+            continue;
+        }
+        const int64_t room = vt->cols - vt->cursor_x;
+        const uint8_t *stop = end - p < room ? end : p + room;
+        const int grid = active_grid(vt);
+        dv_cell *row = grid_row(vt, grid, vt->cursor_y);
+        dv_cell *cell = row + vt->cursor_x;
+        if (cell->width == 0 && vt->cursor_x > 0) cell[-1] = k_blank_cell;
+        const int32_t fg = vt->pen_fg;
+        const int32_t bg = vt->pen_bg;
+        const uint16_t attrs = vt->pen_attrs;
+        const uint8_t *start = p;
+        while (p < stop && is_printable(*p)) {
+            const uint64_t text = text_word(p++, 1);
+            std::memcpy(cell->text, &text, sizeof text);
+            cell->fg = fg;
+            cell->bg = bg;
+            cell->attrs = attrs;
+            cell->width = 1;
+            ++cell;
+        }
+        vt->cursor_x += static_cast<int32_t>(p - start);
+        // A second half right after the stretch has lost its first half.
+        if (vt->cursor_x < vt->cols && cell->width == 0) *cell = k_blank_cell;
+        note_written(vt, grid, vt->cursor_y, vt->cursor_x);
+        vt->ext->xterm.last_text = text_word(p - 1, 1);
+        vt->ext->xterm.last_width = 1;
+    } while (p < end && is_printable(*p));
+    return p;
+}
+
+const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    if (ascii_shifted_in(vt) && !vt->ext->xterm.insert_mode && vt->autowrap)
+        return write_plain_run(vt, p, end);
+    for (; p < end && is_printable(*p); ++p) put_char(vt, charset_text(vt, *p), 1);
+    return p;
+}
+
+void write_codepoint(dv_vt *vt, uint32_t codepoint, const unsigned char *bytes, int len) {
+    const int width = char_width(codepoint);
+    if (width == k_not_shown) return;
+    if (width == 0) {
+        join_previous(vt, bytes, len);
+        return;
+    }
+    put_char(vt, codepoint == k_replacement ? encode_utf8(k_replacement) : text_word(bytes, len),
+             width);
+}
+
+void write_replacement(dv_vt *vt) { put_char(vt, encode_utf8(k_replacement), 1); }
+
+int sequence_length(uint8_t lead) {
+    if (lead >= 0xC2 && lead < 0xE0) return 2;
+    if (lead >= 0xE0 && lead < 0xF0) return 3;
+    if (lead >= 0xF0 && lead < 0xF5) return 4;
+    return 0;  // C0, C1, F5..FF: never the start of a character
+}
+
+// A lead byte: the character is decoded at once when all of it is at hand,
+// otherwise collected in STATE_UTF8. A byte that does not continue the
+// character ends it as U+FFFD and is read again. The fields end up as the
+// byte-by-byte collection leaves them.
+const uint8_t *start_utf8(dv_vt *vt, const uint8_t *lead, const uint8_t *end) {
+    const int need = sequence_length(*lead);
+    if (need == 0) {
+        write_replacement(vt);
+        return lead + 1;
+    }
+    vt->utf8_need = need;
+    vt->utf8_bytes[0] = *lead;
+    int have = 1;
+    while (have < need && lead + have < end) {
+        if ((lead[have] & 0xC0) != 0x80) {
+            vt->utf8_have = have;
+            write_replacement(vt);
+            return lead + have;
+        }
+        vt->utf8_bytes[have] = lead[have];
+        ++have;
+    }
+    vt->utf8_have = have;
+    if (have < need) {
+        vt->state = STATE_UTF8;
+        return lead + have;
+    }
+    write_codepoint(vt, decode_utf8(vt->utf8_bytes, need), vt->utf8_bytes, need);
+    return lead + need;
+}
+
+}  // namespace
+
+void index_down(dv_vt *vt) {
+    if (vt->cursor_y == vt->scroll_bottom)
+        scroll_up(vt, vt->scroll_top, vt->scroll_bottom);
+    else if (vt->cursor_y < vt->rows - 1)
+        ++vt->cursor_y;
+}
+
+void put_char(dv_vt *vt, uint64_t text, int width) {
+    const int32_t cols = vt->cols;
+    if (width > cols) width = 1;  // a one-column screen shows a wide character narrow
+    if (vt->cursor_y >= vt->rows) vt->cursor_y = vt->rows - 1;
+    if (vt->cursor_x >= cols) {
+        if (vt->autowrap)
+            wrap_line(vt);
+        else
+            vt->cursor_x = cols - 1;
+    }
+    if (vt->cursor_x + width > cols) {  // a wide character on the last column
+        if (vt->autowrap)
+            wrap_line(vt);
+        else
+            vt->cursor_x = cols - width;
+    }
+    const int grid = active_grid(vt);
+    const int32_t at = vt->cursor_x;
+    if (vt->ext->xterm.insert_mode) open_gap(vt, grid, vt->cursor_y, at, width);
+    dv_cell *row = grid_row(vt, grid, vt->cursor_y);
+    split_overwritten_pairs(vt, row, at, width);
+    write_with_width(row + at, text, vt, width);
+    if (width == 2) write_with_width(row + at + 1, 0, vt, 0);
+    note_written(vt, grid, vt->cursor_y, at + width);
+    // Without DECAWM the cursor stays on the character written last.
+    vt->cursor_x = !vt->autowrap && at + width >= cols ? at : at + width;
+    vt->ext->xterm.last_text = text;
+    vt->ext->xterm.last_width = static_cast<uint8_t>(width);
+}
+
+void join_previous(dv_vt *vt, const unsigned char *bytes, int len) {
+    int32_t x = vt->cursor_x - 1;
+    if (x < 0 || vt->cursor_y >= vt->rows) return;  // nothing before it on this row
+    if (x >= vt->cols) x = vt->cols - 1;
+    dv_cell *row = active_row(vt, vt->cursor_y);
+    if (row[x].width == 0 && x > 0) --x;
+    dv_cell &cell = row[x];
+    int used = 0;
+    while (used < 7 && cell.text[used] != 0) ++used;
+    if (used == 0 || used + len > 7) return;
+    std::memcpy(cell.text + used, bytes, static_cast<size_t>(len));
+    note_written(vt, active_grid(vt), vt->cursor_y, x + 1);
+}
+
+void execute_control(dv_vt *vt, uint8_t byte) {
+    switch (byte) {
+        case '\r':  // CR, carriage return
+            vt->cursor_x = 0;
+            break;
+        case '\n':  // LF, line feed
+        case '\v':  // VT, the same
+        case '\f':  // FF, the same
+            end_pending_wrap(vt);
+            index_down(vt);
+            break;
+        case '\b':  // BS, from the column the cursor stands on
+            end_pending_wrap(vt);
+            if (vt->cursor_x > 0) --vt->cursor_x;
+            break;
+        case '\t': {  // HT, to the next multiple of 8 or the last column
+            const int64_t x = (static_cast<int64_t>(cursor_column(vt)) + 8) / 8 * 8;
+            vt->cursor_x = x >= vt->cols ? vt->cols - 1 : static_cast<int32_t>(x);
+            break;
+        }
+        case 0x0E:  // SO, shift out: G1
+            vt->ext->xterm.shift = 1;
+            break;
+        case 0x0F:  // SI, shift in: G0
+            vt->ext->xterm.shift = 0;
+            break;
+        default:  // BEL and the other C0 controls
+            break;
+    }
+}
+
+const uint8_t *xterm_run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    while (p < end) {
+        const uint8_t byte = *p;
+        if (is_printable(byte)) {
+            p = write_ascii_run(vt, p, end);
+            continue;
+        }
+        if (byte >= 0xC0) {
+            p = start_utf8(vt, p, end);
+            if (vt->state != STATE_GROUND) return p;
+            continue;
+        }
+        ++p;
+        if (byte == 0x1B) {  // ESC
+            vt->ext->xterm.escape_intermediate = 0;
+            if (p < end && *p == '[') {
+                begin_control_sequence(vt);
+                return p + 1;
+            }
+            vt->state = STATE_ESC;
+            return p;
+        }
+        // DEL, C1 controls and stray continuation bytes change nothing.
+        if (byte < 0x20) execute_control(vt, byte);
+    }
+    return p;
+}
+
+// A byte that does not continue the character ends it as U+FFFD and is left
+// for the ground state.
+const uint8_t *xterm_run_utf8(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    const int need = vt->utf8_need;
+    if (need < 2 || need > 4 || vt->utf8_have < 1 || vt->utf8_have >= need) {
+        vt->state = STATE_GROUND;  // a collection this profile never starts
+        write_replacement(vt);
+        return p;
+    }
+    while (p < end) {
+        if ((*p & 0xC0) != 0x80) {
+            vt->state = STATE_GROUND;
+            write_replacement(vt);
+            return p;
+        }
+        vt->utf8_bytes[vt->utf8_have++] = *p++;
+        if (vt->utf8_have >= need) {
+            vt->state = STATE_GROUND;
+            write_codepoint(vt, decode_utf8(vt->utf8_bytes, need), vt->utf8_bytes, need);
+            return p;
+        }
+    }
+    return p;
+}
+
+}  // namespace dvmux::vt

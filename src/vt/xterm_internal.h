@@ -1,0 +1,99 @@
+// Internals shared by the files of the xterm profile. Everything here runs
+// with the screen's lock held, on screens in the xterm profile.
+#pragma once
+
+#include "vt/vt_internal.h"
+
+namespace dvmux::vt {
+
+// The profile's handlers of the byte after ESC (xterm_escape.cpp) and of a
+// control sequence's final byte (xterm_control.cpp).
+void xterm_dispatch_escape(dv_vt *vt, uint8_t byte);
+void xterm_dispatch_control_sequence(dv_vt *vt, uint8_t final_byte);
+
+// ---- Widths and UTF-8 (width.cpp) ----
+
+// Columns a character takes: 1 or 2, 0 for a mark that joins the character
+// before it, or k_not_shown for a control character.
+inline constexpr int k_not_shown = 3;
+int char_width(uint32_t codepoint);
+// The code point of a complete UTF-8 sequence of len bytes (2 to 4), or
+// U+FFFD when it is malformed, overlong, a surrogate or out of range.
+uint32_t decode_utf8(const unsigned char *bytes, int len);
+// Encodes a code point as a cell's text word.
+uint64_t encode_utf8(uint32_t codepoint);
+
+// ---- Character sets (xterm_charsets.cpp) ----
+
+// The text a printable byte shows in the set currently shifted in.
+uint64_t charset_text(const dv_vt *vt, uint8_t byte);
+// Whether printable bytes show as themselves: ASCII shifted in.
+inline bool ascii_shifted_in(const dv_vt *vt) {
+    const xterm_state &x = vt->ext->xterm;
+    return x.charsets[x.shift & 3] == CHARSET_ASCII;
+}
+// The set a designation's final byte names.
+uint8_t charset_named(uint8_t final_byte);
+
+// ---- Writing and the cursor (xterm_ground.cpp) ----
+
+// Writes one character of width 1 or 2 at the cursor with the pen: wraps or
+// stays in the last column by DECAWM, shifts the row in insert mode, and
+// blanks the other half of any wide character it overwrites in part.
+void put_char(dv_vt *vt, uint64_t text, int width);
+// A mark of width 0 joins the text of the cell before the cursor.
+void join_previous(dv_vt *vt, const unsigned char *bytes, int len);
+// C0 controls, also when they arrive inside an escape or control sequence.
+void execute_control(dv_vt *vt, uint8_t byte);
+// IND: one row down, scrolling the region only from its bottom row.
+void index_down(dv_vt *vt);
+// The column the cursor stands on: a pending wrap is on the last column.
+inline int32_t cursor_column(const dv_vt *vt) {
+    return vt->cursor_x < vt->cols ? vt->cursor_x : vt->cols - 1;
+}
+// A cursor motion ends a pending wrap.
+inline void end_pending_wrap(dv_vt *vt) { vt->cursor_x = cursor_column(vt); }
+
+// ---- Editing (xterm_editing.cpp) ----
+
+// Blanks columns from..to (inclusive) of row y, and the other half of a
+// wide character cut at either end.
+void erase_span(dv_vt *vt, int32_t y, int64_t from, int64_t to);
+void erase_in_display(dv_vt *vt, int32_t mode);
+void erase_in_line(dv_vt *vt, int32_t mode);
+void insert_blanks(dv_vt *vt, int64_t n);           // ICH
+void delete_chars(dv_vt *vt, int64_t n);            // DCH
+void erase_chars(dv_vt *vt, int64_t n);             // ECH
+void insert_rows(dv_vt *vt, int64_t n);             // IL
+void delete_rows(dv_vt *vt, int64_t n);             // DL
+void scroll_region_up(dv_vt *vt, int64_t n);        // SU
+void scroll_region_down(dv_vt *vt, int64_t n);      // SD
+void repeat_last_char(dv_vt *vt, int64_t n);        // REP
+// Opens a gap of width cells at column at of a row, for insert mode.
+void open_gap(dv_vt *vt, int grid, int32_t y, int32_t at, int32_t width);
+// Blanks every cell of the active grid.
+void clear_grid(dv_vt *vt, int grid);
+// Drops every history line (ED 3).
+void clear_history(dv_vt *vt);
+
+// ---- Modes, saving and resets (xterm_modes.cpp) ----
+
+void set_private_modes_xterm(dv_vt *vt, bool on);
+void set_ansi_modes(dv_vt *vt, bool on);
+void save_cursor_xterm(dv_vt *vt);
+void restore_cursor_xterm(dv_vt *vt);
+// Rows a position counts from and may reach: the region in origin mode.
+int32_t origin_top(const dv_vt *vt);
+int32_t origin_bottom(const dv_vt *vt);
+void soft_reset(dv_vt *vt);  // DECSTR
+void full_reset(dv_vt *vt);  // RIS
+
+// ---- Answers (xterm_reports.cpp) ----
+
+// Queues an answer for the child; one that does not fit whole is dropped.
+void queue_answer(dv_vt *vt, const char *text, size_t len);
+void device_status_report(dv_vt *vt, int32_t kind, bool dec);  // DSR
+void primary_attributes(dv_vt *vt);                            // DA1
+void secondary_attributes(dv_vt *vt);                          // DA2
+
+}  // namespace dvmux::vt

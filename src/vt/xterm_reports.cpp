@@ -1,0 +1,66 @@
+// Answers of the xterm profile to the child's queries, queued in the screen's
+// private state; the pane's reader thread takes them after each feed and
+// writes them to the child. Also what the host side reads of the modes.
+#include <cstdio>
+
+#include "vt/host_queries.h"
+#include "vt/xterm_internal.h"
+
+namespace dvmux::vt {
+
+void queue_answer(dv_vt *vt, const char *text, size_t len) {
+    xterm_state &x = vt->ext->xterm;
+    if (x.answers_len < 0 || len > static_cast<size_t>(k_answers_max - x.answers_len)) return;
+    std::memcpy(x.answers + x.answers_len, text, len);
+    x.answers_len += static_cast<int32_t>(len);
+}
+
+// DSR 5 answers "no malfunction"; DSR 6 the cursor's row and column from 1,
+// counted from the region's top in origin mode. The DEC form (CSI ? 6 n)
+// answers with a ? as well.
+void device_status_report(dv_vt *vt, int32_t kind, bool dec) {
+    char answer[48];
+    int len = 0;
+    if (kind == 5 && !dec) {
+        len = std::snprintf(answer, sizeof answer, "\x1b[0n");
+    } else if (kind == 6) {
+        len = std::snprintf(answer, sizeof answer, "\x1b[%s%d;%dR", dec ? "?" : "",
+                            vt->cursor_y - origin_top(vt) + 1, cursor_column(vt) + 1);
+    }
+    if (len > 0) queue_answer(vt, answer, static_cast<size_t>(len));
+}
+
+// A VT100 with advanced video, as xterm answers when it is set up as one.
+void primary_attributes(dv_vt *vt) {
+    static const char k_answer[] = "\x1b[?1;2c";
+    queue_answer(vt, k_answer, sizeof k_answer - 1);
+}
+
+// Terminal type 0 (VT100), firmware version 276, no cartridge.
+void secondary_attributes(dv_vt *vt) {
+    static const char k_answer[] = "\x1b[>0;276;0c";
+    queue_answer(vt, k_answer, sizeof k_answer - 1);
+}
+
+size_t take_answers(dv_vt *vt, char *out, size_t size) {
+    if (!vt || !out || size == 0) return 0;
+    dv_vt_lock(vt);
+    xterm_state &x = vt->ext->xterm;
+    const size_t held = x.answers_len > 0 ? static_cast<size_t>(x.answers_len) : 0;
+    const size_t n = held < size ? held : size;
+    std::memcpy(out, x.answers, n);
+    std::memmove(x.answers, x.answers + n, held - n);
+    x.answers_len = static_cast<int32_t>(held - n);
+    dv_vt_unlock(vt);
+    return n;
+}
+
+bool cursor_keys_application(dv_vt *vt) {
+    if (!vt) return false;
+    dv_vt_lock(vt);
+    const bool on = vt->ext->xterm.cursor_keys != 0;
+    dv_vt_unlock(vt);
+    return on;
+}
+
+}  // namespace dvmux::vt
