@@ -314,6 +314,7 @@ typedef struct dv_window {
     dv_layout *layout;   /* may be NULL */
     char layout_name[DV_LAYOUT_NAME_MAX];
     bool sync_panes; /* input goes to every pane of the window */
+    int32_t emulation; /* private: the profile of panes created here */
 } dv_window;
 
 typedef struct dv_session {
@@ -325,6 +326,7 @@ typedef struct dv_session {
     int32_t window_count;
     int32_t active_window;
     int32_t attached; /* reported in the session list; always 0 */
+    int32_t emulation; /* private: the profile of panes created here */
 } dv_session;
 
 /* The process-wide registry, set up on first use. */
@@ -453,6 +455,9 @@ DVMUX_API const char *dvmux_capture_pane(const char *name, int strip_ws, int sta
                                          int end_line);
 DVMUX_API int dvmux_scroll_viewport(const char *name, int pane_id, int delta);
 DVMUX_API int dvmux_set_size(const char *name, int cols, int rows);
+/* Gives every pane of the session, and every pane created in it later, the emulation
+ * "spec" or "xterm" (see DV_EMULATION_SPEC). 0, or -1 ("Session not found", "Unknown emulation"). */
+DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulation);
 
 #ifdef __cplusplus
 }

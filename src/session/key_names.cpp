@@ -15,9 +15,15 @@ constexpr KeyName kKeyNames[] = {
     {"Escape", "\x1b"},    {"Esc", "\x1b"},
 };
 
+constexpr KeyName kApplicationCursorKeys[] = {
+    {"Up", "\x1bOA"}, {"Down", "\x1bOB"}, {"Right", "\x1bOC"}, {"Left", "\x1bOD"}};
+
 }  // namespace
 
-std::string_view translate_key_token(std::string_view token) {
+std::string_view translate_key_token(std::string_view token, bool application_cursor) {
+    if (application_cursor)
+        for (const KeyName &key : kApplicationCursorKeys)
+            if (key.name == token) return key.bytes;
     for (const KeyName &key : kKeyNames)
         if (key.name == token) return key.bytes;
     return token;

@@ -9,6 +9,7 @@
 
 #include "pty/pty_internal.h"
 #include "session/session_internal.h"
+#include "vt/host_queries.h"
 
 namespace dvmux::session {
 namespace {
@@ -23,8 +24,23 @@ bool reader_should_run(dv_pane *pane) {
     return __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0;
 }
 
+// Answers the screen queued for the child (the xterm profile answers status
+// and attribute requests) go out at once, from this thread, which never holds
+// the registry lock. Whatever the terminal does not take is dropped.
+void write_answers(dv_pane *pane) {
+    char answers[256];
+    const size_t len = vt::take_answers(pane->vt, answers, sizeof answers);
+    for (size_t done = 0; done < len;) {
+        const int n = dv_pty_write(&pane->pty, answers + done, static_cast<int>(len - done));
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
 void feed(dv_pane *pane, const char *buf, int n) {
-    if (pane->vt != nullptr) dv_vt_feed(pane->vt, buf, n);
+    if (pane->vt == nullptr) return;
+    dv_vt_feed(pane->vt, buf, n);
+    write_answers(pane);
 }
 
 void drain(dv_pane *pane, char *buf) {
@@ -79,7 +95,7 @@ void copy_text(char *dst, size_t size, const char *src) {
 }  // namespace
 
 dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir,
-                     int cols, int rows) {
+                     int cols, int rows, int emulation) {
     auto *pane = static_cast<dv_pane *>(calloc(1, sizeof(dv_pane)));
     if (pane == nullptr) return nullptr;
     pane->id = id;
@@ -94,6 +110,7 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
     }
     pane->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     pane->vt = dv_vt_create(pane->width, pane->height, DV_SCROLLBACK_MAX);
+    dv_vt_set_emulation(pane->vt, emulation);
     start_reader(pane);
     return pane;
 }

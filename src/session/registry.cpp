@@ -57,7 +57,7 @@ void copy_name(char *dst, const char *src) {
 }
 
 dv_window *window_create(int index, const char *name, const char *command, const char *start_dir,
-                         int cols, int rows) {
+                         int cols, int rows, int emulation) {
     auto *window = static_cast<dv_window *>(calloc(1, sizeof(dv_window)));
     if (window == nullptr) return nullptr;
     window->index = index;
@@ -69,7 +69,9 @@ dv_window *window_create(int index, const char *name, const char *command, const
         copy_name(window->name, name);
     else
         snprintf(window->name, sizeof window->name, "win%d", index);
-    dv_pane *pane = pane_create(0, index, command, start_dir, window->cols, window->rows);
+    window->emulation = emulation;
+    dv_pane *pane =
+        pane_create(0, index, command, start_dir, window->cols, window->rows, emulation);
     if (pane == nullptr) {
         free(window);
         return nullptr;
@@ -102,6 +104,34 @@ void session_destroy(dv_session *session) {
 }
 
 }  // namespace
+
+dv_session *session_create(const char *name, const char *start_dir, int cols, int rows,
+                           int emulation) {
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    RegistryLock lock;
+    const int slot = find_slot(name);
+    if (slot >= 0) return g_server.sessions[slot];
+    if (g_server.session_count >= DV_MAX_SESSIONS) return nullptr;
+    auto *session = static_cast<dv_session *>(calloc(1, sizeof(dv_session)));
+    if (session == nullptr) return nullptr;
+    copy_name(session->name, name);
+    session->created = static_cast<int64_t>(time(nullptr));
+    session->cols = cols > 0 ? cols : DV_DEFAULT_COLS;
+    session->rows = rows > 0 ? rows : DV_DEFAULT_ROWS;
+    session->emulation = emulation;
+    dv_window *window =
+        window_create(0, "main", nullptr, start_dir, session->cols, session->rows, emulation);
+    if (window == nullptr) {
+        free(session);
+        return nullptr;
+    }
+    session->windows[0] = window;
+    session->window_count = 1;
+    session->active_window = 0;
+    g_server.sessions[g_server.session_count++] = session;
+    return session;
+}
+
 }  // namespace dvmux::session
 
 using namespace dvmux::session;
@@ -121,27 +151,7 @@ extern "C" void dv_server_unlock(dv_server *server) {
 
 extern "C" dv_session *dv_session_create(const char *name, const char *start_dir, int cols,
                                          int rows) {
-    if (name == nullptr || name[0] == '\0') return nullptr;
-    RegistryLock lock;
-    const int slot = find_slot(name);
-    if (slot >= 0) return g_server.sessions[slot];
-    if (g_server.session_count >= DV_MAX_SESSIONS) return nullptr;
-    auto *session = static_cast<dv_session *>(calloc(1, sizeof(dv_session)));
-    if (session == nullptr) return nullptr;
-    copy_name(session->name, name);
-    session->created = static_cast<int64_t>(time(nullptr));
-    session->cols = cols > 0 ? cols : DV_DEFAULT_COLS;
-    session->rows = rows > 0 ? rows : DV_DEFAULT_ROWS;
-    dv_window *window = window_create(0, "main", nullptr, start_dir, session->cols, session->rows);
-    if (window == nullptr) {
-        free(session);
-        return nullptr;
-    }
-    session->windows[0] = window;
-    session->window_count = 1;
-    session->active_window = 0;
-    g_server.sessions[g_server.session_count++] = session;
-    return session;
+    return session_create(name, start_dir, cols, rows, DV_EMULATION_SPEC);
 }
 
 extern "C" int dv_session_kill(const char *name) {
@@ -173,8 +183,8 @@ extern "C" int dv_session_new_window(dv_session *session, const char *name, cons
     RegistryLock lock;
     if (session->window_count >= DV_MAX_WINDOWS) return -1;
     const int index = session->window_count;
-    dv_window *window =
-        window_create(index, name, command, nullptr, session->cols, session->rows);
+    dv_window *window = window_create(index, name, command, nullptr, session->cols,
+                                      session->rows, session->emulation);
     if (window == nullptr) return -1;
     session->windows[index] = window;
     session->window_count = index + 1;

@@ -7,15 +7,17 @@
 
 #include "session/key_names.h"
 #include "session/session_internal.h"
+#include "vt/host_queries.h"
 
 namespace dvmux::session {
 namespace {
 
-// One write of the token's translation; an empty token makes a write of
-// length 0, which fails with -1.
+// One write of the token's translation, which follows the pane's cursor-keys
+// mode; an empty token makes a write of length 0, which fails with -1.
 int translate_and_send_token(dv_pane *pane, const char *token) {
     if (pane == nullptr) return 0;
-    const std::string_view bytes = translate_key_token(token);
+    const std::string_view bytes =
+        translate_key_token(token, vt::cursor_keys_application(pane->vt));
     return dv_pty_write(&pane->pty, bytes.data(), static_cast<int>(bytes.size()));
 }
 

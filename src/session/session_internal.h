@@ -7,9 +7,24 @@
 namespace dvmux::session {
 
 // A pane whose child, screen and reader thread are running, or null when the
-// child cannot be started. cols and rows of 0 or less become 80 and 24.
+// child cannot be started. cols and rows of 0 or less become 80 and 24. The
+// screen reads the child's output in the given emulation profile from the
+// first byte on.
 dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir,
-                     int cols, int rows);
+                     int cols, int rows, int emulation);
+
+// dv_session_create whose panes, the first one included, use the given
+// emulation profile. Takes the registry lock itself. An existing session of
+// that name is returned unchanged.
+dv_session *session_create(const char *name, const char *start_dir, int cols, int rows,
+                           int emulation);
+
+// The profile a name stands for ("spec" or "xterm"), or -1.
+int emulation_from_name(const char *name);
+
+// Gives every pane of the session and every pane created in it later the
+// profile. The caller holds the registry lock.
+void session_set_emulation(dv_session *session, int emulation);
 
 // Gives a pane a rectangle and resizes its terminal and screen to it.
 void pane_set_geometry(dv_pane *pane, int x, int y, int width, int height);

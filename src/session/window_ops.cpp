@@ -61,7 +61,8 @@ extern "C" int dv_window_split_pane(dv_window *window, int horizontal, const cha
     if (window == nullptr || window->pane_count >= DV_MAX_PANES) return -1;
     const int id = window->next_pane_id++;
     // The child starts at the window's size and shrinks to its leaf below.
-    dv_pane *pane = pane_create(id, window->index, command, start_dir, window->cols, window->rows);
+    dv_pane *pane = pane_create(id, window->index, command, start_dir, window->cols, window->rows,
+                                window->emulation);
     if (pane == nullptr) return -1;
     window->panes[window->pane_count++] = pane;
     dv_layout_split(window->layout, window->active_pane, id, horizontal != 0);

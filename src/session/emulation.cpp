@@ -1,0 +1,26 @@
+// Emulation profiles of sessions: by name, and for every pane of a session.
+#include <string.h>
+
+#include "session/session_internal.h"
+
+namespace dvmux::session {
+
+int emulation_from_name(const char *name) {
+    if (name == nullptr) return -1;
+    if (strcmp(name, "spec") == 0) return DV_EMULATION_SPEC;
+    if (strcmp(name, "xterm") == 0) return DV_EMULATION_XTERM;
+    return -1;
+}
+
+void session_set_emulation(dv_session *session, int emulation) {
+    session->emulation = emulation;
+    for (int w = 0; w < session->window_count; ++w) {
+        dv_window *window = session->windows[w];
+        if (window == nullptr) continue;
+        window->emulation = emulation;
+        for (int p = 0; p < window->pane_count; ++p)
+            if (window->panes[p] != nullptr) dv_vt_set_emulation(window->panes[p]->vt, emulation);
+    }
+}
+
+}  // namespace dvmux::session
