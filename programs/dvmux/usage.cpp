@@ -1,5 +1,6 @@
 // Help texts, built from the command and option tables so they always list
 // what the parser accepts.
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -84,7 +85,9 @@ void print_usage(FILE *out) {
 }
 
 void print_command_help(FILE *out, const CommandSpec &cmd) {
-    fprintf(out, "usage: %s\n\n%s.\n\noptions:\n", usage_line(cmd).c_str(), cmd.summary);
+    std::string summary = cmd.summary;
+    summary[0] = static_cast<char>(toupper(static_cast<unsigned char>(summary[0])));
+    fprintf(out, "usage: %s\n\n%s.\n\noptions:\n", usage_line(cmd).c_str(), summary.c_str());
     size_t count = 0;
     const OptionSpec *options = all_options(&count);
     for (size_t i = 0; i < count; ++i) {

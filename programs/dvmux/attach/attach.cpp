@@ -26,6 +26,8 @@ namespace {
 // A cheap "since" request this often while nothing happens; sooner after typing.
 constexpr long long kPollMs = 10;
 constexpr long long kAfterInputMs = 2;
+// A daemon that takes longer than this to answer counts as lost.
+constexpr int kAnswerTimeoutMs = 3000;
 // The daemon reads at most this many bytes of "data".
 constexpr size_t kWriteMax = 4095;
 // Typed bytes the pane has not taken yet; beyond this the terminal is not read.
@@ -62,7 +64,7 @@ struct Attachment {
     // Sends one request; false when the daemon is gone.
     bool ask(const Request &req, JsonValue *reply) {
         std::string raw;
-        if (client.send(req.line(), &raw) != Exchange::ok) return false;
+        if (client.send(req.line(), &raw, kAnswerTimeoutMs) != Exchange::ok) return false;
         if (!parse_json(raw, reply)) *reply = JsonValue();
         return true;
     }
@@ -100,7 +102,8 @@ struct Attachment {
             return false;
         }
         if (reply.text_of("status", "") != "ok") {
-            end_note = reply.text_of("error", "the daemon refused to show the session");
+            const std::string error = reply.text_of("error", "the daemon refused to show it");
+            end_note = error == "Session not found" ? "it no longer exists" : error;
             *ending = Ending::session_ended;
             return false;
         }
