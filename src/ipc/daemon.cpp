@@ -23,7 +23,7 @@ namespace {
 pthread_mutex_t s_start_stop_lock = PTHREAD_MUTEX_INITIALIZER;
 char s_endpoint_path[256];
 int s_listen_fd = -1;
-// Written by stop to end the listener's waits at once, whatever it waits for.
+// Written by stop to end the listener's wait for a slow peer at once.
 int s_wake_fds[2] = {-1, -1};
 std::atomic<bool> s_daemon_running{false};
 pthread_t s_daemon_thread;
@@ -33,18 +33,14 @@ bool s_thread_recorded = false;
 dev_t s_socket_dev;
 ino_t s_socket_ino;
 
-enum class Wait { ready, woken, timed_out };
-
-// Waits until fd has events or the wake pipe is written, up to timeout_ms
-// (negative: no limit).
-Wait wait_for(int fd, short events, int timeout_ms) {
-    pollfd pfds[2] = {{fd, events, 0}, {s_wake_fds[0], POLLIN, 0}};
+// Waits up to timeout_ms for fd to become readable. False when the time is
+// up or stop has written the wake pipe.
+bool wait_readable(int fd, int timeout_ms) {
+    pollfd pfds[2] = {{fd, POLLIN, 0}, {s_wake_fds[0], POLLIN, 0}};
     for (;;) {
         const int ready = poll(pfds, 2, timeout_ms);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return Wait::woken;
-        if (ready == 0) return Wait::timed_out;
-        return pfds[1].revents != 0 ? Wait::woken : Wait::ready;
+        return ready > 0 && pfds[1].revents == 0;
     }
 }
 
@@ -67,7 +63,7 @@ size_t read_request(int fd, char *buf) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
         const long long left = deadline - now_ms();
-        if (left <= 0 || wait_for(fd, POLLIN, static_cast<int>(left)) != Wait::ready) return 0;
+        if (left <= 0 || !wait_readable(fd, static_cast<int>(left))) return 0;
     }
     return len;
 }
@@ -112,17 +108,25 @@ void remove_own_socket_file() {
         unlink(s_endpoint_path);
 }
 
-// Steps of a start after the path is known; undone in full on any failure.
-int open_listener() {
+// Only a socket is removed to make way for the new one: a name that points at
+// any other file makes the start fail instead of deleting that file.
+void remove_stale_socket() {
+    struct stat st;
+    if (lstat(s_endpoint_path, &st) == 0 && S_ISSOCK(st.st_mode)) unlink(s_endpoint_path);
+}
+
+// The listening socket at s_endpoint_path and the wake pipe; false with
+// nothing left behind.
+bool open_socket() {
     sockaddr_un addr;
-    if (!make_address(s_endpoint_path, &addr)) return -1;
-    unlink(s_endpoint_path);
+    if (!make_address(s_endpoint_path, &addr)) return false;
+    remove_stale_socket();
     s_listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s_listen_fd < 0) return -1;
+    if (s_listen_fd < 0) return false;
     struct stat st;
     if (!bind_owner_only(s_listen_fd, addr) || lstat(s_endpoint_path, &st) != 0) {
         close_fd(&s_listen_fd);
-        return -1;
+        return false;
     }
     s_socket_dev = st.st_dev;
     s_socket_ino = st.st_ino;
@@ -131,15 +135,25 @@ int open_listener() {
     if (listen(s_listen_fd, 32) != 0 || pipe2(s_wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         close_fd(&s_listen_fd);
         remove_own_socket_file();
-        return -1;
+        return false;
     }
+    return true;
+}
+
+void close_socket() {
+    close_fd(&s_listen_fd);
+    close_fd(&s_wake_fds[0]);
+    close_fd(&s_wake_fds[1]);
+    remove_own_socket_file();
+}
+
+// A start is undone in full when its thread cannot be created.
+int open_listener() {
+    if (!open_socket()) return -1;
     s_daemon_running.store(true);
     if (pthread_create(&s_daemon_thread, nullptr, daemon_socket_listener, nullptr) != 0) {
         s_daemon_running.store(false);
-        close_fd(&s_listen_fd);
-        close_fd(&s_wake_fds[0]);
-        close_fd(&s_wake_fds[1]);
-        remove_own_socket_file();
+        close_socket();
         return -1;
     }
     s_thread_recorded = true;
@@ -180,9 +194,6 @@ extern "C" int dv_ipc_daemon_stop(void) {
         pthread_join(s_daemon_thread, nullptr);
         s_thread_recorded = false;
     }
-    close_fd(&s_listen_fd);
-    close_fd(&s_wake_fds[0]);
-    close_fd(&s_wake_fds[1]);
-    remove_own_socket_file();
+    close_socket();
     return 0;
 }

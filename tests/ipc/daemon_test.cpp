@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,25 @@ TEST_F(IpcDaemon, PathsLongerThanAnAddressAreRefused) {
     EXPECT_EQ(dv_ipc_daemon_stop(), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir));
     std::filesystem::remove(dir);
+}
+
+TEST_F(IpcDaemon, StartReplacesAStaleSocketButNoOtherFile) {
+    // A socket file left by a daemon that died is taken over.
+    sockaddr_un addr;
+    ASSERT_TRUE(ipc::make_address(path_.c_str(), &addr));
+    const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    close(stale);
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    EXPECT_EQ(send_ping(path_), kPong);
+    EXPECT_EQ(dv_ipc_daemon_stop(), 0);
+
+    // A daemon named after an ordinary file must not delete it.
+    const std::string file = test_socket_path("file");
+    { std::ofstream(file) << "keep me"; }
+    EXPECT_EQ(dv_ipc_daemon_start(file.c_str()), -1);
+    EXPECT_EQ(read_file(file), "keep me");
+    unlink(file.c_str());
 }
 
 TEST_F(IpcDaemon, SocketFileIsBornOwnerOnly) {
