@@ -36,7 +36,7 @@ sockaddr_un address(const std::string &path) {
 // Answers every connection with the bytes it read, then closes it: the least
 // a server can do per connection.
 class EchoServer {
-public:
+  public:
     EchoServer() : path_(socket_path("echo")) {
         const sockaddr_un addr = address(path_);
         unlink(path_.c_str());
@@ -66,7 +66,7 @@ public:
     }
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
     std::thread thread_;
@@ -99,7 +99,7 @@ bool daemon_round_trip(const std::string &path, const char *request) {
 
 // One daemon and one session with a full 80 x 24 screen for the whole run.
 class Daemon {
-public:
+  public:
     Daemon() : path_(socket_path("daemon")) {
         char user[64];
         snprintf(user, sizeof user, "dvmuxbench%d", static_cast<int>(getpid()));
@@ -123,7 +123,7 @@ public:
     }
     const std::string &path() const { return path_; }
 
-private:
+  private:
     static bool screen_is_full() {
         dv_server *server = dv_server_instance();
         dv_server_lock(server);

@@ -17,12 +17,12 @@
 
 namespace {
 
-#define require(condition)                                                                     \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
+#define require(condition)                                                                        \
+    do {                                                                                          \
+        if (!(condition)) {                                                                       \
             fprintf(stderr, "ipc_json_text_fuzzer: %s fails at line %d\n", #condition, __LINE__); \
-            abort();                                                                           \
-        }                                                                                      \
+            abort();                                                                              \
+        }                                                                                         \
     } while (0)
 
 const char *const kKeys[] = {"cmd", "session", "name", "data", "keys", "max_len", "k", ""};

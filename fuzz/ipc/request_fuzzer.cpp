@@ -24,12 +24,12 @@ constexpr int kMaxPanes = 8;
 constexpr int kMaxSide = 300;
 constexpr int kMaxLine = 5000;
 
-#define require(condition)                                                                   \
-    do {                                                                                     \
-        if (!(condition)) {                                                                  \
+#define require(condition)                                                                      \
+    do {                                                                                        \
+        if (!(condition)) {                                                                     \
             fprintf(stderr, "ipc_request_fuzzer: %s fails at line %d\n", #condition, __LINE__); \
-            abort();                                                                         \
-        }                                                                                    \
+            abort();                                                                            \
+        }                                                                                       \
     } while (0)
 
 int pane_total(const dv_server *server) {

@@ -103,8 +103,7 @@ void close_fd(int *fd) {
 
 void remove_own_socket_file() {
     struct stat st;
-    if (lstat(s_endpoint_path, &st) == 0 && st.st_dev == s_socket_dev &&
-        st.st_ino == s_socket_ino)
+    if (lstat(s_endpoint_path, &st) == 0 && st.st_dev == s_socket_dev && st.st_ino == s_socket_ino)
         unlink(s_endpoint_path);
 }
 
@@ -161,7 +160,7 @@ int open_listener() {
 }
 
 class StartStopLock {
-public:
+  public:
     StartStopLock() { pthread_mutex_lock(&s_start_stop_lock); }
     ~StartStopLock() { pthread_mutex_unlock(&s_start_stop_lock); }
     StartStopLock(const StartStopLock &) = delete;

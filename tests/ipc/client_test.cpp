@@ -50,10 +50,11 @@ bool write_all(int fd, const std::string &bytes) {
 
 // A stand-in daemon that serves one connection with handler on its own thread.
 class FakeDaemon {
-public:
+  public:
     FakeDaemon(const std::string &path, std::function<void(int)> handler)
         : path_(path), fd_(listen_at(path)) {
-        if (fd_ >= 0) thread_ = std::thread([this, handler] {
+        if (fd_ >= 0)
+            thread_ = std::thread([this, handler] {
                 const int conn = accept(fd_, nullptr, nullptr);
                 if (conn < 0) return;
                 handler(conn);
@@ -68,14 +69,14 @@ public:
     }
     bool listening() const { return fd_ >= 0; }
 
-private:
+  private:
     std::string path_;
     int fd_;
     std::thread thread_;
 };
 
 class IpcClient : public IpcTest {
-protected:
+  protected:
     void SetUp() override {
         IpcTest::SetUp();
         path_ = test_socket_path("client");
@@ -206,9 +207,9 @@ TEST_F(IpcClient, SocketOfAnotherUserIsNoDaemon) {
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
     char *reply = nullptr;
-    EXPECT_EQ(dv_ipc_client_send(path_.c_str(), "{\"cmd\":\"kill\",\"keys\":\"secret\"}\n", &reply,
-                                 1000),
-              -1);
+    EXPECT_EQ(
+        dv_ipc_client_send(path_.c_str(), "{\"cmd\":\"kill\",\"keys\":\"secret\"}\n", &reply, 1000),
+        -1);
     EXPECT_EQ(reply, nullptr);
     EXPECT_EQ(dv_ipc_daemon_is_alive(path_.c_str()), 0);
     char sent[2] = {0, 0};

@@ -48,16 +48,16 @@ TEST_F(IpcCrossProcess, EveryCommandOverRawBytes) {
         {"{\"cmd\":\"ping\"}\n", "{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n", false},
         {"{\"cmd\":\"has-session\",\"session\":\"work\"}\n",
          "{\"status\":\"ok\",\"rc\":0,\"exists\":true}\n", false},
-        {"{\"cmd\":\"exists\",\"name\":\"ghost\"}\n", "{\"status\":\"ok\",\"rc\":1,\"exists\":false}\n",
-         false},
+        {"{\"cmd\":\"exists\",\"name\":\"ghost\"}\n",
+         "{\"status\":\"ok\",\"rc\":1,\"exists\":false}\n", false},
         {"{\"cmd\":\"new-session\",\"session\":\"extra\",\"cols\":100,\"rows\":30}\n",
          "{\"status\":\"ok\",\"rc\":0,\"name\":\"extra\"}\n", false},
         {"{\"cmd\":\"list-sessions\"}\n",
          "{\"status\":\"ok\",\"rc\":0,\"data\":[" + list_entry("work") + "," + list_entry("extra") +
              "]}\n",
          false},
-        {"{\"cmd\":\"new-window\",\"session\":\"work\",\"name\":\"w2\",\"subcmd\":\"" + escaped(printed) +
-             "\"}\n",
+        {"{\"cmd\":\"new-window\",\"session\":\"work\",\"name\":\"w2\",\"subcmd\":\"" +
+             escaped(printed) + "\"}\n",
          "{\"status\":\"ok\",\"rc\":0,\"index\":1}\n", false},
         {"{\"cmd\":\"select-window\",\"session\":\"work\",\"index\":7}\n", kError, false},
         {"{\"cmd\":\"select-window\",\"session\":\"work\",\"index\":1}\n", kOk, false},
@@ -76,15 +76,16 @@ TEST_F(IpcCrossProcess, EveryCommandOverRawBytes) {
          "{\"status\":\"ok\",\"rc\":0,\"offset\":0}\n", false},
         {"{\"cmd\":\"select-pane\",\"session\":\"work\",\"pane_id\":9}\n", kError, false},
         {"{\"cmd\":\"select-pane\",\"session\":\"work\",\"pane_id\":0}\n", kOk, false},
-        {"{\"cmd\":\"resize-pane\",\"session\":\"work\",\"pane_id\":1,\"cols\":40,\"rows\":6}\n", kOk,
-         false},
+        {"{\"cmd\":\"resize-pane\",\"session\":\"work\",\"pane_id\":1,\"cols\":40,\"rows\":6}\n",
+         kOk, false},
         {"{\"cmd\":\"toggle-zoom\",\"session\":\"work\"}\n",
          "{\"status\":\"ok\",\"rc\":1,\"zoomed\":true}\n", false},
         {"{\"cmd\":\"toggle-zoom\",\"session\":\"work\",\"pane_id\":0}\n",
          "{\"status\":\"ok\",\"rc\":0,\"zoomed\":false}\n", false},
         {"{\"cmd\":\"toggle-zoom\",\"session\":\"work\",\"pane_id\":9}\n",
          "{\"status\":\"ok\",\"rc\":-1,\"zoomed\":false}\n", false},
-        {"{\"cmd\":\"set-layout\",\"session\":\"work\",\"layout\":\"even-horizontal\"}\n", kOk, false},
+        {"{\"cmd\":\"set-layout\",\"session\":\"work\",\"layout\":\"even-horizontal\"}\n", kOk,
+         false},
         {"{\"cmd\":\"set-sync-panes\",\"session\":\"work\",\"enable\":0}\n", kOk, false},
         {"{\"cmd\":\"list-panes\",\"session\":\"work\"}\n",
          "{\"status\":\"ok\",\"rc\":0,\"data\":[{\"id\":0,\"window\":1,\"x\":0,\"y\":0,\"w\":40,"
@@ -149,8 +150,9 @@ TEST_F(IpcCrossProcess, CaptureLongerThanTheClientCapArrivesWhole) {
     HostProcess host({"long"});
     ASSERT_TRUE(host.ready());
     const std::string path = default_path();
-    ASSERT_EQ(exchange_raw(path, "{\"cmd\":\"new-window\",\"session\":\"long\",\"subcmd\":\"seq 1 "
-                             "3000; sleep 100\"}\n"),
+    ASSERT_EQ(exchange_raw(path,
+                           "{\"cmd\":\"new-window\",\"session\":\"long\",\"subcmd\":\"seq 1 "
+                           "3000; sleep 100\"}\n"),
               "{\"status\":\"ok\",\"rc\":0,\"index\":1}\n");
     const std::string request =
         "{\"cmd\":\"capture-pane\",\"session\":\"long\",\"start_line\":-3000,\"end_line\":23}\n";

@@ -54,7 +54,7 @@ mode_t file_mode(const std::string &path) {
 }
 
 class IpcDaemon : public IpcTest {
-protected:
+  protected:
     void SetUp() override {
         IpcTest::SetUp();
         path_ = test_socket_path("daemon");
@@ -179,8 +179,8 @@ std::vector<OpenFile> open_files() {
         const size_t flags_at = info.find("flags:");
         if (ec || flags_at == std::string::npos) continue;  // closed meanwhile
         const unsigned long flags = strtoul(info.c_str() + flags_at + 6, nullptr, 8);
-        files.push_back({atoi(name.c_str()), target.rfind("socket:", 0) == 0,
-                         (flags & O_CLOEXEC) != 0});
+        files.push_back(
+            {atoi(name.c_str()), target.rfind("socket:", 0) == 0, (flags & O_CLOEXEC) != 0});
     }
     return files;
 }

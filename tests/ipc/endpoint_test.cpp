@@ -37,8 +37,8 @@ TEST(IpcEndpoint, NamesMapToPathsUnderTmp) {
     };
     for (const Case &c : cases) {
         ScopedEnv user("USER", c.user);
-        EXPECT_EQ(endpoint(c.name), c.path) << (c.user ? c.user : "(unset)") << " "
-                                            << (c.name ? c.name : "(null)");
+        EXPECT_EQ(endpoint(c.name), c.path)
+            << (c.user ? c.user : "(unset)") << " " << (c.name ? c.name : "(null)");
     }
 }
 

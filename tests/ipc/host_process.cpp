@@ -77,8 +77,8 @@ int HostProcess::finish() {
     close(from_host_);
     to_host_ = from_host_ = -1;
     int status = 0;
-    const bool ended = wait_until(
-        [&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(20));
+    const bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                                  std::chrono::seconds(20));
     if (!ended) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);

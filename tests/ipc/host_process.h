@@ -10,7 +10,7 @@
 namespace dvmux::test {
 
 class HostProcess {
-public:
+  public:
     // Starts the host and waits (with a deadline) for its "ready" line.
     explicit HostProcess(const std::vector<std::string> &args);
     ~HostProcess();
@@ -23,7 +23,7 @@ public:
     // Closes the host's input and waits for it; its exit code, or -1.
     int finish();
 
-private:
+  private:
     std::string read_line();
 
     pid_t pid_ = -1;

@@ -10,7 +10,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-
 #include "ipc/json_text.h"
 
 namespace dvmux::test {

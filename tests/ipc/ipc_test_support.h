@@ -15,7 +15,7 @@ namespace dvmux::test {
 
 // A connected client socket that the test drives byte by byte.
 class RawPeer {
-public:
+  public:
     explicit RawPeer(const std::string &path);
     ~RawPeer();
     RawPeer(const RawPeer &) = delete;
@@ -30,7 +30,7 @@ public:
     std::string read_to_close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool closed() const { return closed_; }
 
-private:
+  private:
     int fd_ = -1;
     bool closed_ = false;
 };
@@ -52,14 +52,14 @@ bool file_exists(const std::string &path);
 // Gives the test process a user name of its own, a plain shell, and kills its
 // sessions and stops its daemon afterwards.
 class IpcTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // The default daemon's path for this test's user.
     static std::string default_path();
     static void kill_all_sessions();
 
-private:
+  private:
     std::unique_ptr<ScopedEnv> user_;
     std::unique_ptr<ScopedEnv> shell_;
 };

@@ -7,7 +7,7 @@ namespace dvmux::test {
 namespace {
 
 class Checker {
-public:
+  public:
     explicit Checker(const std::string &text) : p_(text.data()), end_(text.data() + text.size()) {}
 
     bool whole_value() {
@@ -17,7 +17,7 @@ public:
         return p_ == end_;
     }
 
-private:
+  private:
     static constexpr int kMaxDepth = 64;
 
     void skip_space() {

@@ -20,7 +20,8 @@ extern "C" void *__libc_malloc(size_t size);
 
 // The C library's own calls (strdup in the list) come here as well.
 extern "C" void *malloc(size_t size) {
-    if (s_failing_mallocs.load(std::memory_order_relaxed) > 0 && s_failing_mallocs.fetch_sub(1) > 0) {
+    if (s_failing_mallocs.load(std::memory_order_relaxed) > 0 &&
+        s_failing_mallocs.fetch_sub(1) > 0) {
         errno = ENOMEM;
         return nullptr;
     }

@@ -50,7 +50,8 @@ TEST_F(IpcLoad, EightClientsGetEveryReplyRight) {
     ASSERT_TRUE(wait_until([] {
         return std::string(dvmux_capture_pane("load", 1, 0, 0)).find("tick") != std::string::npos;
     }));
-    const std::string panes = without_pids_and_times(send("{\"cmd\":\"list-panes\",\"session\":\"load\"}"));
+    const std::string panes =
+        without_pids_and_times(send("{\"cmd\":\"list-panes\",\"session\":\"load\"}"));
     ASSERT_TRUE(has_prefix(panes, "{\"status\":\"ok\",\"rc\":0,\"data\":[{\"id\":0")) << panes;
 
     // Every capture of the active pane has its rows, one line each.
@@ -75,13 +76,15 @@ TEST_F(IpcLoad, EightClientsGetEveryReplyRight) {
                 bool right = false;
                 switch ((i + t) % 6) {
                     case 0:
-                        request = "{\"cmd\":\"capture-pane\",\"session\":\"load\",\"strip_ws\":1}\n";
+                        request =
+                            "{\"cmd\":\"capture-pane\",\"session\":\"load\",\"strip_ws\":1}\n";
                         reply = send(request);
                         right = data_of(reply, "\"}\n", &data) && is_reply_line(reply) &&
                                 std::count(data.begin(), data.end(), '\n') == rows;
                         break;
                     case 1:
-                        request = "{\"cmd\":\"send-keys\",\"session\":\"load\",\"keys\":\"k Enter\"}\n";
+                        request =
+                            "{\"cmd\":\"send-keys\",\"session\":\"load\",\"keys\":\"k Enter\"}\n";
                         reply = send(request);
                         right = reply == "{\"status\":\"ok\",\"rc\":0,\"written\":2}\n";
                         break;

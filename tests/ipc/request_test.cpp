@@ -51,7 +51,7 @@ const char *const kOk = "{\"status\":\"ok\",\"rc\":0}\n";
 const char *const kError = "{\"status\":\"error\",\"rc\":-1}\n";
 
 class IpcRequest : public IpcTest {
-protected:
+  protected:
     void SetUp() override {
         IpcTest::SetUp();
         ASSERT_NE(dv_session_create("s", nullptr, 80, 24), nullptr);
@@ -78,7 +78,8 @@ TEST_F(IpcRequest, CommandsWithoutALookup) {
         {R"({"cmd":"exists","session":"s"})", "{\"status\":\"ok\",\"rc\":0,\"exists\":true}\n"},
         {R"({"cmd":"has-session","session":"","name":"s"})",
          "{\"status\":\"ok\",\"rc\":0,\"exists\":true}\n"},
-        {R"({"cmd":"has-session","name":"ghost"})", "{\"status\":\"ok\",\"rc\":1,\"exists\":false}\n"},
+        {R"({"cmd":"has-session","name":"ghost"})",
+         "{\"status\":\"ok\",\"rc\":1,\"exists\":false}\n"},
         {R"({"cmd":"has-session"})", "{\"status\":\"ok\",\"rc\":1,\"exists\":false}\n"},
         {R"({"cmd":"new-session","name":"s"})", "{\"status\":\"ok\",\"rc\":0,\"name\":\"s\"}\n"},
         {R"({"cmd":"new-session"})",
@@ -126,7 +127,8 @@ TEST_F(IpcRequest, SessionAndWindowCommands) {
          "{\"status\":\"ok\",\"rc\":0,\"index\":1}\n"},
         {R"({"cmd":"select-window","session":"s","index":9})", kError},
         {R"({"cmd":"select-window","session":"s","index":1})", kOk},
-        {R"({"cmd":"read","session":"s"})", "{\"status\":\"ok\",\"rc\":0,\"data\":\"\",\"len\":0}\n"},
+        {R"({"cmd":"read","session":"s"})",
+         "{\"status\":\"ok\",\"rc\":0,\"data\":\"\",\"len\":0}\n"},
         {R"({"cmd":"split-pane","session":"s","horizontal":1,"subcmd":"sleep 100"})",
          "{\"status\":\"ok\",\"rc\":0,\"pane_id\":1}\n"},
         {R"({"cmd":"select-pane","session":"s","pane_id":7})", kError},
@@ -135,8 +137,10 @@ TEST_F(IpcRequest, SessionAndWindowCommands) {
         {R"({"cmd":"resize-pane","session":"s","pane_id":7})", kError},
         {R"({"cmd":"toggle-zoom","session":"s","pane_id":7})",
          "{\"status\":\"ok\",\"rc\":-1,\"zoomed\":false}\n"},
-        {R"({"cmd":"toggle-zoom","session":"s"})", "{\"status\":\"ok\",\"rc\":1,\"zoomed\":true}\n"},
-        {R"({"cmd":"toggle-zoom","session":"s"})", "{\"status\":\"ok\",\"rc\":0,\"zoomed\":false}\n"},
+        {R"({"cmd":"toggle-zoom","session":"s"})",
+         "{\"status\":\"ok\",\"rc\":1,\"zoomed\":true}\n"},
+        {R"({"cmd":"toggle-zoom","session":"s"})",
+         "{\"status\":\"ok\",\"rc\":0,\"zoomed\":false}\n"},
         {R"({"cmd":"set-layout","session":"s","layout":"tiled"})", kOk},
         {R"({"cmd":"set-layout","session":"s"})", kOk},
         {R"({"cmd":"set-sync-panes","session":"s","enable":1})", kOk},
@@ -146,14 +150,16 @@ TEST_F(IpcRequest, SessionAndWindowCommands) {
         {R"({"cmd":"send-keys","session":"s"})", "{\"status\":\"ok\",\"rc\":0,\"written\":0}\n"},
         {R"({"cmd":"write","session":"s","data":"x\ty\n"})",
          "{\"status\":\"ok\",\"rc\":0,\"written\":4}\n"},
-        {R"({"cmd":"write","session":"s","data":""})", "{\"status\":\"ok\",\"rc\":0,\"written\":-1}\n"},
+        {R"({"cmd":"write","session":"s","data":""})",
+         "{\"status\":\"ok\",\"rc\":0,\"written\":-1}\n"},
         {R"({"cmd":"write","session":"s"})", "{\"status\":\"ok\",\"rc\":0,\"written\":-1}\n"},
         {R"({"cmd":"scroll-viewport","session":"s","delta":5})",
          "{\"status\":\"ok\",\"rc\":0,\"offset\":0}\n"},
         {R"({"cmd":"set-size","session":"s","cols":100,"rows":30})", kOk},
         {R"({"cmd":"set-size","session":"s","cols":0})", kError},
         {R"({"cmd":"kill-session","session":"s"})", kOk},
-        {R"({"cmd":"has-session","session":"s"})", "{\"status\":\"ok\",\"rc\":1,\"exists\":false}\n"},
+        {R"({"cmd":"has-session","session":"s"})",
+         "{\"status\":\"ok\",\"rc\":1,\"exists\":false}\n"},
     });
 }
 
