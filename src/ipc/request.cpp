@@ -6,6 +6,7 @@
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/json_text.h"
+#include "session/session_internal.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -22,15 +23,22 @@ int int_field(const char *request, const char *key, int fallback) {
 
 // The session is found again under the lock to copy its stored name, so a
 // session killed by another thread at that moment is never read.
+// An "emulation" field gives the new session's panes their profile from the
+// first byte on; without it they use the default one.
 char *new_session(const char *request, const char *name) {
     char start_dir[512];
     json_get_str(request, "start_dir", start_dir, sizeof start_dir);
     const int cols = int_field(request, "cols", DV_DEFAULT_COLS);
     const int rows = int_field(request, "rows", DV_DEFAULT_ROWS);
+    char emulation[16];
+    json_get_str(request, "emulation", emulation, sizeof emulation);
+    const int profile =
+        emulation[0] != '\0' ? session::emulation_from_name(emulation) : DV_EMULATION_SPEC;
+    if (profile < 0) return error_reply("Unknown emulation");
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
-    dv_session *session =
-        dv_session_create(name, start_dir[0] != '\0' ? start_dir : nullptr, cols, rows);
+    dv_session *session = session::session_create(
+        name, start_dir[0] != '\0' ? start_dir : nullptr, cols, rows, profile);
     char stored[DV_NAME_MAX] = "";
     if (session != nullptr) memcpy(stored, session->name, sizeof stored);
     dv_server_unlock(server);

@@ -7,6 +7,7 @@
 
 #include "ipc/commands.h"
 #include "ipc/json_text.h"
+#include "session/session_internal.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -120,6 +121,15 @@ Outcome set_size(const char *request, dv_session *session, dv_window *) {
                                       int_field(request, "rows", DV_DEFAULT_ROWS)));
 }
 
+// Every pane of the session, and every later one, takes the named profile.
+Outcome set_emulation(const char *request, dv_session *session, dv_window *) {
+    char name[16];
+    json_get_str(request, "emulation", name, sizeof name);
+    const int profile = session::emulation_from_name(name);
+    if (profile >= 0) session::session_set_emulation(session, profile);
+    return {ReplyShape::emulation, profile >= 0 ? 0 : -1, nullptr};
+}
+
 const SessionCommand kCommands[] = {
     {"new-window", false, new_window},
     {"select-window", false, select_window},
@@ -137,6 +147,7 @@ const SessionCommand kCommands[] = {
     {"scroll-viewport", true, scroll_viewport},
     {"set-size", true, set_size},
     {"capture-screen", true, capture_screen},
+    {"set-emulation", false, set_emulation},
 };
 
 }  // namespace
