@@ -170,10 +170,10 @@ private:
             skip_space();
             if (p_ >= end_ || *p_ != '"') return false;
             out->members.emplace_back();
-            if (!string(&out->members.back().first)) return false;
+            if (!string(&out->members.back().name)) return false;
             skip_space();
             if (p_ >= end_ || *p_++ != ':') return false;
-            if (!value(&out->members.back().second, depth + 1)) return false;
+            if (!value(&out->members.back().value, depth + 1)) return false;
             skip_space();
             if (p_ >= end_) return false;
             if (*p_ == '}') return ++p_, true;
@@ -186,8 +186,8 @@ private:
 
 const JsonValue *JsonValue::get(const char *name) const {
     if (kind != Kind::object) return nullptr;
-    for (const auto &member : members)
-        if (member.first == name) return &member.second;
+    for (const JsonMember &member : members)
+        if (member.name == name) return &member.value;
     return nullptr;
 }
 

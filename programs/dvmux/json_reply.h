@@ -5,10 +5,11 @@
 #include <stdint.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace dvmux::cli {
+
+struct JsonMember;
 
 struct JsonValue {
     enum class Kind { null, boolean, number, string, array, object };
@@ -17,7 +18,7 @@ struct JsonValue {
     double number = 0;
     std::string text;
     std::vector<JsonValue> items;                            // array
-    std::vector<std::pair<std::string, JsonValue>> members;  // object, in order
+    std::vector<JsonMember> members;  // object, in order
 
     // The member of that name of an object, or null.
     const JsonValue *get(const char *name) const;
@@ -27,6 +28,11 @@ struct JsonValue {
     int64_t int_of(const char *name, int64_t fallback) const;
     std::string text_of(const char *name, const char *fallback) const;
     bool bool_of(const char *name, bool fallback) const;
+};
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 // Parses one JSON value (white space around it allowed). False when text is
