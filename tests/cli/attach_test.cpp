@@ -142,6 +142,11 @@ TEST_F(CliAttach, ShowsTheSessionTypesIntoItAndDetaches) {
 
 TEST_F(CliAttach, StartsADetachedServerWhenNoneAnswers) {
     ASSERT_EQ(serve_->stop(SIGTERM), 0);
+    // The server attach starts is nobody's child here: end it however the test ends.
+    struct EndServer {
+        std::string path;
+        ~EndServer() { run_dvmux({"kill-server", "--daemon", path}); }
+    } end_server{daemon()};
     // The server it starts inherits its environment, and so the prompt.
     type(attach_line("auto", "", "ENV=" + dir() + "/inner.rc "));
     ASSERT_TRUE(attached()) << outer_screen();
