@@ -1,7 +1,9 @@
 // Editing in the xterm profile: characters inserted, deleted and erased
 // within the cursor's row, rows inserted, deleted and scrolled within the
 // region, REP, and the erasing functions, all keeping wide characters whole:
-// an operation that takes one half of a pair blanks the other.
+// an operation that takes one half of a pair blanks the other. Cells that
+// come free take the pen's background, as xterm erases (and as programs told
+// the terminal has that "bce" capability expect).
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
@@ -30,9 +32,24 @@ int64_t region_height(const dv_vt *vt) {
 
 void erase_rows(dv_vt *vt, int32_t from, int32_t to) {
     for (int32_t y = from; y < to; ++y) clear_row(vt, active_grid(vt), y);
+    fill_background_rows(vt, from, to - 1);
 }
 
 }  // namespace
+
+void fill_background(dv_vt *vt, int grid, int32_t y, int32_t from, int32_t count) {
+    if (vt->pen_bg == COLOR_DEFAULT || count <= 0) return;
+    dv_cell *cells = grid_row(vt, grid, y) + from;
+    for (int32_t i = 0; i < count; ++i) cells[i].bg = vt->pen_bg;
+    note_written(vt, grid, y, from + count);
+}
+
+void fill_background_rows(dv_vt *vt, int64_t first, int64_t last) {
+    if (vt->pen_bg == COLOR_DEFAULT) return;
+    const int grid = active_grid(vt);
+    for (int64_t y = max64(first, 0); y <= last && y < vt->rows; ++y)
+        fill_background(vt, grid, static_cast<int32_t>(y), 0, vt->cols);
+}
 
 void erase_span(dv_vt *vt, int32_t y, int64_t from, int64_t to) {
     from = max64(from, 0);
@@ -45,6 +62,7 @@ void erase_span(dv_vt *vt, int32_t y, int64_t from, int64_t to) {
     clear_cells(vt, row + from, static_cast<size_t>(to - from + 1));
     int32_t &extent = row_extent(vt, grid, y);
     if (to == vt->cols - 1 && extent > from) extent = static_cast<int32_t>(from);
+    fill_background(vt, grid, y, static_cast<int32_t>(from), static_cast<int32_t>(to - from + 1));
 }
 
 void erase_in_display(dv_vt *vt, int32_t mode) {
@@ -96,11 +114,13 @@ void open_gap(dv_vt *vt, int grid, int32_t y, int32_t at, int32_t width) {
     const int32_t moved = cols - at - width;
     if (moved > 0)
         std::memmove(row + at + width, row + at, static_cast<size_t>(moved) * sizeof(dv_cell));
-    clear_cells(vt, row + at, static_cast<size_t>(width < cols - at ? width : cols - at));
+    const int32_t gap = width < cols - at ? width : cols - at;
+    clear_cells(vt, row + at, static_cast<size_t>(gap));
     // A first half pushed onto the last column has lost its second half.
     if (row[cols - 1].width == 2) row[cols - 1] = k_blank_cell;
     int32_t &extent = row_extent(vt, grid, y);
     if (extent > at) extent = extent + width < cols ? extent + width : cols;
+    fill_background(vt, grid, y, at, gap);
 }
 
 void insert_blanks(dv_vt *vt, int64_t n) {
@@ -125,6 +145,7 @@ void delete_chars(dv_vt *vt, int64_t n) {
     if (row[at].width == 0) row[at] = k_blank_cell;
     int32_t &extent = row_extent(vt, grid, vt->cursor_y);
     if (extent > at) extent = extent - count > at ? extent - count : at;
+    fill_background(vt, grid, vt->cursor_y, cols - count, count);
 }
 
 void erase_chars(dv_vt *vt, int64_t n) {
@@ -136,6 +157,7 @@ void insert_rows(dv_vt *vt, int64_t n) {
     if (!cursor_in_region(vt)) return;
     const int64_t repeats = min64(n, band_below_cursor(vt));
     for (int64_t i = 0; i < repeats; ++i) scroll_down(vt, vt->cursor_y, vt->scroll_bottom);
+    fill_background_rows(vt, vt->cursor_y, vt->cursor_y + repeats - 1);
     vt->cursor_x = 0;
 }
 
@@ -147,6 +169,7 @@ void delete_rows(dv_vt *vt, int64_t n) {
     for (int64_t i = 0; i < repeats; ++i) scroll_up(vt, vt->cursor_y, vt->scroll_bottom);
     if (n > repeats && scroll_feeds_history(vt, vt->cursor_y, vt->scroll_bottom))
         history_push_blanks(vt, n - repeats);
+    fill_background_rows(vt, vt->scroll_bottom - repeats + 1, vt->scroll_bottom);
     vt->cursor_x = 0;
 }
 
@@ -155,11 +178,13 @@ void scroll_region_up(dv_vt *vt, int64_t n) {
     for (int64_t i = 0; i < repeats; ++i) scroll_up(vt, vt->scroll_top, vt->scroll_bottom);
     if (n > repeats && scroll_feeds_history(vt, vt->scroll_top, vt->scroll_bottom))
         history_push_blanks(vt, n - repeats);
+    fill_background_rows(vt, vt->scroll_bottom - repeats + 1, vt->scroll_bottom);
 }
 
 void scroll_region_down(dv_vt *vt, int64_t n) {
     const int64_t repeats = min64(n, region_height(vt));
     for (int64_t i = 0; i < repeats; ++i) scroll_down(vt, vt->scroll_top, vt->scroll_bottom);
+    fill_background_rows(vt, vt->scroll_top, vt->scroll_top + repeats - 1);
 }
 
 void repeat_last_char(dv_vt *vt, int64_t n) {

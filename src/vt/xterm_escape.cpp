@@ -105,10 +105,12 @@ void xterm_dispatch_escape(dv_vt *vt, uint8_t byte) {
             break;
         case 'M':  // RI, reverse index
             end_pending_wrap(vt);
-            if (vt->cursor_y == vt->scroll_top)
+            if (vt->cursor_y == vt->scroll_top) {
                 scroll_down(vt, vt->scroll_top, vt->scroll_bottom);
-            else if (vt->cursor_y > 0)
+                fill_background_rows(vt, vt->scroll_top, vt->scroll_top);
+            } else if (vt->cursor_y > 0) {
                 --vt->cursor_y;
+            }
             break;
         case 'c':  // RIS, reset to initial state
             full_reset(vt);

@@ -131,9 +131,10 @@ const uint8_t *start_utf8(dv_vt *vt, const uint8_t *lead, const uint8_t *end) {
 }  // namespace
 
 void index_down(dv_vt *vt) {
-    if (vt->cursor_y == vt->scroll_bottom)
+    if (vt->cursor_y == vt->scroll_bottom) {
         scroll_up(vt, vt->scroll_top, vt->scroll_bottom);
-    else if (vt->cursor_y < vt->rows - 1)
+        fill_background_rows(vt, vt->scroll_bottom, vt->scroll_bottom);
+    } else if (vt->cursor_y < vt->rows - 1)
         ++vt->cursor_y;
 }
 

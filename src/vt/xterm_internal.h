@@ -71,8 +71,13 @@ void scroll_region_down(dv_vt *vt, int64_t n);      // SD
 void repeat_last_char(dv_vt *vt, int64_t n);        // REP
 // Opens a gap of width cells at column at of a row, for insert mode.
 void open_gap(dv_vt *vt, int grid, int32_t y, int32_t at, int32_t width);
-// Blanks every cell of the active grid.
+// Blanks every cell of a grid.
 void clear_grid(dv_vt *vt, int grid);
+// Gives count blank cells of row y from column from the pen's background
+// (BCE); nothing to do while the pen has the default background.
+void fill_background(dv_vt *vt, int grid, int32_t y, int32_t from, int32_t count);
+// The same for whole rows first..last of the active grid.
+void fill_background_rows(dv_vt *vt, int64_t first, int64_t last);
 // Drops every history line (ED 3).
 void clear_history(dv_vt *vt);
 

@@ -297,6 +297,46 @@ TEST(VtXterm, WideCharactersAndMarks) {
     // clang-format on
 }
 
+// Cells that come free take the pen's background (BCE); their text, colour
+// and attributes are otherwise those of a blank cell.
+TEST(VtXterm, FreedCellsTakeThePensBackground) {
+    struct {
+        const char *name;
+        std::string input;
+        std::vector<std::string> backgrounds;  // per row: R for red, . for default
+        // clang-format off
+    } cases[] = {
+        {"ED 2", "ab\x1b[41;32;1m\x1b[2J", {"RRRRR", "RRRRR", "RRRRR"}},
+        {"ED 0 and EL 1", "\x1b[41m\x1b[2;3H\x1b[J\x1b[1K", {".....", "RRRRR", "RRRRR"}},
+        {"ECH", "\x1b[41m\x1b[1;2H\x1b[2X", {".RR..", ".....", "....."}},
+        {"ICH and DCH", "\x1b[41m\x1b[1;2H\x1b[@\x1b[2;1H\x1b[2P", {".R...", "...RR", "....."}},
+        {"a line feed that scrolls", "\x1b[41m\x1b[3;1H\n", {".....", ".....", "RRRRR"}},
+        {"RI that scrolls", "\x1b[41m\x1bM", {"RRRRR", ".....", "....."}},
+        {"IL, DL, SU and SD", "\x1b[41m\x1b[2;1H\x1b[L\x1b[m\x1b[S\x1b[41m\x1b[T",
+         {"RRRRR", "RRRRR", "....."}},
+        {"default background, default cells", "x\x1b[41m\x1b[m\x1b[2J", {".....", ".....", "....."}},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen_ptr vt = make_xterm(5, 3);
+        feed(vt.get(), c.input);
+        std::vector<std::string> got;
+        for (int y = 0; y < 3; ++y) {
+            std::string row;
+            for (int x = 0; x < 5; ++x) {
+                const dv_cell &cell = grid_cell(vt.get(), x, y);
+                row += cell.bg == 0xAA0000 ? 'R' : cell.bg == -1 ? '.' : '?';
+                EXPECT_EQ(cell_text(cell), " ");
+                EXPECT_EQ(cell.fg, -1);
+                EXPECT_EQ(cell.attrs, 0);
+            }
+            got.push_back(row);
+        }
+        EXPECT_EQ(got, c.backgrounds);
+    }
+}
+
 TEST(VtXterm, WideCharactersInCaptures) {
     screen_ptr vt = make_xterm(6, 2);
     feed(vt.get(), "\u4e2d\u6587ab");
