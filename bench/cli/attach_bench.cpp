@@ -55,7 +55,8 @@ double cpu_ms(pid_t pid) {
     buf[n] = '\0';
     const char *p = strrchr(buf, ')');
     unsigned long utime = 0, stime = 0;
-    if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    if (p == nullptr ||
+        sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
         return 0;
     return (utime + stime) * 1000.0 / sysconf(_SC_CLK_TCK);
 }
@@ -81,7 +82,7 @@ pid_t spawn(const std::vector<std::string> &args, bool quiet) {
 // A serve, a session whose active pane repaints itself on request, and an
 // attach on a terminal of this process whose output feeds a screen here.
 class Rig {
-public:
+  public:
     Rig() {
         char dir[] = "/tmp/dvmux-bench-XXXXXX";
         if (mkdtemp(dir) == nullptr) return;
@@ -135,7 +136,8 @@ public:
         if (poll(&pfd, 1, wait_ms) <= 0) return;
         char buf[65536];
         ssize_t n;
-        while ((n = read(term_fd_, buf, sizeof buf)) > 0) dv_vt_feed(screen_, buf, static_cast<int>(n));
+        while ((n = read(term_fd_, buf, sizeof buf)) > 0)
+            dv_vt_feed(screen_, buf, static_cast<int>(n));
     }
 
     // Whether the last row of the terminal starts with text.
@@ -150,7 +152,7 @@ public:
         return same;
     }
 
-private:
+  private:
     std::string dir_;
     std::string path_;
     DaemonClient client_;
@@ -176,7 +178,8 @@ void BM_SubcommandEndToEnd(benchmark::State &state) {
         int status = 0;
         waitpid(pid, &status, 0);
         samples.push_back(now_ms() - t0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("list-sessions failed");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return state.SkipWithError("list-sessions failed");
     }
     state.counters["median_ms"] = percentile(samples, 0.5);
     state.counters["p90_ms"] = percentile(samples, 0.9);
@@ -207,7 +210,10 @@ void BM_AttachRedrawsAChangedPane(benchmark::State &state) {
     state.counters["p99_ms"] = percentile(samples, 0.99);
     state.counters["max_ms"] = percentile(samples, 1.0);
 }
-BENCHMARK(BM_AttachRedrawsAChangedPane)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttachRedrawsAChangedPane)
+    ->Iterations(300)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Processor time of attach (and of the serve answering its polls) while
 // nothing changes, as a share of one core.

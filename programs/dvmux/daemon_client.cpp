@@ -17,7 +17,7 @@ namespace {
 constexpr int kConnectTimeoutMs = 2000;
 
 class Socket {
-public:
+  public:
     Socket() = default;
     ~Socket() {
         if (fd_ >= 0) close(fd_);
@@ -27,7 +27,7 @@ public:
     int fd() const { return fd_; }
     void reset(int fd) { fd_ = fd; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

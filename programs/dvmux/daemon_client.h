@@ -7,10 +7,10 @@
 namespace dvmux::cli {
 
 enum class Exchange {
-    ok,          // the request went out and a reply came back
-    no_daemon,   // nothing listens there, or it runs as another user, or it closed silently
-    bad_path,    // the socket path does not fit a Unix-domain address
-    timed_out,   // connected, but the reply did not come in time
+    ok,         // the request went out and a reply came back
+    no_daemon,  // nothing listens there, or it runs as another user, or it closed silently
+    bad_path,   // the socket path does not fit a Unix-domain address
+    timed_out,  // connected, but the reply did not come in time
 };
 
 struct DaemonClient {

@@ -10,7 +10,7 @@ namespace {
 constexpr int kMaxDepth = 64;
 
 class Parser {
-public:
+  public:
     explicit Parser(const std::string &text) : p_(text.data()), end_(text.data() + text.size()) {}
 
     bool parse_document(JsonValue *out) {
@@ -19,7 +19,7 @@ public:
         return p_ == end_;
     }
 
-private:
+  private:
     const char *p_;
     const char *end_;
 
@@ -96,10 +96,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             const char c = *p_++;
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-            else return false;
+            if (c >= '0' && c <= '9')
+                v |= static_cast<uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<uint32_t>(c - 'A' + 10);
+            else
+                return false;
         }
         *out = v;
         return true;
@@ -133,15 +137,26 @@ private:
             if (p_ >= end_) return false;
             const char c = *p_++;
             switch (c) {
-                case 'n': *out += '\n'; break;
-                case 'r': *out += '\r'; break;
-                case 't': *out += '\t'; break;
-                case 'b': *out += '\b'; break;
-                case 'f': *out += '\f'; break;
+                case 'n':
+                    *out += '\n';
+                    break;
+                case 'r':
+                    *out += '\r';
+                    break;
+                case 't':
+                    *out += '\t';
+                    break;
+                case 'b':
+                    *out += '\b';
+                    break;
+                case 'f':
+                    *out += '\f';
+                    break;
                 case 'u':
                     if (!unicode_escape(out)) return false;
                     break;
-                default: *out += c;  // \" \\ \/
+                default:
+                    *out += c;  // \" \\ \/
             }
         }
     }

@@ -17,7 +17,7 @@ struct JsonValue {
     bool truth = false;
     double number = 0;
     std::string text;
-    std::vector<JsonValue> items;                            // array
+    std::vector<JsonValue> items;     // array
     std::vector<JsonMember> members;  // object, in order
 
     // The member of that name of an object, or null.

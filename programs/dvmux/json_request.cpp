@@ -8,9 +8,9 @@ namespace {
 // Every field the daemon reads. A value ending in a quote and one of these
 // (or equal to one) would read as that field's name.
 const char *const kFieldNames[] = {
-    "cmd",   "session", "name",     "start_dir", "subcmd",     "layout",   "keys",
-    "data",  "cols",    "rows",     "index",     "horizontal", "pane_id",  "enable",
-    "max_len", "strip_ws", "start_line", "end_line", "delta",   "emulation", "since",
+    "cmd",     "session",  "name",       "start_dir", "subcmd",     "layout",    "keys",
+    "data",    "cols",     "rows",       "index",     "horizontal", "pane_id",   "enable",
+    "max_len", "strip_ws", "start_line", "end_line",  "delta",      "emulation", "since",
 };
 
 // Letters whose escape the daemon turns into a control character.

@@ -18,14 +18,14 @@ std::string escape_for_daemon(const std::string &text);
 
 // One request object on one line: {"cmd":"...", fields...}\n.
 class Request {
-public:
+  public:
     explicit Request(const char *cmd);
     Request &text(const char *field, const std::string &value);
     Request &number(const char *field, int64_t value);
     // The finished request, ending in a line feed.
     std::string line() const { return body_ + "}\n"; }
 
-private:
+  private:
     std::string body_;
 };
 

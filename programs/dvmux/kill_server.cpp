@@ -58,7 +58,8 @@ int run_kill_server(const ParsedArgs &args) {
         return kExitNoDaemon;
     }
     if (pid <= 1 || pid == getpid() || !is_serve_process(pid)) {
-        fprintf(stderr, "dvmux: the daemon at %s lives in another program (pid %d); not ending it\n",
+        fprintf(stderr,
+                "dvmux: the daemon at %s lives in another program (pid %d); not ending it\n",
                 client.path.c_str(), pid);
         return kExitFailed;
     }

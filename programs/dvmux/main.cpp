@@ -17,7 +17,8 @@ int run(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0 &&
         strncmp(argv[1], "-", 1) != 0) {
         cmd = find_command(argv[1]);
-        if (cmd == nullptr) return usage_error(nullptr, std::string("unknown command '") + argv[1] + "'");
+        if (cmd == nullptr)
+            return usage_error(nullptr, std::string("unknown command '") + argv[1] + "'");
         first = 2;
     } else if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         print_usage(stdout);

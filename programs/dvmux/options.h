@@ -13,7 +13,7 @@ namespace dvmux::cli {
 enum class OptionKind { text, number, flag };
 
 struct OptionSpec {
-    const char *name;        // without the leading dashes
+    const char *name;  // without the leading dashes
     OptionKind kind;
     const char *field;       // the request field it fills, or null
     const char *value_name;  // shown in the help

@@ -49,7 +49,8 @@ std::string local_time(int64_t seconds) {
     const time_t t = static_cast<time_t>(seconds);
     tm parts{};
     char text[32] = "";
-    if (localtime_r(&t, &parts) != nullptr) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    if (localtime_r(&t, &parts) != nullptr)
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
     return text;
 }
 

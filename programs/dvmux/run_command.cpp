@@ -10,8 +10,8 @@
 #include <string>
 
 #include "daemon_client.h"
-#include "json_request.h"
 #include "json_reply.h"
+#include "json_request.h"
 #include "output.h"
 #include "program.h"
 
@@ -143,9 +143,9 @@ int print_list(const CommandSpec &cmd, const ParsedArgs &args, const std::string
         return kExitOk;
     }
     const JsonValue *list = reply.get("data");
-    const bool printed = list != nullptr && (cmd.reply == ReplyKind::session_list
-                                                 ? print_session_table(stdout, *list)
-                                                 : print_pane_table(stdout, *list));
+    const bool printed = list != nullptr &&
+                         (cmd.reply == ReplyKind::session_list ? print_session_table(stdout, *list)
+                                                               : print_pane_table(stdout, *list));
     return printed ? kExitOk : fail(cmd, reply);
 }
 
@@ -170,7 +170,8 @@ int judge(const CommandSpec &cmd, const ParsedArgs &args, const std::string &raw
             return print_list(cmd, args, raw, reply);
         case ReplyKind::index:
         case ReplyKind::pane_id: {
-            const int64_t id = reply.int_of(cmd.reply == ReplyKind::index ? "index" : "pane_id", -1);
+            const int64_t id =
+                reply.int_of(cmd.reply == ReplyKind::index ? "index" : "pane_id", -1);
             if (id < 0) return fail(cmd, reply);
             printf("%lld\n", static_cast<long long>(id));
             return kExitOk;

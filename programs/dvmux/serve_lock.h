@@ -7,7 +7,7 @@
 namespace dvmux::cli {
 
 class ServeLock {
-public:
+  public:
     ServeLock() = default;
     ~ServeLock();
     ServeLock(const ServeLock &) = delete;
@@ -17,7 +17,7 @@ public:
     // file that cannot be created at all does not stop the serve.
     bool acquire(const std::string &socket_path);
 
-private:
+  private:
     int fd_ = -1;
     std::string path_;
 };

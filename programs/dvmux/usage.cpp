@@ -56,7 +56,9 @@ void print_entry(FILE *out, const std::string &syntax, const char *help) {
     fprintf(out, "%s\n", line.c_str());
 }
 
-void print_option(FILE *out, const OptionSpec &spec) { print_entry(out, option_syntax(spec), spec.help); }
+void print_option(FILE *out, const OptionSpec &spec) {
+    print_entry(out, option_syntax(spec), spec.help);
+}
 
 }  // namespace
 

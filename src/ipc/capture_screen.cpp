@@ -6,8 +6,10 @@
 // Reply: {"status":"ok","rc":0,"version":V,"window":W,"pane_id":P,
 // "alive":B,"live_panes":N,"cols":C,"rows":R,"cursor":[X,Y,VISIBLE],
 // "view_offset":O,"screen":[ROW,...]}. A row is a list of runs of cells in
-// one style: a string for the default style, else [fg,bg,attrs,"text"];
-// one character per cell, cells after the last run blank.
+// one style: a string for the default style, else [fg,bg,attrs,"text"],
+// one character per cell; a wide character or one with marks comes alone as
+// [fg,bg,attrs,"text",width], and a wide one fills the next cell too. Cells
+// after the last run are blank.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -88,7 +90,7 @@ screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
 
 // A growing reply text; once an allocation fails it stays failed.
 class ReplyText {
-public:
+  public:
     ~ReplyText() { free(data_); }
     void add(const char *text, size_t len) {
         if (failed_ || !reserve(len)) return;
@@ -104,7 +106,8 @@ public:
         va_start(args, fmt);
         const int n = vsnprintf(buf, sizeof buf, fmt, args);
         va_end(args);
-        if (n > 0) add(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+        if (n > 0)
+            add(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
     }
     // The text, handed over to the caller; null after a failed allocation.
     char *take() {
@@ -114,7 +117,7 @@ public:
         return text;
     }
 
-private:
+  private:
     char *data_ = nullptr;
     size_t len_ = 0;
     size_t cap_ = 0;
@@ -135,21 +138,45 @@ private:
     }
 };
 
-// A cell's character as one well-formed UTF-8 character: a space for an
-// empty cell, U+FFFD for bytes that do not form one.
-void add_cell_text(ReplyText *out, const dv_cell &cell) {
+// Length of the well-formed UTF-8 character at t, of at most left bytes, or
+// 0 for a control byte or a malformed character.
+size_t char_length(const unsigned char *t, size_t left) {
+    if (t[0] >= 0x20 && t[0] < 0x7F) return 1;
+    const size_t need = t[0] >= 0xF5   ? 0
+                        : t[0] >= 0xF0 ? 4
+                        : t[0] >= 0xE0 ? 3
+                        : t[0] >= 0xC2 ? 2
+                                       : 0;
+    if (need == 0 || need > left) return 0;
+    for (size_t i = 1; i < need; ++i)
+        if ((t[i] & 0xC0) != 0x80) return 0;
+    return need;
+}
+
+// The characters in a cell's text (a character and its marks), 0 when the
+// text is empty or not well-formed.
+size_t char_count(const dv_cell &cell) {
     const auto *t = reinterpret_cast<const unsigned char *>(cell.text);
     const size_t len = strnlen(cell.text, 7);
-    if (len == 0) return out->add(" ", 1);
-    if (len == 1 && t[0] >= 0x20 && t[0] < 0x7F) {
-        if (t[0] == '"' || t[0] == '\\') out->add("\\", 1);
-        return out->add(cell.text, 1);
+    size_t count = 0;
+    for (size_t i = 0; i < len; ++count) {
+        const size_t n = char_length(t + i, len - i);
+        if (n == 0) return 0;
+        i += n;
     }
-    const size_t need = t[0] >= 0xF0 ? 4 : t[0] >= 0xE0 ? 3 : t[0] >= 0xC2 ? 2 : 0;
-    bool valid = need == len && t[0] <= 0xF4;
-    for (size_t i = 1; valid && i < len; ++i) valid = (t[i] & 0xC0) == 0x80;
-    if (valid) return out->add(cell.text, len);
-    out->add("\xEF\xBF\xBD", 3);
+    return count;
+}
+
+// A cell's text as a JSON string body: a space for an empty cell, U+FFFD for
+// bytes that are not well-formed UTF-8.
+void add_cell_text(ReplyText *out, const dv_cell &cell) {
+    const size_t len = strnlen(cell.text, 7);
+    if (len == 0) return out->add(" ", 1);
+    if (char_count(cell) == 0) return out->add("\xEF\xBF\xBD", 3);
+    for (size_t i = 0; i < len; ++i) {
+        if (cell.text[i] == '"' || cell.text[i] == '\\') out->add("\\", 1);
+        out->add(cell.text + i, 1);
+    }
 }
 
 bool same_style(const dv_cell &a, const dv_cell &b) {
@@ -161,24 +188,51 @@ bool is_default_blank(const dv_cell &c) {
            c.fg == COLOR_DEFAULT && c.bg == COLOR_DEFAULT && c.attrs == 0;
 }
 
+// A cell a run cannot carry, since a client splits runs one character per
+// cell: a wide character, or a character with marks.
+bool stands_alone(const dv_cell &c) { return c.width == 2 || char_count(c) > 1; }
+
+// The second cell of a wide character, which its first cell stands for.
+bool continues_wide(const dv_cell *row, int32_t x) {
+    return row[x].width == 0 && x > 0 && row[x - 1].width == 2;
+}
+
 void add_row(ReplyText *out, const dv_cell *row, int32_t cols) {
     int32_t end = cols;
     while (end > 0 && is_default_blank(row[end - 1])) --end;
     out->add("[", 1);
+    bool first_run = true;
     for (int32_t x = 0; x < end;) {
+        if (continues_wide(row, x)) {
+            ++x;
+            continue;
+        }
+        if (!first_run) out->add(",", 1);
+        first_run = false;
         const dv_cell &first = row[x];
-        const bool plain = first.fg == COLOR_DEFAULT && first.bg == COLOR_DEFAULT && first.attrs == 0;
-        if (x > 0) out->add(",", 1);
+        if (stands_alone(first)) {
+            out->addf("[%d,%d,%d,\"", first.fg, first.bg, first.attrs);
+            add_cell_text(out, first);
+            out->addf("\",%d]", first.width == 2 ? 2 : 1);
+            ++x;
+            continue;
+        }
+        const bool plain =
+            first.fg == COLOR_DEFAULT && first.bg == COLOR_DEFAULT && first.attrs == 0;
         if (!plain) out->addf("[%d,%d,%d,", first.fg, first.bg, first.attrs);
         out->add("\"", 1);
-        for (; x < end && same_style(row[x], first); ++x) add_cell_text(out, row[x]);
+        for (; x < end && same_style(row[x], first) && !stands_alone(row[x]) &&
+               !continues_wide(row, x);
+             ++x)
+            add_cell_text(out, row[x]);
         out->add(plain ? "\"" : "\"]");
     }
     out->add("]", 1);
 }
 
 char *format_snapshot(const screen_snapshot &s) {
-    if (!s.has_pane) return format_reply("{\"status\":\"error\",\"rc\":-1,\"error\":\"No active pane\"}\n");
+    if (!s.has_pane)
+        return format_reply("{\"status\":\"error\",\"rc\":-1,\"error\":\"No active pane\"}\n");
     ReplyText out;
     out.addf("{\"status\":\"ok\",\"rc\":0,\"version\":%lld,\"window\":%d,\"pane_id\":%d",
              static_cast<long long>(s.version), s.window, s.pane_id);

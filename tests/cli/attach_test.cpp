@@ -20,7 +20,7 @@ constexpr const char *kOuterPs1 = "outer$ ";
 constexpr const char *kOuterPrompt = "outer$";
 
 class CliAttach : public CliServeTest {
-protected:
+  protected:
     void SetUp() override {
         CliServeTest::SetUp();
         std::ofstream(dir() + "/outer.rc") << "PS1='" << kOuterPs1 << "'\n";
@@ -97,7 +97,6 @@ protected:
     std::unique_ptr<ScopedEnv> env_;
 };
 
-
 TEST_F(CliAttach, ShowsTheSessionTypesIntoItAndDetaches) {
     type(attach_line("inner"));
     ASSERT_TRUE(attached()) << outer_screen();
@@ -105,9 +104,11 @@ TEST_F(CliAttach, ShowsTheSessionTypesIntoItAndDetaches) {
     EXPECT_TRUE(wait_outer("\ntyped-42\n")) << outer_screen();
     // What the terminal shows is the inner screen, row for row.
     EXPECT_TRUE(wait_until([&] { return outer_screen() == capture("inner"); }))
-        << outer_screen() << "---\n" << capture("inner");
+        << outer_screen() << "---\n"
+        << capture("inner");
     // The cursor stands after the inner prompt.
-    const auto cursor = with_outer_vt([](dv_vt *vt) { return std::make_pair(vt->cursor_x, vt->cursor_y); });
+    const auto cursor =
+        with_outer_vt([](dv_vt *vt) { return std::make_pair(vt->cursor_x, vt->cursor_y); });
     EXPECT_EQ(cursor.first, 7);
     EXPECT_EQ(cursor.second, 2);
 
@@ -166,7 +167,8 @@ TEST_F(CliAttach, StartsADetachedServerWhenNoneAnswers) {
     EXPECT_NE(sid, std::to_string(getsid(0)));
     EXPECT_EQ(tty, "0");
     char target[256] = "";
-    ASSERT_GT(readlink(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), target, sizeof target - 1), 0);
+    ASSERT_GT(
+        readlink(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "/dev/null");
 
     EXPECT_EQ(dvmux("has-session", {"--session", "auto"}).status, 0);
@@ -200,11 +202,13 @@ TEST_F(CliAttach, SignalsRestoreTheTerminal) {
              " --session sig'; echo attach-exit=$?; stty -g > after\r");
         ASSERT_TRUE(attached()) << outer_screen();
         pid_t pid = 0;
-        ASSERT_TRUE(wait_until([&] { return (pid = atoi(read_file(dir() + "/attach.pid").c_str())) > 0; }));
+        ASSERT_TRUE(
+            wait_until([&] { return (pid = atoi(read_file(dir() + "/attach.pid").c_str())) > 0; }));
         ASSERT_EQ(kill(pid, sig), 0);
         expect_restored("[left session sig]");
         type("printf '\\033[H\\033[2J'\r");
-        ASSERT_TRUE(wait_until([&] { return outer_screen().find("attach-exit") == std::string::npos; }));
+        ASSERT_TRUE(
+            wait_until([&] { return outer_screen().find("attach-exit") == std::string::npos; }));
     }
     EXPECT_EQ(dvmux("has-session", {"--session", "sig"}).status, 0);
 }
@@ -226,15 +230,18 @@ TEST_F(CliAttach, FollowsTheTerminalsSize) {
     auto inner_size = [&] {
         cli::JsonValue list;
         cli::parse_json(dvmux("list-panes", {"--session", "sized", "--json"}).out, &list);
-        return list.items.empty() ? std::make_pair(int64_t{0}, int64_t{0})
-                                  : std::make_pair(list.items[0].int_of("w", 0), list.items[0].int_of("h", 0));
+        return list.items.empty()
+                   ? std::make_pair(int64_t{0}, int64_t{0})
+                   : std::make_pair(list.items[0].int_of("w", 0), list.items[0].int_of("h", 0));
     };
-    EXPECT_TRUE(wait_until([&] { return inner_size() == std::make_pair(int64_t{80}, int64_t{24}); }));
+    EXPECT_TRUE(
+        wait_until([&] { return inner_size() == std::make_pair(int64_t{80}, int64_t{24}); }));
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
     ASSERT_EQ(dv_session_set_size(dv_session_find(kOuter), 100, 30), 0);
     dv_server_unlock(server);
-    EXPECT_TRUE(wait_until([&] { return inner_size() == std::make_pair(int64_t{100}, int64_t{30}); }));
+    EXPECT_TRUE(
+        wait_until([&] { return inner_size() == std::make_pair(int64_t{100}, int64_t{30}); }));
     type("echo resized\r");
     EXPECT_TRUE(wait_outer("\nresized\n")) << outer_screen();
     type("\x1c");

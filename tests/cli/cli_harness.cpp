@@ -108,8 +108,7 @@ RunResult run_dvmux(const std::vector<std::string> &args, const EnvList &env,
     return result;
 }
 
-ServeProcess::ServeProcess(const std::string &path, const std::string &err_file,
-                           const EnvList &env)
+ServeProcess::ServeProcess(const std::string &path, const std::string &err_file, const EnvList &env)
     : path_(path), err_file_(err_file) {
     ExecPlan plan({"serve", "--daemon", path}, env);
     const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -34,7 +34,7 @@ RunResult run_dvmux(const std::vector<std::string> &args, const EnvList &env = {
 // A `dvmux serve --daemon path` process, ended with SIGTERM (then SIGKILL)
 // when the object goes.
 class ServeProcess {
-public:
+  public:
     ServeProcess(const std::string &path, const std::string &err_file, const EnvList &env = {});
     ~ServeProcess();
     ServeProcess(const ServeProcess &) = delete;
@@ -48,7 +48,7 @@ public:
     int stop(int sig);
     std::string err() const { return read_file(err_file_); }
 
-private:
+  private:
     std::string path_;
     std::string err_file_;
     pid_t pid_ = -1;
@@ -60,7 +60,7 @@ bool process_gone(pid_t pid);
 // A test with its own serve: SHELL is /bin/sh, USER is the test's own, and
 // the shells of the served sessions read an ENV file that sets the prompt.
 class CliServeTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char *kInnerPs1 = "inner$ ";
     // The prompt as a capture with trailing blanks stripped shows it.
     static constexpr const char *kInnerPrompt = "inner$";
@@ -83,7 +83,7 @@ protected:
     std::string daemon_;
     std::unique_ptr<ServeProcess> serve_;
 
-private:
+  private:
     std::unique_ptr<ScopedEnv> user_;
     std::unique_ptr<ScopedEnv> shell_;
 };

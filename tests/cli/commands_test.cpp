@@ -12,7 +12,7 @@ namespace {
 using cli::JsonValue;
 
 class CliCommands : public CliServeTest {
-protected:
+  protected:
     JsonValue listed(const std::string &cmd, const std::string &session = "") const {
         std::vector<std::string> args = {"--json"};
         if (!session.empty()) args = {"--session", session, "--json"};
@@ -184,9 +184,8 @@ TEST_F(CliCommands, InputAndOutputReachThePane) {
     ASSERT_TRUE(wait_for_capture("io", "\n100\n"));
     expect_ok("scroll-viewport", {"--session", "io", "--delta", "5"}, "5\n");
     expect_ok("scroll-viewport", {"--session", "io", "--delta", "-100"}, "0\n");
-    const RunResult history =
-        dvmux("capture-pane", {"--session", "io", "--start-line", "-2", "--end-line", "-1",
-                               "--strip-ws"});
+    const RunResult history = dvmux("capture-pane", {"--session", "io", "--start-line", "-2",
+                                                     "--end-line", "-1", "--strip-ws"});
     EXPECT_EQ(history.status, 0);
     EXPECT_EQ(lines_of(history.out).size(), 2u) << history.out;
 

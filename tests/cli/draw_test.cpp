@@ -1,5 +1,6 @@
 // The bytes attach writes, fed to a screen of the library: after each paint
-// the screen holds exactly the frame, with its styles and its cursor.
+// the screen holds exactly the frame, with its styles, its wide characters
+// and characters with marks, and its cursor.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,13 +15,18 @@ using cli::Painter;
 using cli::ScreenCell;
 using cli::ScreenFrame;
 
-const int32_t kColors[] = {-1, 0x000000, 0xAA0000, 0xFFFF55, 0xFFFFFF, 0x5f87af,
-                           0x080808, 0xeeeeee, 0x010203, 0xFEDCBA};
-const char *const kTexts[] = {"a", "Z", " ", "~", "\"", "\xc3\xa9", "\xe2\x94\x80", "#"};
+const int32_t kColors[] = {-1,       0x000000, 0xAA0000, 0xFFFF55, 0xFFFFFF,
+                           0x5f87af, 0x080808, 0xeeeeee, 0x010203, 0xFEDCBA};
+const char *const kTexts[] = {"a", "Z",        " ", "~", "\"", "\xc3\xa9", "\xe2\x94\x80",
+                              "#", "e\xcc\x81"};  // e with a combining acute accent
+const char *const kWideTexts[] = {"\xe4\xb8\xad", "\xef\xbc\xa1"};  // CJK, fullwidth A
 
-ScreenCell random_cell(std::mt19937 &rng) {
+ScreenCell random_cell(std::mt19937 &rng, bool wide_too) {
     ScreenCell cell;
-    const char *text = kTexts[rng() % (sizeof kTexts / sizeof kTexts[0])];
+    const bool wide = wide_too && rng() % 8 == 0;
+    const char *text =
+        wide ? kWideTexts[rng() % 2] : kTexts[rng() % (sizeof kTexts / sizeof kTexts[0])];
+    cell.width = wide ? 2 : 1;
     memset(cell.text, 0, sizeof cell.text);
     memcpy(cell.text, text, strlen(text));
     cell.fg = kColors[rng() % (sizeof kColors / sizeof kColors[0])];
@@ -29,11 +35,36 @@ ScreenCell random_cell(std::mt19937 &rng) {
     return cell;
 }
 
+// Makes a frame what a screen can hold: every wide character followed by its
+// second half, no second half without its first, none cut by the last column.
+void make_consistent(ScreenFrame *frame) {
+    for (int y = 0; y < frame->rows; ++y) {
+        ScreenCell *row = &frame->cells[static_cast<size_t>(y) * frame->cols];
+        for (int x = 0; x < frame->cols; ++x) {
+            if (row[x].width == 0) row[x] = ScreenCell();
+            if (row[x].width != 2) continue;
+            if (x + 1 == frame->cols) {
+                row[x] = ScreenCell();
+                continue;
+            }
+            row[x + 1] = row[x];
+            memset(row[x + 1].text, 0, sizeof row[x + 1].text);
+            row[x + 1].width = 0;
+            ++x;
+        }
+    }
+}
+
+// A screen of the library with the xterm profile, which knows wide characters.
 class Screen {
-public:
-    Screen(int cols, int rows) : vt_(dv_vt_create(cols, rows, 10)) {}
+  public:
+    Screen(int cols, int rows) : vt_(dv_vt_create(cols, rows, 10)) {
+        dv_vt_set_emulation(vt_, DV_EMULATION_XTERM);
+    }
     ~Screen() { dv_vt_destroy(vt_); }
-    void feed(const std::string &bytes) { dv_vt_feed(vt_, bytes.data(), static_cast<int>(bytes.size())); }
+    void feed(const std::string &bytes) {
+        dv_vt_feed(vt_, bytes.data(), static_cast<int>(bytes.size()));
+    }
 
     // Compares every cell of the screen with the frame (blank beyond it).
     void expect_shows(const ScreenFrame &frame) {
@@ -41,11 +72,18 @@ public:
         const ScreenCell blank;
         for (int y = 0; y < vt_->rows; ++y)
             for (int x = 0; x < vt_->cols; ++x) {
-                const ScreenCell &want = x < frame.cols && y < frame.rows ? frame.at(x, y) : blank;
+                ScreenCell want = x < frame.cols && y < frame.rows ? frame.at(x, y) : blank;
+                if (want.width == 2 && x + 1 == vt_->cols) {
+                    // A wide character cut by the terminal's edge shows as a blank.
+                    memset(want.text, 0, sizeof want.text);
+                    want.text[0] = ' ';
+                    want.width = 1;
+                }
                 const dv_cell *got = dv_vt_get_cell(vt_, x, y);
                 ASSERT_NE(got, nullptr);
-                const char *text = got->text[0] != 0 ? got->text : " ";
+                const char *text = got->text[0] != 0 || got->width == 0 ? got->text : " ";
                 EXPECT_STREQ(text, want.text) << x << "," << y;
+                EXPECT_EQ(got->width, want.width) << x << "," << y;
                 EXPECT_EQ(got->fg, want.fg) << x << "," << y;
                 EXPECT_EQ(got->bg, want.bg) << x << "," << y;
                 EXPECT_EQ(got->attrs, want.attrs) << x << "," << y;
@@ -58,7 +96,7 @@ public:
         dv_vt_unlock(vt_);
     }
 
-private:
+  private:
     dv_vt *vt_;
 };
 
@@ -67,7 +105,8 @@ ScreenFrame random_frame(std::mt19937 &rng, int cols, int rows) {
     frame.cols = cols;
     frame.rows = rows;
     frame.cells.resize(static_cast<size_t>(cols) * rows);
-    for (ScreenCell &cell : frame.cells) cell = random_cell(rng);
+    for (ScreenCell &cell : frame.cells) cell = random_cell(rng, true);
+    make_consistent(&frame);
     return frame;
 }
 
@@ -80,7 +119,9 @@ TEST(CliDraw, EveryPaintLeavesTheScreenShowingTheFrame) {
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         const int changes = round % 5 == 0 ? 0 : static_cast<int>(rng() % 60);
-        for (int i = 0; i < changes; ++i) frame.cells[rng() % frame.cells.size()] = random_cell(rng);
+        for (int i = 0; i < changes; ++i)
+            frame.cells[rng() % frame.cells.size()] = random_cell(rng, true);
+        make_consistent(&frame);
         frame.cursor_x = static_cast<int>(rng() % 40);
         frame.cursor_y = static_cast<int>(rng() % 10);
         frame.cursor_visible = rng() % 3 != 0;
@@ -123,7 +164,8 @@ TEST(CliDraw, PaneSmallerOrLargerThanTheTerminal) {
 
 TEST(CliDraw, StylesUseTheShortestForm) {
     EXPECT_EQ(cli::style_sequence(-1, -1, 0), "\x1b[0m");
-    EXPECT_EQ(cli::style_sequence(0xAA0000, 0x0000AA, ATTR_BOLD | ATTR_UNDERLINE), "\x1b[0;1;4;31;44m");
+    EXPECT_EQ(cli::style_sequence(0xAA0000, 0x0000AA, ATTR_BOLD | ATTR_UNDERLINE),
+              "\x1b[0;1;4;31;44m");
     EXPECT_EQ(cli::style_sequence(0xFFFFFF, -1, 0), "\x1b[0;97m");
     EXPECT_EQ(cli::style_sequence(0x5f87af, 0x080808, 0), "\x1b[0;38;5;67;48;5;232m");
     EXPECT_EQ(cli::style_sequence(0x010203, -1, ATTR_REVERSE), "\x1b[0;7;38;2;1;2;3m");

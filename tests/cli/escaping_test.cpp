@@ -45,7 +45,9 @@ TEST_F(CliEscaping, FieldNamedSessionsStillCarryTheirFields) {
     for (const char *name : {"keys", "x\"keys"}) {
         ASSERT_EQ(dvmux("new-session", {"--session", name}).status, 0);
         ASSERT_TRUE(wait_for_capture(name, kInnerPrompt));
-        EXPECT_EQ(dvmux("send-keys", {"--keys", "\"echo typed-$((1+1))\" Enter", "--session", name}).status, 0);
+        EXPECT_EQ(dvmux("send-keys", {"--keys", "\"echo typed-$((1+1))\" Enter", "--session", name})
+                      .status,
+                  0);
         EXPECT_TRUE(wait_for_capture(name, "typed-2")) << capture(name);
     }
     ASSERT_EQ(dvmux("new-session", {"--session", "data"}).status, 0);
@@ -60,7 +62,12 @@ TEST_F(CliEscaping, DataAndKeysArriveByteForByte) {
     // od shows every byte the pane received: quotes, backslashes, a tab and
     // control bytes that travel raw in the request.
     ASSERT_EQ(dvmux("new-window", {"--session", "bytes", "--", "od -An -c"}).status, 0);
-    EXPECT_EQ(dvmux("write", {"--session", "bytes", "--data", "a\"b\\c\td\x01" "e\x1b" "f\n\x04"}).status, 0);
+    EXPECT_EQ(dvmux("write", {"--session", "bytes", "--data",
+                              "a\"b\\c\td\x01"
+                              "e\x1b"
+                              "f\n\x04"})
+                  .status,
+              0);
     EXPECT_TRUE(wait_for_capture("bytes", "a   \"   b   \\   c  \\t   d 001   e 033   f  \\n"))
         << capture("bytes");
 }
@@ -68,7 +75,10 @@ TEST_F(CliEscaping, DataAndKeysArriveByteForByte) {
 TEST_F(CliEscaping, CapturedTextComesBackUnescaped) {
     ASSERT_EQ(dvmux("new-session", {"--session", "cap"}).status, 0);
     ASSERT_TRUE(wait_for_capture("cap", kInnerPrompt));
-    ASSERT_EQ(dvmux("write", {"--session", "cap", "--data", "printf '%s\\n' 'q\"b\\s' 'caf\xc3\xa9'\r"}).status, 0);
+    ASSERT_EQ(
+        dvmux("write", {"--session", "cap", "--data", "printf '%s\\n' 'q\"b\\s' 'caf\xc3\xa9'\r"})
+            .status,
+        0);
     ASSERT_TRUE(wait_for_capture("cap", "caf\xc3\xa9\n"));
     const std::string text = capture("cap");
     EXPECT_NE(text.find("\nq\"b\\s\ncaf\xc3\xa9\n"), std::string::npos) << text;
@@ -77,7 +87,8 @@ TEST_F(CliEscaping, CapturedTextComesBackUnescaped) {
 // Every text the program puts in a request reads back exactly through the
 // daemon's own field reader, whatever the bytes and the order of the fields.
 TEST(CliRequest, EveryFieldReadsBackThroughTheDaemonsReader) {
-    const char *const fields[] = {"session", "name", "start_dir", "subcmd", "layout", "keys", "data", "emulation"};
+    const char *const fields[] = {"session", "name", "start_dir", "subcmd",
+                                  "layout",  "keys", "data",      "emulation"};
     std::mt19937 rng(7);
     std::vector<std::string> samples(std::begin(kOddNames), std::end(kOddNames));
     for (const char *field : fields) {
@@ -92,7 +103,8 @@ TEST(CliRequest, EveryFieldReadsBackThroughTheDaemonsReader) {
     }
     for (int round = 0; round < 200; ++round) {
         std::vector<std::pair<const char *, std::string>> values;
-        for (const char *field : fields) values.emplace_back(field, samples[rng() % samples.size()]);
+        for (const char *field : fields)
+            values.emplace_back(field, samples[rng() % samples.size()]);
         std::shuffle(values.begin(), values.end(), rng);
         cli::Request req("send-keys");
         for (const auto &v : values) req.text(v.first, v.second);
@@ -103,7 +115,8 @@ TEST(CliRequest, EveryFieldReadsBackThroughTheDaemonsReader) {
         EXPECT_STREQ(cmd, "send-keys");
         for (const auto &v : values) {
             char out[4096];
-            ASSERT_EQ(json_get_str(line.c_str(), v.first, out, sizeof out), 1) << v.first << " in " << line;
+            ASSERT_EQ(json_get_str(line.c_str(), v.first, out, sizeof out), 1)
+                << v.first << " in " << line;
             EXPECT_EQ(std::string(out), v.second) << v.first << " in " << line;
         }
     }

@@ -13,7 +13,7 @@ namespace {
 using cli::JsonValue;
 
 class CliScreenCommand : public CliServeTest {
-protected:
+  protected:
     // The reply to capture-screen for a session, since a version (-1: none).
     std::string ask(const std::string &session, int64_t since, JsonValue *reply) const {
         cli::Request req("capture-screen");
@@ -30,7 +30,8 @@ TEST_F(CliScreenCommand, CellsCarryTheirTextStyleAndTheCursor) {
     ASSERT_EQ(dvmux("new-session", {"--session", "s", "--cols", "30", "--rows", "6"}).status, 0);
     ASSERT_TRUE(wait_for_capture("s", kInnerPrompt));
     ASSERT_EQ(dvmux("write", {"--session", "s", "--data",
-                              "printf '\\033[2J\\033[H\\033[4;32mgo\\033[0m \"\\\\ \\303\\251\\033[3;5H'; sleep 600\r"})
+                              "printf '\\033[2J\\033[H\\033[4;32mgo\\033[0m \"\\\\ "
+                              "\\303\\251\\033[3;5H'; sleep 600\r"})
                   .status,
               0);
     cli::ScreenFrame frame;
@@ -57,6 +58,30 @@ TEST_F(CliScreenCommand, CellsCarryTheirTextStyleAndTheCursor) {
     EXPECT_EQ(frame.pane_id, 0);
 }
 
+// A new session asks for the xterm profile, which gives characters their
+// Unicode width and joins marks to the character before them.
+TEST_F(CliScreenCommand, WideCharactersAndMarksKeepTheirCells) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "w", "--cols", "20", "--rows", "4"}).status, 0);
+    ASSERT_TRUE(wait_for_capture("w", kInnerPrompt));
+    ASSERT_EQ(dvmux("write", {"--session", "w", "--data",
+                              "printf '\\033[2J\\033[H\\344\\270\\255e\\314\\201x'; sleep 600\r"})
+                  .status,
+              0);
+    cli::ScreenFrame frame;
+    ASSERT_TRUE(wait_until([&] {
+        JsonValue reply;
+        ask("w", -1, &reply);
+        return cli::read_screen_reply(reply, &frame) == cli::ScreenUpdate::cells &&
+               frame.at(3, 0).text[0] == 'x';
+    }));
+    EXPECT_STREQ(frame.at(0, 0).text, "\xe4\xb8\xad");
+    EXPECT_EQ(frame.at(0, 0).width, 2);
+    EXPECT_EQ(frame.at(1, 0).width, 0);
+    EXPECT_STREQ(frame.at(2, 0).text, "e\xcc\x81");
+    EXPECT_EQ(frame.at(2, 0).width, 1);
+    EXPECT_EQ(frame.cursor_x, 4);
+}
+
 TEST_F(CliScreenCommand, UnchangedScreenGetsTheShortReply) {
     ASSERT_EQ(dvmux("new-session", {"--session", "s"}).status, 0);
     ASSERT_EQ(dvmux("new-window", {"--session", "s", "--", "cat"}).status, 0);
@@ -72,7 +97,8 @@ TEST_F(CliScreenCommand, UnchangedScreenGetsTheShortReply) {
 
     // Output, a resize and a viewport scroll each count as a change.
     ASSERT_EQ(dvmux("write", {"--session", "s", "--data", "hello\r"}).status, 0);
-    ASSERT_TRUE(wait_until([&] { return ask("s", version, &reply), reply.get("screen") != nullptr; }));
+    ASSERT_TRUE(
+        wait_until([&] { return ask("s", version, &reply), reply.get("screen") != nullptr; }));
     int64_t last = reply.int_of("version", -1);
     ASSERT_EQ(dvmux("set-size", {"--session", "s", "--cols", "50", "--rows", "7"}).status, 0);
     ask("s", last, &reply);

@@ -17,7 +17,8 @@ std::vector<pid_t> pane_pids(const RunResult &listed) {
     JsonValue list;
     std::vector<pid_t> pids;
     if (!cli::parse_json(listed.out, &list)) return pids;
-    for (const JsonValue &pane : list.items) pids.push_back(static_cast<pid_t>(pane.int_of("pid", 0)));
+    for (const JsonValue &pane : list.items)
+        pids.push_back(static_cast<pid_t>(pane.int_of("pid", 0)));
     return pids;
 }
 

@@ -71,8 +71,10 @@ struct Attachment {
 
     bool resize_session() {
         JsonValue reply;
-        return ask(Request("set-size").text("session", session).number("cols", term_cols).number(
-                       "rows", term_rows),
+        return ask(Request("set-size")
+                       .text("session", session)
+                       .number("cols", term_cols)
+                       .number("rows", term_rows),
                    &reply);
     }
 
@@ -264,10 +266,12 @@ int run_attach(const ParsedArgs &args) {
     if (a.session.empty()) return usage_error(cmd, "--session needs a name");
     if (args.has("detach-key")) {
         a.detach_key = parse_detach_key(args.text("detach-key", ""));
-        if (a.detach_key < 0) return usage_error(cmd, "--detach-key takes C-x, ^x or one character");
+        if (a.detach_key < 0)
+            return usage_error(cmd, "--detach-key takes C-x, ^x or one character");
     }
     if (a.client.path.size() > 107)
-        return usage_error(cmd, "the socket path '" + a.client.path + "' is too long (107 bytes at most)");
+        return usage_error(
+            cmd, "the socket path '" + a.client.path + "' is too long (107 bytes at most)");
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         return usage_error(cmd, "attach needs a terminal on standard input and output");
     if (!ensure_server(args.text("daemon", ""), a.client)) {

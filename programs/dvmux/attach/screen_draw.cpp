@@ -49,7 +49,7 @@ void append_color(std::string *out, int32_t rgb, int base) {
 }
 
 bool is_single_column(const ScreenCell &cell) {
-    return static_cast<unsigned char>(cell.text[0]) < 0x80 && cell.text[1] == 0;
+    return cell.width == 1 && static_cast<unsigned char>(cell.text[0]) < 0x80 && cell.text[1] == 0;
 }
 
 }  // namespace
@@ -58,9 +58,9 @@ std::string style_sequence(int32_t fg, int32_t bg, uint16_t attrs) {
     static const struct {
         uint16_t bit;
         const char *code;
-    } kAttrs[] = {{ATTR_BOLD, ";1"},  {ATTR_DIM, ";2"},     {ATTR_ITALIC, ";3"},
+    } kAttrs[] = {{ATTR_BOLD, ";1"},      {ATTR_DIM, ";2"},   {ATTR_ITALIC, ";3"},
                   {ATTR_UNDERLINE, ";4"}, {ATTR_BLINK, ";5"}, {ATTR_REVERSE, ";7"},
-                  {ATTR_HIDDEN, ";8"}, {ATTR_STRIKE, ";9"}};
+                  {ATTR_HIDDEN, ";8"},    {ATTR_STRIKE, ";9"}};
     std::string out = "\x1b[0";
     for (const auto &a : kAttrs)
         if (attrs & a.bit) out += a.code;
@@ -86,13 +86,20 @@ void Painter::move_to(std::string *out, int x, int y) {
 }
 
 void Painter::draw_cell(std::string *out, int x, int y, const ScreenCell &cell) {
+    shown_[static_cast<size_t>(y) * cols_ + x] = cell;
+    // The second half of a wide character was drawn with its first.
+    if (cell.width == 0) {
+        x_ = -1;
+        return;
+    }
     move_to(out, x, y);
     if (cell.fg != pen_.fg || cell.bg != pen_.bg || cell.attrs != pen_.attrs) {
         *out += style_sequence(cell.fg, cell.bg, cell.attrs);
         pen_ = {cell.fg, cell.bg, cell.attrs};
     }
-    *out += cell.text[0] != 0 ? cell.text : " ";
-    shown_[static_cast<size_t>(y) * cols_ + x] = cell;
+    // A wide character cut by the terminal's last column cannot be shown.
+    const bool cut = cell.width == 2 && x + 1 >= cols_;
+    *out += cell.text[0] != 0 && !cut ? cell.text : " ";
     // A wide character moves the cursor by two, and the last column leaves a
     // wrap pending: in both cases the next cell places the cursor afresh.
     x_ = is_single_column(cell) && x + 1 < cols_ ? x + 1 : -1;

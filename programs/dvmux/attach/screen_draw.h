@@ -10,7 +10,7 @@
 namespace dvmux::cli {
 
 class Painter {
-public:
+  public:
     // Forgets what the terminal shows, for a terminal of that size: the next
     // paint clears it and draws every cell.
     void reset(int term_cols, int term_rows);
@@ -18,7 +18,7 @@ public:
     // the top left; empty when nothing changed. Cells beyond the pane are blank.
     std::string paint(const ScreenFrame &frame);
 
-private:
+  private:
     struct Pen {
         int32_t fg = -1;
         int32_t bg = -1;

@@ -31,8 +31,31 @@ bool fill_run(const std::string &text, int32_t fg, int32_t bg, uint16_t attrs, S
     return true;
 }
 
+// [fg, bg, attrs, text, width]: one cell whose text is a character with its
+// marks; a wide one also fills the next cell.
+bool fill_single(const JsonValue &run, ScreenCell *row, int cols, int *x) {
+    const std::string &text = run.items[3].text;
+    const int width = run.items[4].number == 2 ? 2 : 1;
+    if (*x + width > cols || text.empty() || text.size() > 7) return false;
+    ScreenCell &cell = row[(*x)++];
+    memset(cell.text, 0, sizeof cell.text);
+    memcpy(cell.text, text.data(), text.size());
+    cell.fg = static_cast<int32_t>(run.items[0].number);
+    cell.bg = static_cast<int32_t>(run.items[1].number);
+    cell.attrs = static_cast<uint16_t>(run.items[2].number);
+    cell.width = static_cast<uint8_t>(width);
+    if (width == 2) {
+        ScreenCell &rest = row[(*x)++];
+        rest = cell;
+        memset(rest.text, 0, sizeof rest.text);
+        rest.width = 0;
+    }
+    return true;
+}
+
 // A row is a list of runs: a string is text in the default style, an array
-// [fg, bg, attrs, text] text in that style. Cells after the last run are blank.
+// [fg, bg, attrs, text] text in that style, one character per cell, and an
+// array of five one cell of its own. Cells after the last run are blank.
 bool fill_row(const JsonValue &runs, ScreenCell *row, int cols) {
     if (runs.kind != JsonValue::Kind::array) return false;
     int x = 0;
@@ -41,8 +64,14 @@ bool fill_row(const JsonValue &runs, ScreenCell *row, int cols) {
             if (!fill_run(run.text, -1, -1, 0, row, cols, &x)) return false;
             continue;
         }
-        if (run.kind != JsonValue::Kind::array || run.items.size() != 4 || !run.items[3].is_string())
+        const size_t parts = run.items.size();
+        if (run.kind != JsonValue::Kind::array || (parts != 4 && parts != 5) ||
+            !run.items[3].is_string())
             return false;
+        if (parts == 5) {
+            if (!fill_single(run, row, cols, &x)) return false;
+            continue;
+        }
         if (!fill_run(run.items[3].text, static_cast<int32_t>(run.items[0].number),
                       static_cast<int32_t>(run.items[1].number),
                       static_cast<uint16_t>(run.items[2].number), row, cols, &x))

@@ -12,13 +12,15 @@
 namespace dvmux::cli {
 
 struct ScreenCell {
-    char text[8] = {' ', 0, 0, 0, 0, 0, 0, 0};  // one character, NUL-terminated
+    char text[8] = {' ', 0, 0, 0, 0, 0, 0, 0};  // a character and its marks, NUL-terminated
     int32_t fg = -1;
     int32_t bg = -1;
     uint16_t attrs = 0;
+    uint8_t width = 1;  // 2: a wide character, which fills the next cell; 0: that next cell
 
     bool operator==(const ScreenCell &o) const {
-        return fg == o.fg && bg == o.bg && attrs == o.attrs && memcmp(text, o.text, 8) == 0;
+        return fg == o.fg && bg == o.bg && attrs == o.attrs && width == o.width &&
+               memcmp(text, o.text, 8) == 0;
     }
     bool operator!=(const ScreenCell &o) const { return !(*this == o); }
 };
@@ -34,7 +36,7 @@ struct ScreenFrame {
     int cursor_x = 0;
     int cursor_y = 0;
     bool cursor_visible = true;
-    int view_offset = 0;  // lines the view is scrolled back into the history
+    int view_offset = 0;            // lines the view is scrolled back into the history
     std::vector<ScreenCell> cells;  // rows x cols, row-major
 
     const ScreenCell &at(int x, int y) const { return cells[static_cast<size_t>(y) * cols + x]; }

@@ -13,7 +13,7 @@ namespace dvmux::cli {
 bool terminal_size(int fd, int *cols, int *rows);
 
 class RawTerminal {
-public:
+  public:
     RawTerminal() = default;
     ~RawTerminal() { leave(); }
     RawTerminal(const RawTerminal &) = delete;
@@ -29,7 +29,7 @@ public:
     // Writes all bytes to the terminal; false once it is gone.
     bool write(const std::string &bytes) const;
 
-private:
+  private:
     int in_fd_ = -1;
     int out_fd_ = -1;
     bool active_ = false;
@@ -39,7 +39,7 @@ private:
 // The signals attach reacts to, delivered as bytes on a pipe so the main loop
 // sees them in its poll. The previous handlers come back on destruction.
 class SignalPipe {
-public:
+  public:
     SignalPipe();
     ~SignalPipe();
     SignalPipe(const SignalPipe &) = delete;
@@ -49,7 +49,7 @@ public:
     // The next pending signal number, or 0 when none is pending.
     int next();
 
-private:
+  private:
     struct sigaction old_[6];
 };
 
