@@ -2,8 +2,8 @@
 // within the cursor's row, rows inserted, deleted and scrolled within the
 // region, REP, and the erasing functions, all keeping wide characters whole:
 // an operation that takes one half of a pair blanks the other. Cells that
-// come free take the pen's background, as xterm erases (and as programs told
-// the terminal has that "bce" capability expect).
+// come free take the pen's colours, as xterm erases (programs told the
+// terminal has the "bce" capability draw coloured bars that way).
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
@@ -38,14 +38,17 @@ void erase_rows(dv_vt *vt, int32_t from, int32_t to) {
 }  // namespace
 
 void fill_background(dv_vt *vt, int grid, int32_t y, int32_t from, int32_t count) {
-    if (vt->pen_bg == COLOR_DEFAULT || count <= 0) return;
+    if ((vt->pen_fg == COLOR_DEFAULT && vt->pen_bg == COLOR_DEFAULT) || count <= 0) return;
     dv_cell *cells = grid_row(vt, grid, y) + from;
-    for (int32_t i = 0; i < count; ++i) cells[i].bg = vt->pen_bg;
+    for (int32_t i = 0; i < count; ++i) {
+        cells[i].fg = vt->pen_fg;
+        cells[i].bg = vt->pen_bg;
+    }
     note_written(vt, grid, y, from + count);
 }
 
 void fill_background_rows(dv_vt *vt, int64_t first, int64_t last) {
-    if (vt->pen_bg == COLOR_DEFAULT) return;
+    if (vt->pen_fg == COLOR_DEFAULT && vt->pen_bg == COLOR_DEFAULT) return;
     const int grid = active_grid(vt);
     for (int64_t y = max64(first, 0); y <= last && y < vt->rows; ++y)
         fill_background(vt, grid, static_cast<int32_t>(y), 0, vt->cols);

@@ -73,8 +73,8 @@ void repeat_last_char(dv_vt *vt, int64_t n);        // REP
 void open_gap(dv_vt *vt, int grid, int32_t y, int32_t at, int32_t width);
 // Blanks every cell of a grid.
 void clear_grid(dv_vt *vt, int grid);
-// Gives count blank cells of row y from column from the pen's background
-// (BCE); nothing to do while the pen has the default background.
+// Gives count blank cells of row y from column from the pen's colours
+// (BCE); nothing to do while the pen has the default colours.
 void fill_background(dv_vt *vt, int grid, int32_t y, int32_t from, int32_t count);
 // The same for whole rows first..last of the active grid.
 void fill_background_rows(dv_vt *vt, int64_t first, int64_t last);

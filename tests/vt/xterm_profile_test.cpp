@@ -297,8 +297,8 @@ TEST(VtXterm, WideCharactersAndMarks) {
     // clang-format on
 }
 
-// Cells that come free take the pen's background (BCE); their text, colour
-// and attributes are otherwise those of a blank cell.
+// Cells that come free take the pen's colours (BCE); their text and
+// attributes stay those of a blank cell.
 TEST(VtXterm, FreedCellsTakeThePensBackground) {
     struct {
         const char *name;
@@ -306,7 +306,8 @@ TEST(VtXterm, FreedCellsTakeThePensBackground) {
         std::vector<std::string> backgrounds;  // per row: R for red, . for default
         // clang-format off
     } cases[] = {
-        {"ED 2", "ab\x1b[41;32;1m\x1b[2J", {"RRRRR", "RRRRR", "RRRRR"}},
+        {"ED 2", "ab\x1b[41;1m\x1b[2J", {"RRRRR", "RRRRR", "RRRRR"}},
+        {"the foreground too", "\x1b[32m\x1b[2;1H\x1b[K", {".....", "GGGGG", "....."}},
         {"ED 0 and EL 1", "\x1b[41m\x1b[2;3H\x1b[J\x1b[1K", {".....", "RRRRR", "RRRRR"}},
         {"ECH", "\x1b[41m\x1b[1;2H\x1b[2X", {".RR..", ".....", "....."}},
         {"ICH and DCH", "\x1b[41m\x1b[1;2H\x1b[@\x1b[2;1H\x1b[2P", {".R...", "...RR", "....."}},
@@ -326,9 +327,11 @@ TEST(VtXterm, FreedCellsTakeThePensBackground) {
             std::string row;
             for (int x = 0; x < 5; ++x) {
                 const dv_cell &cell = grid_cell(vt.get(), x, y);
-                row += cell.bg == 0xAA0000 ? 'R' : cell.bg == -1 ? '.' : '?';
+                const bool red = cell.bg == 0xAA0000 && cell.fg == -1;
+                const bool green = cell.fg == 0x00AA00 && cell.bg == -1;
+                const bool plain = cell.fg == -1 && cell.bg == -1;
+                row += red ? 'R' : green ? 'G' : plain ? '.' : '?';
                 EXPECT_EQ(cell_text(cell), " ");
-                EXPECT_EQ(cell.fg, -1);
                 EXPECT_EQ(cell.attrs, 0);
             }
             got.push_back(row);

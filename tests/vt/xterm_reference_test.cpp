@@ -1,0 +1,223 @@
+// Real programs, recorded at 80 x 24 with TERM=xterm-256color (see
+// recordings/README.md), replayed into a screen in the xterm profile and into
+// libvterm, the reference. At every point where a key was typed, and at the
+// end, both must show the same screen: every cell's text and width, its
+// colours and the attributes both keep, and the cursor.
+//
+// Where libvterm itself departs from xterm, the cells concerned are skipped
+// and counted, and the test says why:
+//  - its table of character widths is older than the one utf8proc gives this
+//    profile: from a character the two measure differently, the rest of the
+//    row is not compared (it is shifted by the difference);
+//  - it erases with the whole pen, so erased cells carry bold, underline and
+//    the rest, where xterm gives them the pen's colours only: the attributes
+//    of blank cells are not compared (their text and colours are).
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "recording.h"
+#include "vt/xterm_internal.h"
+#include "vt_test_support.h"
+
+namespace dvmux::test {
+namespace {
+
+using record::recording;
+
+std::vector<std::string> recording_names() {
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(DVMUX_RECORDINGS_DIR)) {
+        while (dirent *e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".rec") == 0)
+                names.push_back(name.substr(0, name.size() - 4));
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct vterm_deleter {
+    void operator()(VTerm *vt) const { vterm_free(vt); }
+};
+
+std::vector<uint32_t> codepoints_of(const dv_cell &cell) {
+    std::vector<uint32_t> out;
+    const auto *p = reinterpret_cast<const unsigned char *>(cell.text);
+    const unsigned char *end = p + strnlen(cell.text, 7);
+    while (p < end) {
+        uint32_t c = *p;
+        int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (len > 1) c &= 0x3F >> (len - 1);
+        for (int i = 1; i < len && p + i < end; ++i) c = c << 6 | (p[i] & 0x3F);
+        out.push_back(c);
+        p += len;
+    }
+    if (out.size() == 1 && out[0] == ' ') out.clear();  // a blank
+    return out;
+}
+
+std::vector<uint32_t> codepoints_of(const VTermScreenCell &cell) {
+    std::vector<uint32_t> out;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+        out.push_back(cell.chars[i]);
+    if (out.size() == 1 && out[0] == ' ') out.clear();
+    return out;
+}
+
+int32_t colour_of(const VTermColor &c) {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return COLOR_DEFAULT;
+    if (VTERM_COLOR_IS_INDEXED(&c)) return vt::color_256_to_rgb(c.indexed.idx);
+    return c.rgb.red << 16 | c.rgb.green << 8 | c.rgb.blue;
+}
+
+// The attributes both keep: libvterm's cells have no dim and no hidden.
+uint16_t attributes_of(const VTermScreenCell &c) {
+    return (c.attrs.bold ? ATTR_BOLD : 0) | (c.attrs.italic ? ATTR_ITALIC : 0) |
+           (c.attrs.underline ? ATTR_UNDERLINE : 0) | (c.attrs.blink ? ATTR_BLINK : 0) |
+           (c.attrs.reverse ? ATTR_REVERSE : 0) | (c.attrs.strike ? ATTR_STRIKE : 0);
+}
+
+constexpr uint16_t k_compared_attributes = static_cast<uint16_t>(~(ATTR_DIM | ATTR_HIDDEN));
+
+std::string utf8(const std::vector<uint32_t> &cps) {
+    std::string out;
+    for (uint32_t c : cps) {
+        const uint64_t word = vt::encode_utf8(c);
+        out.append(reinterpret_cast<const char *>(&word), strnlen(reinterpret_cast<const char *>(&word), 8));
+    }
+    return out.empty() ? " " : out;
+}
+
+std::string reference_row(VTermScreen *ref, int y, int cols) {
+    std::string text;
+    for (int x = 0; x < cols; ++x) {
+        VTermScreenCell c;
+        vterm_screen_get_cell(ref, VTermPos{y, x}, &c);
+        if (c.chars[0] != static_cast<uint32_t>(-1)) text += utf8(codepoints_of(c));
+    }
+    return text;
+}
+
+struct comparison {
+    std::vector<std::string> mismatches;
+    int width_skipped = 0;  // cells left out after a width the reference measures otherwise
+    int blank_attributes_skipped = 0;  // blank cells whose attributes differ
+};
+
+// Compares one row; stops at the first difference, which is reported.
+void compare_row(const dv_vt *ours, VTermScreen *ref, int y, comparison &result,
+                 const std::string &where) {
+    for (int x = 0; x < ours->cols; ++x) {
+        const dv_cell &a = grid_cell(ours, x, y);
+        VTermScreenCell b;
+        vterm_screen_get_cell(ref, VTermPos{y, x}, &b);
+        const bool ref_continues = b.chars[0] == static_cast<uint32_t>(-1);
+        const std::vector<uint32_t> text_a = codepoints_of(a);
+        std::string what;
+        if ((a.width == 0) != ref_continues) {
+            what = "second half of a wide character on one side only";
+        } else if (a.width == 0) {
+            continue;
+        } else if (text_a != codepoints_of(b)) {
+            what = "text " + utf8(text_a) + " against " + utf8(codepoints_of(b));
+        } else if (a.width != b.width) {
+            // The reference's older width table: the rest of the row is shifted.
+            result.width_skipped += ours->cols - x;
+            return;
+        } else if (a.fg != colour_of(b.fg) || a.bg != colour_of(b.bg)) {
+            char buf[96];
+            snprintf(buf, sizeof buf, "colours %06x/%06x against %06x/%06x", a.fg, a.bg,
+                     colour_of(b.fg), colour_of(b.bg));
+            what = buf;
+        } else if ((a.attrs & k_compared_attributes) != attributes_of(b) && text_a.empty()) {
+            ++result.blank_attributes_skipped;  // the reference erases with the whole pen
+        } else if ((a.attrs & k_compared_attributes) != attributes_of(b)) {
+            what = "attributes " + std::to_string(a.attrs) + " against " +
+                   std::to_string(attributes_of(b));
+        }
+        if (!what.empty()) {
+            result.mismatches.push_back(where + " row " + std::to_string(y) + " column " +
+                                        std::to_string(x) + ": " + what + "\n  ours:      [" +
+                                        row_text(ours, y) + "]\n  reference: [" +
+                                        reference_row(ref, y, ours->cols) + "]");
+            return;
+        }
+    }
+}
+
+comparison replay(const recording &rec, const std::string &name) {
+    comparison result;
+    screen_ptr ours = make_screen(rec.cols, rec.rows, 1000);
+    dv_vt_set_emulation(ours.get(), DV_EMULATION_XTERM);
+    std::unique_ptr<VTerm, vterm_deleter> ref(vterm_new(rec.rows, rec.cols));
+    vterm_set_utf8(ref.get(), 1);
+    VTermScreen *screen = vterm_obtain_screen(ref.get());
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    int marker = 0;
+    for (const record::event &e : rec.events) {
+        if (!e.is_key) {
+            feed(ours.get(), e.text);
+            vterm_input_write(ref.get(), e.text.data(), e.text.size());
+            char drop[4096];
+            while (vterm_output_read(ref.get(), drop, sizeof drop) > 0) {
+            }
+            continue;
+        }
+        const std::string where = name + " before key " + std::to_string(++marker) + " (" +
+                                  e.text + ")";
+        for (int y = 0; y < rec.rows; ++y) compare_row(ours.get(), screen, y, result, where);
+        VTermPos cursor;
+        vterm_state_get_cursorpos(vterm_obtain_state(ref.get()), &cursor);
+        const int our_x = ours->cursor_x < ours->cols ? ours->cursor_x : ours->cols - 1;
+        if (our_x != cursor.col || ours->cursor_y != cursor.row)
+            result.mismatches.push_back(where + ": cursor " + std::to_string(our_x) + "," +
+                                        std::to_string(ours->cursor_y) + " against " +
+                                        std::to_string(cursor.col) + "," +
+                                        std::to_string(cursor.row));
+    }
+    return result;
+}
+
+class VtXtermReference : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(VtXtermReference, ScreensEqualTheReferenceAtEveryKey) {
+    recording rec;
+    ASSERT_TRUE(record::read_recording(std::string(DVMUX_RECORDINGS_DIR) + "/" + GetParam() +
+                                           ".rec",
+                                       rec));
+    ASSERT_GT(std::count_if(rec.events.begin(), rec.events.end(),
+                            [](const record::event &e) { return e.is_key; }),
+              0);
+    const comparison result = replay(rec, GetParam());
+    for (const std::string &m : result.mismatches) ADD_FAILURE() << m;
+    if (result.width_skipped > 0)
+        std::printf("%s: %d cells after characters whose width the reference measures "
+                    "otherwise were not compared\n",
+                    GetParam().c_str(), result.width_skipped);
+    if (result.blank_attributes_skipped > 0)
+        std::printf("%s: %d blank cells that the reference erased with attributes\n",
+                    GetParam().c_str(), result.blank_attributes_skipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, VtXtermReference, ::testing::ValuesIn(recording_names()),
+                         [](const auto &info) { return info.param; });
+
+// Every program the recordings were asked to cover is there.
+TEST(VtXtermReferenceSet, CoversEveryProgram) {
+    const std::vector<std::string> names = recording_names();
+    for (const char *wanted :
+         {"bash", "python", "vim", "less", "top", "man", "git_log", "nano", "htop", "printf"})
+        EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+}
+
+}  // namespace
+}  // namespace dvmux::test
