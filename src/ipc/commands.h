@@ -9,7 +9,16 @@ namespace dvmux::ipc {
 
 // The reply forms of the session commands.
 enum class ReplyShape {
-    status, index, pane_id, zoomed, list, written, read, capture, offset, screen,
+    status,
+    index,
+    pane_id,
+    zoomed,
+    list,
+    written,
+    read,
+    capture,
+    offset,
+    screen,
     emulation,  // the status reply, or "Unknown emulation" for a result of -1
 };
 

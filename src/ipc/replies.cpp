@@ -73,7 +73,8 @@ char *reply_for(const Outcome &o) {
             return screen_reply(o.text);
         case ReplyShape::emulation:
             if (o.result != 0)
-                return format_reply("{\"status\":\"error\",\"rc\":-1,\"error\":\"Unknown emulation\"}\n");
+                return format_reply(
+                    "{\"status\":\"error\",\"rc\":-1,\"error\":\"Unknown emulation\"}\n");
             return format_reply("{\"status\":\"ok\",\"rc\":0}\n");
     }
     return nullptr;

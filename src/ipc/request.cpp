@@ -37,8 +37,8 @@ char *new_session(const char *request, const char *name) {
     if (profile < 0) return error_reply("Unknown emulation");
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
-    dv_session *session = session::session_create(
-        name, start_dir[0] != '\0' ? start_dir : nullptr, cols, rows, profile);
+    dv_session *session = session::session_create(name, start_dir[0] != '\0' ? start_dir : nullptr,
+                                                  cols, rows, profile);
     char stored[DV_NAME_MAX] = "";
     if (session != nullptr) memcpy(stored, session->name, sizeof stored);
     dv_server_unlock(server);
@@ -71,10 +71,10 @@ char *list_sessions() {
 
 // The commands whose operations lock the registry themselves. Null with
 // *handled false when cmd is none of them.
-char *serve_without_lookup(const char *request, const char *cmd, const char *name,
-                           bool *handled) {
+char *serve_without_lookup(const char *request, const char *cmd, const char *name, bool *handled) {
     *handled = true;
-    if (strcmp(cmd, "ping") == 0) return format_reply("{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n");
+    if (strcmp(cmd, "ping") == 0)
+        return format_reply("{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n");
     if (strcmp(cmd, "new-session") == 0) return new_session(request, name);
     if (strcmp(cmd, "has-session") == 0 || strcmp(cmd, "exists") == 0) return has_session(name);
     if (strcmp(cmd, "kill-session") == 0 || strcmp(cmd, "kill") == 0) return kill_session(name);
@@ -86,8 +86,8 @@ char *serve_without_lookup(const char *request, const char *cmd, const char *nam
 char *unknown_command(const char *cmd) {
     char *escaped = escape_json_str(cmd);
     if (escaped == nullptr) return nullptr;
-    char *reply =
-        format_reply("{\"status\":\"error\",\"rc\":-1,\"error\":\"Unknown command '%s'\"}\n", escaped);
+    char *reply = format_reply(
+        "{\"status\":\"error\",\"rc\":-1,\"error\":\"Unknown command '%s'\"}\n", escaped);
     free(escaped);
     return reply;
 }

@@ -44,8 +44,7 @@ Outcome split_pane(const char *request, dv_session *, dv_window *window) {
     json_get_str(request, "start_dir", start_dir, sizeof start_dir);
     const int horizontal = int_field(request, "horizontal", 0);
     return {ReplyShape::pane_id,
-            dv_window_split_pane(window, horizontal, or_null(subcmd), or_null(start_dir)),
-            nullptr};
+            dv_window_split_pane(window, horizontal, or_null(subcmd), or_null(start_dir)), nullptr};
 }
 
 Outcome select_pane(const char *request, dv_session *, dv_window *window) {
@@ -86,8 +85,8 @@ Outcome send_keys(const char *request, dv_session *session, dv_window *) {
 Outcome write_data(const char *request, dv_session *session, dv_window *) {
     char data[4096];
     json_get_str(request, "data", data, sizeof data);
-    return {ReplyShape::written,
-            dv_session_write(session, data, static_cast<int>(strlen(data))), nullptr};
+    return {ReplyShape::written, dv_session_write(session, data, static_cast<int>(strlen(data))),
+            nullptr};
 }
 
 // A read outcome without text means the buffer could not be allocated, and
