@@ -1,5 +1,8 @@
 // Speed of the interpreter and the captures, and the heap a full history
 // holds. Every stream is generated here from a fixed seed, so runs compare.
+// The feed benchmarks run each stream in both emulation profiles (argument
+// profile:0 the default, profile:1 xterm); profile_ratio.sh sets them side by
+// side.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -143,15 +146,16 @@ void feed_chunked(dv_vt *vt, const std::string &stream) {
 }
 
 // A screen whose history is already full, so every new line evicts one.
-dv_vt *screen_with_full_history() {
+dv_vt *screen_with_full_history(int profile = DV_EMULATION_SPEC) {
     dv_vt *vt = dv_vt_create(k_cols, k_rows, k_history);
+    dv_vt_set_emulation(vt, profile);
     static const std::string fill = plain_text(4u << 20, 99);
     feed_chunked(vt, fill);
     return vt;
 }
 
 void run_feed(benchmark::State &state, const std::string &stream) {
-    dv_vt *vt = screen_with_full_history();
+    dv_vt *vt = screen_with_full_history(static_cast<int>(state.range(0)));
     for (auto _ : state) feed_chunked(vt, stream);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(stream.size()));
@@ -233,10 +237,10 @@ void BM_HeapFullWidthHistory(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_FeedPlainText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedColouredText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedRedraws)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedUtf8Text)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedPlainText)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedColouredText)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedRedraws)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedUtf8Text)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureScreenText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaptureHistoryText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapPlainHistory)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -16,9 +16,9 @@ int lookup_width(uint32_t codepoint) {
     return width < 0 ? 1 : width > 2 ? 2 : width;
 }
 
-struct plane_widths {
+struct plane_table {
     uint8_t width[0x10000];
-    plane_widths() {
+    plane_table() {
         for (uint32_t c = 0; c < 0x10000; ++c) width[c] = static_cast<uint8_t>(lookup_width(c));
     }
 };
@@ -27,12 +27,13 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 }  // namespace
 
+const uint8_t *plane_widths() {
+    static const plane_table s_plane;  // built on first use, once
+    return s_plane.width;
+}
+
 int char_width(uint32_t codepoint) {
-    if (codepoint < 0x10000) {
-        static const plane_widths s_plane;  // built on first use, once
-        return s_plane.width[codepoint];
-    }
-    return lookup_width(codepoint);
+    return codepoint < 0x10000 ? plane_widths()[codepoint] : lookup_width(codepoint);
 }
 
 uint32_t decode_utf8(const unsigned char *bytes, int len) {

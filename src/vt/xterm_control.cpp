@@ -112,17 +112,20 @@ void rendition_with_subparameters(dv_vt *vt) {
 void continue_sequence(dv_vt *vt, uint8_t byte) {
     if (byte >= 0x20 && byte <= 0x3F) {
         if (vt->csi_len < k_csi_stored_max) vt->csi_buf[vt->csi_len++] = static_cast<char>(byte);
+        vt->ext->xterm.sequence_special = 1;
         vt->state = STATE_CSI;
     } else if (byte == 0x1B) {
         vt->ext->xterm.escape_intermediate = 0;
+        vt->ext->xterm.sequence_special = 0;
         vt->state = STATE_ESC;
     } else if (byte == 0x7F) {
         vt->state = STATE_CSI;  // DEL is ignored
     } else if (byte < 0x20 && byte != 0x18 && byte != 0x1A) {
         execute_control(vt, byte);
         vt->state = STATE_CSI;
+    } else {  // CAN, SUB and bytes from 0x80 up cancel the sequence
+        vt->ext->xterm.sequence_special = 0;
     }
-    // CAN, SUB and bytes from 0x80 up cancel the sequence.
 }
 
 // Sequences led by ? : the DEC private modes and their reports.
@@ -148,15 +151,36 @@ void dispatch_private(dv_vt *vt, uint8_t final_byte) {
     }
 }
 
-bool has_intermediate(const dv_vt *vt, char *which) {
-    for (int32_t i = 0; i < vt->csi_len; ++i) {
-        const char c = vt->csi_buf[i];
-        if (c >= 0x20 && c <= 0x2F) {
-            *which = c;
-            return true;
-        }
+// Whether the sequence has a leader, intermediates or sub-parameters. Bytes
+// the shared collector does not keep were marked as they came; of those it
+// keeps, a leader stands first and an intermediate ($, space) last.
+bool has_special_byte(const dv_vt *vt) {
+    if (vt->ext->xterm.sequence_special) return true;
+    if (vt->csi_len <= 0) return false;
+    const char first = vt->csi_buf[0];
+    const char last = vt->csi_buf[vt->csi_len - 1];
+    return first == '?' || first == '>' || first == '<' || first == '=' || last == ' ' ||
+           last == '$';
+}
+
+char first_intermediate(const dv_vt *vt) {
+    for (int32_t i = 0; i < vt->csi_len; ++i)
+        if (vt->csi_buf[i] >= 0x20 && vt->csi_buf[i] <= 0x2F) return vt->csi_buf[i];
+    return 0;
+}
+
+// A sequence with a leader, intermediates or sub-parameters.
+void dispatch_special(dv_vt *vt, uint8_t final_byte) {
+    const char leader = vt->csi_buf[0];
+    if (const char intermediate = first_intermediate(vt)) {
+        if (intermediate == '!' && final_byte == 'p') soft_reset(vt);  // DECSTR
+    } else if (leader == '?') {
+        dispatch_private(vt, final_byte);
+    } else if (leader == '>') {
+        if (final_byte == 'c' && parameter(vt, 0) == 0) secondary_attributes(vt);  // DA2
+    } else if (leader != '<' && leader != '=' && final_byte == 'm') {
+        rendition_with_subparameters(vt);
     }
-    return false;
 }
 
 }  // namespace
@@ -166,23 +190,9 @@ void xterm_dispatch_control_sequence(dv_vt *vt, uint8_t final_byte) {
         continue_sequence(vt, final_byte);
         return;
     }
-    const char leader = vt->csi_buf[0];
-    char intermediate = 0;
-    if (has_intermediate(vt, &intermediate)) {
-        if (intermediate == '!' && final_byte == 'p') soft_reset(vt);  // DECSTR
-        return;
-    }
-    if (leader == '?') {
-        dispatch_private(vt, final_byte);
-        return;
-    }
-    if (leader == '>') {
-        if (final_byte == 'c' && parameter(vt, 0) == 0) secondary_attributes(vt);  // DA2
-        return;
-    }
-    if (leader == '<' || leader == '=') return;
-    if (std::memchr(vt->csi_buf, ':', static_cast<size_t>(vt->csi_len)) != nullptr) {
-        if (final_byte == 'm') rendition_with_subparameters(vt);
+    if (has_special_byte(vt)) {
+        vt->ext->xterm.sequence_special = 0;
+        dispatch_special(vt, final_byte);
         return;
     }
     const int32_t p1 = parameter(vt, 0);

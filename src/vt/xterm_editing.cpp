@@ -37,14 +37,28 @@ void erase_rows(dv_vt *vt, int32_t from, int32_t to) {
 
 }  // namespace
 
+// Blank cells in the pen's colours: one is built, then copied in doubling
+// blocks, which costs about what copying a row of blanks does.
 void fill_background(dv_vt *vt, int grid, int32_t y, int32_t from, int32_t count) {
     if ((vt->pen_fg == COLOR_DEFAULT && vt->pen_bg == COLOR_DEFAULT) || count <= 0) return;
     dv_cell *cells = grid_row(vt, grid, y) + from;
-    for (int32_t i = 0; i < count; ++i) {
-        cells[i].fg = vt->pen_fg;
-        cells[i].bg = vt->pen_bg;
+    cells[0] = k_blank_cell;
+    cells[0].fg = vt->pen_fg;
+    cells[0].bg = vt->pen_bg;
+    for (int32_t done = 1; done < count;) {
+        const int32_t n = done < count - done ? done : count - done;
+        std::memcpy(cells + done, cells, static_cast<size_t>(n) * sizeof(dv_cell));
+        done += n;
     }
     note_written(vt, grid, y, from + count);
+}
+
+// Blanks count cells of a row from column from, in the pen's colours.
+void blank_cells(dv_vt *vt, int grid, int32_t y, dv_cell *row, int32_t from, int32_t count) {
+    if (vt->pen_fg == COLOR_DEFAULT && vt->pen_bg == COLOR_DEFAULT)
+        clear_cells(vt, row + from, static_cast<size_t>(count));
+    else
+        fill_background(vt, grid, y, from, count);
 }
 
 void fill_background_rows(dv_vt *vt, int64_t first, int64_t last) {
@@ -62,10 +76,9 @@ void erase_span(dv_vt *vt, int32_t y, int64_t from, int64_t to) {
     dv_cell *row = grid_row(vt, grid, y);
     if (row[from].width == 0 && from > 0) --from;
     if (row[to].width == 2 && to + 1 < vt->cols) ++to;
-    clear_cells(vt, row + from, static_cast<size_t>(to - from + 1));
     int32_t &extent = row_extent(vt, grid, y);
     if (to == vt->cols - 1 && extent > from) extent = static_cast<int32_t>(from);
-    fill_background(vt, grid, y, static_cast<int32_t>(from), static_cast<int32_t>(to - from + 1));
+    blank_cells(vt, grid, y, row, static_cast<int32_t>(from), static_cast<int32_t>(to - from + 1));
 }
 
 void erase_in_display(dv_vt *vt, int32_t mode) {
@@ -118,12 +131,11 @@ void open_gap(dv_vt *vt, int grid, int32_t y, int32_t at, int32_t width) {
     if (moved > 0)
         std::memmove(row + at + width, row + at, static_cast<size_t>(moved) * sizeof(dv_cell));
     const int32_t gap = width < cols - at ? width : cols - at;
-    clear_cells(vt, row + at, static_cast<size_t>(gap));
     // A first half pushed onto the last column has lost its second half.
     if (row[cols - 1].width == 2) row[cols - 1] = k_blank_cell;
     int32_t &extent = row_extent(vt, grid, y);
     if (extent > at) extent = extent + width < cols ? extent + width : cols;
-    fill_background(vt, grid, y, at, gap);
+    blank_cells(vt, grid, y, row, at, gap);
 }
 
 void insert_blanks(dv_vt *vt, int64_t n) {
@@ -143,12 +155,11 @@ void delete_chars(dv_vt *vt, int64_t n) {
     const int32_t moved = cols - at - count;
     if (moved > 0)
         std::memmove(row + at, row + at + count, static_cast<size_t>(moved) * sizeof(dv_cell));
-    clear_cells(vt, row + cols - count, static_cast<size_t>(count));
     // A second half moved to the cursor has lost its first half.
     if (row[at].width == 0) row[at] = k_blank_cell;
     int32_t &extent = row_extent(vt, grid, vt->cursor_y);
     if (extent > at) extent = extent - count > at ? extent - count : at;
-    fill_background(vt, grid, vt->cursor_y, cols - count, count);
+    blank_cells(vt, grid, vt->cursor_y, row, cols - count, count);
 }
 
 void erase_chars(dv_vt *vt, int64_t n) {

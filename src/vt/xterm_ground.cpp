@@ -8,6 +8,25 @@ namespace dvmux::vt {
 namespace {
 
 constexpr uint32_t k_replacement = 0xFFFD;
+constexpr int32_t k_csi_stored_max = sizeof(dv_vt::csi_buf) - 2;
+
+struct byte_set {
+    bool has[256];
+};
+
+// The bytes the shared collector keeps in a control sequence.
+constexpr byte_set make_csi_collected() {
+    byte_set set{};
+    for (int c = '0'; c <= '9'; ++c) set.has[c] = true;
+    set.has[static_cast<uint8_t>(';')] = true;
+    set.has[static_cast<uint8_t>('?')] = true;
+    set.has[static_cast<uint8_t>('>')] = true;
+    set.has[static_cast<uint8_t>('$')] = true;
+    set.has[static_cast<uint8_t>(' ')] = true;
+    return set;
+}
+
+constexpr byte_set s_csi_collected = make_csi_collected();
 
 inline bool is_printable(uint8_t byte) { return static_cast<uint8_t>(byte - 0x20) < 0x5F; }
 
@@ -70,10 +89,74 @@ const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
     return p;
 }
 
+bool plain_writes(const dv_vt *vt) { return !vt->ext->xterm.insert_mode && vt->autowrap; }
+
 const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
-    if (ascii_shifted_in(vt) && !vt->ext->xterm.insert_mode && vt->autowrap)
-        return write_plain_run(vt, p, end);
+    if (ascii_shifted_in(vt) && plain_writes(vt)) return write_plain_run(vt, p, end);
     for (; p < end && is_printable(*p); ++p) put_char(vt, charset_text(vt, *p), 1);
+    return p;
+}
+
+inline bool continues(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// A run of well-formed characters of two or three bytes, each whole within
+// the chunk, of width 1 or 2, with insert mode off and DECAWM set: written
+// straight into the row while they fit, checking for wide characters
+// overwritten in part only where the run begins and ends. Returns p itself
+// when the first character needs the general path (a mark, a wrap, a
+// malformed or four-byte sequence). The UTF-8 fields end up as the
+// byte-by-byte collection leaves them.
+const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    if (vt->cursor_x >= vt->cols || vt->cursor_y >= vt->rows) return p;
+    const uint8_t *widths = plane_widths();
+    const int grid = active_grid(vt);
+    dv_cell *row = grid_row(vt, grid, vt->cursor_y);
+    const int32_t start = vt->cursor_x;
+    const int32_t cols = vt->cols;
+    int32_t x = start;
+    unsigned char collected[4];
+    std::memcpy(collected, vt->utf8_bytes, sizeof collected);
+    int last_len = 0;
+    uint64_t last_text = 0;
+    int last_width = 0;
+    while (p < end && x < cols) {
+        const uint8_t lead = *p;
+        uint32_t codepoint;
+        int len;
+        if (lead >= 0xC2 && lead < 0xE0) {
+            if (end - p < 2 || !continues(p[1])) break;
+            codepoint = (lead & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+            len = 2;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            if (end - p < 3 || !continues(p[1]) || !continues(p[2])) break;
+            codepoint = (lead & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+            if (codepoint < 0x800 || (codepoint >= 0xD800 && codepoint < 0xE000)) break;
+            len = 3;
+        } else {
+            break;
+        }
+        const int width = widths[codepoint];
+        if (width == 0 || width == k_not_shown || x + width > cols) break;
+        if (x == start && row[x].width == 0 && x > 0) row[x - 1] = k_blank_cell;
+        last_text = text_word(p, len);
+        write_with_width(row + x, last_text, vt, width);
+        if (width == 2) write_with_width(row + x + 1, 0, vt, 0);
+        std::memcpy(collected, p, static_cast<size_t>(len));
+        last_len = len;
+        last_width = width;
+        p += len;
+        x += width;
+    }
+    if (x == start) return p;
+    // A second half right after the run has lost its first half.
+    if (x < cols && row[x].width == 0) row[x] = k_blank_cell;
+    note_written(vt, grid, vt->cursor_y, x);
+    vt->cursor_x = x;
+    std::memcpy(vt->utf8_bytes, collected, sizeof collected);
+    vt->utf8_have = last_len;
+    vt->utf8_need = last_len;
+    vt->ext->xterm.last_text = last_text;
+    vt->ext->xterm.last_width = static_cast<uint8_t>(last_width);
     return p;
 }
 
@@ -126,6 +209,20 @@ const uint8_t *start_utf8(dv_vt *vt, const uint8_t *lead, const uint8_t *end) {
     }
     write_codepoint(vt, decode_utf8(vt->utf8_bytes, need), vt->utf8_bytes, need);
     return lead + need;
+}
+
+// A control sequence that ends within the chunk is found with one scan and
+// acted on here, as the shared collector would, sparing the way back through
+// the state dispatch; otherwise it is left to that collector.
+const uint8_t *run_whole_sequence(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    const uint8_t *limit = end - p > k_csi_stored_max ? p + k_csi_stored_max : end;
+    const uint8_t *q = p;
+    while (q < limit && s_csi_collected.has[*q]) ++q;
+    if (q == limit) return p;
+    std::memcpy(vt->csi_buf, p, static_cast<size_t>(q - p));
+    vt->csi_len = static_cast<int32_t>(q - p);
+    finish_control_sequence(vt, *q);
+    return q + 1;
 }
 
 }  // namespace
@@ -221,6 +318,13 @@ const uint8_t *xterm_run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end)
             continue;
         }
         if (byte >= 0xC0) {
+            if (plain_writes(vt)) {
+                const uint8_t *after = write_utf8_run(vt, p, end);
+                if (after != p) {
+                    p = after;
+                    continue;
+                }
+            }
             p = start_utf8(vt, p, end);
             if (vt->state != STATE_GROUND) return p;
             continue;
@@ -230,7 +334,9 @@ const uint8_t *xterm_run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end)
             vt->ext->xterm.escape_intermediate = 0;
             if (p < end && *p == '[') {
                 begin_control_sequence(vt);
-                return p + 1;
+                p = run_whole_sequence(vt, p + 1, end);
+                if (vt->state != STATE_GROUND) return p;
+                continue;
             }
             vt->state = STATE_ESC;
             return p;

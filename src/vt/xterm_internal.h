@@ -17,6 +17,8 @@ void xterm_dispatch_control_sequence(dv_vt *vt, uint8_t final_byte);
 // before it, or k_not_shown for a control character.
 inline constexpr int k_not_shown = 3;
 int char_width(uint32_t codepoint);
+// char_width of every code point below U+10000, as one table.
+const uint8_t *plane_widths();
 // The code point of a complete UTF-8 sequence of len bytes (2 to 4), or
 // U+FFFD when it is malformed, overlong, a surrogate or out of range.
 uint32_t decode_utf8(const unsigned char *bytes, int len);

@@ -30,6 +30,9 @@ struct xterm_state {
     // The intermediate byte (0x20..0x2F) of an escape sequence still waiting
     // for its final byte, or 0.
     uint8_t escape_intermediate;
+    // Set while the control sequence being collected holds a byte that only
+    // this profile collects (a colon, an intermediate other than $ and space).
+    uint8_t sequence_special;
     xterm_saved saved;
     // The last graphic character written, for REP: its text and width.
     uint64_t last_text;

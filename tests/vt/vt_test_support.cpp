@@ -96,7 +96,7 @@ std::string snapshot(dv_vt *vt, bool parser_state) {
             << std::string(vt->osc_buf, sizeof vt->osc_buf) << vt->osc_len << " utf8 "
             << std::string(reinterpret_cast<const char *>(vt->utf8_bytes), sizeof vt->utf8_bytes)
             << vt->utf8_have << ',' << vt->utf8_need << " intermediate "
-            << int(x.escape_intermediate) << '\n';
+            << int(x.escape_intermediate) << int(x.sequence_special) << '\n';
     }
     for (const dv_cell *grid : {vt->primary, vt->alternate}) {
         for (int i = 0; i < vt->cols * vt->rows; ++i) {

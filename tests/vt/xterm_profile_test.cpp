@@ -237,6 +237,10 @@ TEST(VtXterm, SequencesThatAreConsumed) {
             {"ESC inside a sequence starts a new one", "ab\x1b[1;\x1b[2J", k_blank4, 2, 0},
             {"CAN cancels a sequence", "\x1b[3\x18" "A", {"A", "", "", ""}, 1, 0},
             {"a control inside a sequence acts", "ab\x1b[1\r;3Hx", {"abx", "", "", ""}, 3, 0},
+            {"a control after a colon keeps the sub-parameters", "\x1b[38:5\r:196mx", {"x", "", "", ""}, 1,
+             0, [](dv_vt *vt) { EXPECT_EQ(vt->pen_fg, 0xFF0000); }},
+            {"a sequence after a cancelled colon one is plain", "\x1b[4:\x18\x1b[1mx", {"x", "", "", ""}, 1,
+             0, [](dv_vt *vt) { EXPECT_EQ(vt->pen_attrs, ATTR_BOLD); }},
             {"colon sub-parameters", "\x1b[38:2::1:2:3;4:3mx", {"x", "", "", ""}, 1, 0,
              [](dv_vt *vt) {
                  EXPECT_EQ(vt->pen_fg, 0x010203);
