@@ -147,8 +147,11 @@ const uint8_t *run_utf8(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
 
 // A sequence that starts and ends within the chunk is found with one scan and
 // copied whole; otherwise the bytes are collected one by one, the length kept
-// in a local since stores into csi_buf could alias csi_len.
-const uint8_t *run_control_sequence(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+// in a local since stores into csi_buf could alias csi_len. Forced inline into
+// the dispatch loop of each profile: a call per sequence costs measurably.
+__attribute__((always_inline)) inline const uint8_t *run_control_sequence(dv_vt *vt,
+                                                                          const uint8_t *p,
+                                                                          const uint8_t *end) {
     int32_t len = vt->csi_len < 0 || vt->csi_len > k_csi_stored_max ? 0 : vt->csi_len;
     if (len == 0) {
         const uint8_t *limit = end - p > k_csi_stored_max ? p + k_csi_stored_max : end;
