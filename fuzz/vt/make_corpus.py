@@ -36,8 +36,12 @@ def json_capture(start_choice, end_choice):
     return bytes([0xF8, start_choice, end_choice])
 
 
-def header(cols, rows, history):
-    return bytes([cols - 1, rows - 1, history - 1, 0])
+def header(cols, rows, history, profile=0):
+    return bytes([cols - 1, rows - 1, history - 1, profile])
+
+
+def emulation(profile):
+    return bytes([0xEA, profile])
 
 
 def captures():
@@ -156,6 +160,24 @@ SEEDS = {
     "capture_ranges": (header(10, 4, 6), feed(b"h1\r\nh2\r\nh3\r\n" + b"r\r\n" * 4) +
         b"".join(text_capture(a, b, a & 1) + json_capture(b, a)
                  for a in range(12) for b in (0, 3, 5, 6, 9))),
+    "xterm_editing": (header(12, 4, 6, 1), feed(
+        b"abcdefghijkl" + ESC + b"[1;3H" + ESC + b"[2@" + ESC + b"[P" + ESC + b"[3X" + ESC +
+        b"[4hXY" + ESC + b"[4l" + ESC + b"[3b" + ESC + b"[2S" + ESC + b"[T" + ESC + b"[2I" +
+        ESC + b"[Z" + ESC + b"[?7l" + b"z" * 20 + ESC + b"[?7h" + ESC + b"[41m" + ESC +
+        b"[2J" + ESC + b"[m") + captures()),
+    "xterm_charsets_and_modes": (header(20, 5, 4, 1), feed(
+        ESC + b"(0lqqk" + ESC + b"(B" + ESC + b")0\x0ex\x0f" + ESC + b"*A" + ESC + b"n#" +
+        ESC + b"[2;4r" + ESC + b"[?6h" + ESC + b"[2;2H" + ESC + b"[6n" + ESC + b"[c" + ESC +
+        b"[>c" + ESC + b"[5n" + ESC + b"[?1049h" + ESC + b"[?1h" + ESC + b"=" + ESC +
+        b"P$qq" + ESC + b"\\" + ESC + b"[38:2::1:2:3m" + ESC + b"[>4;2m" + ESC + b"[!p" +
+        ESC + b"#8" + ESC + b"c")),
+    "xterm_wide_characters": (header(7, 3, 4, 1), feed(
+        "\u4e2d\u6587\u5b57x\U0001F600e\u0301\u0302\u0303".encode() + b"\xe4\xb8x\xff\xed\xa0\x80" + ESC +
+        b"[1;2Hy" + ESC + b"[1;4H" + ESC + b"[@" + ESC + b"[P" + ESC + b"[1K" +
+        ("\u5b57" * 4).encode()) + resize(5, 3) + resize(2, 2) + captures()),
+    "profile_switch": (header(10, 3, 4, 0), feed(ESC + b"(B" + "\u4e2d".encode()) +
+        emulation(1) + feed(ESC + b"[?7l" + "\u4e2d\u6587".encode() + ESC + b"[6n") + emulation(0) +
+        feed(b"x" * 12 + ESC + b"[c") + emulation(1) + feed(ESC + b"[1;1H" + ESC + b"[@")),
     "capture_wide_cells": (header(40, 2, 2), feed(
         "€".encode() * 40 + "\xc3\"\\".encode("latin-1") + b"\xc3" + ESC) +
         text_capture(0, 0) + json_capture(0, 1)),

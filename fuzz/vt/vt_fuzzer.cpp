@@ -1,10 +1,12 @@
 // Feeds random bytes to a screen, interleaved with resizes, viewport scrolls,
 // cell reads and both captures, and checks after every step the invariants a
 // host relies on. Input layout: four header bytes (width, height, history
-// size, unused), then operations, each one byte and its operands:
+// size, emulation profile in bit 0), then operations, each one byte and its
+// operands:
 //   0x00-0xDF  feed the next (op & 0x3F) + 1 bytes
 //   0xE0-0xE7  resize to the next two bytes
-//   0xE8-0xEB  scroll the viewport by the next byte (signed, or a far value)
+//   0xE8-0xE9  scroll the viewport by the next byte (signed, or a far value)
+//   0xEA-0xEB  switch to the profile in bit 0 of the next byte
 //   0xEC-0xEF  read the cell at the next two bytes
 //   0xF0-0xF7  text capture of the range chosen by the next two bytes
 //   0xF8-0xFF  JSON capture likewise
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vt/host_queries.h"
 #include "vt/vt_internal.h"
 
 namespace {
@@ -61,6 +64,25 @@ int line_number(const dv_vt *vt, uint8_t choice) {
     }
 }
 
+// In a screen that has been in the xterm profile all along, the second half
+// of a wide character follows its first half, and nothing else has width 0;
+// one that has been in the default profile all along has only width 1.
+void check_widths(const dv_vt *vt, bool xterm_all_along, bool default_all_along) {
+    for (int g = 0; g < 2; ++g) {
+        const dv_cell *grid = g ? vt->alternate : vt->primary;
+        for (int32_t y = 0; y < vt->rows; ++y) {
+            const dv_cell *row = grid + static_cast<size_t>(y) * vt->cols;
+            for (int32_t x = 0; x < vt->cols; ++x) {
+                if (default_all_along) require(row[x].width == 1);
+                if (!xterm_all_along) continue;
+                require(row[x].width <= 2);
+                if (row[x].width == 2) require(x + 1 < vt->cols && row[x + 1].width == 0);
+                if (row[x].width == 0) require(x > 0 && row[x - 1].width == 2);
+            }
+        }
+    }
+}
+
 void check_screen(const dv_vt *vt) {
     require(vt->cols >= 1 && vt->rows >= 1);
     require(vt->cursor_x >= 0 && vt->cursor_x <= vt->cols);
@@ -77,6 +99,7 @@ void check_screen(const dv_vt *vt) {
     for (int i = 0; i < vt->param_count; ++i) require(vt->params[i] >= 0);
     require(vt->state <= STATE_OSC || vt->state == STATE_UTF8);
     require(std::memchr(vt->title, 0, sizeof vt->title) != nullptr);
+    require(vt->ext->xterm.answers_len >= 0 && vt->ext->xterm.answers_len <= dvmux::vt::k_answers_max);
     for (int g = 0; g < 2; ++g) {
         const dv_cell *grid = g ? vt->alternate : vt->primary;
         for (int32_t y = 0; y < vt->rows; ++y) {
@@ -140,9 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int cols = in.next() % 40 + 1;
     const int rows = in.next() % 12 + 1;
     const int history = in.next() % 64 + 1;
-    in.next();
+    const int profile = in.next() & 1;
     dv_vt *vt = dv_vt_create(cols, rows, history);
     require(vt != nullptr);
+    require(dv_vt_set_emulation(vt, profile) == 0);
+    bool xterm_all_along = profile == DV_EMULATION_XTERM;
+    bool default_all_along = !xterm_all_along;
     while (in.p < in.end) {
         const uint8_t op = in.next();
         if (op < 0xE0) {
@@ -152,6 +178,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             in.p += n;
         } else if (op < 0xE8) {
             dv_vt_resize(vt, in.next() % 50, in.next() % 16);
+        } else if (op >= 0xEA && op < 0xEC) {
+            const int next = in.next() & 1;
+            require(dv_vt_set_emulation(vt, next) == 0);
+            xterm_all_along = xterm_all_along && next == DV_EMULATION_XTERM;
+            default_all_along = default_all_along && next == DV_EMULATION_SPEC;
+            // The answers are taken as the pane's reader thread takes them.
+            char answers[64];
+            dvmux::vt::take_answers(vt, answers, sizeof answers);
         } else if (op < 0xEC) {
             const int8_t delta = static_cast<int8_t>(in.next());
             const int far = delta > 100 ? INT_MAX : delta < -100 ? INT_MIN : delta;
@@ -179,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
         }
         check_screen(vt);
+        check_widths(vt, xterm_all_along, default_all_along);
     }
     dv_vt_destroy(vt);
     return 0;
