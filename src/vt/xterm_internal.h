@@ -63,14 +63,14 @@ inline void end_pending_wrap(dv_vt *vt) { vt->cursor_x = cursor_column(vt); }
 void erase_span(dv_vt *vt, int32_t y, int64_t from, int64_t to);
 void erase_in_display(dv_vt *vt, int32_t mode);
 void erase_in_line(dv_vt *vt, int32_t mode);
-void insert_blanks(dv_vt *vt, int64_t n);           // ICH
-void delete_chars(dv_vt *vt, int64_t n);            // DCH
-void erase_chars(dv_vt *vt, int64_t n);             // ECH
-void insert_rows(dv_vt *vt, int64_t n);             // IL
-void delete_rows(dv_vt *vt, int64_t n);             // DL
-void scroll_region_up(dv_vt *vt, int64_t n);        // SU
-void scroll_region_down(dv_vt *vt, int64_t n);      // SD
-void repeat_last_char(dv_vt *vt, int64_t n);        // REP
+void insert_blanks(dv_vt *vt, int64_t n);       // ICH
+void delete_chars(dv_vt *vt, int64_t n);        // DCH
+void erase_chars(dv_vt *vt, int64_t n);         // ECH
+void insert_rows(dv_vt *vt, int64_t n);         // IL
+void delete_rows(dv_vt *vt, int64_t n);         // DL
+void scroll_region_up(dv_vt *vt, int64_t n);    // SU
+void scroll_region_down(dv_vt *vt, int64_t n);  // SD
+void repeat_last_char(dv_vt *vt, int64_t n);    // REP
 // Opens a gap of width cells at column at of a row, for insert mode.
 void open_gap(dv_vt *vt, int grid, int32_t y, int32_t at, int32_t width);
 // Blanks every cell of a grid.

@@ -156,8 +156,8 @@ int dv_vt_set_emulation(dv_vt *vt, int profile) {
     using namespace dvmux::vt;
     if (!vt || (profile != DV_EMULATION_SPEC && profile != DV_EMULATION_XTERM)) return -1;
     dv_vt_lock(vt);
-    const emulation_profile *chosen = profile == DV_EMULATION_XTERM ? &k_xterm_profile
-                                                                    : &k_default_profile;
+    const emulation_profile *chosen =
+        profile == DV_EMULATION_XTERM ? &k_xterm_profile : &k_default_profile;
     if (vt->ext->profile != chosen) {
         vt->ext->profile = chosen;
         // The default profile never changes autowrap and knows none of the

@@ -33,7 +33,7 @@ void expect_received(const std::string &expected) {
 }
 
 class SessionEmulation : public SessionTest {
-protected:
+  protected:
     void SetUp() override {
         SessionTest::SetUp();
         ASSERT_EQ(dvmux_session_new(kName, nullptr, nullptr, 80, 24), 0);

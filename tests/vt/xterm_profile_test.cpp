@@ -347,7 +347,8 @@ TEST(VtXterm, FreedCellsTakeThePensBackground) {
 TEST(VtXterm, WideCharactersInCaptures) {
     screen_ptr vt = make_xterm(6, 2);
     feed(vt.get(), "\u4e2d\u6587ab");
-    EXPECT_EQ(capture_lines(vt.get(), 0, 0, 0), (std::vector<std::string>{"\u4e2d\u6587ab", "      "}));
+    EXPECT_EQ(capture_lines(vt.get(), 0, 0, 0),
+              (std::vector<std::string>{"\u4e2d\u6587ab", "      "}));
     char *json = dv_vt_capture_json(vt.get(), 0, 0);
     EXPECT_NE(std::string(json).find("\"text\":\"\u4e2d\u6587ab\""), std::string::npos) << json;
     std::free(json);

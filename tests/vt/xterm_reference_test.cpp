@@ -12,10 +12,9 @@
 //  - it erases with the whole pen, so erased cells carry bold, underline and
 //    the rest, where xterm gives them the pen's colours only: the attributes
 //    of blank cells are not compared (their text and colours are).
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <vterm.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <string>
@@ -91,7 +90,8 @@ std::string utf8(const std::vector<uint32_t> &cps) {
     std::string out;
     for (uint32_t c : cps) {
         const uint64_t word = vt::encode_utf8(c);
-        out.append(reinterpret_cast<const char *>(&word), strnlen(reinterpret_cast<const char *>(&word), 8));
+        out.append(reinterpret_cast<const char *>(&word),
+                   strnlen(reinterpret_cast<const char *>(&word), 8));
     }
     return out.empty() ? " " : out;
 }
@@ -172,17 +172,16 @@ comparison replay(const recording &rec, const std::string &name) {
             }
             continue;
         }
-        const std::string where = name + " before key " + std::to_string(++marker) + " (" +
-                                  e.text + ")";
+        const std::string where =
+            name + " before key " + std::to_string(++marker) + " (" + e.text + ")";
         for (int y = 0; y < rec.rows; ++y) compare_row(ours.get(), screen, y, result, where);
         VTermPos cursor;
         vterm_state_get_cursorpos(vterm_obtain_state(ref.get()), &cursor);
         const int our_x = ours->cursor_x < ours->cols ? ours->cursor_x : ours->cols - 1;
         if (our_x != cursor.col || ours->cursor_y != cursor.row)
-            result.mismatches.push_back(where + ": cursor " + std::to_string(our_x) + "," +
-                                        std::to_string(ours->cursor_y) + " against " +
-                                        std::to_string(cursor.col) + "," +
-                                        std::to_string(cursor.row));
+            result.mismatches.push_back(
+                where + ": cursor " + std::to_string(our_x) + "," + std::to_string(ours->cursor_y) +
+                " against " + std::to_string(cursor.col) + "," + std::to_string(cursor.row));
     }
     return result;
 }
@@ -191,18 +190,18 @@ class VtXtermReference : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(VtXtermReference, ScreensEqualTheReferenceAtEveryKey) {
     recording rec;
-    ASSERT_TRUE(record::read_recording(std::string(DVMUX_RECORDINGS_DIR) + "/" + GetParam() +
-                                           ".rec",
-                                       rec));
+    ASSERT_TRUE(
+        record::read_recording(std::string(DVMUX_RECORDINGS_DIR) + "/" + GetParam() + ".rec", rec));
     ASSERT_GT(std::count_if(rec.events.begin(), rec.events.end(),
                             [](const record::event &e) { return e.is_key; }),
               0);
     const comparison result = replay(rec, GetParam());
     for (const std::string &m : result.mismatches) ADD_FAILURE() << m;
     if (result.width_skipped > 0)
-        std::printf("%s: %d cells after characters whose width the reference measures "
-                    "otherwise were not compared\n",
-                    GetParam().c_str(), result.width_skipped);
+        std::printf(
+            "%s: %d cells after characters whose width the reference measures "
+            "otherwise were not compared\n",
+            GetParam().c_str(), result.width_skipped);
     if (result.blank_attributes_skipped > 0)
         std::printf("%s: %d blank cells that the reference erased with attributes\n",
                     GetParam().c_str(), result.blank_attributes_skipped);

@@ -23,7 +23,8 @@ bool read_recording(const std::string &path, recording &out) {
     std::ifstream in(path, std::ios::binary);
     std::string line;
     if (!std::getline(in, line) || line != "dvmux-recording 1") return false;
-    if (!std::getline(in, line) || std::sscanf(line.c_str(), "size %d %d", &out.cols, &out.rows) != 2)
+    if (!std::getline(in, line) ||
+        std::sscanf(line.c_str(), "size %d %d", &out.cols, &out.rows) != 2)
         return false;
     while (std::getline(in, line)) {
         if (line.rfind("K ", 0) == 0) {

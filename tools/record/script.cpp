@@ -15,11 +15,10 @@ struct extra_key {
 };
 
 constexpr extra_key k_extra_keys[] = {
-    {"Home", "\x1b[H"},     {"End", "\x1b[F"},     {"Delete", "\x1b[3~"},
-    {"PageUp", "\x1b[5~"},  {"PageDown", "\x1b[6~"}, {"F1", "\x1bOP"},
-    {"F2", "\x1bOQ"},       {"F3", "\x1bOR"},      {"F4", "\x1bOS"},
-    {"F5", "\x1b[15~"},     {"F6", "\x1b[17~"},    {"F7", "\x1b[18~"},
-    {"F8", "\x1b[19~"},     {"F9", "\x1b[20~"},    {"F10", "\x1b[21~"},
+    {"Home", "\x1b[H"},      {"End", "\x1b[F"},  {"Delete", "\x1b[3~"}, {"PageUp", "\x1b[5~"},
+    {"PageDown", "\x1b[6~"}, {"F1", "\x1bOP"},   {"F2", "\x1bOQ"},      {"F3", "\x1bOR"},
+    {"F4", "\x1bOS"},        {"F5", "\x1b[15~"}, {"F6", "\x1b[17~"},    {"F7", "\x1b[18~"},
+    {"F8", "\x1b[19~"},      {"F9", "\x1b[20~"}, {"F10", "\x1b[21~"},
 };
 
 std::string token_bytes(const std::string &token, bool quoted, bool application_cursor) {

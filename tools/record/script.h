@@ -7,12 +7,12 @@
 namespace dvmux::record {
 
 struct script {
-    std::string command;              // run through /bin/sh -c
-    std::vector<std::string> setup;   // shell lines run first, in the working directory
-    std::vector<std::string> env;     // NAME=VALUE, added to the program's environment
-    int settle_ms = 300;              // output must pause this long before the next key
-    int limit_ms = 3000;              // longest wait for that pause
-    std::vector<std::string> keys;    // one line of key names and quoted texts per step
+    std::string command;             // run through /bin/sh -c
+    std::vector<std::string> setup;  // shell lines run first, in the working directory
+    std::vector<std::string> env;    // NAME=VALUE, added to the program's environment
+    int settle_ms = 300;             // output must pause this long before the next key
+    int limit_ms = 3000;             // longest wait for that pause
+    std::vector<std::string> keys;   // one line of key names and quoted texts per step
 };
 
 // Reads a script file: lines "command TEXT", "setup TEXT", "env NAME=VALUE",
