@@ -5,9 +5,10 @@
 //
 // Reply: {"status":"ok","rc":0,"version":V,"window":W,"pane_id":P,
 // "alive":B,"live_panes":N,"cols":C,"rows":R,"cursor":[X,Y,VISIBLE],
-// "view_offset":O,"screen":[ROW,...]}. A row is a list of runs of cells in
-// one style: a string for the default style, else [fg,bg,attrs,"text"],
-// one character per cell; a wide character or one with marks comes alone as
+// "input":[CURSOR_KEYS,KEYPAD,BRACKETED_PASTE],"view_offset":O,
+// "screen":[ROW,...]}. A row is a list of runs of cells in one style: a
+// string for the default style, else [fg,bg,attrs,"text"], one character per
+// cell; a wide character or one with marks comes alone as
 // [fg,bg,attrs,"text",width], and a wide one fills the next cell too. Cells
 // after the last run are blank.
 #include <stdarg.h>
@@ -17,6 +18,7 @@
 
 #include "ipc/commands.h"
 #include "ipc/json_text.h"
+#include "vt/host_queries.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::ipc {
@@ -37,6 +39,7 @@ struct screen_snapshot {
     int32_t cursor_x;
     int32_t cursor_y;
     int32_t view_offset;
+    vt::input_modes input;
     int64_t version;
     dv_cell *cells;
 };
@@ -76,6 +79,7 @@ screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
         snap->cursor_y = vt->cursor_y;
         snap->cursor_visible = vt->cursor_visible != 0;
         snap->view_offset = vt->view_offset;
+        snap->input = vt::current_input_modes(vt);
         snap->cells = with_cells ? reinterpret_cast<dv_cell *>(snap + 1) : nullptr;
         for (int32_t y = 0; with_cells && y < vt->rows; ++y)
             for (int32_t x = 0; x < vt->cols; ++x) {
@@ -239,6 +243,8 @@ char *format_snapshot(const screen_snapshot &s) {
     out.addf(",\"alive\":%s,\"live_panes\":%d", s.alive ? "true" : "false", s.live_panes);
     out.addf(",\"cols\":%d,\"rows\":%d", s.cols, s.rows);
     out.addf(",\"cursor\":[%d,%d,%d]", s.cursor_x, s.cursor_y, s.cursor_visible ? 1 : 0);
+    out.addf(",\"input\":[%d,%d,%d]", s.input.cursor_keys, s.input.keypad,
+             s.input.bracketed_paste);
     out.addf(",\"view_offset\":%d", s.view_offset);
     if (s.with_cells) {
         out.add(",\"screen\":[");

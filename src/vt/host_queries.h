@@ -17,4 +17,13 @@ size_t take_answers(dv_vt *vt, char *out, size_t size);
 // cursor keys are to be sent as ESC O A..D.
 bool cursor_keys_application(dv_vt *vt);
 
+// The modes that decide what the child expects a terminal's keys and pastes
+// to send; a client that shows this screen on a real terminal passes them on.
+struct input_modes {
+    bool cursor_keys;      // DECCKM: cursor keys send ESC O A..D
+    bool keypad;           // DECKPAM: the keypad sends application sequences
+    bool bracketed_paste;  // pastes come between ESC [ 200 ~ and ESC [ 201 ~
+};
+input_modes current_input_modes(dv_vt *vt);
+
 }  // namespace dvmux::vt

@@ -63,4 +63,13 @@ bool cursor_keys_application(dv_vt *vt) {
     return on;
 }
 
+input_modes current_input_modes(dv_vt *vt) {
+    if (!vt) return {};
+    dv_vt_lock(vt);
+    const input_modes modes{vt->ext->xterm.cursor_keys != 0, vt->ext->xterm.keypad != 0,
+                            vt->bracketed_paste != 0};
+    dv_vt_unlock(vt);
+    return modes;
+}
+
 }  // namespace dvmux::vt

@@ -131,6 +131,31 @@ TEST(CliDraw, EveryPaintLeavesTheScreenShowingTheFrame) {
     }
 }
 
+// The user's terminal is put into the pane's input modes, so that its cursor
+// keys, keypad and pastes send what the pane's program expects.
+TEST(CliDraw, InputModesFollowTheFrame) {
+    std::mt19937 rng(5);
+    Painter painter;
+    painter.reset(20, 5);
+    ScreenFrame frame = random_frame(rng, 20, 5);
+    const std::string first = painter.paint(frame);
+    for (const char *off : {"\x1b[?1l", "\x1b>", "\x1b[?2004l"})
+        EXPECT_NE(first.find(off), std::string::npos) << off;
+    frame.cursor_keys = true;
+    EXPECT_EQ(painter.paint(frame), "\x1b[?1h");
+    frame.keypad = true;
+    frame.bracketed_paste = true;
+    EXPECT_EQ(painter.paint(frame), "\x1b=\x1b[?2004h");
+    EXPECT_EQ(painter.paint(frame), "");
+    frame.cursor_keys = false;
+    EXPECT_EQ(painter.paint(frame), "\x1b[?1l");
+    // After a reset the terminal's modes are unknown, so all of them are set again.
+    painter.reset(20, 5);
+    const std::string again = painter.paint(frame);
+    for (const char *mode : {"\x1b[?1l", "\x1b=", "\x1b[?2004h"})
+        EXPECT_NE(again.find(mode), std::string::npos) << mode;
+}
+
 TEST(CliDraw, UnchangedFramePaintsNothingAndAChangeOnlyItsCell) {
     std::mt19937 rng(3);
     Painter painter;

@@ -111,6 +111,25 @@ TEST_F(CliScreenCommand, UnchangedScreenGetsTheShortReply) {
     EXPECT_NE(reply.get("screen"), nullptr);
 }
 
+TEST_F(CliScreenCommand, CarriesThePanesInputModes) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "m"}).status, 0);
+    ASSERT_TRUE(wait_for_capture("m", kInnerPrompt));
+    JsonValue reply;
+    ask("m", -1, &reply);
+    cli::ScreenFrame frame;
+    ASSERT_EQ(cli::read_screen_reply(reply, &frame), cli::ScreenUpdate::cells);
+    EXPECT_FALSE(frame.cursor_keys || frame.keypad || frame.bracketed_paste);
+    ASSERT_EQ(dvmux("write", {"--session", "m", "--data",
+                              "printf '\\033[?1h\\033=\\033[?2004h'; sleep 600\r"})
+                  .status,
+              0);
+    EXPECT_TRUE(wait_until([&] {
+        ask("m", -1, &reply);
+        return cli::read_screen_reply(reply, &frame) == cli::ScreenUpdate::cells &&
+               frame.cursor_keys && frame.keypad && frame.bracketed_paste;
+    }));
+}
+
 TEST_F(CliScreenCommand, ReportsWhenThePanesChildHasEnded) {
     ASSERT_EQ(dvmux("new-session", {"--session", "s"}).status, 0);
     ASSERT_EQ(dvmux("new-window", {"--session", "s", "--", "true"}).status, 0);

@@ -74,6 +74,20 @@ void Painter::reset(int term_cols, int term_rows) {
     cols_ = term_cols;
     rows_ = term_rows;
     clear_ = true;
+    modes_known_ = false;
+}
+
+void Painter::set_input_modes(std::string *out, const ScreenFrame &frame) {
+    if (!modes_known_ || frame.cursor_keys != shown_cursor_keys_)
+        *out += frame.cursor_keys ? "\x1b[?1h" : "\x1b[?1l";  // DECCKM
+    if (!modes_known_ || frame.keypad != shown_keypad_)
+        *out += frame.keypad ? "\x1b=" : "\x1b>";  // DECKPAM, DECKPNM
+    if (!modes_known_ || frame.bracketed_paste != shown_bracketed_paste_)
+        *out += frame.bracketed_paste ? "\x1b[?2004h" : "\x1b[?2004l";
+    modes_known_ = true;
+    shown_cursor_keys_ = frame.cursor_keys;
+    shown_keypad_ = frame.keypad;
+    shown_bracketed_paste_ = frame.bracketed_paste;
 }
 
 void Painter::move_to(std::string *out, int x, int y) {
@@ -115,6 +129,7 @@ std::string Painter::paint(const ScreenFrame &frame) {
         shown_cursor_x_ = shown_cursor_y_ = -1;
         clear_ = false;
     }
+    set_input_modes(&out, frame);
     const ScreenCell blank;
     const size_t head = out.size();
     for (int y = 0; y < rows_; ++y)

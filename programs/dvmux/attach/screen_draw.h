@@ -36,9 +36,15 @@ class Painter {
     int shown_cursor_x_ = -1;
     int shown_cursor_y_ = -1;
     bool shown_cursor_visible_ = true;
+    // The input modes the terminal was last put into; unknown after a reset.
+    bool modes_known_ = false;
+    bool shown_cursor_keys_ = false;
+    bool shown_keypad_ = false;
+    bool shown_bracketed_paste_ = false;
 
     void draw_cell(std::string *out, int x, int y, const ScreenCell &cell);
     void move_to(std::string *out, int x, int y);
+    void set_input_modes(std::string *out, const ScreenFrame &frame);
 };
 
 // The SGR sequence that sets exactly this style, starting from a reset.

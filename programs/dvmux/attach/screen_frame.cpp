@@ -96,6 +96,12 @@ ScreenUpdate read_screen_reply(const JsonValue &reply, ScreenFrame *frame) {
     frame->cursor_y = static_cast<int>(cursor->items[1].number);
     frame->cursor_visible = cursor->items[2].number != 0;
     frame->view_offset = static_cast<int>(reply.int_of("view_offset", 0));
+    const JsonValue *input = reply.get("input");
+    if (input != nullptr && input->kind == JsonValue::Kind::array && input->items.size() == 3) {
+        frame->cursor_keys = input->items[0].number != 0;
+        frame->keypad = input->items[1].number != 0;
+        frame->bracketed_paste = input->items[2].number != 0;
+    }
     const int cols = static_cast<int>(reply.int_of("cols", 0));
     const int rows = static_cast<int>(reply.int_of("rows", 0));
     const JsonValue *screen = reply.get("screen");

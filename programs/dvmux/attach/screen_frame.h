@@ -37,6 +37,11 @@ struct ScreenFrame {
     int cursor_y = 0;
     bool cursor_visible = true;
     int view_offset = 0;            // lines the view is scrolled back into the history
+    // The pane's input modes, which the user's terminal is put into so that its
+    // keys send what the pane's program expects.
+    bool cursor_keys = false;      // cursor keys as ESC O A..D
+    bool keypad = false;           // the keypad in application mode
+    bool bracketed_paste = false;  // pastes marked with ESC [ 200 ~ and ESC [ 201 ~
     std::vector<ScreenCell> cells;  // rows x cols, row-major
 
     const ScreenCell &at(int x, int y) const { return cells[static_cast<size_t>(y) * cols + x]; }
