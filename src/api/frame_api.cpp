@@ -5,21 +5,12 @@
 
 #include "api/api_state.h"
 #include "dvmux.h"
+#include "session/registry_lock.h"
 
 namespace dvmux::api {
 namespace {
 
-// Holds the registry lock for a scope.
-class RegistryLock {
-public:
-    RegistryLock() : server_(dv_server_instance()) { dv_server_lock(server_); }
-    ~RegistryLock() { dv_server_unlock(server_); }
-    RegistryLock(const RegistryLock &) = delete;
-    RegistryLock &operator=(const RegistryLock &) = delete;
-
-private:
-    dv_server *server_;
-};
+using session::RegistryLock;
 
 template <class Op>
 int session_frame(const char *name, int missing, Op op) {

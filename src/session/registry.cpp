@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "session/registry_lock.h"
 #include "session/session_internal.h"
 
 namespace dvmux::session {
@@ -24,18 +25,6 @@ void server_init() {
     g_server.session_count = 0;
     g_server_initialized = true;
 }
-
-// Holds the registry lock for a scope.
-class RegistryLock {
-public:
-    RegistryLock() : server_(dv_server_instance()) { dv_server_lock(server_); }
-    ~RegistryLock() { dv_server_unlock(server_); }
-    RegistryLock(const RegistryLock &) = delete;
-    RegistryLock &operator=(const RegistryLock &) = delete;
-
-private:
-    dv_server *server_;
-};
 
 // Names are stored cut to 63 bytes, so a longer name given to create, find or
 // kill is matched by its cut: two names that share those bytes are one session.

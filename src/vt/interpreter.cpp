@@ -9,28 +9,6 @@ const emulation_profile k_default_profile = {dispatch_escape, dispatch_control_s
 
 namespace {
 
-constexpr int32_t k_csi_stored_max = sizeof(dv_vt::csi_buf) - 2;
-
-struct byte_set {
-    bool has[256];
-};
-
-// Bytes that a control sequence collects; every other byte is its final byte.
-constexpr byte_set make_csi_collected() {
-    byte_set set{};
-    for (int c = '0'; c <= '9'; ++c) set.has[c] = true;
-    set.has[static_cast<uint8_t>(';')] = true;
-    set.has[static_cast<uint8_t>('?')] = true;
-    set.has[static_cast<uint8_t>('>')] = true;
-    set.has[static_cast<uint8_t>('$')] = true;
-    set.has[static_cast<uint8_t>(' ')] = true;
-    return set;
-}
-
-constexpr byte_set s_csi_collected = make_csi_collected();
-
-inline bool is_printable(uint8_t byte) { return static_cast<uint8_t>(byte - 0x20) < 0x5F; }
-
 // HT: to the next multiple of 8, at most the last column; no cell changes.
 void horizontal_tab(dv_vt *vt) {
     const int64_t x = (static_cast<int64_t>(vt->cursor_x) + 8) / 8 * 8;
@@ -156,7 +134,7 @@ __attribute__((always_inline)) inline const uint8_t *run_control_sequence(dv_vt 
     if (len == 0) {
         const uint8_t *limit = end - p > k_csi_stored_max ? p + k_csi_stored_max : end;
         const uint8_t *q = p;
-        while (q < limit && s_csi_collected.has[*q]) ++q;
+        while (q < limit && k_csi_collected.has[*q]) ++q;
         if (q < limit) {
             std::memcpy(vt->csi_buf, p, static_cast<size_t>(q - p));
             vt->csi_len = static_cast<int32_t>(q - p);
@@ -166,7 +144,7 @@ __attribute__((always_inline)) inline const uint8_t *run_control_sequence(dv_vt 
     }
     while (p < end) {
         const uint8_t byte = *p++;
-        if (!s_csi_collected.has[byte]) {
+        if (!k_csi_collected.has[byte]) {
             vt->csi_len = len;
             finish_control_sequence(vt, byte);
             return p;

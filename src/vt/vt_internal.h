@@ -70,6 +70,31 @@ struct dv_vt_ext {
 
 namespace dvmux::vt {
 
+// ---- Bytes (shared by the profiles' dispatch loops) ----
+
+// Bytes a control sequence may store, two fewer than its buffer.
+inline constexpr int32_t k_csi_stored_max = sizeof(dv_vt::csi_buf) - 2;
+
+struct byte_set {
+    bool has[256];
+};
+
+// Bytes that a control sequence collects; every other byte is its final byte.
+constexpr byte_set make_csi_collected() {
+    byte_set set{};
+    for (int c = '0'; c <= '9'; ++c) set.has[c] = true;
+    set.has[static_cast<uint8_t>(';')] = true;
+    set.has[static_cast<uint8_t>('?')] = true;
+    set.has[static_cast<uint8_t>('>')] = true;
+    set.has[static_cast<uint8_t>('$')] = true;
+    set.has[static_cast<uint8_t>(' ')] = true;
+    return set;
+}
+
+inline constexpr byte_set k_csi_collected = make_csi_collected();
+
+inline bool is_printable(uint8_t byte) { return static_cast<uint8_t>(byte - 0x20) < 0x5F; }
+
 // ---- Locking (screen.cpp) ----
 
 // Takes the screen's lock for a feed, announcing the wait to readers.

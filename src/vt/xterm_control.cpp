@@ -9,7 +9,6 @@
 namespace dvmux::vt {
 namespace {
 
-constexpr int32_t k_csi_stored_max = sizeof(dv_vt::csi_buf) - 2;
 constexpr int k_max_params = 32;
 
 int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }

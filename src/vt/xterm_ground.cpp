@@ -8,27 +8,6 @@ namespace dvmux::vt {
 namespace {
 
 constexpr uint32_t k_replacement = 0xFFFD;
-constexpr int32_t k_csi_stored_max = sizeof(dv_vt::csi_buf) - 2;
-
-struct byte_set {
-    bool has[256];
-};
-
-// The bytes the shared collector keeps in a control sequence.
-constexpr byte_set make_csi_collected() {
-    byte_set set{};
-    for (int c = '0'; c <= '9'; ++c) set.has[c] = true;
-    set.has[static_cast<uint8_t>(';')] = true;
-    set.has[static_cast<uint8_t>('?')] = true;
-    set.has[static_cast<uint8_t>('>')] = true;
-    set.has[static_cast<uint8_t>('$')] = true;
-    set.has[static_cast<uint8_t>(' ')] = true;
-    return set;
-}
-
-constexpr byte_set s_csi_collected = make_csi_collected();
-
-inline bool is_printable(uint8_t byte) { return static_cast<uint8_t>(byte - 0x20) < 0x5F; }
 
 // Wraps to the first column of the next row: only the region's bottom row
 // scrolls it, and a row below the region stops at the screen's last row.
@@ -217,7 +196,7 @@ const uint8_t *start_utf8(dv_vt *vt, const uint8_t *lead, const uint8_t *end) {
 const uint8_t *run_whole_sequence(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     const uint8_t *limit = end - p > k_csi_stored_max ? p + k_csi_stored_max : end;
     const uint8_t *q = p;
-    while (q < limit && s_csi_collected.has[*q]) ++q;
+    while (q < limit && k_csi_collected.has[*q]) ++q;
     if (q == limit) return p;
     std::memcpy(vt->csi_buf, p, static_cast<size_t>(q - p));
     vt->csi_len = static_cast<int32_t>(q - p);
