@@ -19,5 +19,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/dvmuxConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/dvmuxConfig.cmake ${PROJECT_BINARY_DIR}/dvmuxConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/dvmux)
 
+# The pkg-config file finds the prefix from where it lies, so an install
+# moved elsewhere (or made with --prefix) still points at its own files.
+file(RELATIVE_PATH DVMUX_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/dvmux.pc.in ${PROJECT_BINARY_DIR}/dvmux.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/dvmux.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs the build into a scratch prefix, then builds and runs a host
+# against it twice: found with pkg-config, and with CMake's find_package.
+set -eu
+cmake=$1
+build=$2
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+"$cmake" --install "$build" --prefix "$prefix" > /dev/null
+export USER="dvmux-install-test-$$" SHELL=/bin/sh
+
+libdir=$(dirname "$(find "$prefix" -name dvmux.pc | head -n 1)")/..
+flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs dvmux)
+# shellcheck disable=SC2086
+cc -std=c11 -Wall -Werror -o "$prefix/pkg_host" "$here/host.c" $flags -Wl,-rpath,"$libdir"
+"$prefix/pkg_host"
+
+"$cmake" -S "$here/find_package" -B "$prefix/cmake_host" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_RPATH="$libdir" > /dev/null
+"$cmake" --build "$prefix/cmake_host" > /dev/null
+"$prefix/cmake_host/installed_host"
