@@ -27,20 +27,15 @@ bool reader_should_run(dv_pane *pane) {
 // Answers the screen queued for the child (the xterm profile answers status
 // and attribute requests) go out at once, from this thread, which never holds
 // the registry lock. Whatever the terminal does not take is dropped.
-void write_answers(dv_pane *pane) {
-    char answers[256];
-    const size_t len = vt::take_answers(pane->vt, answers, sizeof answers);
-    for (size_t done = 0; done < len;) {
-        const int n = dv_pty_write(&pane->pty, answers + done, static_cast<int>(len - done));
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 void feed(dv_pane *pane, const char *buf, int n) {
     if (pane->vt == nullptr) return;
-    dv_vt_feed(pane->vt, buf, n);
-    write_answers(pane);
+    char answers[256];
+    const size_t len = vt::feed_and_take_answers(pane->vt, buf, n, answers, sizeof answers);
+    for (size_t done = 0; done < len;) {
+        const int w = dv_pty_write(&pane->pty, answers + done, static_cast<int>(len - done));
+        if (w <= 0) return;
+        done += static_cast<size_t>(w);
+    }
 }
 
 void drain(dv_pane *pane, char *buf) {

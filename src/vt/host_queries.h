@@ -13,6 +13,10 @@ namespace dvmux::vt {
 // many. A null screen has none.
 size_t take_answers(dv_vt *vt, char *out, size_t size);
 
+// dv_vt_feed followed by take_answers under one hold of the screen's lock,
+// for the reader thread: one lock per chunk of output, not two.
+size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, size_t size);
+
 // Whether the child set cursor-keys application mode (DECCKM), so that the
 // cursor keys are to be sent as ESC O A..D.
 bool cursor_keys_application(dv_vt *vt);

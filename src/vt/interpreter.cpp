@@ -25,19 +25,8 @@ const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
         const int64_t room = vt->cols - vt->cursor_x;
         const uint8_t *stop = end - p < room ? end : p + room;
         dv_cell *cell = active_row(vt, vt->cursor_y) + vt->cursor_x;
-        const int32_t fg = vt->pen_fg;
-        const int32_t bg = vt->pen_bg;
-        const uint16_t attrs = vt->pen_attrs;
         const uint8_t *start = p;
-        while (p < stop && is_printable(*p)) {
-            const uint64_t text = text_word(p++, 1);
-            std::memcpy(cell->text, &text, sizeof text);
-            cell->fg = fg;
-            cell->bg = bg;
-            cell->attrs = attrs;
-            cell->width = 1;
-            ++cell;
-        }
+        p = store_ascii_run(vt, cell, p, stop);
         vt->cursor_x += static_cast<int32_t>(p - start);
         note_written(vt, active_grid(vt), vt->cursor_y, vt->cursor_x);
     } while (p < end && is_printable(*p));
@@ -201,12 +190,20 @@ void line_feed(dv_vt *vt) {
 
 }  // namespace dvmux::vt
 
+namespace dvmux::vt {
+
+void feed_locked(dv_vt *vt, const char *data, int len) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data);
+    interpret(vt, bytes, bytes + len);
+    restore_row_order(vt);
+    ++vt->ext->changes;
+}
+
+}  // namespace dvmux::vt
+
 void dv_vt_feed(dv_vt *vt, const char *data, int len) {
     if (!vt || !data || len < 1) return;
     dvmux::vt::lock_for_feed(vt);
-    const auto *bytes = reinterpret_cast<const uint8_t *>(data);
-    dvmux::vt::interpret(vt, bytes, bytes + len);
-    dvmux::vt::restore_row_order(vt);
-    ++vt->ext->changes;
+    dvmux::vt::feed_locked(vt, data, len);
     dv_vt_unlock(vt);
 }

@@ -95,10 +95,13 @@ inline constexpr byte_set k_csi_collected = make_csi_collected();
 
 inline bool is_printable(uint8_t byte) { return static_cast<uint8_t>(byte - 0x20) < 0x5F; }
 
+
 // ---- Locking (screen.cpp) ----
 
 // Takes the screen's lock for a feed, announcing the wait to readers.
 void lock_for_feed(dv_vt *vt);
+// The work of dv_vt_feed, with the lock already held (len at least 1).
+void feed_locked(dv_vt *vt, const char *data, int len);
 // Takes the screen's lock for a capture after any waiting feed has had it:
 // a host capturing in a tight loop must not starve the output it waits for.
 void lock_after_feeds(dv_vt *vt);
@@ -154,6 +157,25 @@ constexpr uint64_t text_word(const unsigned char *bytes, int len) {
 #endif
     }
     return word;
+}
+
+// Stores the printable bytes from p up to stop in the cells from cell on, one
+// cell each with the pen, field by field; returns where the run ended. The
+// hot loop of both profiles' ground states.
+inline const uint8_t *store_ascii_run(const dv_vt *vt, dv_cell *cell, const uint8_t *p,
+                                      const uint8_t *stop) {
+    const int32_t fg = vt->pen_fg;
+    const int32_t bg = vt->pen_bg;
+    const uint16_t attrs = vt->pen_attrs;
+    for (; p < stop && is_printable(*p); ++p, ++cell) {
+        const uint64_t text = text_word(p, 1);
+        std::memcpy(cell->text, &text, sizeof text);
+        cell->fg = fg;
+        cell->bg = bg;
+        cell->attrs = attrs;
+        cell->width = 1;
+    }
+    return p;
 }
 
 // Stores a character with the pen, field by field: a cell built in memory and

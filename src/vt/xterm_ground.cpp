@@ -45,19 +45,9 @@ const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
         dv_cell *row = grid_row(vt, grid, vt->cursor_y);
         dv_cell *cell = row + vt->cursor_x;
         if (cell->width == 0 && vt->cursor_x > 0) cell[-1] = k_blank_cell;
-        const int32_t fg = vt->pen_fg;
-        const int32_t bg = vt->pen_bg;
-        const uint16_t attrs = vt->pen_attrs;
         const uint8_t *start = p;
-        while (p < stop && is_printable(*p)) {
-            const uint64_t text = text_word(p++, 1);
-            std::memcpy(cell->text, &text, sizeof text);
-            cell->fg = fg;
-            cell->bg = bg;
-            cell->attrs = attrs;
-            cell->width = 1;
-            ++cell;
-        }
+        p = store_ascii_run(vt, cell, p, stop);
+        cell += p - start;
         vt->cursor_x += static_cast<int32_t>(p - start);
         // A second half right after the stretch has lost its first half.
         if (vt->cursor_x < vt->cols && cell->width == 0) *cell = k_blank_cell;

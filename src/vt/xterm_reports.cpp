@@ -42,15 +42,34 @@ void secondary_attributes(dv_vt *vt) {
     queue_answer(vt, k_answer, sizeof k_answer - 1);
 }
 
-size_t take_answers(dv_vt *vt, char *out, size_t size) {
-    if (!vt || !out || size == 0) return 0;
-    dv_vt_lock(vt);
+namespace {
+
+size_t move_answers(dv_vt *vt, char *out, size_t size) {
     xterm_state &x = vt->ext->xterm;
     const size_t held = x.answers_len > 0 ? static_cast<size_t>(x.answers_len) : 0;
     const size_t n = held < size ? held : size;
+    if (n == 0) return 0;
     std::memcpy(out, x.answers, n);
     std::memmove(x.answers, x.answers + n, held - n);
     x.answers_len = static_cast<int32_t>(held - n);
+    return n;
+}
+
+}  // namespace
+
+size_t take_answers(dv_vt *vt, char *out, size_t size) {
+    if (!vt || !out || size == 0) return 0;
+    dv_vt_lock(vt);
+    const size_t n = move_answers(vt, out, size);
+    dv_vt_unlock(vt);
+    return n;
+}
+
+size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, size_t size) {
+    if (!vt || !data || len < 1) return 0;
+    lock_for_feed(vt);
+    feed_locked(vt, data, len);
+    const size_t n = out != nullptr ? move_answers(vt, out, size) : 0;
     dv_vt_unlock(vt);
     return n;
 }
