@@ -180,7 +180,7 @@ DVMUX_API char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line);
 
 /*
  * Emulation profiles: how a screen reads its child's output.
- *  - DV_EMULATION_SPEC (the default) keeps to a fixed set of control
+ *  - DV_EMULATION_BASIC (the default) keeps to a fixed set of control
  *    functions: cursor motion, erasing, lines inserted and deleted, the
  *    scrolling region, SGR, a few DEC private modes and the title. Every
  *    other sequence is consumed without effect (ESC ( B among them leaves the
@@ -197,7 +197,7 @@ DVMUX_API char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line);
  *    captures write as one character; a combining mark joins the text of the
  *    cell before it while that fits in 7 bytes.
  */
-#define DV_EMULATION_SPEC 0
+#define DV_EMULATION_BASIC 0
 #define DV_EMULATION_XTERM 1
 
 /* Selects a screen's profile (locks the screen). 0, or -1 for a NULL screen or an unknown profile. */
@@ -456,7 +456,7 @@ DVMUX_API const char *dvmux_capture_pane(const char *name, int strip_ws, int sta
 DVMUX_API int dvmux_scroll_viewport(const char *name, int pane_id, int delta);
 DVMUX_API int dvmux_set_size(const char *name, int cols, int rows);
 /* Gives every pane of the session, and every pane created in it later, the emulation
- * "spec" or "xterm" (see DV_EMULATION_SPEC). 0, or -1 ("Session not found", "Unknown emulation"). */
+ * "basic" or "xterm" (see DV_EMULATION_BASIC). 0, or -1 ("Session not found", "Unknown emulation"). */
 DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulation);
 
 #ifdef __cplusplus

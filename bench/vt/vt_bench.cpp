@@ -146,7 +146,7 @@ void feed_chunked(dv_vt *vt, const std::string &stream) {
 }
 
 // A screen whose history is already full, so every new line evicts one.
-dv_vt *screen_with_full_history(int profile = DV_EMULATION_SPEC) {
+dv_vt *screen_with_full_history(int profile = DV_EMULATION_BASIC) {
     dv_vt *vt = dv_vt_create(k_cols, k_rows, k_history);
     dv_vt_set_emulation(vt, profile);
     static const std::string fill = plain_text(4u << 20, 99);

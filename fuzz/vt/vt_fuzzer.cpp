@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const int next = in.next() & 1;
             require(dv_vt_set_emulation(vt, next) == 0);
             xterm_all_along = xterm_all_along && next == DV_EMULATION_XTERM;
-            default_all_along = default_all_along && next == DV_EMULATION_SPEC;
+            default_all_along = default_all_along && next == DV_EMULATION_BASIC;
             // The answers are taken as the pane's reader thread takes them.
             char answers[64];
             dvmux::vt::take_answers(vt, answers, sizeof answers);

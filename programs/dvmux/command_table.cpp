@@ -5,7 +5,7 @@
 namespace dvmux::cli {
 namespace {
 
-const CommandSpec kCommands[] = {
+const CommandInfo kCommands[] = {
     {"attach", Mode::attach, ReplyKind::none, "session emulation detach-key", false,
      "show a session's active pane in this terminal (starts a server and the session if needed)",
      nullptr},
@@ -72,18 +72,18 @@ const CommandSpec kCommands[] = {
 
 }  // namespace
 
-const CommandSpec *find_command(const char *name) {
-    for (const CommandSpec &cmd : kCommands)
+const CommandInfo *find_command(const char *name) {
+    for (const CommandInfo &cmd : kCommands)
         if (strcmp(cmd.name, name) == 0) return &cmd;
     return nullptr;
 }
 
-const CommandSpec *all_commands(size_t *count) {
+const CommandInfo *all_commands(size_t *count) {
     *count = sizeof kCommands / sizeof kCommands[0];
     return kCommands;
 }
 
-bool command_takes(const CommandSpec &cmd, const char *option, bool *required) {
+bool command_takes(const CommandInfo &cmd, const char *option, bool *required) {
     const size_t len = strlen(option);
     for (const char *p = cmd.options; *p != '\0';) {
         while (*p == ' ') ++p;

@@ -28,7 +28,7 @@ enum class ReplyKind {
     offset,        // the new viewport offset is printed
 };
 
-struct CommandSpec {
+struct CommandInfo {
     const char *name;
     Mode mode;
     ReplyKind reply;
@@ -43,12 +43,12 @@ struct CommandSpec {
 };
 
 // The command of that name, or null.
-const CommandSpec *find_command(const char *name);
+const CommandInfo *find_command(const char *name);
 
 // All commands, in the order the help lists them.
-const CommandSpec *all_commands(size_t *count);
+const CommandInfo *all_commands(size_t *count);
 
 // Whether cmd takes the option; *required tells whether it must be given.
-bool command_takes(const CommandSpec &cmd, const char *option, bool *required);
+bool command_takes(const CommandInfo &cmd, const char *option, bool *required);
 
 }  // namespace dvmux::cli

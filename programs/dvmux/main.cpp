@@ -13,7 +13,7 @@ using namespace dvmux::cli;
 
 int run(int argc, char **argv) {
     int first = 1;
-    const CommandSpec *cmd = find_command("attach");
+    const CommandInfo *cmd = find_command("attach");
     if (argc > 1 && strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0 &&
         strncmp(argv[1], "-", 1) != 0) {
         cmd = find_command(argv[1]);

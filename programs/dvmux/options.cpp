@@ -7,7 +7,7 @@
 namespace dvmux::cli {
 namespace {
 
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {"daemon", OptionKind::text, nullptr, "NAME",
      "the daemon to talk to: a name, or a socket path starting with '/' (default: the user's "
      "default daemon)"},
@@ -65,8 +65,8 @@ bool parse_flag(const char *text, int32_t *out) {
 
 // Fills one option from its value; value is null for a flag given alone.
 bool take_value(GivenOption *opt, const char *value, std::string *error) {
-    const std::string dashed = std::string("--") + opt->spec->name;
-    switch (opt->spec->kind) {
+    const std::string dashed = std::string("--") + opt->info->name;
+    switch (opt->info->kind) {
         case OptionKind::flag:
             if (value == nullptr) return (opt->number = 1), true;
             if (parse_flag(value, &opt->number)) return true;
@@ -83,11 +83,11 @@ bool take_value(GivenOption *opt, const char *value, std::string *error) {
     return false;
 }
 
-bool check_required(const CommandSpec &cmd, const ParsedArgs &args, std::string *error) {
-    for (const OptionSpec &spec : kOptions) {
+bool check_required(const CommandInfo &cmd, const ParsedArgs &args, std::string *error) {
+    for (const OptionInfo &info : kOptions) {
         bool required = false;
-        if (command_takes(cmd, spec.name, &required) && required && !args.has(spec.name)) {
-            *error = std::string(cmd.name) + " needs --" + spec.name;
+        if (command_takes(cmd, info.name, &required) && required && !args.has(info.name)) {
+            *error = std::string(cmd.name) + " needs --" + info.name;
             return false;
         }
     }
@@ -96,20 +96,20 @@ bool check_required(const CommandSpec &cmd, const ParsedArgs &args, std::string 
 
 }  // namespace
 
-const OptionSpec *all_options(size_t *count) {
+const OptionInfo *all_options(size_t *count) {
     *count = sizeof kOptions / sizeof kOptions[0];
     return kOptions;
 }
 
-const OptionSpec *find_option(const char *name) {
-    for (const OptionSpec &spec : kOptions)
-        if (strcmp(spec.name, name) == 0) return &spec;
+const OptionInfo *find_option(const char *name) {
+    for (const OptionInfo &info : kOptions)
+        if (strcmp(info.name, name) == 0) return &info;
     return nullptr;
 }
 
 const GivenOption *ParsedArgs::find(const char *name) const {
     for (const GivenOption &opt : given)
-        if (strcmp(opt.spec->name, name) == 0) return &opt;
+        if (strcmp(opt.info->name, name) == 0) return &opt;
     return nullptr;
 }
 
@@ -118,7 +118,7 @@ std::string ParsedArgs::text(const char *name, const char *fallback) const {
     return opt != nullptr ? opt->text : std::string(fallback);
 }
 
-bool parse_args(int argc, char **argv, int first, const CommandSpec &cmd, ParsedArgs *out,
+bool parse_args(int argc, char **argv, int first, const CommandInfo &cmd, ParsedArgs *out,
                 std::string *error) {
     for (int i = first; i < argc; ++i) {
         const char *arg = argv[i];
@@ -142,23 +142,23 @@ bool parse_args(int argc, char **argv, int first, const CommandSpec &cmd, Parsed
             name.resize(eq);
         }
         bool required = false;
-        const OptionSpec *spec = find_option(name.c_str());
-        if (spec == nullptr || (name != "daemon" && !command_takes(cmd, spec->name, &required))) {
+        const OptionInfo *info = find_option(name.c_str());
+        if (info == nullptr || (name != "daemon" && !command_takes(cmd, info->name, &required))) {
             *error = std::string(cmd.name) + " has no option --" + name;
             return false;
         }
-        if (out->has(spec->name)) {
+        if (out->has(info->name)) {
             *error = "--" + name + " is given twice";
             return false;
         }
-        if (value == nullptr && spec->kind != OptionKind::flag) {
+        if (value == nullptr && info->kind != OptionKind::flag) {
             if (i + 1 >= argc) {
                 *error = "--" + name + " needs a value";
                 return false;
             }
             value = argv[++i];
         }
-        GivenOption opt{spec, std::string(), 0};
+        GivenOption opt{info, std::string(), 0};
         if (!take_value(&opt, value, error)) return false;
         out->given.push_back(opt);
     }

@@ -12,7 +12,7 @@ namespace dvmux::cli {
 
 enum class OptionKind { text, number, flag };
 
-struct OptionSpec {
+struct OptionInfo {
     const char *name;  // without the leading dashes
     OptionKind kind;
     const char *field;       // the request field it fills, or null
@@ -21,11 +21,11 @@ struct OptionSpec {
 };
 
 // Every option of the program, in the order the help lists them.
-const OptionSpec *all_options(size_t *count);
-const OptionSpec *find_option(const char *name);
+const OptionInfo *all_options(size_t *count);
+const OptionInfo *find_option(const char *name);
 
 struct GivenOption {
-    const OptionSpec *spec;
+    const OptionInfo *info;
     std::string text;    // text options
     int32_t number = 0;  // number and flag options
 };
@@ -45,7 +45,7 @@ struct ParsedArgs {
 // "--name=value"; a flag alone means 1. False with *error set on a usage
 // error (an unknown or repeated option, a missing or malformed value, a
 // required option left out, a stray word).
-bool parse_args(int argc, char **argv, int first, const CommandSpec &cmd, ParsedArgs *out,
+bool parse_args(int argc, char **argv, int first, const CommandInfo &cmd, ParsedArgs *out,
                 std::string *error);
 
 }  // namespace dvmux::cli

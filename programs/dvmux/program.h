@@ -18,7 +18,7 @@ constexpr const char *kDefaultSession = "main";
 // The emulation profile a new session asks for when --emulation is not given.
 constexpr const char *kDefaultEmulation = "xterm";
 
-int run_request(const CommandSpec &cmd, const ParsedArgs &args);
+int run_request(const CommandInfo &cmd, const ParsedArgs &args);
 int run_serve(const ParsedArgs &args, const char *program);
 int run_attach(const ParsedArgs &args);
 int run_kill_server(const ParsedArgs &args);
@@ -28,8 +28,8 @@ void report_no_daemon(const std::string &daemon_name, const std::string &path);
 
 // The help of the whole program, and of one command.
 void print_usage(FILE *out);
-void print_command_help(FILE *out, const CommandSpec &cmd);
+void print_command_help(FILE *out, const CommandInfo &cmd);
 // A usage error: the message and the command's usage line; returns kExitUsage.
-int usage_error(const CommandSpec *cmd, const std::string &message);
+int usage_error(const CommandInfo *cmd, const std::string &message);
 
 }  // namespace dvmux::cli

@@ -54,21 +54,21 @@ std::string command_line(const std::vector<std::string> &words) {
     return line;
 }
 
-bool takes(const CommandSpec &cmd, const char *option) {
+bool takes(const CommandInfo &cmd, const char *option) {
     bool required = false;
     return command_takes(cmd, option, &required);
 }
 
 // The request of cmd, with the defaults the program adds; false with
 // *error set when the options cannot form one.
-bool build_request(const CommandSpec &cmd, const ParsedArgs &args, Request *req,
+bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
                    std::string *error) {
     for (const GivenOption &opt : args.given) {
-        if (opt.spec->field == nullptr) continue;
-        if (opt.spec->kind == OptionKind::text)
-            req->text(opt.spec->field, opt.text);
+        if (opt.info->field == nullptr) continue;
+        if (opt.info->kind == OptionKind::text)
+            req->text(opt.info->field, opt.text);
         else
-            req->number(opt.spec->field, opt.number);
+            req->number(opt.info->field, opt.number);
     }
     if (takes(cmd, "session")) {
         if (args.has("session") && args.text("session", "").empty()) {
@@ -130,13 +130,13 @@ int ask(const DaemonClient &client, const std::string &daemon_name, const std::s
     return kExitOk;
 }
 
-int fail(const CommandSpec &cmd, const JsonValue &reply) {
+int fail(const CommandInfo &cmd, const JsonValue &reply) {
     const std::string message = reply.text_of("error", cmd.failure ? cmd.failure : "failed");
     fprintf(stderr, "dvmux: %s: %s\n", cmd.name, message.c_str());
     return kExitFailed;
 }
 
-int print_list(const CommandSpec &cmd, const ParsedArgs &args, const std::string &raw,
+int print_list(const CommandInfo &cmd, const ParsedArgs &args, const std::string &raw,
                const JsonValue &reply) {
     if (args.has("json") && args.find("json")->number != 0) {
         print_bytes(stdout, raw_data_member(raw) + "\n");
@@ -150,7 +150,7 @@ int print_list(const CommandSpec &cmd, const ParsedArgs &args, const std::string
 }
 
 // The verdict on one reply, and what it prints.
-int judge(const CommandSpec &cmd, const ParsedArgs &args, const std::string &raw,
+int judge(const CommandInfo &cmd, const ParsedArgs &args, const std::string &raw,
           const JsonValue &reply) {
     const bool ok = reply.text_of("status", "") == "ok";
     const int64_t rc = reply.int_of("rc", -1);
@@ -202,7 +202,7 @@ void sleep_ms(int ms) {
 
 // Data longer than one request carries goes in pieces; a piece the pane's
 // terminal takes only in part is resent from where it stopped.
-int write_in_pieces(const CommandSpec &cmd, const ParsedArgs &args, const DaemonClient &client) {
+int write_in_pieces(const CommandInfo &cmd, const ParsedArgs &args, const DaemonClient &client) {
     const std::string data = args.text("data", "");
     const std::string daemon = args.text("daemon", "");
     size_t done = 0;
@@ -231,7 +231,7 @@ int write_in_pieces(const CommandSpec &cmd, const ParsedArgs &args, const Daemon
 
 }  // namespace
 
-int run_request(const CommandSpec &cmd, const ParsedArgs &args) {
+int run_request(const CommandInfo &cmd, const ParsedArgs &args) {
     const DaemonClient client = DaemonClient::for_name(args.text("daemon", ""));
     if (cmd.reply == ReplyKind::written && args.has("data")) {
         if (args.has("session") && args.text("session", "").empty())

@@ -12,16 +12,16 @@ namespace dvmux::cli {
 namespace {
 
 // The option as the usage line shows it: --name VALUE, or --name for a flag.
-std::string option_syntax(const OptionSpec &spec) {
-    std::string text = std::string("--") + spec.name;
-    if (spec.kind != OptionKind::flag) text += std::string(" ") + spec.value_name;
+std::string option_syntax(const OptionInfo &info) {
+    std::string text = std::string("--") + info.name;
+    if (info.kind != OptionKind::flag) text += std::string(" ") + info.value_name;
     return text;
 }
 
-std::string usage_line(const CommandSpec &cmd) {
+std::string usage_line(const CommandInfo &cmd) {
     std::string line = std::string("dvmux ") + cmd.name;
     size_t count = 0;
-    const OptionSpec *options = all_options(&count);
+    const OptionInfo *options = all_options(&count);
     for (size_t i = 0; i < count; ++i) {
         bool required = false;
         if (!command_takes(cmd, options[i].name, &required)) continue;
@@ -56,8 +56,8 @@ void print_entry(FILE *out, const std::string &syntax, const char *help) {
     fprintf(out, "%s\n", line.c_str());
 }
 
-void print_option(FILE *out, const OptionSpec &spec) {
-    print_entry(out, option_syntax(spec), spec.help);
+void print_option(FILE *out, const OptionInfo &info) {
+    print_entry(out, option_syntax(info), info.help);
 }
 
 }  // namespace
@@ -71,10 +71,10 @@ void print_usage(FILE *out) {
             "\n"
             "commands:\n");
     size_t count = 0;
-    const CommandSpec *cmds = all_commands(&count);
+    const CommandInfo *cmds = all_commands(&count);
     for (size_t i = 0; i < count; ++i) print_entry(out, cmds[i].name, cmds[i].summary);
     fprintf(out, "\noptions (each command takes those its help lists):\n");
-    const OptionSpec *options = all_options(&count);
+    const OptionInfo *options = all_options(&count);
     for (size_t i = 0; i < count; ++i) print_option(out, options[i]);
     print_entry(out, "--help", "show this help");
     fprintf(out,
@@ -86,12 +86,12 @@ void print_usage(FILE *out) {
             "session does not exist); 2 usage error; 3 no daemon answers.\n");
 }
 
-void print_command_help(FILE *out, const CommandSpec &cmd) {
+void print_command_help(FILE *out, const CommandInfo &cmd) {
     std::string summary = cmd.summary;
     summary[0] = static_cast<char>(toupper(static_cast<unsigned char>(summary[0])));
     fprintf(out, "usage: %s\n\n%s.\n\noptions:\n", usage_line(cmd).c_str(), summary.c_str());
     size_t count = 0;
-    const OptionSpec *options = all_options(&count);
+    const OptionInfo *options = all_options(&count);
     for (size_t i = 0; i < count; ++i) {
         bool required = false;
         if (command_takes(cmd, options[i].name, &required)) print_option(out, options[i]);
@@ -104,7 +104,7 @@ void print_command_help(FILE *out, const CommandSpec &cmd) {
     print_entry(out, "--help", "show this help");
 }
 
-int usage_error(const CommandSpec *cmd, const std::string &message) {
+int usage_error(const CommandInfo *cmd, const std::string &message) {
     fprintf(stderr, "dvmux: %s\n", message.c_str());
     if (cmd != nullptr)
         fprintf(stderr, "usage: %s\n(see 'dvmux %s --help')\n", usage_line(*cmd).c_str(),

@@ -33,7 +33,7 @@ char *new_session(const char *request, const char *name) {
     char emulation[16];
     json_get_str(request, "emulation", emulation, sizeof emulation);
     const int profile =
-        emulation[0] != '\0' ? session::emulation_from_name(emulation) : DV_EMULATION_SPEC;
+        emulation[0] != '\0' ? session::emulation_from_name(emulation) : DV_EMULATION_BASIC;
     if (profile < 0) return error_reply("Unknown emulation");
     dv_server *server = dv_server_instance();
     dv_server_lock(server);

@@ -7,7 +7,7 @@ namespace dvmux::session {
 
 int emulation_from_name(const char *name) {
     if (name == nullptr) return -1;
-    if (strcmp(name, "spec") == 0) return DV_EMULATION_SPEC;
+    if (strcmp(name, "basic") == 0) return DV_EMULATION_BASIC;
     if (strcmp(name, "xterm") == 0) return DV_EMULATION_XTERM;
     return -1;
 }

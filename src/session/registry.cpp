@@ -140,7 +140,7 @@ extern "C" void dv_server_unlock(dv_server *server) {
 
 extern "C" dv_session *dv_session_create(const char *name, const char *start_dir, int cols,
                                          int rows) {
-    return session_create(name, start_dir, cols, rows, DV_EMULATION_SPEC);
+    return session_create(name, start_dir, cols, rows, DV_EMULATION_BASIC);
 }
 
 extern "C" int dv_session_kill(const char *name) {

@@ -19,7 +19,7 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
 dv_session *session_create(const char *name, const char *start_dir, int cols, int rows,
                            int emulation);
 
-// The profile a name stands for ("spec" or "xterm"), or -1.
+// The profile a name stands for ("basic" or "xterm"), or -1.
 int emulation_from_name(const char *name);
 
 // Gives every pane of the session and every pane created in it later the

@@ -154,7 +154,7 @@ void full_reset(dv_vt *vt) {
 
 int dv_vt_set_emulation(dv_vt *vt, int profile) {
     using namespace dvmux::vt;
-    if (!vt || (profile != DV_EMULATION_SPEC && profile != DV_EMULATION_XTERM)) return -1;
+    if (!vt || (profile != DV_EMULATION_BASIC && profile != DV_EMULATION_XTERM)) return -1;
     dv_vt_lock(vt);
     const emulation_profile *chosen =
         profile == DV_EMULATION_XTERM ? &k_xterm_profile : &k_default_profile;
@@ -162,7 +162,7 @@ int dv_vt_set_emulation(dv_vt *vt, int profile) {
         vt->ext->profile = chosen;
         // The default profile never changes autowrap and knows none of the
         // xterm modes, so leaving the xterm profile drops them.
-        if (profile == DV_EMULATION_SPEC) {
+        if (profile == DV_EMULATION_BASIC) {
             vt->ext->xterm = {};
             vt->autowrap = 1;
         }

@@ -45,7 +45,7 @@ TEST_F(IpcEmulation, NewSessionTakesTheProfileItNames) {
     EXPECT_EQ(serve(R"({"cmd":"new-session","name":"x","emulation":"xterm"})"),
               "{\"status\":\"ok\",\"rc\":0,\"name\":\"x\"}\n");
     EXPECT_EQ(profiles("x"), "1:1");
-    EXPECT_EQ(serve(R"({"cmd":"new-session","name":"d","emulation":"spec"})"),
+    EXPECT_EQ(serve(R"({"cmd":"new-session","name":"d","emulation":"basic"})"),
               "{\"status\":\"ok\",\"rc\":0,\"name\":\"d\"}\n");
     EXPECT_EQ(profiles("d"), "0:0");
     // Without the field, with an empty one or one that is no string, the
@@ -60,7 +60,7 @@ TEST_F(IpcEmulation, NewSessionTakesTheProfileItNames) {
     EXPECT_EQ(serve(R"({"cmd":"new-session","name":"bad","emulation":"vt52"})"), kUnknown);
     EXPECT_EQ(profiles("bad"), "");
     // An existing session is returned as it is, like its other fields.
-    serve(R"({"cmd":"new-session","name":"x","emulation":"spec"})");
+    serve(R"({"cmd":"new-session","name":"x","emulation":"basic"})");
     EXPECT_EQ(profiles("x"), "1:1");
 }
 
@@ -72,7 +72,7 @@ TEST_F(IpcEmulation, SetEmulationReachesEveryPaneAndLaterOnes) {
     serve(R"({"cmd":"new-window","session":"s","subcmd":"sleep 100"})");
     serve(R"({"cmd":"split-pane","session":"s","subcmd":"sleep 100"})");
     EXPECT_EQ(profiles("s"), "1:1111");
-    EXPECT_EQ(serve(R"({"cmd":"set-emulation","name":"s","emulation":"spec"})"), kOk);
+    EXPECT_EQ(serve(R"({"cmd":"set-emulation","name":"s","emulation":"basic"})"), kOk);
     EXPECT_EQ(profiles("s"), "0:0000");
 }
 

@@ -85,7 +85,7 @@ TEST_F(SessionEmulation, EveryPaneOldAndNewTakesTheProfile) {
     EXPECT_TRUE(wait_for_screen(kName, "xy"));
     ASSERT_EQ(dvmux_new_window(kName, nullptr, probe), 2);
     EXPECT_TRUE(wait_for_screen(kName, "xy"));
-    ASSERT_EQ(dvmux_session_set_emulation(kName, "spec"), 0);
+    ASSERT_EQ(dvmux_session_set_emulation(kName, "basic"), 0);
     ASSERT_EQ(dvmux_split_pane(kName, 1, probe), 1);
     EXPECT_TRUE(wait_for_screen(kName, "xBy"));
 }

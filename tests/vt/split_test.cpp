@@ -21,7 +21,7 @@ std::string state_after(const std::vector<std::string> &pieces, int profile) {
     return snapshot(vt.get());
 }
 
-void expect_split_invariant(const std::string &stream, int profile = DV_EMULATION_SPEC) {
+void expect_split_invariant(const std::string &stream, int profile = DV_EMULATION_BASIC) {
     const std::string whole = state_after({stream}, profile);
     for (size_t at = 1; at < stream.size(); ++at) {
         ASSERT_EQ(state_after({stream.substr(0, at), stream.substr(at)}, profile), whole)

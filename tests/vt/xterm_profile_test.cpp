@@ -429,7 +429,7 @@ TEST(VtXterm, ChoosingTheProfile) {
     feed(vt.get(), "\x1b[?7l\x1b[?1h\x1b(0q");
     EXPECT_EQ(visible_row(vt.get(), 0), "B\u2500");
     // Back in the default profile the xterm modes are gone.
-    ASSERT_EQ(dv_vt_set_emulation(vt.get(), DV_EMULATION_SPEC), 0);
+    ASSERT_EQ(dv_vt_set_emulation(vt.get(), DV_EMULATION_BASIC), 0);
     EXPECT_EQ(vt->autowrap, 1);
     EXPECT_FALSE(vt::cursor_keys_application(vt.get()));
     feed(vt.get(), "q\x1b[c");

@@ -259,7 +259,7 @@ void say_goodbye(const Attachment &a, Ending ending) {
 }  // namespace
 
 int run_attach(const ParsedArgs &args) {
-    const CommandSpec *cmd = find_command("attach");
+    const CommandInfo *cmd = find_command("attach");
     Attachment a;
     a.client = DaemonClient::for_name(args.text("daemon", ""));
     a.session = args.text("session", kDefaultSession);
