@@ -33,4 +33,13 @@ void pane_set_geometry(dv_pane *pane, int x, int y, int width, int height);
 // frees their screens and the records. Null entries are skipped.
 void panes_destroy(dv_pane *const *panes, int count);
 
+// The window of that index (negative: the active window), or null with
+// *error (if given) set to "Session not found" or "Window not found".
+dv_window *target_window(dv_session *session, int window_index, const char **error);
+
+// The pane of that id in that window (negative id: the window's active pane;
+// negative window: the active window), or null with *error set to what is
+// missing ("Session not found", "Window not found", "Pane not found").
+dv_pane *target_pane(dv_session *session, int window_index, int pane_id, const char **error);
+
 }  // namespace dvmux::session
