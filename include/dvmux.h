@@ -278,6 +278,7 @@ DVMUX_API dv_layout *dv_layout_apply_preset(const char *layout, const int32_t *p
 /* ------------------------------------------------------------------ */
 
 struct dv_session;
+struct dv_pane_ext; /* private */
 
 typedef struct dv_server {
     struct dv_session *sessions[DV_MAX_SESSIONS]; /* slots 0..session_count-1, no holes */
@@ -299,6 +300,7 @@ typedef struct dv_pane {
     uint8_t reader_running;   /* atomic flag: the reader thread goes on while set */
     pthread_t reader_thread;  /* 0 when no reader thread was started */
     int32_t wake_fd;          /* private: wakes the reader thread at once */
+    struct dv_pane_ext *ext;  /* private */
 } dv_pane;
 
 typedef struct dv_window {

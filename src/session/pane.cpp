@@ -7,7 +7,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "pty/pty_internal.h"
+#include "session/pane_ext.h"
 #include "session/session_internal.h"
 #include "vt/host_queries.h"
 
@@ -97,9 +100,15 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
     pane->window_index = window_index;
     pane->width = cols > 0 ? cols : DV_DEFAULT_COLS;
     pane->height = rows > 0 ? rows : DV_DEFAULT_ROWS;
+    pane->ext = new (std::nothrow) dv_pane_ext();
+    if (pane->ext == nullptr) {
+        free(pane);
+        return nullptr;
+    }
     copy_text(pane->command, sizeof pane->command, command);
     copy_text(pane->start_dir, sizeof pane->start_dir, start_dir);
     if (dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height) != 0) {
+        delete pane->ext;
         free(pane);
         return nullptr;
     }
@@ -147,6 +156,7 @@ void panes_destroy(dv_pane *const *panes, int count) {
         dv_pty_close(&pane->pty);
         if (pane->wake_fd >= 0) close(pane->wake_fd);
         dv_vt_destroy(pane->vt);
+        delete pane->ext;
         free(pane);
     }
 }

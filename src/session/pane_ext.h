@@ -1,0 +1,9 @@
+// A pane's private state beyond its public record: what the reader thread
+// shares with callers that wait on, observe or tap the pane's output.
+#pragma once
+
+#include "dvmux.h"
+
+struct dv_pane_ext {
+    int unused = 0;  // placeholder until the first member arrives
+};
