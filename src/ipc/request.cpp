@@ -24,7 +24,7 @@ int int_field(const char *request, const char *key, int fallback) {
 // The session is found again under the lock to copy its stored name, so a
 // session killed by another thread at that moment is never read.
 // An "emulation" field gives the new session's panes their profile from the
-// first byte on; without it they use the default one.
+// first byte on; without it they use the host's default (DVMUX_EMULATION).
 char *new_session(const char *request, const char *name) {
     char start_dir[512];
     json_get_str(request, "start_dir", start_dir, sizeof start_dir);
@@ -33,7 +33,7 @@ char *new_session(const char *request, const char *name) {
     char emulation[16];
     json_get_str(request, "emulation", emulation, sizeof emulation);
     const int profile =
-        emulation[0] != '\0' ? session::emulation_from_name(emulation) : DV_EMULATION_BASIC;
+        emulation[0] != '\0' ? session::emulation_from_name(emulation) : session::default_emulation();
     if (profile < 0) return error_reply("Unknown emulation");
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
