@@ -180,6 +180,9 @@ DVMUX_API char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line);
 
 /*
  * Emulation profiles: how a screen reads its child's output.
+ * Sessions created without a profile take the one the environment variable
+ * DVMUX_EMULATION names ("basic" or "xterm") when they are created; without
+ * it, or for any other value, DV_EMULATION_BASIC.
  *  - DV_EMULATION_BASIC (the default) keeps to a fixed set of control
  *    functions: cursor motion, erasing, lines inserted and deleted, the
  *    scrolling region, SGR, a few DEC private modes and the title. Every
@@ -460,6 +463,107 @@ DVMUX_API int dvmux_set_size(const char *name, int cols, int rows);
 /* Gives every pane of the session, and every pane created in it later, the emulation
  * "basic" or "xterm" (see DV_EMULATION_BASIC). 0, or -1 ("Session not found", "Unknown emulation"). */
 DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulation);
+
+/* ------------------------------------------------------------------ */
+/* Automation: pane status, lifecycle and waits                        */
+/* ------------------------------------------------------------------ */
+
+/*
+ * These functions name a pane by session, window index and pane id without
+ * moving the focus: a negative window means the active window, a negative
+ * pane id that window's active pane. They take the registry lock themselves
+ * and fail with -1 (or NULL) and "Session not found", "Window not found" or
+ * "Pane not found" in dvmux_last_error() when the target is missing; a
+ * failure changes nothing.
+ *
+ * Every pane's screen counts its changes (each chunk of output fed, resize
+ * and viewport scroll adds one): the "version" of pane-info, capture-screen
+ * and the wait result. It only grows, within 31 bits (0..2147483647; after
+ * that it starts again at 0), so "has it changed since V" is "is it no
+ * longer V".
+ *
+ * Exit statuses are the child's exit code, or 128 + the signal that ended
+ * it (kill -9 gives 137); -1 (null in JSON) while it runs.
+ */
+
+/*
+ * The pane's status as a JSON object (static buffer), or NULL:
+ * {"id","window","active","pid","command","running","exit_status" (null while
+ * running),"title","cwd" (the child's current directory from /proc, null
+ * when unknown or ended),"cols","rows","cursor":{"x","y","visible"},
+ * "version","emulation" ("basic" or "xterm"),"alternate" (the alternate grid
+ * is in use),"input":{"cursor_keys","keypad","bracketed_paste"}}.
+ */
+DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pane_id);
+/* The session's windows as a JSON array (static buffer), or NULL when the
+ * session is missing: [{"index","name","cols","rows","panes","active"}]. A
+ * killed window leaves its index unused; the others keep theirs. */
+DVMUX_API const char *dvmux_list_windows_json(const char *name);
+/*
+ * Kills a pane and its child: the layout gives its space to its neighbour in
+ * the layout, which becomes the active pane if the killed one was. Killing a
+ * window's last pane kills the window; killing a session's last window kills
+ * the session. Waits on a killed pane end at once with "Pane closed".
+ * Returns 0, 1 when the window closed with it, 2 when the session did; -1.
+ */
+DVMUX_API int dvmux_kill_pane(const char *name, int window, int pane_id);
+/* Kills a window (negative: the active one) and its panes; the focus moves
+ * to the nearest lower window, else the nearest higher one. 0, 2 when the
+ * session closed with it, or -1. */
+DVMUX_API int dvmux_kill_window(const char *name, int window);
+/* Starts an ended pane's command (or shell) again in its place, on a fresh
+ * terminal of the pane's size; the grid is cleared, the history kept. 0, or
+ * -1 ("Pane is running", "Failed to start command"). */
+DVMUX_API int dvmux_respawn_pane(const char *name, int window, int pane_id);
+
+/* What ended a wait (dvmux_wait_result.condition, the return value). */
+#define DVMUX_WAIT_TIMEOUT 0
+#define DVMUX_WAIT_TEXT 1   /* the text is on the screen */
+#define DVMUX_WAIT_REGEX 2  /* the pattern matches a screen row */
+#define DVMUX_WAIT_CHANGE 3 /* the change counter is no longer since */
+#define DVMUX_WAIT_EXIT 4   /* the child has ended */
+#define DVMUX_WAIT_QUIET 5  /* no output for quiet_ms */
+
+/*
+ * The conditions of a wait; it ends when any of them holds. When several
+ * hold at once the first in this order wins: text, regex, change, exit,
+ * quiet. A zeroed record with since set to -1 has none.
+ */
+typedef struct dvmux_wait_spec {
+    const char *text;  /* NULL or "": none; found within one screen row */
+    const char *regex; /* PCRE2 pattern (UTF-8), NULL or "": none; matched
+                          against each screen row, trailing blanks removed */
+    int32_t quiet_ms;  /* 0: none; no output for this long, counted from the
+                          later of the wait's start and the last output */
+    int32_t exit;      /* nonzero: the child has ended (also before the wait) */
+    int64_t since;     /* negative: none; the change counter differs from it */
+} dvmux_wait_spec;
+
+typedef struct dvmux_wait_result {
+    int32_t condition;   /* DVMUX_WAIT_* */
+    int64_t version;     /* the change counter when the wait ended */
+    int32_t line;        /* text and regex: the screen row (0 at the top), else -1 */
+    int32_t column;      /* the cell where the match starts, else -1 */
+    int32_t exit_status; /* once the child has ended, else -1 */
+    char match[256];     /* the matched text, cut at 255 bytes; else "" */
+} dvmux_wait_result;
+
+/*
+ * Blocks the calling thread until a condition of spec holds on the pane, or
+ * timeout_ms (0: look once) has passed. The screen is searched as the grid
+ * in use shows it (not the history, whatever the viewport shows). The wait
+ * costs nothing while the pane is silent: the pane's reader thread wakes it
+ * after each chunk of output. No lock is held while waiting, so other
+ * threads go on using the registry.
+ * Returns the DVMUX_WAIT_* condition that held, DVMUX_WAIT_TIMEOUT (0), or
+ * -1: the target is missing, spec is NULL or has no condition, timeout_ms or
+ * quiet_ms is negative, the regex does not compile ("Bad regex at offset N:
+ * ..."), or the pane was killed during the wait ("Pane closed"). result may
+ * be NULL; it is filled for 0 and above.
+ */
+DVMUX_API int dvmux_wait_for(const char *name, int window, int pane_id,
+                             const dvmux_wait_spec *spec, int timeout_ms,
+                             dvmux_wait_result *result);
 
 #ifdef __cplusplus
 }
