@@ -3,7 +3,9 @@
 #pragma once
 
 #include "dvmux.h"
+#include "session/output_ring.h"
 
 struct dv_pane_ext {
-    int unused = 0;  // placeholder until the first member arrives
+    dvmux::session::OutputRing output;  // raw output for read
+    dvmux::session::OutputPipe pipe;    // raw output appended to a file
 };
