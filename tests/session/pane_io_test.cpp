@@ -17,7 +17,7 @@ namespace {
 constexpr const char *kName = "io";
 
 class SessionPaneIo : public SessionTest {
-protected:
+  protected:
     void SetUp() override {
         SessionTest::SetUp();
         ASSERT_EQ(dvmux_session_new(kName, nullptr, nullptr, 80, 24), 0);
