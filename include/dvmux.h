@@ -565,6 +565,78 @@ DVMUX_API int dvmux_wait_for(const char *name, int window, int pane_id,
                              const dvmux_wait_spec *spec, int timeout_ms,
                              dvmux_wait_result *result);
 
+/* ------------------------------------------------------------------ */
+/* Any pane by window and id; raw output and pipes                     */
+/* ------------------------------------------------------------------ */
+
+/*
+ * These name a pane by session, window index and pane id and never move the
+ * focus. A negative window stands for the active window, a negative pane_id
+ * for that window's active pane; then the window's synchronised mode applies
+ * to input as it does for dvmux_send_keys and dvmux_write. A pane named by id
+ * gets the input alone. They take the registry lock themselves; on failure
+ * they return -1 (dvmux_pane_capture: "") and leave a message in the last
+ * error: "Session not found", "Window not found", "Pane not found", or the
+ * one of the operation.
+ *
+ * Input is written whole: a terminal that is full is waited on for up to
+ * 1 s, then the call fails with "Pane is not reading input" (part of the
+ * input may have gone in). Input to a pane whose child has ended fails with
+ * "Pane has exited". In synchronised mode panes whose child has ended are
+ * passed over. dvmux_send_keys and dvmux_write behave the same way on the
+ * active pane.
+ *
+ * Every pane keeps the raw output of its child in a ring of 1 MiB
+ * (DVMUX_OUTPUT_RING_BYTES) that its reader thread fills as it feeds the
+ * screen. Reads take from the ring, oldest bytes first, never from the
+ * terminal, so the screen sees every byte. When the ring is full the oldest
+ * unread bytes are dropped, and counted (pane-info reports the count).
+ */
+#define DVMUX_OUTPUT_RING_BYTES (1024 * 1024)
+
+/* Types key names and quoted texts (see the key names below). The bytes
+ * typed, counting -1 for an empty token as dvmux_send_keys does; -1 when a
+ * write fails.
+ *
+ * Key names: Enter, Space, Tab, BSpace, Escape (Esc), BTab, Up, Down, Left,
+ * Right, Home, End, PageUp (PPage), PageDown (NPage), Insert (IC), Delete
+ * (DC), F1 to F12, KPEnter; C-a to C-z, C-@, C-[, C-\, C-], C-^, C-_ and
+ * C-Space type control characters; M-KEY types ESC and then KEY (a name or
+ * text); S-, C- and M- before Up, Down, Left, Right, Home and End, in any
+ * combination, type CSI 1 ; m A (m = 1 + 1 for S, + 2 for M, + 4 for C).
+ * Unmodified cursor keys, Home and End type ESC O x while the child has set
+ * cursor-keys mode, and KPEnter ESC O M while it has set keypad mode. Names
+ * are case-sensitive; any other token is typed as it stands. */
+DVMUX_API int dvmux_pane_send_keys(const char *name, int window, int pane_id, const char *keys);
+/* Types text as it stands, without reading key names: its length, 0 for "", or -1. */
+DVMUX_API int dvmux_pane_send_literal(const char *name, int window, int pane_id, const char *text);
+/* Writes len raw bytes: len, or -1 ("No data to write" for none). */
+DVMUX_API int dvmux_pane_write(const char *name, int window, int pane_id, const char *data,
+                               int len);
+/* Moves up to size bytes of the output that arrived since the previous read
+ * into buf, without waiting: the count (0 when none is waiting), or -1,
+ * "Pane has exited" when none is waiting and the child's output has ended.
+ * dvmux_read does the same on the active pane. */
+DVMUX_API int dvmux_pane_read(const char *name, int window, int pane_id, char *buf, int size);
+/* The pane's lines as text (see dv_vt_capture_text), in the buffer of dvmux_capture_pane. */
+DVMUX_API const char *dvmux_pane_capture(const char *name, int window, int pane_id, int strip_ws,
+                                         int start_line, int end_line);
+/* Moves the pane's viewport delta lines back into its history: the new offset, or -1. */
+DVMUX_API int dvmux_pane_scroll_viewport(const char *name, int window, int pane_id, int delta);
+/* Appends the pane's raw output from now on to the file at path (created with
+ * mode 0600, opened O_APPEND and close-on-exec), in place of an earlier pipe
+ * of that pane; NULL or "" stops the pipe. A write that fails or would block
+ * (a FIFO nobody reads) stops the pipe; the reader thread never waits on it.
+ * 0, or -1 ("Cannot open pipe file: REASON", nothing changed). */
+DVMUX_API int dvmux_pipe_pane(const char *name, int window, int pane_id, const char *path);
+/* dvmux_new_window and dvmux_split_pane (which splits the active window's
+ * active pane) that make the new window or pane the active one only when
+ * select is non-zero. The new index or id, or -1. */
+DVMUX_API int dvmux_new_window_select(const char *name, const char *window_name,
+                                      const char *command, int select);
+DVMUX_API int dvmux_split_pane_select(const char *name, int horizontal, const char *command,
+                                      int select);
+
 #ifdef __cplusplus
 }
 #endif

@@ -65,6 +65,11 @@ TEST_F(IpcCrossProcess, EveryCommandOverRawBytes) {
          "{\"status\":\"ok\",\"rc\":0,\"data\":\"" + escaped(screen("tab     q\"b\\", 24)) +
              "\"}\n",
          true},
+        // The window's output so far, which the screen has shown as well.
+        {"{\"cmd\":\"read\",\"session\":\"work\",\"max_len\":100}\n",
+         "{\"status\":\"ok\",\"rc\":0,\"data\":\"" + escaped("tab\tq\"b\\") +
+             "\",\"len\":8}\n",
+         false},
         {"{\"cmd\":\"read\",\"session\":\"work\",\"max_len\":100}\n",
          "{\"status\":\"ok\",\"rc\":0,\"data\":\"\",\"len\":0}\n", false},
         {"{\"cmd\":\"split-pane\",\"session\":\"work\",\"horizontal\":1,\"subcmd\":\"seq 1 100; "
