@@ -59,6 +59,9 @@ struct dv_vt_ext {
     dvmux::vt::history_chunk *chunk_spare;
     int32_t chunk_spare_count;
     const dvmux::vt::emulation_profile *profile;
+    // Once an operating-system command's text fills osc_buf: 0 while no byte
+    // has been dropped, else 1 when the last dropped byte was ESC, 2 when not.
+    uint8_t osc_dropped;
     // The xterm profile's modes, character sets and answers (xterm_*.cpp).
     dvmux::vt::xterm_state xterm;
     // Feeds waiting for the screen's lock; captures let them go first.

@@ -442,12 +442,17 @@ TEST(VtInterpreter, RestoreAfterShrinkingStaysOnTheScreen) {
     EXPECT_EQ(wide->cursor_x, 10);
 }
 
+// In both profiles: a command ends at BEL or at ESC \ (ST), also once its text
+// has passed the buffer, and what follows shows on the screen.
 TEST(VtInterpreter, OperatingSystemCommands) {
+    const std::string long_text(1100, 'y');
+    const std::string filled(1019, 'y');  // with "0;" and an ESC the buffer is full
     struct {
         const char *name;
         std::string input;
         std::string title;
         uint32_t state;
+        std::string first_row = "";
         // clang-format off
     } cases[] = {
         {"OSC 0 with BEL", "\x1b]0;t\a", "t", STATE_GROUND},
@@ -462,21 +467,35 @@ TEST(VtInterpreter, OperatingSystemCommands) {
         {"unterminated takes everything", "\x1b]0;x\x1b[31mabc\r\n", "", STATE_OSC},
         {"the title keeps 255 bytes", "\x1b]0;" + std::string(300, 'x') + "\a",
          std::string(255, 'x'), STATE_GROUND},
-        {"past the cap ESC \\ is dropped", "\x1b]0;" + std::string(1100, 'y') + "\x1b\\Z",
+        {"past the cap ESC \\ still ends it", "\x1b]0;" + long_text + "\x1b\\Z",
+         std::string(255, 'y'), STATE_GROUND, "Z"},
+        {"past the cap BEL still ends it", "\x1b]0;" + long_text + "\aZ",
+         std::string(255, 'y'), STATE_GROUND, "Z"},
+        {"past the cap ESC and another byte go on", "\x1b]0;" + long_text + "\x1bx\\Z",
          "", STATE_OSC},
-        {"past the cap BEL still ends it", "\x1b]0;" + std::string(1100, 'y') + "\x1b\\Z\a",
-         std::string(255, 'y'), STATE_GROUND},
+        {"an ESC filling the buffer starts ST", "\x1b]0;" + filled + "\x1b\\Z",
+         std::string(255, 'y'), STATE_GROUND, "Z"},
+        {"an ESC filling the buffer, then text", "\x1b]0;" + filled + "\x1bx\\Z", "",
+         STATE_OSC},
+        {"a long hyperlink", "\x1b]8;;http://h/" + std::string(3000, 'p') + "\x1b\\link" +
+         "\x1b]8;;\x1b\\ after", "", STATE_GROUND, "link after"},
+        {"long clipboard text", "\x1b]52;c;" + std::string(5000, 'Q') + "\x1b\\text", "",
+         STATE_GROUND, "text"},
     };
     // clang-format on
-    for (const auto &c : cases) {
-        for (bool bytewise : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (bytewise ? " (byte by byte)" : ""));
-            screen_ptr vt = make_screen(10, 4);
-            bytewise ? feed_bytewise(vt.get(), c.input) : feed(vt.get(), c.input);
-            EXPECT_EQ(std::string(vt->title), c.title);
-            EXPECT_EQ(vt->state, c.state);
-            EXPECT_EQ(row_texts(vt.get()), k_empty4);
-            EXPECT_EQ(vt->pen_fg, -1);
+    for (int profile : {DV_EMULATION_BASIC, DV_EMULATION_XTERM}) {
+        for (const auto &c : cases) {
+            for (bool bytewise : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (bytewise ? " (byte by byte)" : "") +
+                             " profile " + std::to_string(profile));
+                screen_ptr vt = make_screen(20, 4);
+                dv_vt_set_emulation(vt.get(), profile);
+                bytewise ? feed_bytewise(vt.get(), c.input) : feed(vt.get(), c.input);
+                EXPECT_EQ(std::string(vt->title), c.title);
+                EXPECT_EQ(vt->state, c.state);
+                EXPECT_EQ(row_texts(vt.get()), (std::vector<std::string>{c.first_row, "", "", ""}));
+                EXPECT_EQ(vt->pen_fg, -1);
+            }
         }
     }
 }
