@@ -58,6 +58,13 @@ extern "C" {
 #define DV_DEFAULT_COLS 80
 #define DV_DEFAULT_ROWS 24
 #define DV_SCROLLBACK_MAX 50000
+/*
+ * Bytes of cells one screen's history holds at most. Lines are kept without
+ * their trailing blanks; when a new line would pass this bound the oldest
+ * lines are dropped (sb_count falls and sb_head moves on), so a wide screen
+ * keeps fewer than DV_SCROLLBACK_MAX lines.
+ */
+#define DV_HISTORY_MAX_BYTES (256u * 1024u * 1024u)
 
 /*
  * Line numbers one capture covers at most: this many, or the screen's history

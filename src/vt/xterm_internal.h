@@ -80,8 +80,6 @@ void clear_grid(dv_vt *vt, int grid);
 void fill_background(dv_vt *vt, int grid, int32_t y, int32_t from, int32_t count);
 // The same for whole rows first..last of the active grid.
 void fill_background_rows(dv_vt *vt, int64_t first, int64_t last);
-// Drops every history line (ED 3).
-void clear_history(dv_vt *vt);
 
 // ---- Modes, saving and resets (xterm_modes.cpp) ----
 
