@@ -10,6 +10,7 @@
 // of a screen that never uses them test a null pointer and nothing else.
 #include <cstdlib>
 
+#include "vt/host_queries.h"
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
@@ -99,6 +100,21 @@ void xterm_resize_line_sizes(dv_vt *vt, int32_t old_rows) {
             int32_t &extent = row_extent(vt, g, y);
             if (extent > half) extent = half;
         }
+}
+
+// History lines scrolled into view are single width: their sizes are not kept.
+bool viewport_line_sizes(dv_vt *vt, uint8_t *sizes) {
+    if (!vt || !sizes) return false;
+    dv_vt_lock(vt);
+    const uint8_t *grid = grid_sizes(vt, active_grid(vt));
+    const int32_t offset = vt->alt_active == 1 ? 0 : vt->view_offset;
+    bool any = false;
+    for (int32_t y = 0; grid != nullptr && y < vt->rows; ++y)
+        any = any || (y >= offset && grid[y - offset] != LINE_SINGLE);
+    for (int32_t y = 0; any && y < vt->rows; ++y)
+        sizes[y] = y >= offset ? grid[y - offset] : LINE_SINGLE;
+    dv_vt_unlock(vt);
+    return any;
 }
 
 }  // namespace dvmux::vt
