@@ -10,7 +10,10 @@
 // string for the default style, else [fg,bg,attrs,"text"], one character per
 // cell; a wide character or one with marks comes alone as
 // [fg,bg,attrs,"text",width], and a wide one fills the next cell too. Cells
-// after the last run are blank.
+// after the last run are blank. When a row is not single width the reply adds
+// "line_sizes":[S,...], one per row: 0 single, 1 double width, 2 and 3 the
+// upper and lower halves of double height; such a row's characters take two
+// columns each and fill its first half of the cells.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,6 +44,7 @@ struct screen_snapshot {
     vt::input_modes input;
     int64_t version;
     dv_cell *cells;
+    uint8_t *line_sizes;  // one per row, or null while every row is single width
 };
 
 bool reader_runs(const dv_pane *pane) {
@@ -67,7 +71,7 @@ screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
     const bool with_cells = version != since;
     const size_t cells = with_cells ? static_cast<size_t>(vt->cols) * vt->rows : 0;
     auto *snap = static_cast<screen_snapshot *>(
-        calloc(1, sizeof(screen_snapshot) + cells * sizeof(dv_cell)));
+        calloc(1, sizeof(screen_snapshot) + cells * sizeof(dv_cell) + vt->rows));
     if (snap != nullptr) {
         snap->has_pane = true;
         snap->with_cells = with_cells;
@@ -80,6 +84,8 @@ screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
         snap->view_offset = vt->view_offset;
         snap->input = vt::current_input_modes(vt);
         snap->cells = with_cells ? reinterpret_cast<dv_cell *>(snap + 1) : nullptr;
+        auto *sizes = reinterpret_cast<uint8_t *>(reinterpret_cast<dv_cell *>(snap + 1) + cells);
+        snap->line_sizes = with_cells && vt::viewport_line_sizes(vt, sizes) ? sizes : nullptr;
         for (int32_t y = 0; with_cells && y < vt->rows; ++y)
             for (int32_t x = 0; x < vt->cols; ++x) {
                 const dv_cell *cell = dv_vt_get_cell(vt, x, y);
@@ -252,6 +258,9 @@ char *format_snapshot(const screen_snapshot &s) {
         }
         out.add("]");
     }
+    for (int32_t y = 0; s.line_sizes != nullptr && y < s.rows; ++y)
+        out.addf("%s%d%s", y == 0 ? ",\"line_sizes\":[" : ",", s.line_sizes[y],
+                 y == s.rows - 1 ? "]" : "");
     out.add("}\n");
     return out.take();
 }

@@ -295,6 +295,10 @@ const uint8_t *xterm_run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end)
 const uint8_t *xterm_run_utf8(dv_vt *vt, const uint8_t *p, const uint8_t *end);
 // Blanks a wide character whose second half a narrower row cut off.
 void xterm_cut_wide_edge(dv_cell *row, int32_t cols);
+// Frees what the xterm profile allocated for a screen: tab stops, line sizes.
+void xterm_release(dv_vt *vt);
+// After a resize (the new grids installed): tab stops and line sizes follow.
+void xterm_after_resize(dv_vt *vt, int32_t old_rows);
 
 // ---- Capture (capture.cpp) ----
 
