@@ -102,6 +102,7 @@ typedef struct dv_cell {
     int32_t bg;     /* background colour */
     uint16_t attrs; /* ATTR_* bits */
     uint8_t width;  /* columns the character takes */
+    uint8_t ext;    /* private: set by the screen (it sits in what would be padding) */
 } dv_cell;
 
 struct dv_vt_ext; /* private */

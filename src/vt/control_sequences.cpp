@@ -102,7 +102,7 @@ void delete_lines(dv_vt *vt, int64_t n) {
 }
 
 void select_graphic_rendition(dv_vt *vt) {
-    apply_sgr({vt->pen_fg, vt->pen_bg, vt->pen_attrs}, vt->params, vt->param_count);
+    apply_sgr(screen_pen(vt), vt->params, vt->param_count);
 }
 
 // A region of one row or none is refused and leaves the cursor alone.
