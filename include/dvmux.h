@@ -109,6 +109,7 @@ typedef struct dv_cell {
     int32_t bg;     /* background colour */
     uint16_t attrs; /* ATTR_* bits */
     uint8_t width;  /* columns the character takes */
+    uint8_t ext;    /* private: set by the screen (it sits in what would be padding) */
 } dv_cell;
 
 struct dv_vt_ext; /* private */
@@ -643,6 +644,81 @@ DVMUX_API int dvmux_new_window_select(const char *name, const char *window_name,
                                       const char *command, int select);
 DVMUX_API int dvmux_split_pane_select(const char *name, int horizontal, const char *command,
                                       int select);
+
+/* ------------------------------------------------------------------ */
+/* Styled captures, history search and clearing                        */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Formats of a styled capture, by name:
+ *  - "text": the lines' text, each ending in LF (trailing blanks kept unless
+ *    DV_CAPTURE_STRIP is given).
+ *  - "ansi": the text with SGR sequences that give every cell's colours and
+ *    attributes: colours chosen from the palette as 30-37, 90-97 or 38;5;N
+ *    (40-47, 100-107, 48;5;N), others as 38;2;R;G;B. Lines are separated by
+ *    CR LF, the last one has no break, and a capture that ends with the
+ *    screen's last row ends by placing the cursor (and hiding it when it is
+ *    hidden). Fed to a fresh screen of the same size it gives the same cells.
+ *  - "html": a self-contained UTF-8 page, the lines in a pre element of
+ *    styled spans, the cursor shown as a reversed cell.
+ *  - "svg": a picture of the lines, 10 x 20 pixels a cell, monospace text,
+ *    colours, attributes and the cursor.
+ *  - "json": {"cols":C,"rows":R,"cursor":[X,Y,VISIBLE],"alt":B,"lines":[
+ *    {"y":Y,"wrapped":B,"runs":ROW},...]}, each ROW a list of runs of cells
+ *    in one style as in the capture-screen reply; "wrapped" tells that the
+ *    line's last row went on in the next row, which the capture left out.
+ * Default colours are drawn light grey (#aaaaaa) on black in html and svg.
+ * Every format writes U+FFFD for a cell whose text is a control character or
+ * not well-formed UTF-8, and html and svg quote & < > " ' as entities.
+ */
+#define DV_CAPTURE_JOIN_WRAPPED 1 /* a line that wrapped and its rest as one line */
+#define DV_CAPTURE_STRIP 2        /* "text": no trailing blanks */
+
+/* Most matches one search reports. */
+#define DV_SEARCH_MAX_MATCHES 10000
+
+/*
+ * Lines start_line..end_line of a screen (as dv_vt_capture_text: 0 and 0 are
+ * the screen, negative lines the history, the ends in any order), cut to the
+ * lines the history and the screen hold, in a format named above (NULL or ""
+ * is "text"). Returns a heap text to free, or NULL with a message in error
+ * (cut to error_size; error may be NULL): "Unknown format", "Line range
+ * outside the history and the screen" when nothing of the range is held,
+ * "No screen", "Out of memory". Takes the screen's lock.
+ */
+DVMUX_API char *dv_vt_capture_as(dv_vt *vt, const char *format, int start_line, int end_line,
+                                 int flags, char *error, size_t error_size);
+/*
+ * Searches the screen and the history with a PCRE2 pattern (UTF-8), newest
+ * line first: the screen from its last row up, then the history from its
+ * newest line back. Each line is searched as its text without trailing
+ * blanks, every match of a line from left to right. At most max_matches are
+ * reported (0 or less: 100; more than DV_SEARCH_MAX_MATCHES: that many).
+ * Returns a heap text to free, {"matches":[{"line":Y,"column":X,"text":T,
+ * "match":M},...],"count":N,"more":B} with Y negative in the history, X the
+ * match's first cell and "more" true when matches were left out; or NULL with
+ * a message in error ("Regex does not compile at offset N: ...", "No screen",
+ * "Out of memory"). The pattern is compiled before the screen's lock is taken.
+ */
+DVMUX_API char *dv_vt_search(dv_vt *vt, const char *regex, int max_matches, char *error,
+                             size_t error_size);
+/* Empties a screen's history and brings its viewport back to the live screen. Takes the lock. */
+DVMUX_API void dv_vt_clear_history(dv_vt *vt);
+
+/*
+ * The same for a pane of a session held by this process: window is a window
+ * index and pane_id a pane id, each negative for the active one. 0 or -1 with
+ * a message in dvmux_last_error ("Session not found", "Window not found",
+ * "Pane not found", or one of the messages above). dvmux_capture and
+ * dvmux_search leave the text in *text, a buffer of the library that the next
+ * call of the same function replaces; dvmux_search returns the number of
+ * matches reported.
+ */
+DVMUX_API int dvmux_capture(const char *name, int window, int pane_id, const char *format,
+                            int start_line, int end_line, int flags, const char **text);
+DVMUX_API int dvmux_search(const char *name, int window, int pane_id, const char *regex,
+                           int max_matches, const char **text);
+DVMUX_API int dvmux_clear_history(const char *name, int window, int pane_id);
 
 #ifdef __cplusplus
 }

@@ -169,6 +169,7 @@ void put_rows_in_order(dv_vt *vt, int grid) {
 void prepare_write(dv_vt *vt) {
     if (vt->cursor_x >= vt->cols) {
         if (vt->autowrap) {
+            mark_wrapped(vt);
             vt->cursor_x = 0;
             if (++vt->cursor_y > vt->scroll_bottom) {
                 scroll_up(vt, vt->scroll_top, vt->scroll_bottom);

@@ -47,6 +47,7 @@ void fill_background(dv_vt *vt, int grid, int32_t y, int32_t from, int32_t count
     cells[0] = k_blank_cell;
     cells[0].fg = vt->pen_fg;
     cells[0].bg = vt->pen_bg;
+    cells[0].ext = vt->ext->pen_ext;
     for (int32_t done = 1; done < count;) {
         const int32_t n = done < count - done ? done : count - done;
         std::memcpy(cells + done, cells, static_cast<size_t>(n) * sizeof(dv_cell));
