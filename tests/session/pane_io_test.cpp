@@ -133,7 +133,7 @@ class SessionStalledChild : public SessionPaneIo,
                             public ::testing::WithParamInterface<StalledChild> {};
 
 // A child that stops reading never blocks the caller: the terminal takes what
-// it can, then every write gives 0, keys included.
+// it can, then writes give 0 or a trickle, keys included.
 TEST_P(SessionStalledChild, FullTerminalTakesNothingAndNeverBlocks) {
     const StalledChild &c = GetParam();
     ASSERT_EQ(dvmux_new_window(kName, nullptr, c.command), 1);
@@ -144,6 +144,11 @@ TEST_P(SessionStalledChild, FullTerminalTakesNothingAndNeverBlocks) {
             dvmux_send_keys(kName, "C-z");  // again, in case it came before cat
             return wait_until([&] { return has_stopped_child(pid); },
                               std::chrono::milliseconds(100));
+        }));
+        // The shell flushes the terminal's input as it takes the terminal
+        // back from the stopped job; it has done so once it is sleep.
+        ASSERT_TRUE(wait_until([&] {
+            return read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
         }));
     }
     // Complete lines fill the line discipline's buffer, which then refuses more.
@@ -158,19 +163,28 @@ TEST_P(SessionStalledChild, FullTerminalTakesNothingAndNeverBlocks) {
     }
     EXPECT_EQ(result, 0);
     EXPECT_GT(taken, 0);
-    // The kernel may still move a little from its queue into the line
-    // discipline after the first refusal; then the terminal stays full.
-    EXPECT_TRUE(wait_until([] { return dvmux_write(kName, "y", 1) == 0; }));
-    EXPECT_EQ(dvmux_write(kName, line.data(), static_cast<int>(line.size())), 0);
-    EXPECT_EQ(dvmux_send_keys(kName, "abc Enter"), 0);
+    // Once full, the kernel still lets a trickle through as its worker moves
+    // queued input on (measured: about a byte per millisecond), and after C-z
+    // it may yet discard the line discipline's buffer once (4096 bytes, in
+    // its own time), so a later write may take that much more; it never
+    // takes more, fails or waits.
+    long later = 0;
+    for (int i = 0; i < 100; ++i) {
+        const int w = dvmux_write(kName, line.data(), static_cast<int>(line.size()));
+        ASSERT_GE(w, 0);
+        later += w;
+    }
+    EXPECT_LE(later, 4096 + 1024);
+    EXPECT_GE(dvmux_send_keys(kName, "abc Enter"), 0);
     EXPECT_STREQ(dvmux_last_error(), "");
 }
 
 const StalledChild kStalled[] = {
     // Job control puts cat in a process group of its own that C-z can stop
     // (the terminal's own group is orphaned, so it ignores C-z); the shell
-    // then waits on a command that does not read.
-    {"stopped_with_ctrl_z", "set -m; cat; sleep 100", true},
+    // then becomes a command that does not read, in that orphaned group, so
+    // a C-z sent again after cat stopped stops nothing more.
+    {"stopped_with_ctrl_z", "set -m; cat; exec sleep 100", true},
     {"never_reads", "sleep 100", false},
 };
 
