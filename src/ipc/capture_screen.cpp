@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "ipc/commands.h"
+#include "ipc/json_text.h"
 #include "vt/host_queries.h"
 #include "vt/vt_internal.h"
 
@@ -144,16 +145,8 @@ class ReplyText {
 // Length of the well-formed UTF-8 character at t, of at most left bytes, or
 // 0 for a control byte or a malformed character.
 size_t char_length(const unsigned char *t, size_t left) {
-    if (t[0] >= 0x20 && t[0] < 0x7F) return 1;
-    const size_t need = t[0] >= 0xF5   ? 0
-                        : t[0] >= 0xF0 ? 4
-                        : t[0] >= 0xE0 ? 3
-                        : t[0] >= 0xC2 ? 2
-                                       : 0;
-    if (need == 0 || need > left) return 0;
-    for (size_t i = 1; i < need; ++i)
-        if ((t[i] & 0xC0) != 0x80) return 0;
-    return need;
+    if (t[0] < 0x20 || t[0] == 0x7F) return 0;
+    return utf8_char_length(t, left);
 }
 
 // The characters in a cell's text (a character and its marks), 0 when the
