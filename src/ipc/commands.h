@@ -21,6 +21,7 @@ enum class ReplyShape {
     offset,
     screen,
     emulation,  // the status reply, or "Unknown emulation" for a result of -1
+    ready,      // the text is the whole reply line
 };
 
 struct Outcome {
@@ -40,6 +41,14 @@ struct SessionCommand {
 
 // The command of that exact name, or null.
 const SessionCommand *find_session_command(const char *cmd);
+
+// pane-info, list-windows, kill-pane, kill-window and respawn-pane
+// (automation_commands.cpp), or null.
+const SessionCommand *find_automation_command(const char *cmd);
+
+// "wait-for" (automation_commands.cpp), served without the registry lock
+// held: the wait takes it only to find its pane.
+char *wait_for(const Request &request, const char *name);
 
 // "capture-screen" (capture_screen.cpp): the outcome's text is a snapshot of
 // the active pane's screen, which screen_reply turns into the reply line.

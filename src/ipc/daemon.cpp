@@ -16,6 +16,7 @@
 
 #include "dvmux.h"
 #include "ipc/ipc_internal.h"
+#include "ipc/request_interrupt.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -73,6 +74,9 @@ void serve_connection(int fd, char *request) {
     const size_t len = read_request(fd, request);
     if (len == 0) return;
     request[len] = '\0';
+    // A wait ends when its peer hangs up or the daemon stops.
+    const pollfd interrupt[] = {{fd, 0, 0}, {s_wake_fds[0], POLLIN, 0}};
+    ScopedRequestInterrupt scope(interrupt);
     char *reply = serve_request(request);
     if (reply == nullptr) return;
     send_all(fd, reply, strlen(reply), kPeerTimeoutMs);

@@ -87,6 +87,7 @@ const PlainCommand kPlainCommands[] = {
     {"kill-session", kill_session},
     {"kill", kill_session},
     {"list-sessions", list_sessions},
+    {"wait-for", wait_for},
 };
 
 const PlainCommand *find_plain_command(const char *cmd) {

@@ -145,7 +145,7 @@ const SessionCommand kCommands[] = {
 const SessionCommand *find_session_command(const char *cmd) {
     for (const SessionCommand &command : kCommands)
         if (strcmp(command.name, cmd) == 0) return &command;
-    return nullptr;
+    return find_automation_command(cmd);
 }
 
 }  // namespace dvmux::ipc
