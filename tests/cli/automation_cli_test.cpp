@@ -104,5 +104,24 @@ TEST_F(CliAutomation, BadInputIsRefusedWithAMessage) {
     EXPECT_EQ(dvmux("list-windows", {"--session", "nosuch"}).status, 1);
 }
 
+// The examples of the README's automation section run as they stand.
+TEST_F(CliAutomation, ShellExampleReadsOutputAndExitStatus) {
+    const std::string bin = std::string(dvmux_program());
+    const std::string path = bin.substr(0, bin.rfind('/')) + ":" + getenv("PATH");
+    const RunResult r =
+        run_program({"/bin/sh", DVMUX_AUTOMATION_SCRIPT}, {{"PATH", path}, {"DVMUX_DAEMON", daemon()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("output:\nfiles="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exit status: 3\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliAutomation, CExampleReadsOutputAndExitStatus) {
+    TempDir home;
+    const RunResult r = run_program({DVMUX_AUTOMATION_EXAMPLE}, {{"HOME", home.path()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("output \"sum=42\" at row "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exit status 3\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace dvmux::test
