@@ -32,16 +32,8 @@ Target target_of(const Request &request) {
 
 Outcome ready(char *reply) { return {ReplyShape::ready, 0, reply}; }
 
-char *error_text(const char *message) {
-    char *escaped = escape_json_str(message);
-    if (escaped == nullptr) return nullptr;
-    char *reply = format_reply("{\"status\":\"error\",\"rc\":-1,\"error\":\"%s\"}\n", escaped);
-    free(escaped);
-    return reply;
-}
-
 char *data_reply(char *data, const char *error) {
-    if (data == nullptr) return error_text(error);
+    if (data == nullptr) return error_reply(error);
     char *reply = format_reply("{\"status\":\"ok\",\"rc\":0,\"data\":%s}\n", data);
     free(data);
     return reply;
@@ -49,7 +41,7 @@ char *data_reply(char *data, const char *error) {
 
 // kill-pane's reply: what closed along with the pane.
 char *closed_reply(int result, const char *error) {
-    if (result < 0) return error_text(error);
+    if (result < 0) return error_reply(error);
     const auto closed = static_cast<session::closed_too>(result);
     return format_reply("{\"status\":\"ok\",\"rc\":0,\"window_closed\":%s,\"session_closed\":%s}\n",
                         closed != session::closed_too::nothing ? "true" : "false",
@@ -78,7 +70,7 @@ Outcome kill_window(const Request &request, dv_session *session, dv_window *) {
     const int window = request.integer("window", -1);
     const char *error = nullptr;
     const int result = session::kill_window(session, window, &error);
-    if (result < 0) return ready(error_text(error));
+    if (result < 0) return ready(error_reply(error));
     return ready(
         format_reply("{\"status\":\"ok\",\"rc\":0,\"session_closed\":%s}\n",
                      result == static_cast<int>(session::closed_too::session) ? "true" : "false"));
@@ -88,7 +80,7 @@ Outcome respawn_pane(const Request &request, dv_session *session, dv_window *) {
     const Target t = target_of(request);
     const char *error = nullptr;
     if (session::respawn_pane(session, t.window, t.pane_id, &error) != 0)
-        return ready(error_text(error));
+        return ready(error_reply(error));
     return ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
 }
 
@@ -155,7 +147,7 @@ char *wait_for(const Request &request, const char *name) {
     std::string error;
     if (session::wait_for_pane(name, t.window, t.pane_id, spec, &out, &error,
                                request_interrupt()) != 0)
-        return error_text(error.c_str());
+        return error_reply(error.c_str());
     return wait_reply(out);
 }
 

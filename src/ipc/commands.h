@@ -59,6 +59,10 @@ char *screen_reply(const char *snapshot);
 // reply cannot be allocated.
 char *format_outcome(Outcome outcome);
 
+// The error reply carrying message, escaped (request.cpp); null when it
+// cannot be allocated.
+char *error_reply(const char *message);
+
 // A reply formatted into a heap text of exactly its length, never cut; null
 // when it cannot be allocated.
 char *format_reply(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
