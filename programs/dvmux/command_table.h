@@ -29,6 +29,7 @@ enum class ReplyKind {
     pane_info,     // key=value lines, or the object with --json
     window_list,   // a table, or the array with --json
     wait,          // what held, as words; a timeout exits 4
+    matches,       // search: one "line:column:text" line a match, or the reply with --json
 };
 
 struct CommandInfo {

@@ -11,6 +11,7 @@
 
 #include "pty/pty_internal.h"
 #include "session/lifecycle.h"
+#include "session/output_ring.h"
 #include "session/pane_ext.h"
 #include "session/pane_watch.h"
 #include "session/session_internal.h"
@@ -33,6 +34,7 @@ bool reader_should_run(dv_pane *pane) {
 // and attribute requests) go out at once, from this thread, which never holds
 // the registry lock. Whatever the terminal does not take is dropped.
 void feed(dv_pane *pane, const char *buf, int n) {
+    tap_output(pane, buf, n);
     if (pane->vt == nullptr) return;
     char answers[256];
     const size_t len = vt::feed_and_take_answers(pane->vt, buf, n, answers, sizeof answers);

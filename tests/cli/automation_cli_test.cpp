@@ -53,7 +53,7 @@ TEST_F(CliAutomation, ExitStatusOfAWindowsChild) {
     const RunResult r = dvmux("wait-for", {"--session", "s", "--window", "1", "--exit"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("exit_status=3"), std::string::npos) << r.out;
-    const JsonValue info = json_of("pane-info", {"--window", "1", "--pane", "0"});
+    const JsonValue info = json_of("pane-info", {"--window", "1", "--pane-id", "0"});
     EXPECT_EQ(info.bool_of("running", true), false);
     EXPECT_EQ(info.int_of("exit_status", -1), 3);
     const RunResult lines = dvmux("pane-info", {"--session", "s", "--window", "1"});
@@ -73,7 +73,7 @@ TEST_F(CliAutomation, WindowsListedKilledAndRespawned) {
     ASSERT_EQ(dvmux("wait-for", {"--session", "s", "--exit"}).status, 0);
     EXPECT_EQ(dvmux("respawn-pane", {"--session", "s", "--window", "1"}).status, 0);
     ASSERT_EQ(dvmux("split-pane", {"--session", "s", "--", "sleep 100"}).out, "1\n");
-    EXPECT_EQ(dvmux("kill-pane", {"--session", "s", "--pane", "1"}).status, 0);
+    EXPECT_EQ(dvmux("kill-pane", {"--session", "s", "--pane-id", "1"}).status, 0);
     EXPECT_EQ(dvmux("kill-window", {"--session", "s", "--window", "1"}).status, 0);
     EXPECT_EQ(json_of("list-windows", {}).items.size(), 1u);
 }
@@ -88,7 +88,7 @@ TEST_F(CliAutomation, BadInputIsRefusedWithAMessage) {
         {"wait-for", {"--regex", "("}, "Bad regex at offset 1: missing closing parenthesis"},
         {"wait-for", {"--text", "x", "--timeout-ms", "-5"}, "Negative timeout"},
         {"wait-for", {"--window", "9", "--exit"}, "Window not found"},
-        {"pane-info", {"--pane", "4"}, "Pane not found"},
+        {"pane-info", {"--pane-id", "4"}, "Pane not found"},
         {"kill-pane", {"--window", "3"}, "Window not found"},
         {"kill-window", {"--window", "3"}, "Window not found"},
         {"respawn-pane", {}, "Pane is running"},
