@@ -74,6 +74,22 @@ const CommandInfo kCommands[] = {
      "the viewport could not be scrolled"},
     {"set-size", Mode::request, ReplyKind::status, "session cols! rows!", false,
      "give the session and each of its windows a new size", "the session could not be resized"},
+    {"pane-info", Mode::request, ReplyKind::pane_info, "session window pane-id json", false,
+     "show a pane's status: child, exit status, title, directory, size, cursor, counter",
+     "no such pane"},
+    {"list-windows", Mode::request, ReplyKind::window_list, "session json", false,
+     "list the windows of a session", "no such session"},
+    {"kill-pane", Mode::request, ReplyKind::status, "session window pane-id", false,
+     "kill a pane (its window closes with its last pane, the session with its last window)",
+     "no such pane"},
+    {"kill-window", Mode::request, ReplyKind::status, "session window", false,
+     "kill a window and its panes (the session closes with its last window)", "no such window"},
+    {"respawn-pane", Mode::request, ReplyKind::status, "session window pane-id", false,
+     "start an ended pane's command again in its place", "the pane could not be respawned"},
+    {"wait-for", Mode::request, ReplyKind::wait,
+     "session window pane-id text regex quiet-ms exit since timeout-ms json", false,
+     "wait until the pane shows a text or pattern, changes, ends or goes quiet (exit 4: timeout)",
+     "the wait failed"},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // One control command: its request from the options, the exchange with the
 // daemon, the verdict on the reply and what is printed.
 #include <ctype.h>
+#include <stdint.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 
 #include <string>
 
+#include "automation_output.h"
 #include "daemon_client.h"
 #include "json_reply.h"
 #include "json_request.h"
@@ -20,6 +22,9 @@ namespace {
 
 // The daemon reads at most this many bytes of "keys" and of "data".
 constexpr size_t kFieldMax = 4095;
+// How long the daemon may take to answer; a wait's own time comes on top.
+constexpr int kReplyTimeoutMs = 10000;
+constexpr int kWaitDefaultMs = 10000;
 // A pane whose terminal takes no more input for this long makes write fail.
 constexpr int kWriteStallMs = 5000;
 
@@ -103,6 +108,13 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
     return true;
 }
 
+int reply_timeout(const CommandInfo &cmd, const ParsedArgs &args) {
+    if (cmd.reply != ReplyKind::wait) return kReplyTimeoutMs;
+    const GivenOption *wait = args.find("timeout-ms");
+    const int wait_ms = wait != nullptr && wait->number > 0 ? wait->number : kWaitDefaultMs;
+    return wait_ms > INT32_MAX - kReplyTimeoutMs ? INT32_MAX : wait_ms + kReplyTimeoutMs;
+}
+
 // capture-pane with a format, --join, or a pane named by window or id asks
 // for the styled capture; plain capture-pane keeps its own request.
 const char *request_name(const CommandInfo &cmd, const ParsedArgs &args) {
@@ -115,8 +127,8 @@ const char *request_name(const CommandInfo &cmd, const ParsedArgs &args) {
 // Sends one request and parses the reply. kExitOk, or the exit status after
 // the failure has been reported.
 int ask(const DaemonClient &client, const std::string &daemon_name, const std::string &request,
-        std::string *raw, JsonValue *reply) {
-    switch (client.send(request, raw)) {
+        std::string *raw, JsonValue *reply, int timeout_ms = kReplyTimeoutMs) {
+    switch (client.send(request, raw, timeout_ms)) {
         case Exchange::ok:
             break;
         case Exchange::no_daemon:
@@ -155,6 +167,31 @@ int print_list(const CommandInfo &cmd, const ParsedArgs &args, const std::string
     const bool printed = list != nullptr &&
                          (cmd.reply == ReplyKind::session_list ? print_session_table(stdout, *list)
                                                                : print_pane_table(stdout, *list));
+    return printed ? kExitOk : fail(cmd, reply);
+}
+
+bool wants_json(const ParsedArgs &args) {
+    return args.has("json") && args.find("json")->number != 0;
+}
+
+// pane-info, list-windows and wait-for, whose replies have status ok.
+int judge_automation(const CommandInfo &cmd, const ParsedArgs &args, const std::string &raw,
+                     const JsonValue &reply) {
+    if (cmd.reply == ReplyKind::wait) {
+        if (wants_json(args))
+            print_bytes(stdout, raw);
+        else
+            print_wait_outcome(stdout, reply);
+        return reply.text_of("condition", "") == "timeout" ? kExitTimeout : kExitOk;
+    }
+    const JsonValue *data = reply.get("data");
+    if (data == nullptr) return fail(cmd, reply);
+    if (wants_json(args)) {
+        print_bytes(stdout, raw_data_member(raw) + "\n");
+        return kExitOk;
+    }
+    const bool printed = cmd.reply == ReplyKind::pane_info ? print_pane_info(stdout, *data)
+                                                           : print_window_table(stdout, *data);
     return printed ? kExitOk : fail(cmd, reply);
 }
 
@@ -207,6 +244,10 @@ int judge(const CommandInfo &cmd, const ParsedArgs &args, const std::string &raw
         case ReplyKind::offset:
             printf("%lld\n", static_cast<long long>(reply.int_of("offset", 0)));
             return kExitOk;
+        case ReplyKind::pane_info:
+        case ReplyKind::window_list:
+        case ReplyKind::wait:
+            return judge_automation(cmd, args, raw, reply);
     }
     return kExitOk;
 }
@@ -260,7 +301,8 @@ int run_request(const CommandInfo &cmd, const ParsedArgs &args) {
     if (!build_request(cmd, args, &req, &error)) return usage_error(&cmd, error);
     std::string raw;
     JsonValue reply;
-    const int status = ask(client, args.text("daemon", ""), req.line(), &raw, &reply);
+    const int status =
+        ask(client, args.text("daemon", ""), req.line(), &raw, &reply, reply_timeout(cmd, args));
     return status != kExitOk ? status : judge(cmd, args, raw, reply);
 }
 

@@ -21,6 +21,7 @@ enum class ReplyShape {
     offset,
     screen,
     emulation,  // the status reply, or "Unknown emulation" for a result of -1
+    ready,      // the text is the whole reply line
     composed,   // composed_reply(result, text)
 };
 
@@ -42,6 +43,14 @@ struct SessionCommand {
 // The command of that exact name, or null.
 const SessionCommand *find_session_command(const char *cmd);
 
+// pane-info, list-windows, kill-pane, kill-window and respawn-pane
+// (automation_commands.cpp), or null.
+const SessionCommand *find_automation_command(const char *cmd);
+
+// "wait-for" (automation_commands.cpp), served without the registry lock
+// held: the wait takes it only to find its pane.
+char *wait_for(const Request &request, const char *name);
+
 // "capture-screen" (capture_screen.cpp): the outcome's text is a snapshot of
 // the active pane's screen, which screen_reply turns into the reply line.
 Outcome capture_screen(const Request &request, dv_session *session, dv_window *window);
@@ -55,6 +64,10 @@ char *composed_reply(int kind, const char *text);
 // The reply line for an outcome; frees the outcome's text. Null when the
 // reply cannot be allocated.
 char *format_outcome(Outcome outcome);
+
+// The error reply carrying message, escaped (request.cpp); null when it
+// cannot be allocated.
+char *error_reply(const char *message);
 
 // A reply formatted into a heap text of exactly its length, never cut; null
 // when it cannot be allocated.

@@ -71,6 +71,8 @@ char *reply_for(const Outcome &o) {
             return format_reply("{\"status\":\"ok\",\"rc\":0,\"offset\":%d}\n", o.result);
         case ReplyShape::screen:
             return screen_reply(o.text);
+        case ReplyShape::ready:
+            return o.text != nullptr ? strdup(o.text) : nullptr;
         case ReplyShape::emulation:
             if (o.result != 0)
                 return format_reply(

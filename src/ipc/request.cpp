@@ -12,7 +12,6 @@
 #include "session/session_internal.h"
 
 namespace dvmux::ipc {
-namespace {
 
 char *error_reply(const char *message) {
     char *escaped = escape_json_str(message);
@@ -21,6 +20,8 @@ char *error_reply(const char *message) {
     free(escaped);
     return reply;
 }
+
+namespace {
 
 // The session is found again under the lock to copy its stored name, so a
 // session killed by another thread at that moment is never read.
@@ -87,6 +88,7 @@ const PlainCommand kPlainCommands[] = {
     {"kill-session", kill_session},
     {"kill", kill_session},
     {"list-sessions", list_sessions},
+    {"wait-for", wait_for},
 };
 
 const PlainCommand *find_plain_command(const char *cmd) {

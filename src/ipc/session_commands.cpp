@@ -147,7 +147,7 @@ const SessionCommand *find_session_command(const char *cmd) {
         if (strcmp(command.name, cmd) == 0) return &command;
     for (const SessionCommand &command : kCaptureCommands)
         if (strcmp(command.name, cmd) == 0) return &command;
-    return nullptr;
+    return find_automation_command(cmd);
 }
 
 }  // namespace dvmux::ipc
