@@ -21,12 +21,16 @@ enum class ReplyShape {
     offset,
     screen,
     emulation,  // the status reply, or "Unknown emulation" for a result of -1
+    failure,    // the error reply with the outcome's error
 };
 
 struct Outcome {
     ReplyShape shape;
     int result;
     char *text;  // heap list, read data or capture; owned by the outcome, may be null
+    // Why the operation failed, when it says: a fixed text, or one valid on
+    // this thread until its next operation. A failure makes an error reply.
+    const char *error = nullptr;
 };
 
 struct SessionCommand {
@@ -49,6 +53,10 @@ char *screen_reply(const char *snapshot);
 // The reply line for an outcome; frees the outcome's text. Null when the
 // reply cannot be allocated.
 char *format_outcome(Outcome outcome);
+
+// The error reply with message, escaped, after the members given (each
+// followed by a comma); null when it cannot be allocated.
+char *error_reply(const char *message, const char *members = "");
 
 // A reply formatted into a heap text of exactly its length, never cut; null
 // when it cannot be allocated.

@@ -14,14 +14,6 @@
 namespace dvmux::ipc {
 namespace {
 
-char *error_reply(const char *message) {
-    char *escaped = escape_json_str(message);
-    if (escaped == nullptr) return nullptr;
-    char *reply = format_reply("{\"status\":\"error\",\"rc\":-1,\"error\":\"%s\"}\n", escaped);
-    free(escaped);
-    return reply;
-}
-
 // The session is found again under the lock to copy its stored name, so a
 // session killed by another thread at that moment is never read.
 // An "emulation" field gives the new session's panes their profile from the

@@ -32,10 +32,11 @@ bool reader_should_run(dv_pane *pane) {
 // and attribute requests) go out at once, from this thread, which never holds
 // the registry lock. Whatever the terminal does not take is dropped.
 void feed(dv_pane *pane, const char *buf, int n) {
-    tap_output(pane, buf, n);
-    if (pane->vt == nullptr) return;
+    if (pane->vt == nullptr) return tap_output(pane, buf, n);
     char answers[256];
     const size_t len = vt::feed_and_take_answers(pane->vt, buf, n, answers, sizeof answers);
+    // The raw copy follows the screen, so what read gives is already shown.
+    tap_output(pane, buf, n);
     for (size_t done = 0; done < len;) {
         const int w = dv_pty_write(&pane->pty, answers + done, static_cast<int>(len - done));
         if (w <= 0) return;
@@ -94,8 +95,8 @@ void copy_text(char *dst, size_t size, const char *src) {
 
 }  // namespace
 
-dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir,
-                     int cols, int rows, int emulation) {
+dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir, int cols,
+                     int rows, int emulation) {
     auto *pane = static_cast<dv_pane *>(calloc(1, sizeof(dv_pane)));
     if (pane == nullptr) return nullptr;
     pane->id = id;
