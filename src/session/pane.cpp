@@ -95,8 +95,8 @@ void copy_text(char *dst, size_t size, const char *src) {
 
 }  // namespace
 
-dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir, int cols,
-                     int rows, int emulation) {
+dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir,
+                     int cols, int rows, int emulation) {
     auto *pane = static_cast<dv_pane *>(calloc(1, sizeof(dv_pane)));
     if (pane == nullptr) return nullptr;
     pane->id = id;
