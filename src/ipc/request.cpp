@@ -17,14 +17,14 @@ namespace {
 // The session is found again under the lock to copy its stored name, so a
 // session killed by another thread at that moment is never read.
 // An "emulation" field gives the new session's panes their profile from the
-// first byte on; without it they use the default one.
+// first byte on; without it they use the host's default (DVMUX_EMULATION).
 char *new_session(const Request &request, const char *name) {
     const std::string start_dir = request.text("start_dir", 512);
     const int cols = request.integer("cols", DV_DEFAULT_COLS);
     const int rows = request.integer("rows", DV_DEFAULT_ROWS);
     const std::string emulation = request.text("emulation", 16);
-    const int profile =
-        !emulation.empty() ? session::emulation_from_name(emulation.c_str()) : DV_EMULATION_BASIC;
+    const int profile = !emulation.empty() ? session::emulation_from_name(emulation.c_str())
+                                           : session::default_emulation();
     if (profile < 0) return error_reply("Unknown emulation");
     dv_server *server = dv_server_instance();
     dv_server_lock(server);

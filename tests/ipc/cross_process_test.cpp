@@ -170,7 +170,7 @@ TEST_F(IpcCrossProcess, CaptureLongerThanTheClientCapArrivesWhole) {
 
     char *reply = nullptr;
     ASSERT_EQ(dv_ipc_client_send(nullptr, request.c_str(), &reply, 5000), 0);
-    EXPECT_EQ(std::string(reply), whole.substr(0, 65535));
+    EXPECT_EQ(std::string(reply), whole);
     free(reply);
     EXPECT_EQ(host.finish(), 0);
 }
