@@ -60,7 +60,12 @@ size_t char_length(const unsigned char *t, size_t left) {
                         : t[0] >= 0xC2 ? 2
                                        : 0;
     if (need == 0 || need > left) return 0;
-    for (size_t i = 1; i < need; ++i)
+    // The second byte's range leaves out overlong forms, surrogates and code
+    // points past U+10FFFF, which strict decoders refuse.
+    const unsigned char low = t[0] == 0xE0 ? 0xA0 : t[0] == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = t[0] == 0xED ? 0x9F : t[0] == 0xF4 ? 0x8F : 0xBF;
+    if (t[1] < low || t[1] > high) return 0;
+    for (size_t i = 2; i < need; ++i)
         if ((t[i] & 0xC0) != 0x80) return 0;
     return need;
 }
