@@ -22,6 +22,7 @@ enum class ReplyShape {
     screen,
     emulation,  // the status reply, or "Unknown emulation" for a result of -1
     ready,      // the text is the whole reply line
+    failure,    // the error reply with the outcome's error
     composed,   // composed_reply(result, text)
 };
 
@@ -29,6 +30,9 @@ struct Outcome {
     ReplyShape shape;
     int result;
     char *text;  // heap list, read data or capture; owned by the outcome, may be null
+    // Why the operation failed, when it says: a fixed text, or one valid on
+    // this thread until its next operation. A failure makes an error reply.
+    const char *error = nullptr;
 };
 
 struct SessionCommand {
@@ -65,9 +69,9 @@ char *composed_reply(int kind, const char *text);
 // reply cannot be allocated.
 char *format_outcome(Outcome outcome);
 
-// The error reply carrying message, escaped (request.cpp); null when it
-// cannot be allocated.
-char *error_reply(const char *message);
+// The error reply with message, escaped, after the members given (each
+// followed by a comma); null when it cannot be allocated.
+char *error_reply(const char *message, const char *members = "");
 
 // A reply formatted into a heap text of exactly its length, never cut; null
 // when it cannot be allocated.

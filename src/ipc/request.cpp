@@ -12,15 +12,6 @@
 #include "session/session_internal.h"
 
 namespace dvmux::ipc {
-
-char *error_reply(const char *message) {
-    char *escaped = escape_json_str(message);
-    if (escaped == nullptr) return nullptr;
-    char *reply = format_reply("{\"status\":\"error\",\"rc\":-1,\"error\":\"%s\"}\n", escaped);
-    free(escaped);
-    return reply;
-}
-
 namespace {
 
 // The session is found again under the lock to copy its stored name, so a

@@ -34,10 +34,11 @@ bool reader_should_run(dv_pane *pane) {
 // and attribute requests) go out at once, from this thread, which never holds
 // the registry lock. Whatever the terminal does not take is dropped.
 void feed(dv_pane *pane, const char *buf, int n) {
-    tap_output(pane, buf, n);
-    if (pane->vt == nullptr) return;
+    if (pane->vt == nullptr) return tap_output(pane, buf, n);
     char answers[256];
     const size_t len = vt::feed_and_take_answers(pane->vt, buf, n, answers, sizeof answers);
+    // The raw copy follows the screen, so what read gives is already shown.
+    tap_output(pane, buf, n);
     watch_output(pane);
     for (size_t done = 0; done < len;) {
         const int w = dv_pty_write(&pane->pty, answers + done, static_cast<int>(len - done));
