@@ -112,6 +112,7 @@ pthread_mutex_t *create_recursive_mutex() {
 void free_contents(dv_vt *vt) {
     if (vt->ext) {
         history_release(vt);
+        xterm_release(vt);
         installed(vt).release();
         std::free(vt->ext->sb_len);
         std::free(vt->ext->filled_slots);
@@ -168,6 +169,7 @@ void put_rows_in_order(dv_vt *vt, int grid) {
 void prepare_write(dv_vt *vt) {
     if (vt->cursor_x >= vt->cols) {
         if (vt->autowrap) {
+            mark_wrapped(vt);
             vt->cursor_x = 0;
             if (++vt->cursor_y > vt->scroll_bottom) {
                 scroll_up(vt, vt->scroll_top, vt->scroll_bottom);
@@ -328,8 +330,10 @@ void dv_vt_resize(dv_vt *vt, int cols, int rows) {
             parts.extent[g][y] = extent < keep_cols ? extent : keep_cols;
         }
     }
+    const int32_t old_rows = vt->rows;
     installed(vt).release();
     install(vt, parts, cols, rows);
+    xterm_after_resize(vt, old_rows);
     if (vt->cursor_x >= cols) vt->cursor_x = cols - 1;
     if (vt->cursor_y >= rows) vt->cursor_y = rows - 1;
     vt->scroll_top = 0;
