@@ -226,6 +226,7 @@ typedef struct dv_pty {
     int32_t cols;
     int32_t rows;
     int32_t master_fd; /* non-blocking, close-on-exec; -1 when none */
+    int32_t pidfd;     /* private: the child's process descriptor; -1 when none */
 } dv_pty;
 
 /* Always 1; nothing needs initialising. */
@@ -241,7 +242,10 @@ DVMUX_API int dv_pty_write(dv_pty *pty, const char *data, int len);
 DVMUX_API int dv_pty_resize(dv_pty *pty, int cols, int rows);
 /* 1 while the child runs; collects it without blocking once it has ended. */
 DVMUX_API int dv_pty_is_running(dv_pty *pty);
-/* SIGTERM, then SIGKILL if the child still runs 50 ms later; the child is collected. */
+/* SIGHUP, as a closing terminal sends; SIGTERM if the child still runs 10 ms later and SIGKILL
+ * if it still runs 50 ms after the SIGHUP; the child is collected. Signals and waits go through
+ * the child's process descriptor: a child the host collected itself, and a process that has
+ * since got its id, are never touched. */
 DVMUX_API void dv_pty_kill(dv_pty *pty);
 /* Stops the child if it runs and closes the terminal. Harmless twice. */
 DVMUX_API void dv_pty_close(dv_pty *pty);

@@ -147,6 +147,11 @@ TEST_P(SessionStalledChild, FullTerminalRefusesInputAfterAWait) {
             return wait_until([&] { return has_stopped_child(pid); },
                               std::chrono::milliseconds(100));
         }));
+        // The shell takes the terminal back from the stopped job, flushing
+        // its input, before it becomes sleep.
+        ASSERT_TRUE(wait_until([&] {
+            return read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
+        }));
     }
     // Complete lines fill the line discipline's buffer, which then refuses more.
     std::string line(1023, 'x');
@@ -178,8 +183,10 @@ TEST_P(SessionStalledChild, FullTerminalRefusesInputAfterAWait) {
 const StalledChild kStalled[] = {
     // Job control puts cat in a process group of its own that C-z can stop
     // (the terminal's own group is orphaned, so it ignores C-z); the shell
-    // then waits on a command that does not read.
-    {"stopped_with_ctrl_z", "set -m; cat; sleep 100", true},
+    // then becomes a command that does not read, in that orphaned group, so
+    // a C-z sent again after cat stopped stops nothing more (a sleep of its
+    // own would stop, and the shell would end with the terminal).
+    {"stopped_with_ctrl_z", "set -m; cat; exec sleep 100", true},
     {"never_reads", "sleep 100", false},
 };
 
