@@ -235,10 +235,10 @@ size_t heap_in_use() {
 }
 
 // Heap held by one screen whose history is full of the stream's lines.
-void run_heap(benchmark::State &state, const std::string &stream) {
+void run_heap(benchmark::State &state, const std::string &stream, int cols = k_cols) {
     for (auto _ : state) {
         const size_t before = heap_in_use();
-        dv_vt *vt = dv_vt_create(k_cols, k_rows, k_history);
+        dv_vt *vt = dv_vt_create(cols, k_rows, k_history);
         feed_chunked(vt, stream);
         const size_t after = heap_in_use();
         state.counters["heap_MB"] = static_cast<double>(after - before) / 1e6;
@@ -257,6 +257,16 @@ void BM_HeapFullWidthHistory(benchmark::State &state) {
     run_heap(state, stream);
 }
 
+// 2,000 columns, every line keeping all its cells: the history stops at
+// DV_HISTORY_MAX_BYTES, well before its 50,000 lines.
+void BM_HeapWideHistory(benchmark::State &state) {
+    constexpr int k_wide = 2000;
+    std::string stream;
+    for (int i = 0; i < 20000; ++i)
+        stream += std::to_string(i) + "\x1b[" + std::to_string(k_wide) + "GX\r\n";
+    run_heap(state, stream, k_wide);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FeedPlainText)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -268,5 +278,6 @@ BENCHMARK(BM_CaptureScreenText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaptureHistoryText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapPlainHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapFullWidthHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapWideHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

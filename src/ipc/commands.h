@@ -3,6 +3,8 @@
 // into reply text only after the lock is released.
 #pragma once
 
+#include <vector>
+
 #include "dvmux.h"
 #include "ipc/request_fields.h"
 
@@ -42,7 +44,22 @@ struct SessionCommand {
     // Reads every field before it changes anything, since a field may throw
     // RequestError.
     Outcome (*run)(const Request &request, dv_session *session, dv_window *window);
+    // The fields run reads, separated by spaces (see CommandEntry).
+    const char *fields;
 };
+
+// A command's name and the request fields it reads besides "cmd" and the
+// session name ("session" or "name"), separated by spaces. docs/protocol.md
+// documents every command with these fields; a test holds the two together.
+struct CommandEntry {
+    const char *name;
+    const char *fields;
+};
+
+// Every command the daemon serves, in the order of its tables.
+std::vector<CommandEntry> command_catalog();
+// The session commands' part of it.
+void add_session_commands(std::vector<CommandEntry> *catalog);
 
 // The command of that exact name, or null.
 const SessionCommand *find_session_command(const char *cmd);

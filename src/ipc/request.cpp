@@ -69,17 +69,18 @@ char *list_sessions(const Request &, const char *) {
 struct PlainCommand {
     const char *name;
     char *(*serve)(const Request &request, const char *name);
+    const char *fields;  // as in CommandEntry
 };
 
 const PlainCommand kPlainCommands[] = {
-    {"ping", ping},
-    {"new-session", new_session},
-    {"has-session", has_session},
-    {"exists", has_session},
-    {"kill-session", kill_session},
-    {"kill", kill_session},
-    {"list-sessions", list_sessions},
-    {"wait-for", wait_for},
+    {"ping", ping, ""},
+    {"new-session", new_session, "start_dir cols rows emulation"},
+    {"has-session", has_session, ""},
+    {"exists", has_session, ""},
+    {"kill-session", kill_session, ""},
+    {"kill", kill_session, ""},
+    {"list-sessions", list_sessions, ""},
+    {"wait-for", wait_for, "window pane_id text regex quiet_ms exit since timeout_ms"},
 };
 
 const PlainCommand *find_plain_command(const char *cmd) {
@@ -141,6 +142,14 @@ char *serve_fields(const Request &request) {
 }
 
 }  // namespace
+
+std::vector<CommandEntry> command_catalog() {
+    std::vector<CommandEntry> catalog;
+    for (const PlainCommand &command : kPlainCommands)
+        catalog.push_back({command.name, command.fields});
+    add_session_commands(&catalog);
+    return catalog;
+}
 
 char *serve_request(const char *request_text) {
     try {

@@ -180,27 +180,34 @@ Outcome set_emulation(const Request &request, dv_session *session, dv_window *) 
 }
 
 const SessionCommand kCommands[] = {
-    {"new-window", false, new_window},
-    {"select-window", false, select_window},
-    {"split-pane", true, split_pane},
-    {"select-pane", true, select_pane},
-    {"resize-pane", true, resize_pane},
-    {"toggle-zoom", true, toggle_zoom},
-    {"set-layout", true, set_layout},
-    {"set-sync-panes", true, set_sync_panes},
-    {"list-panes", true, list_panes},
-    {"send-keys", true, send_keys},
-    {"write", true, write_data},
-    {"read", true, read_data},
-    {"capture-pane", true, capture_pane},
-    {"scroll-viewport", true, scroll_viewport},
-    {"set-size", true, set_size},
-    {"capture-screen", true, capture_screen},
-    {"set-emulation", false, set_emulation},
-    {"pipe-pane", true, pipe_pane},
+    {"new-window", false, new_window, "name subcmd"},
+    {"select-window", false, select_window, "index"},
+    {"split-pane", true, split_pane, "horizontal subcmd start_dir"},
+    {"select-pane", true, select_pane, "pane_id"},
+    {"resize-pane", true, resize_pane, "pane_id cols rows"},
+    {"toggle-zoom", true, toggle_zoom, "pane_id"},
+    {"set-layout", true, set_layout, "layout"},
+    {"set-sync-panes", true, set_sync_panes, "enable"},
+    {"list-panes", true, list_panes, ""},
+    {"send-keys", true, send_keys, "keys"},
+    {"write", true, write_data, "data"},
+    {"read", true, read_data, "max_len"},
+    {"capture-pane", true, capture_pane, "strip_ws start_line end_line"},
+    {"scroll-viewport", true, scroll_viewport, "pane_id delta"},
+    {"set-size", true, set_size, "cols rows"},
+    {"capture-screen", true, capture_screen, "since palette"},
+    {"set-emulation", false, set_emulation, "emulation"},
+    {"pipe-pane", true, pipe_pane, "window pane_id file"},
 };
 
 }  // namespace
+
+void add_session_commands(std::vector<CommandEntry> *catalog) {
+    for (const SessionCommand &command : kCommands)
+        catalog->push_back({command.name, command.fields});
+    for (const SessionCommand &command : kCaptureCommands)
+        catalog->push_back({command.name, command.fields});
+}
 
 const SessionCommand *find_session_command(const char *cmd) {
     for (const SessionCommand &command : kCommands)
