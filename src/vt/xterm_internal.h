@@ -66,9 +66,17 @@ inline int32_t row_width(const dv_vt *vt, int32_t y) {
 // ESC # 3, 4, 5 and 6 on the cursor's row. A line that becomes double width
 // loses the characters of its right half.
 void set_line_size(dv_vt *vt, uint8_t size);
+// Moves the sizes of rows top..bottom as scroll_up and scroll_down move the rows.
+void shift_line_sizes(dv_vt *vt, int32_t top, int32_t bottom, bool up);
 // scroll_up and scroll_down of the active grid, the rows' sizes moving with them.
-void scroll_lines_up(dv_vt *vt, int32_t top, int32_t bottom);
-void scroll_lines_down(dv_vt *vt, int32_t top, int32_t bottom);
+inline void scroll_lines_up(dv_vt *vt, int32_t top, int32_t bottom) {
+    scroll_up(vt, top, bottom);
+    if (vt->ext->xterm.line_sizes != nullptr) shift_line_sizes(vt, top, bottom, true);
+}
+inline void scroll_lines_down(dv_vt *vt, int32_t top, int32_t bottom) {
+    scroll_down(vt, top, bottom);
+    if (vt->ext->xterm.line_sizes != nullptr) shift_line_sizes(vt, top, bottom, false);
+}
 // Rows first..last of the active grid become single width (a full erase).
 void reset_line_sizes(dv_vt *vt, int64_t first, int64_t last);
 // Every row of one grid becomes single width.

@@ -45,22 +45,17 @@ void set_line_size(dv_vt *vt, uint8_t size) {
     if (size != LINE_SINGLE) erase_span(vt, y, row_width(vt, y), vt->cols - 1);
 }
 
-void scroll_lines_up(dv_vt *vt, int32_t top, int32_t bottom) {
-    scroll_up(vt, top, bottom);
+void shift_line_sizes(dv_vt *vt, int32_t top, int32_t bottom, bool up) {
     int32_t t, b;
     uint8_t *sizes = grid_sizes(vt, active_grid(vt));
     if (sizes == nullptr || !band_rows(vt, top, bottom, t, b)) return;
-    std::memmove(sizes + t, sizes + t + 1, static_cast<size_t>(b - t));
-    sizes[b] = LINE_SINGLE;
-}
-
-void scroll_lines_down(dv_vt *vt, int32_t top, int32_t bottom) {
-    scroll_down(vt, top, bottom);
-    int32_t t, b;
-    uint8_t *sizes = grid_sizes(vt, active_grid(vt));
-    if (sizes == nullptr || !band_rows(vt, top, bottom, t, b)) return;
-    std::memmove(sizes + t + 1, sizes + t, static_cast<size_t>(b - t));
-    sizes[t] = LINE_SINGLE;
+    if (up) {
+        std::memmove(sizes + t, sizes + t + 1, static_cast<size_t>(b - t));
+        sizes[b] = LINE_SINGLE;
+    } else {
+        std::memmove(sizes + t + 1, sizes + t, static_cast<size_t>(b - t));
+        sizes[t] = LINE_SINGLE;
+    }
 }
 
 void reset_line_sizes(dv_vt *vt, int64_t first, int64_t last) {
