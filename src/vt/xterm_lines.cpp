@@ -14,6 +14,10 @@
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
+
+static_assert(LINE_SINGLE == DV_LINE_SINGLE && LINE_DOUBLE_WIDTH == DV_LINE_DOUBLE_WIDTH &&
+              LINE_DOUBLE_TOP == DV_LINE_DOUBLE_TOP && LINE_DOUBLE_BOTTOM == DV_LINE_DOUBLE_BOTTOM);
+
 namespace {
 
 uint8_t *grid_sizes(const dv_vt *vt, int grid) {
@@ -97,19 +101,34 @@ void xterm_resize_line_sizes(dv_vt *vt, int32_t old_rows) {
         }
 }
 
-// History lines scrolled into view are single width: their sizes are not kept.
+namespace {
+
+// The size of viewport row y (0..rows-1); history lines scrolled into view
+// are single width, their sizes are not kept.
+uint8_t viewport_row_size(const dv_vt *vt, int32_t y) {
+    const uint8_t *grid = grid_sizes(vt, active_grid(vt));
+    const int32_t offset = vt->alt_active == 1 ? 0 : vt->view_offset;
+    return grid != nullptr && y >= offset ? grid[y - offset] : LINE_SINGLE;
+}
+
+}  // namespace
+
 bool viewport_line_sizes(dv_vt *vt, uint8_t *sizes) {
     if (!vt || !sizes) return false;
     dv_vt_lock(vt);
-    const uint8_t *grid = grid_sizes(vt, active_grid(vt));
-    const int32_t offset = vt->alt_active == 1 ? 0 : vt->view_offset;
     bool any = false;
-    for (int32_t y = 0; grid != nullptr && y < vt->rows; ++y)
-        any = any || (y >= offset && grid[y - offset] != LINE_SINGLE);
-    for (int32_t y = 0; any && y < vt->rows; ++y)
-        sizes[y] = y >= offset ? grid[y - offset] : LINE_SINGLE;
+    for (int32_t y = 0; y < vt->rows && !any; ++y) any = viewport_row_size(vt, y) != LINE_SINGLE;
+    for (int32_t y = 0; any && y < vt->rows; ++y) sizes[y] = viewport_row_size(vt, y);
     dv_vt_unlock(vt);
     return any;
 }
 
 }  // namespace dvmux::vt
+
+int dv_vt_line_size(dv_vt *vt, int y) {
+    if (!vt) return -1;
+    dv_vt_lock(vt);
+    const int size = y >= 0 && y < vt->rows ? dvmux::vt::viewport_row_size(vt, y) : -1;
+    dv_vt_unlock(vt);
+    return size;
+}
