@@ -105,7 +105,7 @@ void rendition_with_subparameters(dv_vt *vt) {
             push(group[1] == 0 ? 24 : 4);  // underline styles all read as underline
         }
     }
-    apply_sgr({vt->pen_fg, vt->pen_bg, vt->pen_attrs}, out, count);
+    apply_sgr(screen_pen(vt), out, count);
 }
 
 // A byte below 0x40 or above 0x7E reached the final-byte dispatch.
@@ -281,7 +281,7 @@ void xterm_dispatch_control_sequence(dv_vt *vt, uint8_t final_byte) {
             set_ansi_modes(vt, false);
             break;
         case 'm':  // SGR, select graphic rendition
-            apply_sgr({vt->pen_fg, vt->pen_bg, vt->pen_attrs}, vt->params, vt->param_count);
+            apply_sgr(screen_pen(vt), vt->params, vt->param_count);
             break;
         case 'n':  // DSR, device status report
             device_status_report(vt, p1, false);

@@ -47,6 +47,7 @@ void fill_background(dv_vt *vt, int grid, int32_t y, int32_t from, int32_t count
     cells[0] = k_blank_cell;
     cells[0].fg = vt->pen_fg;
     cells[0].bg = vt->pen_bg;
+    cells[0].ext = vt->ext->pen_ext;
     for (int32_t done = 1; done < count;) {
         const int32_t n = done < count - done ? done : count - done;
         std::memcpy(cells + done, cells, static_cast<size_t>(n) * sizeof(dv_cell));
@@ -98,7 +99,7 @@ void erase_in_display(dv_vt *vt, int32_t mode) {
             erase_rows(vt, 0, vt->rows);
             break;
         case 3:  // the saved lines
-            clear_history(vt);
+            history_clear(vt);
             break;
         default:
             break;
@@ -173,7 +174,7 @@ void erase_chars(dv_vt *vt, int64_t n) {
 void insert_rows(dv_vt *vt, int64_t n) {
     if (!cursor_in_region(vt)) return;
     const int64_t repeats = min64(n, band_below_cursor(vt));
-    for (int64_t i = 0; i < repeats; ++i) scroll_lines_down(vt, vt->cursor_y, vt->scroll_bottom);
+    scroll_lines_down_by(vt, vt->cursor_y, vt->scroll_bottom, n);
     fill_background_rows(vt, vt->cursor_y, vt->cursor_y + repeats - 1);
     vt->cursor_x = 0;
 }
@@ -183,24 +184,20 @@ void insert_rows(dv_vt *vt, int64_t n) {
 void delete_rows(dv_vt *vt, int64_t n) {
     if (!cursor_in_region(vt)) return;
     const int64_t repeats = min64(n, band_below_cursor(vt));
-    for (int64_t i = 0; i < repeats; ++i) scroll_lines_up(vt, vt->cursor_y, vt->scroll_bottom);
-    if (n > repeats && scroll_feeds_history(vt, vt->cursor_y, vt->scroll_bottom))
-        history_push_blanks(vt, n - repeats);
+    scroll_lines_up_by(vt, vt->cursor_y, vt->scroll_bottom, n);
     fill_background_rows(vt, vt->scroll_bottom - repeats + 1, vt->scroll_bottom);
     vt->cursor_x = 0;
 }
 
 void scroll_region_up(dv_vt *vt, int64_t n) {
     const int64_t repeats = min64(n, region_height(vt));
-    for (int64_t i = 0; i < repeats; ++i) scroll_lines_up(vt, vt->scroll_top, vt->scroll_bottom);
-    if (n > repeats && scroll_feeds_history(vt, vt->scroll_top, vt->scroll_bottom))
-        history_push_blanks(vt, n - repeats);
+    scroll_lines_up_by(vt, vt->scroll_top, vt->scroll_bottom, n);
     fill_background_rows(vt, vt->scroll_bottom - repeats + 1, vt->scroll_bottom);
 }
 
 void scroll_region_down(dv_vt *vt, int64_t n) {
     const int64_t repeats = min64(n, region_height(vt));
-    for (int64_t i = 0; i < repeats; ++i) scroll_lines_down(vt, vt->scroll_top, vt->scroll_bottom);
+    scroll_lines_down_by(vt, vt->scroll_top, vt->scroll_bottom, n);
     fill_background_rows(vt, vt->scroll_top, vt->scroll_top + repeats - 1);
 }
 
@@ -218,17 +215,6 @@ void xterm_cut_wide_edge(dv_cell *row, int32_t cols) {
 
 void clear_grid(dv_vt *vt, int grid) {
     for (int32_t y = 0; y < vt->rows; ++y) clear_row(vt, grid, y);
-}
-
-void clear_history(dv_vt *vt) {
-    history_release(vt);
-    for (int32_t slot = 0; slot < vt->sb_capacity; ++slot) {
-        vt->scrollback[slot] = nullptr;
-        vt->ext->sb_len[slot] = 0;
-    }
-    vt->sb_count = 0;
-    vt->sb_head = 0;
-    vt->view_offset = 0;
 }
 
 }  // namespace dvmux::vt

@@ -12,6 +12,7 @@ constexpr uint32_t k_replacement = 0xFFFD;
 // Wraps to the first column of the next row: only the region's bottom row
 // scrolls it, and a row below the region stops at the screen's last row.
 void wrap_line(dv_vt *vt) {
+    mark_wrapped(vt);
     vt->cursor_x = 0;
     index_down(vt);
 }

@@ -49,16 +49,18 @@ void set_line_size(dv_vt *vt, uint8_t size) {
     if (size != LINE_SINGLE) erase_span(vt, y, row_width(vt, y), vt->cols - 1);
 }
 
-void shift_line_sizes(dv_vt *vt, int32_t top, int32_t bottom, bool up) {
+void shift_line_sizes(dv_vt *vt, int32_t top, int32_t bottom, int64_t n, bool up) {
     int32_t t, b;
     uint8_t *sizes = grid_sizes(vt, active_grid(vt));
-    if (sizes == nullptr || !band_rows(vt, top, bottom, t, b)) return;
+    if (sizes == nullptr || n <= 0 || !band_rows(vt, top, bottom, t, b)) return;
+    const int32_t moved = n < b - t + 1 ? static_cast<int32_t>(n) : b - t + 1;
+    const size_t kept = static_cast<size_t>(b - t + 1 - moved);
     if (up) {
-        std::memmove(sizes + t, sizes + t + 1, static_cast<size_t>(b - t));
-        sizes[b] = LINE_SINGLE;
+        std::memmove(sizes + t, sizes + t + moved, kept);
+        std::memset(sizes + b - moved + 1, LINE_SINGLE, static_cast<size_t>(moved));
     } else {
-        std::memmove(sizes + t + 1, sizes + t, static_cast<size_t>(b - t));
-        sizes[t] = LINE_SINGLE;
+        std::memmove(sizes + t + moved, sizes + t, kept);
+        std::memset(sizes + t, LINE_SINGLE, static_cast<size_t>(moved));
     }
 }
 

@@ -47,6 +47,7 @@ void reset_modes(dv_vt *vt) {
     vt->pen_fg = COLOR_DEFAULT;
     vt->pen_bg = COLOR_DEFAULT;
     vt->pen_attrs = 0;
+    vt->ext->pen_ext = 0;
     vt->scroll_top = 0;
     vt->scroll_bottom = vt->rows - 1;
 }
@@ -128,6 +129,7 @@ void restore_cursor_xterm(dv_vt *vt) {
         vt->pen_fg = COLOR_DEFAULT;
         vt->pen_bg = COLOR_DEFAULT;
         vt->pen_attrs = 0;
+        vt->ext->pen_ext = 0;
         return;
     }
     restore_cursor(vt);
@@ -155,6 +157,7 @@ void full_reset(dv_vt *vt) {
     vt->saved_x = vt->saved_y = 0;
     vt->saved_fg = vt->saved_bg = 0;
     vt->saved_attrs = 0;
+    vt->ext->saved_pen_ext = 0;
     vt->bracketed_paste = vt->mouse_sgr = vt->mouse_tracking = 0;
 }
 
