@@ -434,21 +434,44 @@ DVMUX_API int dv_session_scroll_viewport(dv_session *session, int pane_id, int d
 /*
  * Starts this process's control daemon on the socket named by name (NULL or
  * "": the default daemon; a text starting with '/': that path; otherwise
- * "/tmp/dvmux-$USER-NAME.sock"). 0, also when one already runs; -1 on failure,
- * also for a path longer than the 107 bytes a socket address holds. The socket
- * file has mode 0600 and only peers running as this user are served. A peer
- * has 2 seconds to deliver its request (up to a line feed, or until it closes
- * its sending side) and 2 seconds without progress to take in its reply;
- * after that it is dropped without a reply and the next peer is served.
+ * "/tmp/dvmux-$USER-NAME.sock"). 0, also when one already runs; -1 on failure:
+ * a path longer than the 107 bytes a socket address holds, a user part (USER)
+ * or a name not starting with '/' that holds a '/' (the socket would leave
+ * /tmp), a file at the path that is not a socket, or a daemon that answers
+ * there ("Daemon already running at PATH": a live daemon is never displaced;
+ * only a socket nobody answers on is replaced). The socket file has mode 0600
+ * and only peers running as this user are served.
+ *
+ * Connections are served at once, each on a thread of the daemon, at most 256
+ * at a time (more wait in the listen backlog), so a silent or slow peer or a
+ * long command never delays another. A request is a JSON object (read as a
+ * document: top-level members, escapes decoded, true and false as 1 and 0; an
+ * integer outside the int range gets an error reply) or, for any other text,
+ * read by field search. It ends at its first line feed, when the peer shuts
+ * down its sending side, or once no byte has come for 20 ms; it may hold up to
+ * 1 MiB (1048576 bytes), and a longer one is answered "Request too large". A
+ * peer has 2 seconds to deliver its request and 2 seconds without progress to
+ * take in its reply; after that it is dropped without a reply. Replies are
+ * valid UTF-8: bytes that are not become U+FFFD. The registry lock is taken
+ * per request, never while waiting on a peer.
  */
 DVMUX_API int dv_ipc_daemon_start(const char *name);
-/* Stops the daemon and removes its socket. Always 0. */
+/*
+ * Stops the daemon and removes its socket. Always 0. Waits for the daemon's
+ * threads that are not running a command; a command that waits for the
+ * registry lock (which the caller may hold) finishes on its own once it is
+ * free, and its reply may be lost. In a child created by fork() the parent's
+ * daemon is not this process's: stop leaves its socket alone.
+ */
 DVMUX_API int dv_ipc_daemon_stop(void);
 /* Writes the socket path of daemon name into out, cut at size - 1 bytes. */
 DVMUX_API void dv_ipc_get_endpoint(const char *name, char *out, size_t size);
 /*
  * Sends one request to a daemon. 0 when it was written (then *reply_out, if
- * given, receives a heap reply text, possibly empty, to free); -1 otherwise.
+ * given, receives the whole heap reply text, possibly empty, to free);
+ * -1 otherwise: no daemon, a name or USER holding a '/' (as for start), or a
+ * reply longer than 256 MiB. timeout_ms bounds the connect, the writes and
+ * each wait for more of the reply.
  */
 DVMUX_API int dv_ipc_client_send(const char *name, const char *request, char **reply_out,
                                  int timeout_ms);
@@ -463,10 +486,13 @@ DVMUX_API int dv_ipc_daemon_is_alive(const char *name);
 DVMUX_API const char *dvmux_version(void);
 /* The last failure message; empty after a successful call that clears it. Never NULL. */
 DVMUX_API const char *dvmux_last_error(void);
+/* dv_ipc_daemon_start; on failure the last error says why. */
 DVMUX_API int dvmux_daemon_start(const char *name);
 DVMUX_API int dvmux_daemon_stop(void);
 /* Creates a session (an existing name is success) and starts the default daemon. 0 or -1.
- * reserved is never read. */
+ * When the daemon cannot start (another process's daemon answers at its path,
+ * say) the session is still created here and 0 returned, with the reason in
+ * the last error. reserved is never read. */
 DVMUX_API int dvmux_session_new(const char *name, const char *start_dir, void *reserved, int cols,
                                 int rows);
 /* Kills a session of this process, or else asks the default daemon. 0 or -1. */

@@ -164,6 +164,13 @@ void json_get_int(const char *text, const char *key, int32_t *out_value) {
     *out_value = static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
+size_t utf8_char_length(const unsigned char *t, size_t left) {
+    if (left == 0) return 0;
+    bool whole = false;
+    const size_t n = utf8_prefix(t, left, &whole);
+    return whole ? n : 0;
+}
+
 int json_has_field(const char *text, const char *key) {
     return text != nullptr && key != nullptr && after_quoted_key(text, key) != nullptr ? 1 : 0;
 }
