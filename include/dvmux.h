@@ -203,7 +203,9 @@ DVMUX_API char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line);
  *    keypad modes; 1049 saving the cursor and clearing the alternate grid;
  *    and answers to DSR (CSI 5 n, CSI 6 n), DA1 (CSI c: ESC [ ? 1 ; 2 c) and
  *    DA2 (CSI > c: ESC [ > 0 ; 276 ; 0 c), which a pane writes back to its
- *    child. Characters take the width Unicode gives them: a wide character
+ *    child; tab stops set and cleared (HTS, TBC; every 8 columns until
+ *    then); DECALN; line sizes (ESC # 3, 4, 5, 6, see dv_vt_line_size).
+ *    Characters take the width Unicode gives them: a wide character
  *    fills its cell (width 2) and the next (width 0, empty text), which the
  *    captures write as one character; a combining mark joins the text of the
  *    cell before it while that fits in 7 bytes.
@@ -213,6 +215,25 @@ DVMUX_API char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line);
 
 /* Selects a screen's profile (locks the screen). 0, or -1 for a NULL screen or an unknown profile. */
 DVMUX_API int dv_vt_set_emulation(dv_vt *vt, int profile);
+
+/* ------------------------------------------------------------------ */
+/* Line sizes (xterm profile)                                          */
+/* ------------------------------------------------------------------ */
+
+#define DV_LINE_SINGLE 0        /* characters one column wide */
+#define DV_LINE_DOUBLE_WIDTH 1  /* ESC # 6: characters two columns wide */
+#define DV_LINE_DOUBLE_TOP 2    /* ESC # 3: upper half of double-height, double-width characters */
+#define DV_LINE_DOUBLE_BOTTOM 3 /* ESC # 4: their lower half */
+
+/*
+ * The size of row y of the viewport (locks the screen), or -1 for a NULL
+ * screen or a row outside it. On a row of any size but DV_LINE_SINGLE each
+ * character is drawn two columns wide, so the row holds cols / 2 of them:
+ * they are in its first cols / 2 cells (as dv_vt_get_cell and the captures
+ * read them), the rest are blank. Lines of the history and every line of a
+ * screen in the basic profile are single width.
+ */
+DVMUX_API int dv_vt_line_size(dv_vt *vt, int y);
 
 /* ------------------------------------------------------------------ */
 /* Pseudo-terminal child                                               */
