@@ -62,6 +62,8 @@ size_t char_length(const unsigned char *t, size_t left) {
     if (need == 0 || need > left) return 0;
     for (size_t i = 1; i < need; ++i)
         if ((t[i] & 0xC0) != 0x80) return 0;
+    // U+0080..U+009F are C1 controls: a terminal may act on them.
+    if (t[0] == 0xC2 && t[1] < 0xA0) return 0;
     return need;
 }
 
