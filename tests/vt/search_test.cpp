@@ -65,6 +65,11 @@ TEST_F(VtSearchFullHistory, NewestLineComesFirst) {
         ++at;
     }
     EXPECT_EQ(count_of(found), 20);
+    // Far apart in the history, in lines read in separate stretches.
+    const std::string apart = search(vt_, "^line (1000|30000|45000)$");
+    EXPECT_LT(apart.find("line 45000"), apart.find("line 30000"));
+    EXPECT_LT(apart.find("line 30000"), apart.find("line 1000\""));
+    EXPECT_EQ(count_of(apart), 3);
     EXPECT_NE(found.find("{\"line\":22,\"column\":5,\"text\":\"line 50099\",\"match\":\"50099\"}"),
               std::string::npos);
 }
@@ -85,9 +90,13 @@ TEST_F(VtSearchFullHistory, TheLimitOnMatches) {
         EXPECT_EQ(count_of(found), c.reported) << c.max;
         EXPECT_NE(found.find(c.more ? "\"more\":true" : "\"more\":false"), std::string::npos);
     }
-    const std::string all = search(vt_, "^line 4999\\d$", 50);
-    EXPECT_EQ(count_of(all), 10);
-    EXPECT_NE(all.find("\"more\":false"), std::string::npos);
+    for (int max : {10, 50}) {
+        const std::string all = search(vt_, "^line 4999\\d$", max);
+        EXPECT_EQ(count_of(all), 10) << max;
+        EXPECT_NE(all.find("\"more\":false"), std::string::npos) << max;
+    }
+    // The limit reached with matches left far back in the history.
+    EXPECT_NE(search(vt_, "^line (4999\\d|100)$", 10).find("\"more\":true"), std::string::npos);
 }
 
 TEST(VtSearch, PatternsThatDoNotCompileAreErrors) {
