@@ -30,7 +30,7 @@ namespace {
 constexpr const char *kName = "teardown";
 
 class Teardown : public dvmux::test::SessionTest {
-protected:
+  protected:
     // A session whose one pane runs command.
     static dv_pane *start(const char *command) {
         dv_server *server = dv_server_instance();
