@@ -8,9 +8,11 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -155,6 +157,69 @@ TEST_F(Teardown, ReaderTakesAForeignWake) {
         return poll(&p, 1, 0) == 0;
     }));
     EXPECT_TRUE(reader_runs(pane));
+}
+
+size_t entries_of(const char *dir) {
+    size_t n = 0;
+    if (DIR *d = opendir(dir)) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The children of this process that are alive or not yet collected, of
+// whichever thread started them.
+size_t children_left() {
+    size_t n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string children =
+                read_file(std::string("/proc/self/task/") + e->d_name + "/children");
+            n += static_cast<size_t>(std::count(children.begin(), children.end(), ' '));
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// The most panes the registry holds: 64 sessions of 16; killed, they leave
+// no child, descriptor or thread behind.
+TEST_F(Teardown, AThousandPanesAreKilledLeavingNothing) {
+    constexpr int kSessions = DV_MAX_SESSIONS;
+    constexpr int kWindows = 16;
+    struct rlimit lim;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    const rlim_t want = 8192;  // three descriptors a pane
+    if (lim.rlim_cur < want) {
+        lim.rlim_cur = lim.rlim_max < want ? lim.rlim_max : want;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    if (lim.rlim_cur < 4096) GTEST_SKIP() << "descriptor limit too low for 1,024 panes";
+    const size_t fds = entries_of("/proc/self/fd");
+    const size_t threads = entries_of("/proc/self/task");
+    dv_server *server = dv_server_instance();
+    dv_server_lock(server);
+    int panes = 0;
+    for (int s = 0; s < kSessions; ++s) {
+        dv_session *session =
+            dv_session_create(("many" + std::to_string(s)).c_str(), nullptr, 80, 24);
+        if (session == nullptr) break;
+        ++panes;
+        for (int w = 1; w < kWindows; ++w)
+            if (dv_session_new_window(session, nullptr, "exec sleep 100") == w) ++panes;
+    }
+    dv_server_unlock(server);
+    EXPECT_EQ(panes, kSessions * kWindows);
+    EXPECT_EQ(entries_of("/proc/self/task"), threads + static_cast<size_t>(panes));
+    EXPECT_EQ(children_left(), static_cast<size_t>(panes));
+    for (int s = 0; s < kSessions; ++s)
+        EXPECT_EQ(dv_session_kill(("many" + std::to_string(s)).c_str()), 0);
+    EXPECT_EQ(children_left(), 0u);
+    EXPECT_EQ(entries_of("/proc/self/fd"), fds);
+    EXPECT_EQ(entries_of("/proc/self/task"), threads);
 }
 
 // Waits for a child with a deadline; its exit code, or -1 when it had to be
