@@ -24,12 +24,17 @@
  *     select_window take it; every other one expects the caller to hold it,
  *     and the records it returns may only be used while it is held. Each
  *     screen has its own recursive lock (dv_vt_lock), always taken after the
- *     registry lock, never before.
+ *     registry lock, never before. A kill (of a session, window or pane)
+ *     never waits for a screen lock, so its caller may hold the registry lock
+ *     and screen locks; the holds of a screen the kill frees end with it.
  *  5. The last-error text and the static result buffers are shared by all
  *     threads without a lock: a host calling from several threads at once
  *     serialises those calls or copies results before the next call.
  *  6. Records are plain C structs allocated zeroed and owned by exactly one
  *     parent. Fields marked private are the library's own and may change.
+ *  7. Children of the host's fork() start with an empty registry: the
+ *     parent's sessions, threads and children stay the parent's alone. A
+ *     fork waits until no other thread is inside the registry.
  */
 #ifndef DVMUX_H
 #define DVMUX_H
