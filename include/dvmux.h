@@ -57,6 +57,10 @@ extern "C" {
 #define DV_LAYOUT_NAME_MAX 32 /* layout name field: 31 characters */
 #define DV_DEFAULT_COLS 80
 #define DV_DEFAULT_ROWS 24
+/* Sizes of sessions, windows, panes and screens: 1..DV_MAX_COLS columns and
+ * 1..DV_MAX_ROWS rows. A size beyond is refused, never cut or wrapped. */
+#define DV_MAX_COLS 2000
+#define DV_MAX_ROWS 1000
 #define DV_SCROLLBACK_MAX 50000
 
 /*
@@ -155,11 +159,13 @@ typedef struct dv_vt {
     struct dv_vt_ext *ext; /* private */
 } dv_vt;
 
-/* Creates a screen (sizes below 1 become 80 x 24; history 1..50000 lines). NULL on failure. */
+/* Creates a screen (sizes below 1 become 80 x 24; history 1..50000 lines). NULL on failure,
+ * also for a size above DV_MAX_COLS x DV_MAX_ROWS. */
 DVMUX_API dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines);
 /* Frees a screen; no other thread may use it any more. */
 DVMUX_API void dv_vt_destroy(dv_vt *vt);
-/* Resizes both grids, anchored at the top left; sizes below 1 do nothing. */
+/* Resizes both grids, anchored at the top left; sizes outside 1..DV_MAX_COLS x
+ * 1..DV_MAX_ROWS do nothing, and so does a failed allocation. */
 DVMUX_API void dv_vt_resize(dv_vt *vt, int cols, int rows);
 /* Takes and releases the screen's recursive lock. */
 DVMUX_API void dv_vt_lock(dv_vt *vt);
@@ -219,14 +225,16 @@ typedef struct dv_pty {
 
 /* Always 1; nothing needs initialising. */
 DVMUX_API int dv_pty_init_subsystem(void);
-/* Starts command through /bin/sh -c (NULL or "": the user's shell) on a new terminal. 0 or -1. */
+/* Starts command through /bin/sh -c (NULL or "": the user's shell) on a new terminal. 0 or -1
+ * (also for a size above DV_MAX_COLS x DV_MAX_ROWS; sizes below 1 become 80 x 24). */
 DVMUX_API int dv_pty_open(dv_pty *pty, const char *command, const char *start_dir, int cols,
                           int rows);
 /* Reads up to size bytes, waiting at most timeout_ms (negative: no limit). >0, 0 or -1 at the end. */
 DVMUX_API int dv_pty_read(dv_pty *pty, char *buf, int size, int timeout_ms);
 /* One non-blocking write: bytes taken, 0 when the terminal is full, -1 on error. */
 DVMUX_API int dv_pty_write(dv_pty *pty, const char *data, int len);
-/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1. */
+/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1 (also above DV_MAX_COLS x
+ * DV_MAX_ROWS). */
 DVMUX_API int dv_pty_resize(dv_pty *pty, int cols, int rows);
 /* 1 while the child runs; collects it without blocking once it has ended. */
 DVMUX_API int dv_pty_is_running(dv_pty *pty);
@@ -336,7 +344,9 @@ DVMUX_API dv_server *dv_server_instance(void);
 DVMUX_API void dv_server_lock(dv_server *server);
 DVMUX_API void dv_server_unlock(dv_server *server);
 
-/* Locks itself. Creates a session (or returns the live one of that name); NULL on failure. */
+/* Locks itself. Creates a session (or returns the live one of that name); NULL on failure: no
+ * room, a size above DV_MAX_COLS x DV_MAX_ROWS (below 1: 80 x 24), or a first pane whose child
+ * or screen cannot be made. */
 DVMUX_API dv_session *dv_session_create(const char *name, const char *start_dir, int cols,
                                         int rows);
 /* Locks itself. Destroys the session and everything it owns. 0 or -1. */
@@ -364,7 +374,8 @@ DVMUX_API dv_pane *dv_window_active_pane(dv_window *window);
 DVMUX_API int dv_window_split_pane(dv_window *window, int horizontal, const char *command,
                                    const char *start_dir);
 DVMUX_API int dv_window_select_pane(dv_window *window, int pane_id);
-/* Gives one pane an explicit size (0 keeps a side); the layout is not changed. 0 or -1. */
+/* Gives one pane an explicit size (0 keeps a side); the layout is not changed. 0 or -1 (also for
+ * a side above DV_MAX_COLS or DV_MAX_ROWS, or a screen that cannot take the size). */
 DVMUX_API int dv_window_resize_pane(dv_window *window, int pane_id, int cols, int rows);
 /* Zooms a pane (negative: the active one) to the whole window, or unzooms: 1, 0 or -1. */
 DVMUX_API int dv_window_toggle_zoom(dv_window *window, int pane_id);
@@ -374,7 +385,8 @@ DVMUX_API int dv_window_set_layout(dv_window *window, const char *layout);
 DVMUX_API int dv_window_set_sync_panes(dv_window *window, int on);
 /* The window's panes as a JSON array; the caller frees it. */
 DVMUX_API char *dv_window_list_panes_json(dv_window *window);
-/* Gives the session and each window a new size (both above 0). 0 or -1. */
+/* Gives the session and each window a new size (1..DV_MAX_COLS x 1..DV_MAX_ROWS). 0 or -1,
+ * also when a pane's screen could not take its new size. */
 DVMUX_API int dv_session_set_size(dv_session *session, int cols, int rows);
 
 /* Pane input and output on the active window: the caller holds the registry lock. */

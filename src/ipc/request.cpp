@@ -30,6 +30,7 @@ char *new_session(const char *request, const char *name) {
     json_get_str(request, "start_dir", start_dir, sizeof start_dir);
     const int cols = int_field(request, "cols", DV_DEFAULT_COLS);
     const int rows = int_field(request, "rows", DV_DEFAULT_ROWS);
+    if (!session::create_size_in_range(cols, rows)) return error_reply(session::kSizeOutOfRange);
     char emulation[16];
     json_get_str(request, "emulation", emulation, sizeof emulation);
     const int profile =
