@@ -7,6 +7,8 @@
 #include "api/api_state.h"
 #include "dvmux.h"
 #include "ipc/json_text.h"
+#include "session/registry_lock.h"
+#include "session/session_internal.h"
 
 namespace dvmux::api {
 namespace {
@@ -39,6 +41,7 @@ bool reply_has(char *reply, const char *marker) {
 }  // namespace dvmux::api
 
 using namespace dvmux::api;
+using dvmux::session::RegistryLock;
 
 extern "C" const char *dvmux_version(void) { return "1.0.0"; }
 
@@ -66,9 +69,17 @@ extern "C" int dvmux_session_new(const char *name, const char *start_dir, void *
     }
     if (cols <= 0) cols = DV_DEFAULT_COLS;
     if (rows <= 0) rows = DV_DEFAULT_ROWS;
+    if (!dvmux::session::size_in_range(cols, rows)) {
+        set_error(dvmux::session::kSizeOutOfRange);
+        return -1;
+    }
     dv_ipc_daemon_start(nullptr);
+    // Held across the create, so the reason read afterwards is the one it met.
+    RegistryLock lock;
     if (dv_session_create(name, start_dir, cols, rows) != nullptr) return 0;
-    set_error("Failed to create session");
+    set_error(dv_server_instance()->session_count >= DV_MAX_SESSIONS
+                  ? "Failed to create session: session limit reached"
+                  : "Failed to create session: its pane could not be started");
     return -1;
 }
 
@@ -91,12 +102,14 @@ extern "C" int dvmux_session_exists(const char *name) {
 }
 
 extern "C" const char *dvmux_session_list_json(void) {
+    clear_error();
     char *local = dv_session_list_json();
     if (local != nullptr) return keep_session_list(local);
     char *reply = nullptr;
     if (dv_ipc_client_send(nullptr, "{\"cmd\":\"list-sessions\"}\n", &reply, 1000) != 0 ||
         reply == nullptr || reply[0] == '\0') {
         free(reply);
+        set_error("Failed to list sessions: no memory and no daemon answered");
         return reset_session_list("[]");
     }
     // The list runs from after "data": to the envelope's closing brace.

@@ -151,7 +151,7 @@ struct FrameCase {
 TEST_F(Api, FramesReportAMissingSession) {
     char buf[16];
     const char *session = "Session not found";
-    const char *window = "Session or active window not found";
+    const char *window = session;
     const FrameCase cases[] = {
         {"new_window", [] { return dvmux_new_window("gone", nullptr, nullptr); }, -1, session},
         {"select_window", [] { return dvmux_select_window("gone", 0); }, -1, session},
@@ -175,12 +175,13 @@ TEST_F(Api, FramesReportAMissingSession) {
     }
 }
 
-TEST_F(Api, TextResultsOfMissingSessionsLeaveTheLastError) {
+TEST_F(Api, TextResultsOfMissingSessionsSayWhatIsMissing) {
     EXPECT_EQ(dvmux_session_new("", nullptr, nullptr, 0, 0), -1);
     EXPECT_STREQ(dvmux_list_panes_json("gone"), "[]");
+    EXPECT_STREQ(dvmux_last_error(), "Session not found");
     EXPECT_STREQ(dvmux_capture_pane("gone", 0, 0, 0), "");
     EXPECT_STREQ(dvmux_capture_pane(nullptr, 0, 0, 0), "");
-    EXPECT_STREQ(dvmux_last_error(), "Session name is required");
+    EXPECT_STREQ(dvmux_last_error(), "Session not found");
 }
 
 TEST_F(Api, SetSizeNeedsNoActiveWindowButSplitDoes) {
@@ -190,7 +191,7 @@ TEST_F(Api, SetSizeNeedsNoActiveWindowButSplitDoes) {
     dv_server_unlock(dv_server_instance());
     EXPECT_EQ(dvmux_set_size("headless", 100, 30), 0);
     EXPECT_EQ(dvmux_split_pane("headless", 0, nullptr), -1);
-    EXPECT_STREQ(dvmux_last_error(), "Session or active window not found");
+    EXPECT_STREQ(dvmux_last_error(), "Window not found");
     dv_server_lock(dv_server_instance());
     dv_session_find("headless")->active_window = 0;
     dv_server_unlock(dv_server_instance());
