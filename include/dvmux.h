@@ -15,9 +15,10 @@
  *     its failure value.
  *  3. Texts returned by dv_* functions are heap copies the caller releases
  *     with free(); they are never NULL ("", "[]" or "{}" stand for nothing).
- *     Texts returned by dvmux_* functions live in static buffers of the
- *     library that the caller never frees; the next call of the same function
- *     replaces them.
+ *     Texts returned by dvmux_* functions belong to the library and the
+ *     calling thread: the caller never frees them, and each stays valid until
+ *     the same thread calls the same function again (it is freed when the
+ *     thread ends). They grow to the whole result; nothing is cut.
  *  4. Locks: the registry has one recursive lock (dv_server_lock). The
  *     dvmux_* functions take it themselves. Of the dv_session_*, dv_window_*
  *     functions only create, kill, exists, list, new_window and
@@ -25,9 +26,13 @@
  *     and the records it returns may only be used while it is held. Each
  *     screen has its own recursive lock (dv_vt_lock), always taken after the
  *     registry lock, never before.
- *  5. The last-error text and the static result buffers are shared by all
- *     threads without a lock: a host calling from several threads at once
- *     serialises those calls or copies results before the next call.
+ *  5. The last-error text and the result texts are per thread: each thread
+ *     reads the results and the error of its own last calls, whatever other
+ *     threads do meanwhile, so threads need not serialise their calls. Every
+ *     dvmux_* function but dvmux_version, dvmux_last_error and
+ *     dvmux_session_exists clears the last error on entry and, when it fails,
+ *     leaves a message saying what failed ("Session not found", "Window not
+ *     found", "Pane not found", a size out of range, ...).
  *  6. Records are plain C structs allocated zeroed and owned by exactly one
  *     parent. Fields marked private are the library's own and may change.
  */
@@ -437,19 +442,21 @@ DVMUX_API int dv_ipc_daemon_is_alive(const char *name);
 
 /* "1.0.0" */
 DVMUX_API const char *dvmux_version(void);
-/* The last failure message; empty after a successful call that clears it. Never NULL. */
+/* The calling thread's last failure message; empty after a successful call that clears it.
+ * Never NULL. */
 DVMUX_API const char *dvmux_last_error(void);
 DVMUX_API int dvmux_daemon_start(const char *name);
 DVMUX_API int dvmux_daemon_stop(void);
 /* Creates a session (an existing name is success) and starts the default daemon. 0 or -1.
- * reserved is never read. */
+ * Sizes below 1 become 80 x 24; above DV_MAX_COLS x DV_MAX_ROWS they are refused before the
+ * daemon starts. reserved is never read. */
 DVMUX_API int dvmux_session_new(const char *name, const char *start_dir, void *reserved, int cols,
                                 int rows);
 /* Kills a session of this process, or else asks the default daemon. 0 or -1. */
 DVMUX_API int dvmux_session_kill(const char *name);
 /* 1 when this process or the default daemon holds the session, else 0. */
 DVMUX_API int dvmux_session_exists(const char *name);
-/* The session list as JSON (static buffer). */
+/* The session list as JSON (the thread's result text). */
 DVMUX_API const char *dvmux_session_list_json(void);
 DVMUX_API int dvmux_new_window(const char *name, const char *window_name, const char *command);
 DVMUX_API int dvmux_select_window(const char *name, int index);
@@ -457,16 +464,18 @@ DVMUX_API int dvmux_split_pane(const char *name, int horizontal, const char *com
 DVMUX_API int dvmux_resize_pane(const char *name, int pane_id, int cols, int rows);
 DVMUX_API int dvmux_select_pane(const char *name, int pane_id);
 DVMUX_API int dvmux_toggle_zoom(const char *name, int pane_id);
+/* A name that is no preset arranges as "even-vertical" and succeeds (see dv_window_set_layout). */
 DVMUX_API int dvmux_set_layout(const char *name, const char *layout);
 DVMUX_API int dvmux_set_sync_panes(const char *name, int enable);
-/* The active window's panes as JSON (static buffer). */
+/* The active window's panes as JSON (the thread's result text); "[]" and a message on failure. */
 DVMUX_API const char *dvmux_list_panes_json(const char *name);
 DVMUX_API int dvmux_send_keys(const char *name, const char *keys);
 DVMUX_API int dvmux_write(const char *name, const char *data, int len);
 DVMUX_API int dvmux_read(const char *name, char *buf, int size);
-/* The active pane's capture (static buffer, cut at 1 MiB less one byte). */
+/* The active pane's capture, whole (the thread's result text); "" and a message on failure. */
 DVMUX_API const char *dvmux_capture_pane(const char *name, int strip_ws, int start_line,
                                          int end_line);
+/* The viewport's new offset; 0 and a message when the session or the pane is missing. */
 DVMUX_API int dvmux_scroll_viewport(const char *name, int pane_id, int delta);
 DVMUX_API int dvmux_set_size(const char *name, int cols, int rows);
 /* Gives every pane of the session, and every pane created in it later, the emulation

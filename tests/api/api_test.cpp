@@ -210,9 +210,21 @@ TEST_F(Api, DaemonStartTwiceKeepsTheFirst) {
     EXPECT_EQ(dvmux_daemon_stop(), 0);
 }
 
-TEST_F(Api, CaptureIsCutAtItsBuffer) {
-    ASSERT_EQ(dvmux_session_new("big", nullptr, nullptr, 80, 24), 0);
-    ASSERT_EQ(dvmux_new_window("big", nullptr, "seq 1 60000; exec sleep 60"), 1);
-    ASSERT_TRUE(wait_for_screen("big", "60000"));
-    EXPECT_EQ(strlen(dvmux_capture_pane("big", 0, -DV_SCROLLBACK_MAX, 23)), 1048575u);
+// The result grows to the whole capture, however long: 20,024 lines of 100
+// characters (about 2 MB) come back complete, the last line included.
+TEST_F(Api, CaptureComesBackWhole) {
+    ASSERT_EQ(dvmux_session_new("big", nullptr, nullptr, 100, 24), 0);
+    ASSERT_EQ(dvmux_new_window("big", nullptr,
+                               "i=0; while [ $i -lt 20024 ]; do i=$((i+1)); "
+                               "printf '%0100d' $i; done; exec sleep 60"),
+              1);
+    char last[101];
+    snprintf(last, sizeof last, "%0100d", 20024);
+    ASSERT_TRUE(wait_for_screen("big", last, std::chrono::seconds(60)));
+    const std::string text = dvmux_capture_pane("big", 0, -20000, 23);
+    EXPECT_EQ(text.size(), 20024u * 101u);  // the whole history and screen
+    char first[102];
+    snprintf(first, sizeof first, "%0100d\n", 1);
+    EXPECT_EQ(text.rfind(first, 0), 0u);
+    EXPECT_EQ(text.substr(text.size() - 101), std::string(last) + "\n");
 }
