@@ -197,6 +197,13 @@ TEST_F(Api, SetSizeNeedsNoActiveWindowButSplitDoes) {
     dv_server_unlock(dv_server_instance());
 }
 
+TEST_F(Api, DaemonStartThatFailsSaysSo) {
+    const std::string too_long = "/tmp/" + std::string(200, 'd') + ".sock";
+    EXPECT_EQ(dvmux_daemon_start(too_long.c_str()), -1);
+    EXPECT_STREQ(dvmux_last_error(), "Failed to start daemon listener");
+    EXPECT_EQ(dv_ipc_daemon_is_alive(nullptr), 0);
+}
+
 TEST_F(Api, DaemonStartTwiceKeepsTheFirst) {
     EXPECT_EQ(dvmux_daemon_start(nullptr), 0);
     EXPECT_EQ(dvmux_daemon_start("other"), 0);
