@@ -56,11 +56,6 @@ const char *pane_problem(dv_session *session, int pane_id) {
     return error;
 }
 
-const char *pane_problem_or(dv_session *session, const char *otherwise) {
-    const char *problem = pane_problem(session, -1);
-    return problem != nullptr ? problem : otherwise;
-}
-
 const char *size_problem_or(int cols, int rows, const char *otherwise) {
     return session::size_in_range(cols, rows) ? otherwise : session::kSizeOutOfRange;
 }
@@ -84,32 +79,6 @@ extern "C" int dvmux_select_window(const char *name, int index) {
     return session_frame(
         name, -1, [&](dv_session *s) { return dv_session_select_window(s, index); },
         [](dv_session *) { return "Window not found"; });
-}
-
-extern "C" int dvmux_send_keys(const char *name, const char *keys) {
-    return session_frame(
-        name, -1, [&](dv_session *s) { return dv_session_send_keys(s, keys); },
-        [&](dv_session *s) {
-            return keys == nullptr ? "Keys are required" : pane_problem_or(s, "Out of memory");
-        });
-}
-
-extern "C" int dvmux_write(const char *name, const char *data, int len) {
-    return session_frame(
-        name, -1, [&](dv_session *s) { return dv_session_write(s, data, len); },
-        [&](dv_session *s) {
-            return data == nullptr || len <= 0 ? "No data to write"
-                                               : pane_problem_or(s, "Write to the pane failed");
-        });
-}
-
-extern "C" int dvmux_read(const char *name, char *buf, int size) {
-    return session_frame(
-        name, -1, [&](dv_session *s) { return dv_session_read(s, buf, size); },
-        [&](dv_session *s) {
-            return buf == nullptr || size <= 0 ? "No buffer to read into"
-                                               : pane_problem_or(s, "Pane output has ended");
-        });
 }
 
 // The offset is never negative: a pane that cannot be reached gives 0 and

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dvmux.h"
+#include "ipc/request_fields.h"
 
 namespace dvmux::ipc {
 
@@ -20,6 +21,7 @@ enum class ReplyShape {
     offset,
     screen,
     emulation,  // the status reply, or "Unknown emulation" for a result of -1
+    composed,   // composed_reply(result, text)
 };
 
 struct Outcome {
@@ -32,7 +34,9 @@ struct SessionCommand {
     const char *name;
     bool needs_window;  // false: the session alone
     // Runs with the registry lock held; window is null unless needs_window.
-    Outcome (*run)(const char *request, dv_session *session, dv_window *window);
+    // Reads every field before it changes anything, since a field may throw
+    // RequestError.
+    Outcome (*run)(const Request &request, dv_session *session, dv_window *window);
 };
 
 // The command of that exact name, or null.
@@ -40,8 +44,13 @@ const SessionCommand *find_session_command(const char *cmd);
 
 // "capture-screen" (capture_screen.cpp): the outcome's text is a snapshot of
 // the active pane's screen, which screen_reply turns into the reply line.
-Outcome capture_screen(const char *request, dv_session *session, dv_window *window);
+Outcome capture_screen(const Request &request, dv_session *session, dv_window *window);
 char *screen_reply(const char *snapshot);
+
+// "capture", "search" and "clear-history" (capture_commands.cpp), and the
+// reply line of their outcomes.
+extern const SessionCommand kCaptureCommands[3];
+char *composed_reply(int kind, const char *text);
 
 // The reply line for an outcome; frees the outcome's text. Null when the
 // reply cannot be allocated.

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "session/lifecycle.h"
 #include "session/session_internal.h"
 
 namespace dvmux::session {
@@ -48,6 +49,9 @@ bool resize_window(dv_window *window, int cols, int rows) {
 }
 
 }  // namespace
+
+void window_refit(dv_window *window) { resize_window(window, window->cols, window->rows); }
+
 }  // namespace dvmux::session
 
 using namespace dvmux::session;
