@@ -520,7 +520,7 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  */
 
 /*
- * The pane's status as a JSON object (static buffer), or NULL:
+ * The pane's status as a JSON object (the thread's result text), or NULL:
  * {"id","window","active","pid","command","running","exit_status" (null while
  * running),"title","cwd" (the child's current directory from /proc, null
  * when unknown or ended),"cols","rows","cursor":{"x","y","visible"},
@@ -528,7 +528,7 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  * is in use),"input":{"cursor_keys","keypad","bracketed_paste"}}.
  */
 DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pane_id);
-/* The session's windows as a JSON array (static buffer), or NULL when the
+/* The session's windows as a JSON array (the thread's result text), or NULL when the
  * session is missing: [{"index","name","cols","rows","panes","active"}]. A
  * killed window leaves its index unused; the others keep theirs. */
 DVMUX_API const char *dvmux_list_windows_json(const char *name);
@@ -651,7 +651,7 @@ DVMUX_API int dvmux_pane_write(const char *name, int window, int pane_id, const 
  * "Pane has exited" when none is waiting and the child's output has ended.
  * dvmux_read does the same on the active pane. */
 DVMUX_API int dvmux_pane_read(const char *name, int window, int pane_id, char *buf, int size);
-/* The pane's lines as text (see dv_vt_capture_text), in the buffer of dvmux_capture_pane. */
+/* The pane's lines as text (see dv_vt_capture_text), whole (the thread's result text). */
 DVMUX_API const char *dvmux_pane_capture(const char *name, int window, int pane_id, int strip_ws,
                                          int start_line, int end_line);
 /* Moves the pane's viewport delta lines back into its history: the new offset, or -1. */
@@ -735,8 +735,8 @@ DVMUX_API void dv_vt_clear_history(dv_vt *vt);
  * index and pane_id a pane id, each negative for the active one. 0 or -1 with
  * a message in dvmux_last_error ("Session not found", "Window not found",
  * "Pane not found", or one of the messages above). dvmux_capture and
- * dvmux_search leave the text in *text, a buffer of the library that the next
- * call of the same function replaces; dvmux_search returns the number of
+ * dvmux_search leave the text in *text, a text of the library that the
+ * calling thread's next call of the same function replaces; dvmux_search returns the number of
  * matches reported.
  */
 DVMUX_API int dvmux_capture(const char *name, int window, int pane_id, const char *format,

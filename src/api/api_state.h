@@ -4,7 +4,7 @@
 // function again, and is freed when the thread ends.
 #pragma once
 
-#include <stddef.h>
+#include <stdlib.h>
 
 namespace dvmux::api {
 
@@ -12,16 +12,36 @@ void clear_error();
 void set_error(const char *message);
 const char *last_error();
 
-// Takes a heap text (null keeps the current one) and returns it; it is freed
-// by the thread's next call of the same function or at thread exit.
-const char *keep_session_list(char *text);
-const char *keep_pane_list(char *text);
-const char *keep_capture(char *text);
-// Replaces a result by a fixed text and returns it.
-const char *reset_session_list(const char *text);
-const char *reset_pane_list(const char *text);
-const char *reset_capture(const char *text);
-// The thread's session list as it is.
-const char *session_list();
+// One function's result for one thread: a heap text it owns, or a fixed
+// text. Declare it thread_local, one per function, so the result of one
+// function is never replaced by a call of another.
+class ResultText {
+  public:
+    explicit ResultText(const char *initial) : view_(initial) {}
+    ~ResultText() { free(owned_); }
+    ResultText(const ResultText &) = delete;
+    ResultText &operator=(const ResultText &) = delete;
+
+    // Takes a heap text and returns it; null keeps the current text.
+    const char *keep(char *text) {
+        if (text == nullptr) return view_;
+        free(owned_);
+        owned_ = text;
+        view_ = text;
+        return view_;
+    }
+    // Replaces the result by a text that lives as long as the process.
+    const char *reset(const char *fixed) {
+        free(owned_);
+        owned_ = nullptr;
+        view_ = fixed;
+        return view_;
+    }
+    const char *view() const { return view_; }
+
+  private:
+    char *owned_ = nullptr;
+    const char *view_;
+};
 
 }  // namespace dvmux::api

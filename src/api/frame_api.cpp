@@ -16,6 +16,9 @@ using session::RegistryLock;
 
 constexpr const char kNoSession[] = "Session not found";
 
+thread_local ResultText t_pane_list("[]");
+thread_local ResultText t_capture("");
+
 // Runs op on the session; a negative result leaves why(session) as the error.
 template <class Op, class Why>
 int session_frame(const char *name, int missing, Op op, Why why) {
@@ -162,9 +165,9 @@ extern "C" const char *dvmux_list_panes_json(const char *name) {
             error = "Not enough memory for the pane list";
         }
     }
-    if (text != nullptr) return keep_pane_list(text);
+    if (text != nullptr) return t_pane_list.keep(text);
     set_error(error);
-    return reset_pane_list("[]");
+    return t_pane_list.reset("[]");
 }
 
 extern "C" const char *dvmux_capture_pane(const char *name, int strip_ws, int start_line,
@@ -182,7 +185,7 @@ extern "C" const char *dvmux_capture_pane(const char *name, int strip_ws, int st
             }
         }
     }
-    if (text != nullptr) return keep_capture(text);
+    if (text != nullptr) return t_capture.keep(text);
     set_error(error);
-    return reset_capture("");
+    return t_capture.reset("");
 }

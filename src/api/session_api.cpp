@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kFallbackTimeoutMs = 1000;
 
+thread_local ResultText t_session_list("[]");
+
 // Asks the default daemon about one session. The name is cut to the 63 bytes
 // that sessions are matched by before it is escaped, so the request is never
 // cut in the middle of its text. Returns the heap reply, or null.
@@ -104,13 +106,13 @@ extern "C" int dvmux_session_exists(const char *name) {
 extern "C" const char *dvmux_session_list_json(void) {
     clear_error();
     char *local = dv_session_list_json();
-    if (local != nullptr) return keep_session_list(local);
+    if (local != nullptr) return t_session_list.keep(local);
     char *reply = nullptr;
     if (dv_ipc_client_send(nullptr, "{\"cmd\":\"list-sessions\"}\n", &reply, 1000) != 0 ||
         reply == nullptr || reply[0] == '\0') {
         free(reply);
         set_error("Failed to list sessions: no memory and no daemon answered");
-        return reset_session_list("[]");
+        return t_session_list.reset("[]");
     }
     // The list runs from after "data": to the envelope's closing brace.
     const char *data = strstr(reply, "\"data\":");
@@ -119,8 +121,8 @@ extern "C" const char *dvmux_session_list_json(void) {
         const char *end = strrchr(data, '}');
         const size_t len = end != nullptr ? static_cast<size_t>(end - data) : strlen(data);
         char *list = strndup(data, len);
-        if (list != nullptr) keep_session_list(list);
+        t_session_list.keep(list);
     }
     free(reply);
-    return session_list();
+    return t_session_list.view();
 }

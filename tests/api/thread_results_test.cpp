@@ -44,7 +44,8 @@ TEST_F(ApiThreads, ResultsAndErrorsNeverMix) {
     for (int i = 0; i < kThreads; ++i) {
         const std::string command = "echo " + marker(i) + "; exec sleep 60";
         ASSERT_EQ(dvmux_session_new(session_name(i).c_str(), nullptr, nullptr, 80, 24), 0);
-        ASSERT_EQ(dvmux_new_window(session_name(i).c_str(), nullptr, command.c_str()), 1);
+        ASSERT_EQ(dvmux_new_window(session_name(i).c_str(), marker(i).c_str(), command.c_str()),
+                  1);
         ASSERT_TRUE(wait_for_screen(session_name(i).c_str(), marker(i)));
     }
     std::atomic<int> mixed{0};
@@ -57,11 +58,20 @@ TEST_F(ApiThreads, ResultsAndErrorsNeverMix) {
             ready.fetch_add(1);
             while (ready.load() < kThreads) std::this_thread::yield();
             for (int round = 0; round < kRounds; ++round) {
-                const char *capture = dvmux_capture_pane(name.c_str(), 1, 0, 0);
-                const char *panes = dvmux_list_panes_json(name.c_str());
+                const char *styled = nullptr;
+                if (dvmux_capture(name.c_str(), -1, -1, nullptr, 0, 0, 0, &styled) != 0) ++mixed;
+                const char *results[] = {
+                    dvmux_capture_pane(name.c_str(), 1, 0, 0),
+                    dvmux_pane_capture(name.c_str(), -1, -1, 1, 0, 0),
+                    dvmux_list_panes_json(name.c_str()),
+                    dvmux_pane_info_json(name.c_str(), -1, -1),
+                    dvmux_list_windows_json(name.c_str()),
+                    styled,
+                };
                 if (failure.call(name.c_str()) != -1) ++mixed;
                 // The results stay this thread's until it calls those functions again.
-                if (!holds_only_its_own(capture, i) || !holds_only_its_own(panes, i)) ++mixed;
+                for (const char *result : results)
+                    if (result == nullptr || !holds_only_its_own(result, i)) ++mixed;
                 if (strcmp(dvmux_last_error(), failure.message) != 0) ++mixed;
             }
         });
