@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "api/api_state.h"
 #include "dvmux.h"
 #include "ipc/ipc_internal.h"
@@ -53,8 +55,10 @@ extern "C" const char *dvmux_last_error(void) { return last_error(); }
 extern "C" int dvmux_daemon_start(const char *name) {
     clear_error();
     if (dv_ipc_daemon_start(name) == 0) return 0;
-    set_error(dvmux::ipc::start_error()[0] != '\0' ? dvmux::ipc::start_error()
-                                                     : "Failed to start daemon listener");
+    // The fixed message first, as callers match it, then the reason.
+    const std::string reason = dvmux::ipc::start_error();
+    set_error(reason.empty() ? "Failed to start daemon listener"
+                             : ("Failed to start daemon listener: " + reason).c_str());
     return -1;
 }
 
