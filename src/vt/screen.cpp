@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "vt/shell_marks.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -111,6 +112,7 @@ pthread_mutex_t *create_recursive_mutex() {
 void free_contents(dv_vt *vt) {
     if (vt->ext) {
         history_release(vt);
+        release_shell_marks(vt);
         installed(vt).release();
         std::free(vt->ext->sb_len);
         std::free(vt->ext);

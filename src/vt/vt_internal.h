@@ -17,6 +17,7 @@
 namespace dvmux::vt {
 
 struct history_chunk;
+struct shell_mark_list;
 
 // What an emulation profile decides: the meaning of the byte after ESC and of
 // a control sequence's final byte. The ground state never consults it.
@@ -66,6 +67,10 @@ struct dv_vt_ext {
     // Bumped by every feed, resize and viewport scroll, so a client that
     // polls the screen can tell that nothing changed.
     uint64_t changes;
+    // Lines that ever went to the history: the absolute line of row 0.
+    int64_t lines_pushed;
+    // Prompt marks of the shell (shell_marks.cpp); null until the first one.
+    dvmux::vt::shell_mark_list *shell_marks;
 };
 
 namespace dvmux::vt {
