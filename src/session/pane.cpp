@@ -12,6 +12,7 @@
 #include "pty/pty_internal.h"
 #include "session/pane_ext.h"
 #include "session/session_internal.h"
+#include "session/shell_integration.h"
 #include "vt/host_queries.h"
 
 namespace dvmux::session {
@@ -84,6 +85,19 @@ void start_reader(dv_pane *pane) {
     }
 }
 
+// The user's shell gets its prompt marks unless the options turn them off or
+// it is a shell that has no hooks for them.
+int open_child(dv_pane *pane, const char *command, const char *start_dir, int options) {
+    const bool plain_shell = command == nullptr || command[0] == '\0';
+    pty::shell_start start;
+    if (plain_shell && (options & k_no_shell_integration) == 0 &&
+        shell_integration_start(pty::user_shell_path(), &start)) {
+        pane->ext->shell_integration = true;
+        return pty::open_shell(&pane->pty, start, start_dir, pane->width, pane->height);
+    }
+    return dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height);
+}
+
 void copy_text(char *dst, size_t size, const char *src) {
     if (src == nullptr) return;
     strncpy(dst, src, size - 1);
@@ -107,14 +121,14 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
     }
     copy_text(pane->command, sizeof pane->command, command);
     copy_text(pane->start_dir, sizeof pane->start_dir, start_dir);
-    if (dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height) != 0) {
+    if (open_child(pane, command, start_dir, emulation) != 0) {
         delete pane->ext;
         free(pane);
         return nullptr;
     }
     pane->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     pane->vt = dv_vt_create(pane->width, pane->height, DV_SCROLLBACK_MAX);
-    dv_vt_set_emulation(pane->vt, emulation);
+    dv_vt_set_emulation(pane->vt, profile_of(emulation));
     start_reader(pane);
     return pane;
 }

@@ -5,5 +5,6 @@
 #include "dvmux.h"
 
 struct dv_pane_ext {
-    int unused = 0;  // placeholder until the first member arrives
+    // The child is the user's shell started with prompt marks.
+    bool shell_integration = false;
 };

@@ -6,6 +6,15 @@
 
 namespace dvmux::session {
 
+// The private emulation fields of sessions and windows, and the emulation
+// argument below, hold a profile (DV_EMULATION_*) in their low byte and
+// options of the panes created there above it.
+inline constexpr int k_profile_mask = 0xff;
+// The user's shell starts without prompt marks.
+inline constexpr int k_no_shell_integration = 0x100;
+
+inline int profile_of(int emulation) { return emulation & k_profile_mask; }
+
 // A pane whose child, screen and reader thread are running, or null when the
 // child cannot be started. cols and rows of 0 or less become 80 and 24. The
 // screen reads the child's output in the given emulation profile from the
@@ -23,7 +32,7 @@ dv_session *session_create(const char *name, const char *start_dir, int cols, in
 int emulation_from_name(const char *name);
 
 // Gives every pane of the session and every pane created in it later the
-// profile. The caller holds the registry lock.
+// profile; the session's options stay. The caller holds the registry lock.
 void session_set_emulation(dv_session *session, int emulation);
 
 // Gives a pane a rectangle and resizes its terminal and screen to it.
