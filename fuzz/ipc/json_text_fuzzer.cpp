@@ -1,7 +1,8 @@
 // Drives the request field readers and the escaper with random texts and
 // checks their contracts: readers stay inside their buffers and always leave
-// a terminated text; escaped texts are valid JSON string bodies and read back
-// as the original wherever the reader can decode them.
+// a terminated text; escaped texts are valid JSON string bodies of UTF-8 and
+// read back as the original (when it was UTF-8) wherever the reader can
+// decode them.
 // Input layout: one byte choosing the capacity, one choosing the key, then
 // the text.
 #include <stdint.h>
@@ -63,6 +64,8 @@ void check_escaper(const std::string &text) {
     require(dvmux::test::is_json("\"" + body + "\""));
     std::string decoded;
     require(dvmux::test::decode_json_string(body, &decoded));
+    require(dvmux::test::is_utf8(decoded));
+    if (!dvmux::test::is_utf8(text)) return;
     require(decoded == text);
     if (reads_back(text)) {
         const std::string request = "{\"k\":\"" + body + "\"}";

@@ -1,6 +1,8 @@
 // Serves random request texts against a registry that holds a live session,
 // exactly as the daemon does for the bytes it reads, and checks that every
-// reply is one valid JSON reply line. Panes run cat (SHELL), and the fields
+// reply is one valid JSON reply line. The seeds hold JSON documents (escapes,
+// nested members, flags) and near-JSON texts, so both ways of reading a
+// request are driven. Panes run cat (SHELL), and the fields
 // that would start other programs or build giant screens are defused first:
 // the target tests the request handling, not the programs it could start.
 #include <stdint.h>
@@ -14,6 +16,7 @@
 #include "dvmux.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/json_text.h"
+#include "ipc/request_fields.h"
 #include "json_check.h"
 
 namespace {
@@ -71,16 +74,24 @@ void defuse_commands(std::string *text) {
         (*text)[at + 6] = 'X';
 }
 
-bool within(const char *text, const char *key, int limit) {
-    int32_t value = 0;
-    dvmux::json_get_int(text, key, &value);
-    return value >= -limit && value <= limit;
+// The field as the daemon reads it, from a document or by the field search; a
+// value out of the int range is refused before it is used, so it is safe.
+bool within(const dvmux::ipc::Request &request, const char *key, int limit) {
+    try {
+        const int value = request.integer(key, 0);
+        return value >= -limit && value <= limit;
+    } catch (const dvmux::ipc::RequestError &) {
+        return true;
+    }
 }
 
-// Sizes and line ranges the screens could not hold in memory are skipped.
-bool sizes_are_sane(const char *text) {
-    return within(text, "cols", kMaxSide) && within(text, "rows", kMaxSide) &&
-           within(text, "start_line", kMaxLine) && within(text, "end_line", kMaxLine);
+// Sizes and line ranges the screens could not hold in memory are skipped, and
+// so is a document that names a program to start through an escaped key.
+bool is_safe(const char *text) {
+    const dvmux::ipc::Request request(text);
+    if (request.is_document() && request.has("subcmd")) return false;
+    return within(request, "cols", kMaxSide) && within(request, "rows", kMaxSide) &&
+           within(request, "start_line", kMaxLine) && within(request, "end_line", kMaxLine);
 }
 
 }  // namespace
@@ -100,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                      size < dvmux::ipc::kMessageMax ? size : dvmux::ipc::kMessageMax);
     text.resize(strlen(text.c_str()));
     defuse_commands(&text);
-    if (!sizes_are_sane(text.c_str())) return -1;
+    if (!is_safe(text.c_str())) return -1;
     char *reply = dvmux::ipc::serve_request(text.c_str());
     require(reply != nullptr);
     require(dvmux::test::is_reply_line(reply));

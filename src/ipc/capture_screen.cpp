@@ -17,7 +17,6 @@
 #include <string.h>
 
 #include "ipc/commands.h"
-#include "ipc/json_text.h"
 #include "vt/host_queries.h"
 #include "vt/vt_internal.h"
 
@@ -243,8 +242,7 @@ char *format_snapshot(const screen_snapshot &s) {
     out.addf(",\"alive\":%s,\"live_panes\":%d", s.alive ? "true" : "false", s.live_panes);
     out.addf(",\"cols\":%d,\"rows\":%d", s.cols, s.rows);
     out.addf(",\"cursor\":[%d,%d,%d]", s.cursor_x, s.cursor_y, s.cursor_visible ? 1 : 0);
-    out.addf(",\"input\":[%d,%d,%d]", s.input.cursor_keys, s.input.keypad,
-             s.input.bracketed_paste);
+    out.addf(",\"input\":[%d,%d,%d]", s.input.cursor_keys, s.input.keypad, s.input.bracketed_paste);
     out.addf(",\"view_offset\":%d", s.view_offset);
     if (s.with_cells) {
         out.add(",\"screen\":[");
@@ -260,9 +258,8 @@ char *format_snapshot(const screen_snapshot &s) {
 
 }  // namespace
 
-Outcome capture_screen(const char *request, dv_session *session, dv_window *window) {
-    int32_t since = -1;
-    json_get_int(request, "since", &since);
+Outcome capture_screen(const Request &request, dv_session *session, dv_window *window) {
+    const int32_t since = request.integer("since", -1);
     const dv_pane *pane = dv_window_active_pane(window);
     screen_snapshot *snap = nullptr;
     if (pane == nullptr || pane->vt == nullptr) {

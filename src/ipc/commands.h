@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dvmux.h"
+#include "ipc/request_fields.h"
 
 namespace dvmux::ipc {
 
@@ -32,7 +33,9 @@ struct SessionCommand {
     const char *name;
     bool needs_window;  // false: the session alone
     // Runs with the registry lock held; window is null unless needs_window.
-    Outcome (*run)(const char *request, dv_session *session, dv_window *window);
+    // Reads every field before it changes anything, since a field may throw
+    // RequestError.
+    Outcome (*run)(const Request &request, dv_session *session, dv_window *window);
 };
 
 // The command of that exact name, or null.
@@ -40,7 +43,7 @@ const SessionCommand *find_session_command(const char *cmd);
 
 // "capture-screen" (capture_screen.cpp): the outcome's text is a snapshot of
 // the active pane's screen, which screen_reply turns into the reply line.
-Outcome capture_screen(const char *request, dv_session *session, dv_window *window);
+Outcome capture_screen(const Request &request, dv_session *session, dv_window *window);
 char *screen_reply(const char *snapshot);
 
 // The reply line for an outcome; frees the outcome's text. Null when the

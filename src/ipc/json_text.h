@@ -1,6 +1,6 @@
-// JSON text helpers: reading one field of a request and escaping a text for a
-// JSON string. Requests are never parsed as documents; a field is the first
-// occurrence of its quoted name anywhere in the text.
+// JSON text helpers: the field search for requests that are not JSON objects
+// (a field is the first occurrence of its quoted name anywhere in the text),
+// and escaping a text for a JSON string.
 #pragma once
 
 #include <stddef.h>
@@ -15,7 +15,12 @@ int json_get_str(const char *text, const char *key, char *out, size_t capacity);
 // Stores the integer value of "key" in *out_value; leaves it unchanged when absent.
 void json_get_int(const char *text, const char *key, int32_t *out_value);
 
+// 1 when the quoted key occurs anywhere in text, else 0.
+int json_has_field(const char *text, const char *key);
+
 // A malloc'ed copy of text escaped as a JSON string body; null gives "".
+// Bytes that are not well-formed UTF-8 become U+FFFD, so the result always
+// reads back with a strict decoder.
 char *escape_json_str(const char *text);
 
 }  // namespace dvmux

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <exception>
+#include <string>
+
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/json_text.h"
@@ -12,33 +15,29 @@ namespace dvmux::ipc {
 namespace {
 
 char *error_reply(const char *message) {
-    return format_reply("{\"status\":\"error\",\"rc\":-1,\"error\":\"%s\"}\n", message);
-}
-
-int int_field(const char *request, const char *key, int fallback) {
-    int32_t value = fallback;
-    json_get_int(request, key, &value);
-    return value;
+    char *escaped = escape_json_str(message);
+    if (escaped == nullptr) return nullptr;
+    char *reply = format_reply("{\"status\":\"error\",\"rc\":-1,\"error\":\"%s\"}\n", escaped);
+    free(escaped);
+    return reply;
 }
 
 // The session is found again under the lock to copy its stored name, so a
 // session killed by another thread at that moment is never read.
 // An "emulation" field gives the new session's panes their profile from the
 // first byte on; without it they use the default one.
-char *new_session(const char *request, const char *name) {
-    char start_dir[512];
-    json_get_str(request, "start_dir", start_dir, sizeof start_dir);
-    const int cols = int_field(request, "cols", DV_DEFAULT_COLS);
-    const int rows = int_field(request, "rows", DV_DEFAULT_ROWS);
-    char emulation[16];
-    json_get_str(request, "emulation", emulation, sizeof emulation);
+char *new_session(const Request &request, const char *name) {
+    const std::string start_dir = request.text("start_dir", 512);
+    const int cols = request.integer("cols", DV_DEFAULT_COLS);
+    const int rows = request.integer("rows", DV_DEFAULT_ROWS);
+    const std::string emulation = request.text("emulation", 16);
     const int profile =
-        emulation[0] != '\0' ? session::emulation_from_name(emulation) : DV_EMULATION_BASIC;
+        !emulation.empty() ? session::emulation_from_name(emulation.c_str()) : DV_EMULATION_BASIC;
     if (profile < 0) return error_reply("Unknown emulation");
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
-    dv_session *session = session::session_create(name, start_dir[0] != '\0' ? start_dir : nullptr,
-                                                  cols, rows, profile);
+    dv_session *session = session::session_create(
+        name, !start_dir.empty() ? start_dir.c_str() : nullptr, cols, rows, profile);
     char stored[DV_NAME_MAX] = "";
     if (session != nullptr) memcpy(stored, session->name, sizeof stored);
     dv_server_unlock(server);
@@ -50,18 +49,22 @@ char *new_session(const char *request, const char *name) {
     return reply;
 }
 
-char *has_session(const char *name) {
+char *ping(const Request &, const char *) {
+    return format_reply("{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n");
+}
+
+char *has_session(const Request &, const char *name) {
     const bool exists = dv_session_exists(name) != 0;
     return format_reply("{\"status\":\"ok\",\"rc\":%d,\"exists\":%s}\n", exists ? 0 : 1,
                         exists ? "true" : "false");
 }
 
-char *kill_session(const char *name) {
+char *kill_session(const Request &, const char *name) {
     const int result = dv_session_kill(name);
     return format_reply("{\"status\":\"%s\",\"rc\":%d}\n", result == 0 ? "ok" : "error", result);
 }
 
-char *list_sessions() {
+char *list_sessions(const Request &, const char *) {
     char *list = dv_session_list_json();
     char *reply =
         format_reply("{\"status\":\"ok\",\"rc\":0,\"data\":%s}\n", list != nullptr ? list : "[]");
@@ -69,17 +72,26 @@ char *list_sessions() {
     return reply;
 }
 
-// The commands whose operations lock the registry themselves. Null with
-// *handled false when cmd is none of them.
-char *serve_without_lookup(const char *request, const char *cmd, const char *name, bool *handled) {
-    *handled = true;
-    if (strcmp(cmd, "ping") == 0)
-        return format_reply("{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n");
-    if (strcmp(cmd, "new-session") == 0) return new_session(request, name);
-    if (strcmp(cmd, "has-session") == 0 || strcmp(cmd, "exists") == 0) return has_session(name);
-    if (strcmp(cmd, "kill-session") == 0 || strcmp(cmd, "kill") == 0) return kill_session(name);
-    if (strcmp(cmd, "list-sessions") == 0) return list_sessions();
-    *handled = false;
+// The commands whose operations lock the registry themselves; name is the
+// request's session name, possibly empty.
+struct PlainCommand {
+    const char *name;
+    char *(*serve)(const Request &request, const char *name);
+};
+
+const PlainCommand kPlainCommands[] = {
+    {"ping", ping},
+    {"new-session", new_session},
+    {"has-session", has_session},
+    {"exists", has_session},
+    {"kill-session", kill_session},
+    {"kill", kill_session},
+    {"list-sessions", list_sessions},
+};
+
+const PlainCommand *find_plain_command(const char *cmd) {
+    for (const PlainCommand &command : kPlainCommands)
+        if (strcmp(command.name, cmd) == 0) return &command;
     return nullptr;
 }
 
@@ -92,45 +104,62 @@ char *unknown_command(const char *cmd) {
     return reply;
 }
 
+// Holds the registry lock for one scope, also when a field throws.
+class RegistryLock {
+  public:
+    RegistryLock() : server_(dv_server_instance()) { dv_server_lock(server_); }
+    ~RegistryLock() { dv_server_unlock(server_); }
+    RegistryLock(const RegistryLock &) = delete;
+    RegistryLock &operator=(const RegistryLock &) = delete;
+
+  private:
+    dv_server *server_;
+};
+
 // The lookups come before the command is known, so an unknown command on a
 // missing session is answered "Session not found".
-char *serve_with_lookup(const char *request, const char *cmd, const char *name) {
-    dv_server *server = dv_server_instance();
-    dv_server_lock(server);
-    dv_session *session = dv_session_find(name);
-    if (session == nullptr) {
-        dv_server_unlock(server);
-        return error_reply("Session not found");
-    }
-    const SessionCommand *command = find_session_command(cmd);
-    dv_window *window = nullptr;
-    if (command == nullptr || command->needs_window) {
-        window = dv_session_active_window(session);
-        if (window == nullptr) {
-            dv_server_unlock(server);
-            return error_reply("No active window");
+char *serve_with_lookup(const Request &request, const char *cmd, const char *name) {
+    Outcome outcome{};
+    {
+        RegistryLock lock;
+        dv_session *session = dv_session_find(name);
+        if (session == nullptr) return error_reply("Session not found");
+        const SessionCommand *command = find_session_command(cmd);
+        dv_window *window = nullptr;
+        if (command == nullptr || command->needs_window) {
+            window = dv_session_active_window(session);
+            if (window == nullptr) return error_reply("No active window");
         }
+        if (command == nullptr) return unknown_command(cmd);
+        outcome = command->run(request, session, window);
     }
-    if (command == nullptr) {
-        dv_server_unlock(server);
-        return unknown_command(cmd);
-    }
-    const Outcome outcome = command->run(request, session, window);
-    dv_server_unlock(server);
     return format_outcome(outcome);
+}
+
+char *serve_fields(const Request &request) {
+    bool has_cmd = false;
+    const std::string cmd = request.text("cmd", 64, &has_cmd);
+    if (!has_cmd) return error_reply("Missing cmd");
+    std::string name = request.text("session", 128);
+    if (name.empty()) name = request.text("name", 128);
+    if (const PlainCommand *command = find_plain_command(cmd.c_str()))
+        return command->serve(request, name.c_str());
+    return serve_with_lookup(request, cmd.c_str(), name.c_str());
 }
 
 }  // namespace
 
-char *serve_request(const char *request) {
-    char cmd[64];
-    if (json_get_str(request, "cmd", cmd, sizeof cmd) == 0) return error_reply("Missing cmd");
-    char name[128];
-    json_get_str(request, "session", name, sizeof name);
-    if (name[0] == '\0') json_get_str(request, "name", name, sizeof name);
-    bool handled = false;
-    char *reply = serve_without_lookup(request, cmd, name, &handled);
-    return handled ? reply : serve_with_lookup(request, cmd, name);
+char *serve_request(const char *request_text) {
+    try {
+        const Request request(request_text);
+        return serve_fields(request);
+    } catch (const RequestError &error) {
+        return error_reply(error.what());
+    } catch (const std::exception &) {
+        // Out of memory while reading or answering: no reply, as for any
+        // reply that cannot be allocated.
+        return nullptr;
+    }
 }
 
 }  // namespace dvmux::ipc

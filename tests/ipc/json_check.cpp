@@ -50,6 +50,7 @@ class Checker {
             const unsigned char c = static_cast<unsigned char>(*p_++);
             if (c == '"') return true;
             if (c < 0x20) return false;
+            if (c >= 0x80 && !utf8_rest(c)) return false;
             if (c != '\\') continue;
             if (p_ >= end_) return false;
             const char e = *p_++;
@@ -61,6 +62,33 @@ class Checker {
             }
         }
         return false;
+    }
+
+    // The continuation bytes of the UTF-8 character that lead began, checked
+    // against the ranges that exclude overlong forms, surrogates and values
+    // above U+10FFFF.
+    bool utf8_rest(unsigned char lead) {
+        int need;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        for (int i = 0; i < need; ++i, ++p_) {
+            if (p_ >= end_) return false;
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (i == 0 ? (c < low || c > high) : (c & 0xC0) != 0x80) return false;
+        }
+        return true;
     }
 
     bool digits() {
@@ -175,6 +203,14 @@ bool decode_json_string(const std::string &body, std::string *out) {
 }
 
 bool is_json(const std::string &text) { return Checker(text).whole_value(); }
+
+bool is_utf8(const std::string &text) {
+    // As the body of a string, with every byte below 0x80 taken as a letter.
+    std::string letters = text;
+    for (char &c : letters)
+        if (static_cast<unsigned char>(c) < 0x80) c = 'a';
+    return is_json("\"" + letters + "\"");
+}
 
 bool is_reply_line(const std::string &text) {
     if (text.empty() || text.back() != '\n') return false;

@@ -1,11 +1,13 @@
-// A strict checker of JSON text for the replies of the control daemon. Bytes
-// from 0x80 up are accepted inside strings as they stand, since the escaper
-// passes them through unchanged; everything else follows the JSON grammar.
+// A strict checker of JSON text for the replies of the control daemon: the
+// JSON grammar, with strings of well-formed UTF-8 only.
 #pragma once
 
 #include <string>
 
 namespace dvmux::test {
+
+// True when text is well-formed UTF-8 throughout.
+bool is_utf8(const std::string &text);
 
 // True when text is exactly one JSON value, with nothing before or after it.
 bool is_json(const std::string &text);

@@ -150,7 +150,8 @@ TEST(IpcJsonText, EscapeWritesEveryByteByOneRule) {
         {"\n\r\t", R"(\n\r\t)"},
         {"\x1b[0m", R"(\u001b[0m)"},
         {"\x08\x0b\x0c\x1f", R"(\u0008\u000b\u000c\u001f)"},
-        {"\x7f\xc3\xa9\xff", "\x7f\xc3\xa9\xff"},
+        {"\x7f\xc3\xa9", "\x7f\xc3\xa9"},
+        {"\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82\xac\xf0\x9f\x98\x80"},
     };
     for (const Case &c : cases) EXPECT_EQ(escaped(c.in), c.want) << c.in;
 
@@ -158,6 +159,36 @@ TEST(IpcJsonText, EscapeWritesEveryByteByOneRule) {
     ASSERT_NE(from_null, nullptr);
     EXPECT_STREQ(from_null, "");
     free(from_null);
+}
+
+// Bytes that are not well-formed UTF-8 become U+FFFD, one for each longest
+// piece that could have begun a character, as strict decoders count them.
+TEST(IpcJsonText, EscapeReplacesMalformedBytes) {
+    const std::string r = "\xef\xbf\xbd";
+    struct Case {
+        std::string in;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a\xff"
+         "b",
+         "a" + r + "b"},
+        {"\x80\xbf", r + r},  // continuation bytes alone
+        {"\xc0\xaf", r + r},  // overlong lead
+        {"\xc3", r},          // cut at the end
+        {"\xe2\x82", r},      // cut three-byte character
+        {"\xe2\x82"
+         "x",
+         r + "x"},                            // cut before a plain byte
+        {"\xf0\x9f\x98", r},                  // cut four-byte character
+        {"\xed\xa0\x80", r + r + r},          // a surrogate
+        {"\xe0\x80\xaf", r + r + r},          // overlong three-byte form
+        {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"\xf5\x80", r + r},
+        {"\xc3\xa9\xff\xc3\xa9", "\xc3\xa9" + r + "\xc3\xa9"},
+        {"\xe2\x28\xa1", r + "(" + r},
+    };
+    for (const Case &c : cases) EXPECT_EQ(escaped(c.in), c.want) << c.in;
 }
 
 // The worst case fills the single allocation exactly; the sanitizer build

@@ -73,7 +73,10 @@ TEST_F(IpcRequest, CommandsWithoutALookup) {
         {"", "{\"status\":\"error\",\"rc\":-1,\"error\":\"Missing cmd\"}\n"},
         {R"({"cmd":5})", "{\"status\":\"error\",\"rc\":-1,\"error\":\"Missing cmd\"}\n"},
         {R"({"command":"ping"})", "{\"status\":\"error\",\"rc\":-1,\"error\":\"Missing cmd\"}\n"},
-        {"{\"cmd\":\n\"ping\"}", "{\"status\":\"error\",\"rc\":-1,\"error\":\"Missing cmd\"}\n"},
+        // A line break before the value: a document reads it, the field
+        // search of a text that is no JSON object does not.
+        {"{\"cmd\":\n\"ping\"}", "{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n"},
+        {"{\"cmd\":\n\"ping\"", "{\"status\":\"error\",\"rc\":-1,\"error\":\"Missing cmd\"}\n"},
         {R"({"cmd":"has-session","name":"s"})", "{\"status\":\"ok\",\"rc\":0,\"exists\":true}\n"},
         {R"({"cmd":"exists","session":"s"})", "{\"status\":\"ok\",\"rc\":0,\"exists\":true}\n"},
         {R"({"cmd":"has-session","session":"","name":"s"})",

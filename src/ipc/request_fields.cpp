@@ -1,0 +1,109 @@
+// Reading request fields: a parsed document when the text is a JSON object,
+// else the field search that takes the first occurrence of a quoted key.
+#include "ipc/request_fields.h"
+
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc/json_text.h"
+
+namespace dvmux::ipc {
+
+struct Request::Document {
+    nlohmann::json object;
+};
+
+namespace {
+
+// The text parsed as a JSON object, or null when it is anything else. Parse
+// errors are results here, never exceptions.
+nlohmann::json parse_object(const char *text) {
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    return parsed.is_object() ? std::move(parsed) : nlohmann::json();
+}
+
+// Cuts a well-formed UTF-8 text to at most max bytes without splitting a
+// character.
+void cut_at_character(std::string *text, size_t max) {
+    if (text->size() <= max) return;
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
+    text->resize(end);
+}
+
+[[noreturn]] void out_of_range(const char *key) {
+    throw RequestError(std::string("Field '") + key + "' is out of range");
+}
+
+int checked_int(const char *key, long double value) {
+    if (!(value >= INT_MIN && value <= INT_MAX)) out_of_range(key);
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+Request::Request(const char *text) : raw_(text != nullptr ? text : "") {
+    nlohmann::json parsed = parse_object(raw_);
+    if (parsed.is_object()) document_ = std::make_unique<Document>(Document{std::move(parsed)});
+}
+
+Request::~Request() = default;
+
+bool Request::has(const char *key) const {
+    if (document_ != nullptr) return document_->object.contains(key);
+    return json_has_field(raw_, key) != 0;
+}
+
+std::string Request::text(const char *key, size_t capacity) const {
+    bool found = false;
+    return text(key, capacity, &found);
+}
+
+std::string Request::text(const char *key, size_t capacity, bool *found) const {
+    *found = false;
+    if (capacity == 0) return {};
+    if (document_ != nullptr) {
+        const auto member = document_->object.find(key);
+        if (member == document_->object.end() || !member->is_string()) return {};
+        *found = true;
+        std::string value = member->get<std::string>();
+        cut_at_character(&value, capacity - 1);
+        return value;
+    }
+    // The search copies at most the whole request.
+    const size_t room = capacity != kUnbounded ? capacity : strlen(raw_) + 1;
+    std::string value(room, '\0');
+    *found = json_get_str(raw_, key, value.data(), room) != 0;
+    value.resize(strlen(value.c_str()));
+    return value;
+}
+
+int Request::integer(const char *key, int fallback) const {
+    if (document_ == nullptr) {
+        int32_t value = fallback;
+        json_get_int(raw_, key, &value);
+        return value;
+    }
+    const auto member = document_->object.find(key);
+    if (member == document_->object.end()) return fallback;
+    switch (member->type()) {
+        case nlohmann::json::value_t::boolean:
+            return member->get<bool>() ? 1 : 0;
+        case nlohmann::json::value_t::number_integer:
+            return checked_int(key, static_cast<long double>(member->get<int64_t>()));
+        case nlohmann::json::value_t::number_unsigned:
+            return checked_int(key, static_cast<long double>(member->get<uint64_t>()));
+        case nlohmann::json::value_t::number_float: {
+            // A fraction is dropped, as the field search stops at the point.
+            const double value = member->get<double>();
+            return checked_int(key, isfinite(value) ? truncl(value) : NAN);
+        }
+        default:
+            return fallback;
+    }
+}
+
+}  // namespace dvmux::ipc

@@ -1,0 +1,164 @@
+// Requests written by standard encoders: a JSON object is read as a document
+// (top-level members, escapes decoded, true and false as flags), and every
+// reply decodes strictly whatever bytes went in or came out of a child.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "ipc/ipc_internal.h"
+#include "ipc_test_support.h"
+#include "json_check.h"
+#include "python_json.h"
+
+namespace dvmux::test {
+namespace {
+
+std::string serve(const std::string &request) {
+    char *reply = ipc::serve_request(request.c_str());
+    std::string text = reply != nullptr ? reply : "(no reply)";
+    free(reply);
+    EXPECT_TRUE(is_reply_line(text)) << request << " -> " << text;
+    return text;
+}
+
+std::string unknown(const std::string &cmd) {
+    return "{\"status\":\"error\",\"rc\":-1,\"error\":\"Unknown command '" + cmd + "'\"}\n";
+}
+
+std::string created(const std::string &name) {
+    return "{\"status\":\"ok\",\"rc\":0,\"name\":\"" + name + "\"}\n";
+}
+
+const char *const kPong = "{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n";
+
+class IpcRequestDocument : public IpcTest {
+  protected:
+    void SetUp() override {
+        IpcTest::SetUp();
+        ASSERT_NE(dv_session_create("s", nullptr, 80, 24), nullptr);
+    }
+
+    template <typename F>
+    static auto locked(const char *name, F f) {
+        dv_server *server = dv_server_instance();
+        dv_server_lock(server);
+        auto result = f(dv_session_find(name));
+        dv_server_unlock(server);
+        return result;
+    }
+};
+
+// Every form in a row names the same request and gets the same reply.
+TEST_F(IpcRequestDocument, EquivalentFormsGiveTheSameReply) {
+    struct Row {
+        std::vector<std::string> forms;
+        std::string reply;
+    };
+    const Row rows[] = {
+        {{R"({"cmd":"new-session","name":"café"})", R"({"cmd":"new-session","name":"caf\u00e9"})",
+          R"({ "name" : "caf\u00E9" , "cmd" : "new-session" })"},
+         created("café")},
+        // A surrogate pair is one character, in four bytes of UTF-8.
+        {{R"({"cmd":"grin😀","session":"s"})", R"({"cmd":"grin\ud83d\ude00","session":"s"})"},
+         unknown("grin😀")},
+        {{R"({"cmd":"a\/b\u0041\t","session":"s"})", "{\"cmd\":\"a/bA\\t\",\"session\":\"s\"}"},
+         unknown("a/bA\\t")},
+        // Members of nested values are not the request's fields.
+        {{R"({"opts":{"cmd":"frob","session":"ghost"},"cmd":"ping"})",
+          R"({"list":["cmd","frob"],"cmd":"ping"})"},
+         kPong},
+        // A key quoted inside a value is part of the value.
+        {{R"({"cmd":"new-session","name":"x\"cols\":5"})"}, created("x\\\"cols\\\":5")},
+        // Integers outside the int range are refused, not wrapped.
+        {{R"({"cmd":"select-window","session":"s","index":2147483648})",
+          R"({"cmd":"select-window","session":"s","index":-2147483649})",
+          R"({"cmd":"select-window","session":"s","index":1e300})",
+          R"({"cmd":"select-window","session":"s","index":18446744073709551616})"},
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'index' is out of range\"}\n"},
+        // A fraction is dropped; a string, null or list leaves the default.
+        {{R"({"cmd":"select-window","session":"s","index":0.9})",
+          R"({"cmd":"select-window","session":"s","index":"7"})",
+          R"({"cmd":"select-window","session":"s","index":null})",
+          R"({"cmd":"select-window","session":"s","index":[7]})",
+          R"({"cmd":"select-window","session":"s","index":false})"},
+         "{\"status\":\"ok\",\"rc\":0}\n"},
+        {{R"({"cmd":"select-window","session":"s","index":true})",
+          R"({"cmd":"select-window","session":"s","index":2147483647})",
+          R"({"cmd":"select-window","session":"s","index":-2147483648})"},
+         "{\"status\":\"error\",\"rc\":-1}\n"},
+        {{R"({"cmd":5,"name":"s"})", R"({"cmd":null})", R"({"session":"s"})"},
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Missing cmd\"}\n"},
+    };
+    for (const Row &row : rows)
+        for (const std::string &form : row.forms) EXPECT_EQ(serve(form), row.reply) << form;
+}
+
+// A field's name as a session name, with its number after it, is a name.
+TEST_F(IpcRequestDocument, FieldNamesAsValuesAndFlagsAsBooleans) {
+    EXPECT_EQ(serve(R"({"cmd":"new-session","name":"rows","cols":100,"rows":30})"),
+              created("rows"));
+    EXPECT_EQ(locked("rows", [](dv_session *s) { return s->cols * 1000 + s->rows; }), 100030);
+    EXPECT_EQ(serve(R"({"cmd":"set-sync-panes","session":"s","enable":true})"),
+              "{\"status\":\"ok\",\"rc\":0}\n");
+    EXPECT_TRUE(locked("s", [](dv_session *s) { return s->windows[0]->sync_panes; }));
+    EXPECT_EQ(serve(R"({"cmd":"set-sync-panes","session":"s","enable":false})"),
+              "{\"status\":\"ok\",\"rc\":0}\n");
+    EXPECT_FALSE(locked("s", [](dv_session *s) { return s->windows[0]->sync_panes; }));
+}
+
+// What Python's json.dumps writes, with ensure_ascii on and off, gets the
+// replies of the hand-written requests.
+TEST_F(IpcRequestDocument, PythonEncodedRequestsGetTheHandWrittenReplies) {
+    struct Case {
+        std::string python;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {R"({"cmd": "new-session", "name": "caf\u00e9"})", created("café")},
+        {R"({"cmd": "new-session", "name": "\u2603 \U0001F600"})", created("☃ 😀")},
+        {R"({"cmd": "new-session", "name": "q\"b\\c\td"})", created("q\\\"b\\\\c\\td")},
+        {R"({"cmd": "new-session", "name": "rows", "rows": 30})", created("rows")},
+        {R"({"cmd": "fr\u00f6b", "session": "s"})", unknown("fröb")},
+        {R"({"cmd": "set-sync-panes", "session": "s", "enable": True})",
+         "{\"status\":\"ok\",\"rc\":0}\n"},
+        {R"({"cmd": "has-session", "name": "caf\u00e9"})",
+         "{\"status\":\"ok\",\"rc\":0,\"exists\":true}\n"},
+        {R"({"cmd": "select-window", "session": "s", "index": 2**31})",
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'index' is out of range\"}\n"},
+    };
+    std::vector<std::string> objects;
+    for (const Case &c : cases) objects.push_back(c.python);
+    const std::vector<std::string> requests = python_dumps(objects);
+    ASSERT_EQ(requests.size(), 2 * objects.size());
+    EXPECT_NE(requests[0], requests[1]) << "ensure_ascii made no difference";
+    for (size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(serve(requests[i] + "\n"), cases[i / 2].reply) << requests[i];
+}
+
+// Names, keys and child output with bytes that are not UTF-8: every reply
+// decodes with Python's strict json.loads on its raw bytes.
+TEST_F(IpcRequestDocument, RepliesDecodeStrictlyWhateverTheBytes) {
+    serve(
+        R"({"cmd":"new-window","session":"s","subcmd":"printf 'x\\377\\376y\\303(\\355\\240\\200z\\n'; exec cat"})");
+    const std::string odd = "caf\xe9\xff\xc3(\xed\xa0\x80\xf4\x90\x80\x80";
+    const auto capture = [&] { return serve(R"({"cmd":"capture-pane","session":"s"})"); };
+    ASSERT_TRUE(wait_until([&] { return capture().find("z") != std::string::npos; })) << capture();
+    std::vector<std::string> replies = {
+        serve("{\"cmd\":\"new-session\",\"name\":\"" + odd + "\"}"),
+        serve("{\"cmd\":\"" + odd + "\",\"session\":\"s\"}"),
+        serve("{\"cmd\":\"split-pane\",\"session\":\"s\",\"subcmd\":\"exec cat " + odd + "\"}"),
+        serve("{\"cmd\":\"send-keys\",\"session\":\"s\",\"keys\":\"" + odd + "\"}"),
+        serve("{\"cmd\":\"write\",\"session\":\"s\",\"data\":\"" + odd + "\\n\"}"),
+        serve(R"({"cmd":"list-sessions"})"),
+        serve(R"({"cmd":"list-panes","session":"s"})"),
+        capture(),
+        serve(R"({"cmd":"capture-screen","session":"s"})"),
+        serve(R"({"cmd":"read","session":"s","max_len":16384})"),
+    };
+    EXPECT_EQ(python_loads_failure(replies), "");
+}
+
+}  // namespace
+}  // namespace dvmux::test
