@@ -103,6 +103,15 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
     return true;
 }
 
+// capture-pane with a format, --join, or a pane named by window or id asks
+// for the styled capture; plain capture-pane keeps its own request.
+const char *request_name(const CommandInfo &cmd, const ParsedArgs &args) {
+    if (strcmp(cmd.name, "capture-pane") == 0 &&
+        (args.has("format") || args.has("join") || args.has("window") || args.has("pane-id")))
+        return "capture";
+    return cmd.name;
+}
+
 // Sends one request and parses the reply. kExitOk, or the exit status after
 // the failure has been reported.
 int ask(const DaemonClient &client, const std::string &daemon_name, const std::string &request,
@@ -184,9 +193,17 @@ int judge(const CommandInfo &cmd, const ParsedArgs &args, const std::string &raw
             if (reply.int_of("len", -1) < 0) return fail(cmd, reply);
             print_bytes(stdout, reply.text_of("data", ""));
             return kExitOk;
-        case ReplyKind::capture:
-            print_bytes(stdout, reply.text_of("data", ""));
+        case ReplyKind::capture: {
+            // A json capture's data is the capture's object itself.
+            const JsonValue *data = reply.get("data");
+            if (data != nullptr && !data->is_string())
+                print_bytes(stdout, raw_data_member(raw) + "\n");
+            else
+                print_bytes(stdout, reply.text_of("data", ""));
             return kExitOk;
+        }
+        case ReplyKind::matches:
+            return print_matches(args, raw, reply) ? kExitOk : fail(cmd, reply);
         case ReplyKind::offset:
             printf("%lld\n", static_cast<long long>(reply.int_of("offset", 0)));
             return kExitOk;
@@ -238,7 +255,7 @@ int run_request(const CommandInfo &cmd, const ParsedArgs &args) {
             return usage_error(&cmd, "--session needs a name");
         return write_in_pieces(cmd, args, client);
     }
-    Request req(cmd.name);
+    Request req(request_name(cmd, args));
     std::string error;
     if (!build_request(cmd, args, &req, &error)) return usage_error(&cmd, error);
     std::string raw;

@@ -21,6 +21,7 @@ enum class ReplyShape {
     offset,
     screen,
     emulation,  // the status reply, or "Unknown emulation" for a result of -1
+    composed,   // composed_reply(result, text)
 };
 
 struct Outcome {
@@ -45,6 +46,11 @@ const SessionCommand *find_session_command(const char *cmd);
 // the active pane's screen, which screen_reply turns into the reply line.
 Outcome capture_screen(const Request &request, dv_session *session, dv_window *window);
 char *screen_reply(const char *snapshot);
+
+// "capture", "search" and "clear-history" (capture_commands.cpp), and the
+// reply line of their outcomes.
+extern const SessionCommand kCaptureCommands[3];
+char *composed_reply(int kind, const char *text);
 
 // The reply line for an outcome; frees the outcome's text. Null when the
 // reply cannot be allocated.

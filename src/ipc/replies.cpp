@@ -76,6 +76,8 @@ char *reply_for(const Outcome &o) {
                 return format_reply(
                     "{\"status\":\"error\",\"rc\":-1,\"error\":\"Unknown emulation\"}\n");
             return format_reply("{\"status\":\"ok\",\"rc\":0}\n");
+        case ReplyShape::composed:
+            return composed_reply(o.result, o.text);
     }
     return nullptr;
 }

@@ -25,15 +25,15 @@ char *error_reply(const char *message) {
 // The session is found again under the lock to copy its stored name, so a
 // session killed by another thread at that moment is never read.
 // An "emulation" field gives the new session's panes their profile from the
-// first byte on; without it they use the default one. "shell_integration":0
-// starts the user's shell without prompt marks.
+// first byte on; without it they use the host's default (DVMUX_EMULATION).
+// "shell_integration":0 starts the user's shell without prompt marks.
 char *new_session(const Request &request, const char *name) {
     const std::string start_dir = request.text("start_dir", 512);
     const int cols = request.integer("cols", DV_DEFAULT_COLS);
     const int rows = request.integer("rows", DV_DEFAULT_ROWS);
     const std::string emulation = request.text("emulation", 16);
-    const int profile =
-        !emulation.empty() ? session::emulation_from_name(emulation.c_str()) : DV_EMULATION_BASIC;
+    const int profile = !emulation.empty() ? session::emulation_from_name(emulation.c_str())
+                                           : session::default_emulation();
     if (profile < 0) return error_reply("Unknown emulation");
     const int options =
         request.integer("shell_integration", 1) != 0 ? 0 : session::k_no_shell_integration;

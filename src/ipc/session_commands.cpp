@@ -145,6 +145,8 @@ const SessionCommand kCommands[] = {
 const SessionCommand *find_session_command(const char *cmd) {
     for (const SessionCommand &command : kCommands)
         if (strcmp(command.name, cmd) == 0) return &command;
+    for (const SessionCommand &command : kCaptureCommands)
+        if (strcmp(command.name, cmd) == 0) return &command;
     return nullptr;
 }
 

@@ -10,7 +10,10 @@
 #include <new>
 
 #include "pty/pty_internal.h"
+#include "session/lifecycle.h"
+#include "session/output_ring.h"
 #include "session/pane_ext.h"
+#include "session/pane_watch.h"
 #include "session/session_internal.h"
 #include "session/shell_integration.h"
 #include "vt/host_queries.h"
@@ -32,9 +35,11 @@ bool reader_should_run(dv_pane *pane) {
 // and attribute requests) go out at once, from this thread, which never holds
 // the registry lock. Whatever the terminal does not take is dropped.
 void feed(dv_pane *pane, const char *buf, int n) {
+    tap_output(pane, buf, n);
     if (pane->vt == nullptr) return;
     char answers[256];
     const size_t len = vt::feed_and_take_answers(pane->vt, buf, n, answers, sizeof answers);
+    watch_output(pane);
     for (size_t done = 0; done < len;) {
         const int w = dv_pty_write(&pane->pty, answers + done, static_cast<int>(len - done));
         if (w <= 0) return;
@@ -69,7 +74,10 @@ void *pane_reader_proc(void *arg) {
         }
     }
     // Collect the child as soon as it ends, unless the pane is being torn down.
-    if (output_ended) pty::wait_for_exit(&pane->pty, pane->wake_fd);
+    if (output_ended) {
+        pty::wait_for_exit(&pane->pty, pane->wake_fd);
+        watch_exit(pane);
+    }
     __atomic_store_n(&pane->reader_running, 0, __ATOMIC_RELEASE);
     return nullptr;
 }
@@ -85,9 +93,9 @@ void start_reader(dv_pane *pane) {
     }
 }
 
-// The user's shell gets its prompt marks unless the options turn them off or
-// it is a shell that has no hooks for them.
-int open_child(dv_pane *pane, const char *command, const char *start_dir, int options) {
+}  // namespace
+
+int pane_open_child(dv_pane *pane, const char *command, const char *start_dir, int options) {
     const bool plain_shell = command == nullptr || command[0] == '\0';
     pty::shell_start start;
     if (plain_shell && (options & k_no_shell_integration) == 0 &&
@@ -95,8 +103,11 @@ int open_child(dv_pane *pane, const char *command, const char *start_dir, int op
         pane->ext->shell_integration = true;
         return pty::open_shell(&pane->pty, start, start_dir, pane->width, pane->height);
     }
+    pane->ext->shell_integration = false;
     return dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height);
 }
+
+namespace {
 
 void copy_text(char *dst, size_t size, const char *src) {
     if (src == nullptr) return;
@@ -105,6 +116,8 @@ void copy_text(char *dst, size_t size, const char *src) {
 }
 
 }  // namespace
+
+void pane_start_reader(dv_pane *pane) { start_reader(pane); }
 
 dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir,
                      int cols, int rows, int emulation) {
@@ -121,7 +134,7 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
     }
     copy_text(pane->command, sizeof pane->command, command);
     copy_text(pane->start_dir, sizeof pane->start_dir, start_dir);
-    if (open_child(pane, command, start_dir, emulation) != 0) {
+    if (pane_open_child(pane, command, start_dir, emulation) != 0) {
         delete pane->ext;
         free(pane);
         return nullptr;
@@ -144,9 +157,10 @@ void pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
 
 void panes_destroy(dv_pane *const *panes, int count) {
     // Every reader is told to stop and woken first, so the waits overlap
-    // instead of adding up pane after pane.
+    // instead of adding up pane after pane; waits on the panes end at once.
     for (int i = 0; i < count; ++i) {
         if (panes[i] == nullptr) continue;
+        watch_close(panes[i]);
         __atomic_store_n(&panes[i]->reader_running, 0, __ATOMIC_RELEASE);
         if (panes[i]->wake_fd >= 0) eventfd_write(panes[i]->wake_fd, 1);
     }

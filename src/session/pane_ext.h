@@ -2,9 +2,19 @@
 // shares with callers that wait on, observe or tap the pane's output.
 #pragma once
 
+#include <memory>
+
 #include "dvmux.h"
+#include "session/output_ring.h"
+#include "session/pane_watch.h"
 
 struct dv_pane_ext {
+    // Output, exit and teardown news for the waits on this pane.
+    std::shared_ptr<dvmux::session::pane_watch> watch = dvmux::session::make_pane_watch();
+
+    dvmux::session::OutputRing output;  // raw output for read
+    dvmux::session::OutputPipe pipe;    // raw output appended to a file
+
     // The child is the user's shell started with prompt marks.
     bool shell_integration = false;
 };

@@ -31,9 +31,19 @@ dv_session *session_create(const char *name, const char *start_dir, int cols, in
 // The profile a name stands for ("basic" or "xterm"), or -1.
 int emulation_from_name(const char *name);
 
+// The profile of sessions created without one: the one DVMUX_EMULATION names
+// in the environment at that moment, else basic.
+int default_emulation();
+
 // Gives every pane of the session and every pane created in it later the
 // profile; the session's options stay. The caller holds the registry lock.
 void session_set_emulation(dv_session *session, int emulation);
+
+// Starts the pane's child on a new terminal of the pane's size: command, or
+// the user's shell, which gets its prompt marks unless options (the
+// emulation argument's options) hold k_no_shell_integration or the shell has
+// no hooks for them. 0 or -1, as dv_pty_open.
+int pane_open_child(dv_pane *pane, const char *command, const char *start_dir, int options);
 
 // Gives a pane a rectangle and resizes its terminal and screen to it.
 void pane_set_geometry(dv_pane *pane, int x, int y, int width, int height);

@@ -65,6 +65,11 @@ TEST_F(IpcCrossProcess, EveryCommandOverRawBytes) {
          "{\"status\":\"ok\",\"rc\":0,\"data\":\"" + escaped(screen("tab     q\"b\\", 24)) +
              "\"}\n",
          true},
+        // The window's output so far, which the screen has shown as well.
+        {"{\"cmd\":\"read\",\"session\":\"work\",\"max_len\":100}\n",
+         "{\"status\":\"ok\",\"rc\":0,\"data\":\"" + escaped("tab\tq\"b\\") +
+             "\",\"len\":8}\n",
+         false},
         {"{\"cmd\":\"read\",\"session\":\"work\",\"max_len\":100}\n",
          "{\"status\":\"ok\",\"rc\":0,\"data\":\"\",\"len\":0}\n", false},
         {"{\"cmd\":\"split-pane\",\"session\":\"work\",\"horizontal\":1,\"subcmd\":\"seq 1 100; "
@@ -166,7 +171,7 @@ TEST_F(IpcCrossProcess, CaptureLongerThanTheClientCapArrivesWhole) {
 
     char *reply = nullptr;
     ASSERT_EQ(dv_ipc_client_send(nullptr, request.c_str(), &reply, 5000), 0);
-    EXPECT_EQ(std::string(reply), whole.substr(0, 65535));
+    EXPECT_EQ(std::string(reply), whole);
     free(reply);
     EXPECT_EQ(host.finish(), 0);
 }
