@@ -68,6 +68,12 @@ const CommandInfo kCommands[] = {
      "the viewport could not be scrolled"},
     {"set-size", Mode::request, ReplyKind::status, "session cols! rows!", false,
      "give the session and each of its windows a new size", "the session could not be resized"},
+    {"set-emulation", Mode::request, ReplyKind::status, "session emulation!", false,
+     "give every pane of a session, and every later one, an emulation profile",
+     "the emulation profile could not be set"},
+    {"capture-screen", Mode::request, ReplyKind::screen, "session since", false,
+     "print the active pane's screen with the style of every cell, as one JSON object",
+     "the screen could not be captured"},
 };
 
 }  // namespace

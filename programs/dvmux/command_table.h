@@ -26,6 +26,7 @@ enum class ReplyKind {
     read_data,     // the bytes read are printed as they are
     capture,       // the captured text is printed as it is
     offset,        // the new viewport offset is printed
+    screen,        // capture-screen: the reply's JSON object is printed
 };
 
 struct CommandInfo {

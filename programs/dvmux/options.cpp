@@ -38,7 +38,9 @@ const OptionInfo kOptions[] = {
      "lines to move back into the history (negative: forward)"},
     {"json", OptionKind::flag, nullptr, nullptr, "print the JSON array instead of a table"},
     {"emulation", OptionKind::text, "emulation", "NAME",
-     "the emulation profile of the new session (default: xterm)"},
+     "the emulation profile, basic or xterm (new-session's default: xterm)"},
+    {"since", OptionKind::number, "since", "VERSION",
+     "answer with the header alone when the screen is still at this version"},
     {"detach-key", OptionKind::text, nullptr, "KEY",
      "the key that detaches: C-x or ^x for a control key, or one character (default: C-\\)"},
 };

@@ -114,8 +114,7 @@ int ask(const DaemonClient &client, const std::string &daemon_name, const std::s
             report_no_daemon(daemon_name, client.path);
             return kExitNoDaemon;
         case Exchange::bad_path:
-            fprintf(stderr, "dvmux: the socket path '%s' is too long (107 bytes at most)\n",
-                    client.path.c_str());
+            fprintf(stderr, "dvmux: %s\n", client.why.c_str());
             return kExitUsage;
         case Exchange::timed_out:
             fprintf(stderr, "dvmux: the daemon at %s did not answer in time\n",
@@ -189,6 +188,9 @@ int judge(const CommandInfo &cmd, const ParsedArgs &args, const std::string &raw
             return kExitOk;
         case ReplyKind::offset:
             printf("%lld\n", static_cast<long long>(reply.int_of("offset", 0)));
+            return kExitOk;
+        case ReplyKind::screen:
+            print_bytes(stdout, raw);
             return kExitOk;
     }
     return kExitOk;
