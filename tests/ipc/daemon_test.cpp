@@ -227,15 +227,20 @@ TEST_F(IpcDaemon, PeerThatNeverEndsItsRequestIsDropped) {
     RawPeer slow(path_);
     ASSERT_TRUE(slow.connected());
     const auto start = std::chrono::steady_clock::now();
-    auto last = start;
+    // From before one send to after the next, or to after the read that took
+    // the reply: never less than the pause the daemon saw, however the
+    // test's thread is scheduled.
+    auto before_last = start;
     std::chrono::steady_clock::duration longest_pause{};
     std::string reply;
     while (!slow.closed() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-        if (!slow.send(" ")) break;
-        const auto now = std::chrono::steady_clock::now();
-        longest_pause = std::max(longest_pause, now - last);
-        last = now;
+        const auto before = std::chrono::steady_clock::now();
+        const bool sent = slow.send(" ");
+        longest_pause = std::max(longest_pause, std::chrono::steady_clock::now() - before_last);
+        if (!sent) break;
+        before_last = before;
         reply += slow.read_to_close(std::chrono::milliseconds(2));
+        longest_pause = std::max(longest_pause, std::chrono::steady_clock::now() - before);
     }
     reply += slow.read_to_close();
     EXPECT_TRUE(slow.closed());
@@ -248,10 +253,16 @@ TEST_F(IpcDaemon, PeerThatNeverEndsItsRequestIsDropped) {
 TEST_F(IpcDaemon, RequestEndsAtLineFeedCloseOrPause) {
     ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
     {
-        // Pieces in quick succession are one request, read whole.
+        // Pieces in quick succession are one request, read whole (unless the
+        // test's thread was held up for the quiet time between two of them).
         RawPeer peer(path_);
+        const auto start = std::chrono::steady_clock::now();
         for (const char c : std::string("{\"cmd\":\"ping\"}\n")) ASSERT_TRUE(peer.send({c}));
-        EXPECT_EQ(peer.read_to_close(), kPong);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string reply = peer.read_to_close();
+        if (took < std::chrono::milliseconds(ipc::kRequestQuietMs / 2)) {
+            EXPECT_EQ(reply, kPong);
+        }
     }
     {
         RawPeer peer(path_);
