@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ipc/json_text.h"
+#include "common/utf8.h"
 
 namespace dvmux::cli {
 namespace {
@@ -37,7 +37,7 @@ size_t letter_to_escape(const std::string &text) {
 bool is_utf8(const std::string &text) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     for (size_t i = 0; i < text.size();) {
-        const size_t n = utf8_char_length(bytes + i, text.size() - i);
+        const size_t n = utf8::char_length(bytes + i, text.size() - i);
         if (n == 0) return false;
         i += n;
     }

@@ -17,6 +17,25 @@ size_t display_width(const std::string &text) {
     return width;
 }
 
+std::string number_of(const JsonValue &entry, const char *name) {
+    return std::to_string(entry.int_of(name, 0));
+}
+
+std::string yes_no(const JsonValue &entry, const char *name) {
+    return entry.bool_of(name, false) ? "yes" : "no";
+}
+
+std::string local_time(int64_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    tm parts{};
+    char text[32] = "";
+    if (localtime_r(&t, &parts) != nullptr)
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
+}  // namespace
+
 void print_table(FILE *out, const std::vector<Row> &rows) {
     std::vector<size_t> widths;
     for (const Row &row : rows)
@@ -36,25 +55,6 @@ void print_table(FILE *out, const std::vector<Row> &rows) {
         print_bytes(out, line);
     }
 }
-
-std::string number_of(const JsonValue &entry, const char *name) {
-    return std::to_string(entry.int_of(name, 0));
-}
-
-std::string yes_no(const JsonValue &entry, const char *name) {
-    return entry.bool_of(name, false) ? "yes" : "no";
-}
-
-std::string local_time(int64_t seconds) {
-    const time_t t = static_cast<time_t>(seconds);
-    tm parts{};
-    char text[32] = "";
-    if (localtime_r(&t, &parts) != nullptr)
-        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    return text;
-}
-
-}  // namespace
 
 std::string printable(const std::string &text) {
     std::string out = text;

@@ -18,6 +18,7 @@
 #include "ipc/connection.h"
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
+#include "ipc/request_interrupt.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -68,7 +69,12 @@ void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
             Locked lock(state);
             ++state.in_commands;
         }
-        reply = serve_request(request->text());
+        {
+            // A wait ends when its peer hangs up or the daemon stops.
+            const pollfd interrupt[] = {{fd, 0, 0}, {state.wake_fds[0], POLLIN, 0}};
+            ScopedRequestInterrupt scope(interrupt);
+            reply = serve_request(request->text());
+        }
         Locked lock(state);
         --state.in_commands;
         pthread_cond_broadcast(&state.changed);

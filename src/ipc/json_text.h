@@ -18,11 +18,6 @@ void json_get_int(const char *text, const char *key, int32_t *out_value);
 // 1 when the quoted key occurs anywhere in text, else 0.
 int json_has_field(const char *text, const char *key);
 
-// Length of the well-formed UTF-8 character at t, of at most left bytes (1 for
-// any byte below 0x80), or 0 when it is malformed: overlong forms, surrogates
-// and values above U+10FFFF included.
-size_t utf8_char_length(const unsigned char *t, size_t left);
-
 // A malloc'ed copy of text escaped as a JSON string body; null gives "".
 // Bytes that are not well-formed UTF-8 become U+FFFD, so the result always
 // reads back with a strict decoder.

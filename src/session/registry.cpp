@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "session/registry_fork.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
 
@@ -16,14 +17,19 @@ dv_server g_server;
 bool g_server_initialized = false;
 pthread_once_t g_server_once = PTHREAD_ONCE_INIT;
 
-void server_init() {
+void init_lock() {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&g_server.lock, &attr);
     pthread_mutexattr_destroy(&attr);
+}
+
+void server_init() {
+    init_lock();
     g_server.session_count = 0;
     g_server_initialized = true;
+    install_fork_handlers();
 }
 
 // Names are stored cut to 63 bytes, so a longer name given to create, find or
@@ -94,6 +100,15 @@ void session_destroy(dv_session *session) {
 
 }  // namespace
 
+void registry_start_empty() {
+    // The parent's records are left as they are: they stand for its threads,
+    // children and terminals. The lock was held by the forking thread, which
+    // has another id here, so it is made anew.
+    memset(g_server.sessions, 0, sizeof g_server.sessions);
+    g_server.session_count = 0;
+    init_lock();
+}
+
 dv_session *session_create(const char *name, const char *start_dir, int cols, int rows,
                            int emulation) {
     if (name == nullptr || name[0] == '\0') return nullptr;
@@ -140,7 +155,7 @@ extern "C" void dv_server_unlock(dv_server *server) {
 
 extern "C" dv_session *dv_session_create(const char *name, const char *start_dir, int cols,
                                          int rows) {
-    return session_create(name, start_dir, cols, rows, DV_EMULATION_BASIC);
+    return session_create(name, start_dir, cols, rows, default_emulation());
 }
 
 extern "C" int dv_session_kill(const char *name) {
@@ -184,7 +199,9 @@ extern "C" int dv_session_new_window(dv_session *session, const char *name, cons
 extern "C" int dv_session_select_window(dv_session *session, int index) {
     if (session == nullptr) return -1;
     RegistryLock lock;
-    if (index < 0 || index >= session->window_count) return -1;
+    // A killed window leaves its index empty.
+    if (index < 0 || index >= session->window_count || session->windows[index] == nullptr)
+        return -1;
     session->active_window = index;
     return 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "dvmux.h"
 
@@ -14,8 +15,12 @@ namespace dvmux::vt {
 size_t take_answers(dv_vt *vt, char *out, size_t size);
 
 // dv_vt_feed followed by take_answers under one hold of the screen's lock,
-// for the reader thread: one lock per chunk of output, not two.
-size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, size_t size);
+// for the reader thread: one lock per chunk of output, not two. With go_on
+// (the reader's atomic run flag), the wait for the lock gives up once the
+// flag is clear, feeding nothing: the thread stopping the reader may hold
+// the lock.
+size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, size_t size,
+                             const uint8_t *go_on = nullptr);
 
 // Whether the child set cursor-keys application mode (DECCKM), so that the
 // cursor keys are to be sent as ESC O A..D.
@@ -29,5 +34,10 @@ struct input_modes {
     bool bracketed_paste;  // pastes come between ESC [ 200 ~ and ESC [ 201 ~
 };
 input_modes current_input_modes(dv_vt *vt);
+
+// The size of every row the viewport shows (vt->rows entries, 0 single width,
+// 1 double width, 2 and 3 the upper and lower halves of double height) into
+// sizes; false, with sizes untouched, when every row is single width.
+bool viewport_line_sizes(dv_vt *vt, uint8_t *sizes);
 
 }  // namespace dvmux::vt

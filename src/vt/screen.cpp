@@ -2,7 +2,9 @@
 // scroll, resizing, and the viewport offset into the history.
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "vt/vt_internal.h"
@@ -111,8 +113,10 @@ pthread_mutex_t *create_recursive_mutex() {
 void free_contents(dv_vt *vt) {
     if (vt->ext) {
         history_release(vt);
+        xterm_release(vt);
         installed(vt).release();
         std::free(vt->ext->sb_len);
+        std::free(vt->ext->filled_slots);
         std::free(vt->ext);
         vt->ext = nullptr;
     }
@@ -166,6 +170,7 @@ void put_rows_in_order(dv_vt *vt, int grid) {
 void prepare_write(dv_vt *vt) {
     if (vt->cursor_x >= vt->cols) {
         if (vt->autowrap) {
+            mark_wrapped(vt);
             vt->cursor_x = 0;
             if (++vt->cursor_y > vt->scroll_bottom) {
                 scroll_up(vt, vt->scroll_top, vt->scroll_bottom);
@@ -214,6 +219,39 @@ void scroll_down(dv_vt *vt, int32_t top, int32_t bottom) {
     clear_row(vt, grid, t);
 }
 
+void scroll_up_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
+    const int grid = active_grid(vt);
+    const int32_t t = top < 0 ? 0 : top;
+    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
+    if (t >= b || n <= 0) return;
+    const int32_t height = b - t + 1;
+    const int32_t moved = n < height ? static_cast<int32_t>(n) : height;
+    if (scroll_feeds_history(vt, top, bottom)) {
+        for (int32_t y = t; y < t + moved; ++y) {
+            const int32_t used = row_extent(vt, grid, y);
+            history_push(vt, grid_row(vt, grid, y), used < vt->cols ? used : vt->cols);
+        }
+        history_push_blanks(vt, n - moved);
+    }
+    int32_t *map = vt->ext->row_map[grid];
+    std::rotate(map + t, map + t + moved, map + b + 1);
+    vt->ext->rows_moved[grid] = true;
+    for (int32_t y = b - moved + 1; y <= b; ++y) clear_row(vt, grid, y);
+}
+
+void scroll_down_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
+    const int grid = active_grid(vt);
+    const int32_t t = top < 0 ? 0 : top;
+    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
+    if (t >= b || n <= 0) return;
+    const int32_t height = b - t + 1;
+    const int32_t moved = n < height ? static_cast<int32_t>(n) : height;
+    int32_t *map = vt->ext->row_map[grid];
+    std::rotate(map + t, map + b + 1 - moved, map + b + 1);
+    vt->ext->rows_moved[grid] = true;
+    for (int32_t y = t; y < t + moved; ++y) clear_row(vt, grid, y);
+}
+
 void restore_row_order(dv_vt *vt) {
     for (int grid = 0; grid < 2; ++grid) {
         if (!vt->ext->rows_moved[grid]) continue;
@@ -249,8 +287,10 @@ dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines) {
     vt->autowrap = 1;
     vt->scrollback = static_cast<dv_cell **>(std::calloc(vt->sb_capacity, sizeof(dv_cell *)));
     vt->ext->sb_len = static_cast<int32_t *>(std::calloc(vt->sb_capacity, sizeof(int32_t)));
+    vt->ext->filled_slots =
+        static_cast<int32_t *>(std::calloc(vt->sb_capacity, sizeof(int32_t)));
     vt->lock = create_recursive_mutex();
-    if (!vt->scrollback || !vt->ext->sb_len || !vt->lock) {
+    if (!vt->scrollback || !vt->ext->sb_len || !vt->ext->filled_slots || !vt->lock) {
         free_screen(vt);
         return nullptr;
     }
@@ -291,8 +331,10 @@ void dv_vt_resize(dv_vt *vt, int cols, int rows) {
             parts.extent[g][y] = extent < keep_cols ? extent : keep_cols;
         }
     }
+    const int32_t old_rows = vt->rows;
     installed(vt).release();
     install(vt, parts, cols, rows);
+    xterm_after_resize(vt, old_rows);
     if (vt->cursor_x >= cols) vt->cursor_x = cols - 1;
     if (vt->cursor_y >= rows) vt->cursor_y = rows - 1;
     vt->scroll_top = 0;
@@ -302,10 +344,30 @@ void dv_vt_resize(dv_vt *vt, int cols, int rows) {
 
 namespace dvmux::vt {
 
-void lock_for_feed(dv_vt *vt) {
+bool lock_for_feed(dv_vt *vt, const uint8_t *go_on) {
+    constexpr long kStepNs = 5 * 1000000L;
     __atomic_add_fetch(&vt->ext->feeds_waiting, 1, __ATOMIC_ACQ_REL);
-    dv_vt_lock(vt);
+    bool locked = true;
+    if (go_on == nullptr) {
+        dv_vt_lock(vt);
+    } else {
+        for (;;) {
+            struct timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += kStepNs;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1000000000L;
+            }
+            if (pthread_mutex_timedlock(vt->lock, &until) == 0) break;
+            if (__atomic_load_n(go_on, __ATOMIC_ACQUIRE) == 0) {
+                locked = false;
+                break;
+            }
+        }
+    }
     __atomic_sub_fetch(&vt->ext->feeds_waiting, 1, __ATOMIC_ACQ_REL);
+    return locked;
 }
 
 void lock_after_feeds(dv_vt *vt) {

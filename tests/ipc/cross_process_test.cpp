@@ -65,6 +65,10 @@ TEST_F(IpcCrossProcess, EveryCommandOverRawBytes) {
          "{\"status\":\"ok\",\"rc\":0,\"data\":\"" + escaped(screen("tab     q\"b\\", 24)) +
              "\"}\n",
          true},
+        // The window's output so far, which the screen has shown as well.
+        {"{\"cmd\":\"read\",\"session\":\"work\",\"max_len\":100}\n",
+         "{\"status\":\"ok\",\"rc\":0,\"data\":\"" + escaped("tab\tq\"b\\") + "\",\"len\":8}\n",
+         false},
         {"{\"cmd\":\"read\",\"session\":\"work\",\"max_len\":100}\n",
          "{\"status\":\"ok\",\"rc\":0,\"data\":\"\",\"len\":0}\n", false},
         {"{\"cmd\":\"split-pane\",\"session\":\"work\",\"horizontal\":1,\"subcmd\":\"seq 1 100; "
@@ -83,7 +87,7 @@ TEST_F(IpcCrossProcess, EveryCommandOverRawBytes) {
         {"{\"cmd\":\"toggle-zoom\",\"session\":\"work\",\"pane_id\":0}\n",
          "{\"status\":\"ok\",\"rc\":0,\"zoomed\":false}\n", false},
         {"{\"cmd\":\"toggle-zoom\",\"session\":\"work\",\"pane_id\":9}\n",
-         "{\"status\":\"ok\",\"rc\":-1,\"zoomed\":false}\n", false},
+         "{\"status\":\"error\",\"rc\":-1,\"zoomed\":false,\"error\":\"Pane not found\"}\n", false},
         {"{\"cmd\":\"set-layout\",\"session\":\"work\",\"layout\":\"even-horizontal\"}\n", kOk,
          false},
         {"{\"cmd\":\"set-sync-panes\",\"session\":\"work\",\"enable\":0}\n", kOk, false},
