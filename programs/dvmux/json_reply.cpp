@@ -5,8 +5,9 @@
 namespace dvmux::cli {
 namespace {
 
-void convert(const nlohmann::json &from, JsonValue *to) {
-    using Type = nlohmann::json::value_t;
+// Members keep the daemon's order, as the program prints them in it.
+void convert(const nlohmann::ordered_json &from, JsonValue *to) {
+    using Type = nlohmann::ordered_json::value_t;
     switch (from.type()) {
         case Type::boolean:
             to->kind = JsonValue::Kind::boolean;
@@ -43,7 +44,7 @@ void convert(const nlohmann::json &from, JsonValue *to) {
 // the stack of the conversion, which recurses.
 constexpr int kMaxDepth = 64;
 
-bool within_depth(const nlohmann::json &value, int depth) {
+bool within_depth(const nlohmann::ordered_json &value, int depth) {
     if (depth > kMaxDepth) return false;
     if (!value.is_structured()) return true;
     for (const auto &item : value)
@@ -77,7 +78,7 @@ bool JsonValue::bool_of(const char *name, bool fallback) const {
 
 bool parse_json(const std::string &text, JsonValue *out) {
     *out = JsonValue();
-    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !within_depth(parsed, 0)) return false;
     convert(parsed, out);
     return true;
