@@ -51,8 +51,7 @@ TEST_F(CliServe, SecondServeForALiveDaemonRefusesAndLeavesItReachable) {
 TEST_F(CliServe, LibraryStartBesideALiveServeLeavesItAlone) {
     ASSERT_EQ(dvmux("new-session", {"--session", "kept"}).status, 0);
     EXPECT_EQ(dvmux_daemon_start(daemon().c_str()), -1);
-    EXPECT_EQ(std::string(dvmux_last_error()),
-              "Failed to start daemon listener: Daemon already running at " + daemon());
+    EXPECT_EQ(std::string(dvmux_last_error()), "Daemon already running at " + daemon());
     EXPECT_TRUE(socket_exists(daemon()));
     EXPECT_EQ(dvmux("has-session", {"--session", "kept"}).status, 0);
     EXPECT_EQ(dvmux_daemon_stop(), 0);

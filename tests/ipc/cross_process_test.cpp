@@ -227,7 +227,7 @@ TEST_F(IpcCrossProcess, LiveDaemonOfAnotherProcessIsNeverDisplaced) {
     const std::string path = default_path();
     const std::string why = "Daemon already running at " + path;
     EXPECT_EQ(dvmux_daemon_start(nullptr), -1);
-    EXPECT_EQ(dvmux_last_error(), "Failed to start daemon listener: " + why);
+    EXPECT_EQ(dvmux_last_error(), why);
     EXPECT_EQ(dvmux_session_new("ours", nullptr, nullptr, 80, 24), 0);
     EXPECT_EQ(dvmux_last_error(), why);
     EXPECT_EQ(host.ask("exists ours"), "0");
