@@ -40,7 +40,7 @@ const CommandInfo kCommands[] = {
      "make a pane of the active window the active one", "the active window has no such pane"},
     {"resize-pane", Mode::request, ReplyKind::status, "session pane-id! cols rows", false,
      "give a pane an explicit size (a side not given is kept)",
-     "the pane could not be resized (no such pane?)"},
+     "the pane could not be resized (no such pane, or beyond 2000 x 1000?)"},
     {"toggle-zoom", Mode::request, ReplyKind::zoom, "session pane-id", false,
      "zoom a pane (the active one by default) to the whole window, or unzoom",
      "the active window has no such pane"},
@@ -73,7 +73,8 @@ const CommandInfo kCommands[] = {
      "scroll a pane's view into its history; prints the new offset",
      "the viewport could not be scrolled"},
     {"set-size", Mode::request, ReplyKind::status, "session cols! rows!", false,
-     "give the session and each of its windows a new size", "the session could not be resized"},
+     "give the session and each of its windows a new size",
+     "the session could not be resized (sizes are 1..2000 columns, 1..1000 rows)"},
 };
 
 }  // namespace
