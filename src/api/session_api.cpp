@@ -6,6 +6,7 @@
 
 #include "api/api_state.h"
 #include "dvmux.h"
+#include "ipc/ipc_internal.h"
 #include "ipc/json_text.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
@@ -52,7 +53,9 @@ extern "C" const char *dvmux_last_error(void) { return last_error(); }
 extern "C" int dvmux_daemon_start(const char *name) {
     clear_error();
     if (dv_ipc_daemon_start(name) == 0) return 0;
-    set_error("Failed to start daemon listener");
+    // The reason when the daemon gives one ("Daemon already running at PATH").
+    const char *reason = dvmux::ipc::start_error();
+    set_error(reason[0] != '\0' ? reason : "Failed to start daemon listener");
     return -1;
 }
 
@@ -75,14 +78,19 @@ extern "C" int dvmux_session_new(const char *name, const char *start_dir, void *
         set_error(dvmux::session::kSizeOutOfRange);
         return -1;
     }
-    dv_ipc_daemon_start(nullptr);
+    // Without its daemon the session still lives in this process; the last
+    // error says why other processes cannot reach it.
+    const bool daemon_started = dv_ipc_daemon_start(nullptr) == 0;
     // Held across the create, so the reason read afterwards is the one it met.
     RegistryLock lock;
-    if (dv_session_create(name, start_dir, cols, rows) != nullptr) return 0;
-    set_error(dv_server_instance()->session_count >= DV_MAX_SESSIONS
-                  ? "Failed to create session: session limit reached"
-                  : "Failed to create session: its pane could not be started");
-    return -1;
+    if (dv_session_create(name, start_dir, cols, rows) == nullptr) {
+        set_error(dv_server_instance()->session_count >= DV_MAX_SESSIONS
+                      ? "Failed to create session: session limit reached"
+                      : "Failed to create session: its pane could not be started");
+        return -1;
+    }
+    if (!daemon_started) set_error(dvmux::ipc::start_error());
+    return 0;
 }
 
 extern "C" int dvmux_session_kill(const char *name) {

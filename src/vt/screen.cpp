@@ -2,11 +2,13 @@
 // scroll, resizing, and the viewport offset into the history.
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "vt/screen_size.h"
+#include "vt/shell_marks.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -113,6 +115,7 @@ pthread_mutex_t *create_recursive_mutex() {
 void free_contents(dv_vt *vt) {
     if (vt->ext) {
         history_release(vt);
+        release_shell_marks(vt);
         xterm_release(vt);
         installed(vt).release();
         std::free(vt->ext->sb_len);
@@ -352,10 +355,30 @@ void dv_vt_resize(dv_vt *vt, int cols, int rows) { dvmux::vt::resize(vt, cols, r
 
 namespace dvmux::vt {
 
-void lock_for_feed(dv_vt *vt) {
+bool lock_for_feed(dv_vt *vt, const uint8_t *go_on) {
+    constexpr long kStepNs = 5 * 1000000L;
     __atomic_add_fetch(&vt->ext->feeds_waiting, 1, __ATOMIC_ACQ_REL);
-    dv_vt_lock(vt);
+    bool locked = true;
+    if (go_on == nullptr) {
+        dv_vt_lock(vt);
+    } else {
+        for (;;) {
+            struct timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += kStepNs;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1000000000L;
+            }
+            if (pthread_mutex_timedlock(vt->lock, &until) == 0) break;
+            if (__atomic_load_n(go_on, __ATOMIC_ACQUIRE) == 0) {
+                locked = false;
+                break;
+            }
+        }
+    }
     __atomic_sub_fetch(&vt->ext->feeds_waiting, 1, __ATOMIC_ACQ_REL);
+    return locked;
 }
 
 void lock_after_feeds(dv_vt *vt) {
