@@ -276,8 +276,8 @@ DVMUX_API int dv_pty_open(dv_pty *pty, const char *command, const char *start_di
 DVMUX_API int dv_pty_read(dv_pty *pty, char *buf, int size, int timeout_ms);
 /* One non-blocking write: bytes taken, 0 when the terminal is full, -1 on error. */
 DVMUX_API int dv_pty_write(dv_pty *pty, const char *data, int len);
-/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1 (also above DV_MAX_COLS x
- * DV_MAX_ROWS). */
+/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1 (also for a side below 0
+ * or above DV_MAX_COLS x DV_MAX_ROWS). */
 DVMUX_API int dv_pty_resize(dv_pty *pty, int cols, int rows);
 /* 1 while the child runs; collects it without blocking once it has ended. */
 DVMUX_API int dv_pty_is_running(dv_pty *pty);
