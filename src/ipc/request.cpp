@@ -14,14 +14,6 @@
 namespace dvmux::ipc {
 namespace {
 
-char *error_reply(const char *message) {
-    char *escaped = escape_json_str(message);
-    if (escaped == nullptr) return nullptr;
-    char *reply = format_reply("{\"status\":\"error\",\"rc\":-1,\"error\":\"%s\"}\n", escaped);
-    free(escaped);
-    return reply;
-}
-
 // The session is found again under the lock to copy its stored name, so a
 // session killed by another thread at that moment is never read.
 // An "emulation" field gives the new session's panes their profile from the
@@ -30,6 +22,7 @@ char *new_session(const Request &request, const char *name) {
     const std::string start_dir = request.text("start_dir", 512);
     const int cols = request.integer("cols", DV_DEFAULT_COLS);
     const int rows = request.integer("rows", DV_DEFAULT_ROWS);
+    if (!session::create_size_in_range(cols, rows)) return error_reply(session::kSizeOutOfRange);
     const std::string emulation = request.text("emulation", 16);
     const int profile = !emulation.empty() ? session::emulation_from_name(emulation.c_str())
                                            : session::default_emulation();
@@ -88,6 +81,7 @@ const PlainCommand kPlainCommands[] = {
     {"kill-session", kill_session, ""},
     {"kill", kill_session, ""},
     {"list-sessions", list_sessions, ""},
+    {"wait-for", wait_for, "window pane_id text regex quiet_ms exit since timeout_ms"},
 };
 
 const PlainCommand *find_plain_command(const char *cmd) {

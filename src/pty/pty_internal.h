@@ -12,8 +12,11 @@ inline constexpr int kHangupGraceMs = 10;
 inline constexpr int kTermGraceMs = 50;
 
 // As dv_pty_read, but a readable wake_fd (an eventfd, or -1 for none) ends the
-// wait early; the call then returns 0 without reading.
-int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd);
+// wait early, and so does the child's end with watch_child; the call then
+// returns 0 without reading. A wake is taken (the eventfd's count read) by
+// the wait it ends.
+int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd,
+                 bool watch_child = false);
 
 // Waits until the child has ended or wake_fd becomes readable, and collects
 // the child when it has ended. Nothing happens for a child already collected.
