@@ -67,6 +67,8 @@ const SessionCommand *find_session_command(const char *cmd);
 // pane-info, list-windows, kill-pane, kill-window and respawn-pane
 // (automation_commands.cpp), or null.
 const SessionCommand *find_automation_command(const char *cmd);
+// Their part of the command catalog.
+void add_automation_commands(std::vector<CommandEntry> *catalog);
 
 // "wait-for" (automation_commands.cpp), served without the registry lock
 // held: the wait takes it only to find its pane.
