@@ -198,6 +198,10 @@ TEST_F(Teardown, AThousandPanesAreKilledLeavingNothing) {
         setrlimit(RLIMIT_NOFILE, &lim);
     }
     if (lim.rlim_cur < 4096) GTEST_SKIP() << "descriptor limit too low for 1,024 panes";
+    // A first pane and its kill set up what lasts the process's life (a
+    // sanitizer's own thread, for one) before the counts are taken.
+    ASSERT_NE(start("exit 0"), nullptr);
+    ASSERT_EQ(dv_session_kill(kName), 0);
     const size_t fds = entries_of("/proc/self/fd");
     const size_t threads = entries_of("/proc/self/task");
     dv_server *server = dv_server_instance();
