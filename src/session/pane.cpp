@@ -16,6 +16,7 @@
 #include "session/pane_watch.h"
 #include "session/session_internal.h"
 #include "vt/host_queries.h"
+#include "vt/screen_size.h"
 
 namespace dvmux::session {
 namespace {
@@ -33,13 +34,14 @@ bool reader_should_run(dv_pane *pane) {
 // and attribute requests) go out at once, from this thread, which never holds
 // the registry lock. Whatever the terminal does not take is dropped.
 void feed(dv_pane *pane, const char *buf, int n) {
-    tap_output(pane, buf, n);
-    if (pane->vt == nullptr) return;
+    if (pane->vt == nullptr) return tap_output(pane, buf, n);
     char answers[256];
     // The thread tearing the pane down may hold the screen's lock while it
     // waits for this one: a stop ends the wait for the lock, dropping the output.
     const size_t len =
         vt::feed_and_take_answers(pane->vt, buf, n, answers, sizeof answers, &pane->reader_running);
+    // The raw copy follows the screen, so what read gives is already shown.
+    tap_output(pane, buf, n);
     watch_output(pane);
     for (size_t done = 0; done < len;) {
         const int w = dv_pty_write(&pane->pty, answers + done, static_cast<int>(len - done));
@@ -120,6 +122,7 @@ void pane_start_reader(dv_pane *pane) { start_reader(pane); }
 
 dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir, int cols,
                      int rows, int emulation) {
+    if (!create_size_in_range(cols, rows)) return nullptr;
     auto *pane = static_cast<dv_pane *>(calloc(1, sizeof(dv_pane)));
     if (pane == nullptr) return nullptr;
     pane->id = id;
@@ -133,25 +136,30 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
     }
     copy_text(pane->command, sizeof pane->command, command);
     copy_text(pane->start_dir, sizeof pane->start_dir, start_dir);
-    if (dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height) != 0) {
+    // The screen comes first: a pane without one would drop all its output.
+    pane->vt = dv_vt_create(pane->width, pane->height, DV_SCROLLBACK_MAX);
+    if (pane->vt == nullptr ||
+        dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height) != 0) {
+        dv_vt_destroy(pane->vt);
         delete pane->ext;
         free(pane);
         return nullptr;
     }
     pane->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    pane->vt = dv_vt_create(pane->width, pane->height, DV_SCROLLBACK_MAX);
     dv_vt_set_emulation(pane->vt, emulation);
     start_reader(pane);
     return pane;
 }
 
-void pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
+bool pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
     pane->x = x;
     pane->y = y;
     pane->width = width;
     pane->height = height;
     dv_pty_resize(&pane->pty, width, height);
-    dv_vt_resize(pane->vt, width, height);
+    // A leaf squeezed below one cell leaves the screen as it is, as before.
+    if (pane->vt == nullptr || !size_in_range(width, height)) return true;
+    return vt::resize(pane->vt, width, height);
 }
 
 void panes_destroy(dv_pane *const *panes, int count) {

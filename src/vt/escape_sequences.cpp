@@ -10,6 +10,7 @@ void save_cursor(dv_vt *vt) {
     vt->saved_fg = vt->pen_fg;
     vt->saved_bg = vt->pen_bg;
     vt->saved_attrs = vt->pen_attrs;
+    vt->ext->saved_pen_ext = vt->ext->pen_ext;
 }
 
 // A position saved on a larger screen comes back inside this one; a saved
@@ -20,6 +21,7 @@ void restore_cursor(dv_vt *vt) {
     vt->pen_fg = vt->saved_fg;
     vt->pen_bg = vt->saved_bg;
     vt->pen_attrs = vt->saved_attrs;
+    vt->ext->pen_ext = vt->ext->saved_pen_ext;
 }
 
 void reverse_index(dv_vt *vt) {

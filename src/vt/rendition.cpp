@@ -1,5 +1,6 @@
 // Graphic rendition: the basic colour table, the 256-colour rule and SGR.
-// Colours are turned into RGB when selected, so cells never hold an index.
+// Colours are turned into RGB when selected; the pen's private source bits
+// remember which palette entry, if any, each one came from.
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -60,15 +61,34 @@ uint16_t attributes_cleared_by(int32_t value) {
     }
 }
 
+// The source bits of a palette index, before shifting for the background.
+uint8_t source_of(uint32_t index) {
+    return index < 16 ? k_fg_basic : index < 256 ? k_fg_extended : 0;
+}
+
+// Sets one pen colour and its source bits; shift is 0 for the foreground.
+void set_color(const pen_ref &p, int32_t &color, int shift, int32_t value, uint8_t source) {
+    color = value;
+    p.ext = static_cast<uint8_t>((p.ext & ~(k_fg_source << shift)) | source << shift);
+}
+
+void set_basic(const pen_ref &p, int32_t &color, int shift, int index) {
+    set_color(p, color, shift, s_ansi_colors_16[index], k_fg_basic);
+}
+
 // Reads the extended colour after a 38 or 48 at params[j]; returns how many
 // parameters it took, 1 when the form is incomplete or unknown.
-int extended_color(int32_t &color, const int32_t *params, int count, int j) {
+int extended_color(const pen_ref &p, int32_t &color, int shift, const int32_t *params, int count,
+                   int j) {
     if (j + 2 < count && params[j + 1] == 5) {
-        color = color_256_to_rgb(static_cast<uint32_t>(params[j + 2]));
+        const auto index = static_cast<uint32_t>(params[j + 2]);
+        set_color(p, color, shift, color_256_to_rgb(index), source_of(index));
         return 3;
     }
     if (j + 4 < count && params[j + 1] == 2) {
-        color = (params[j + 2] & 0xFF) << 16 | (params[j + 3] & 0xFF) << 8 | (params[j + 4] & 0xFF);
+        set_color(
+            p, color, shift,
+            (params[j + 2] & 0xFF) << 16 | (params[j + 3] & 0xFF) << 8 | (params[j + 4] & 0xFF), 0);
         return 5;
     }
     return 1;
@@ -78,6 +98,14 @@ void reset(const pen_ref &p) {
     p.fg = COLOR_DEFAULT;
     p.bg = COLOR_DEFAULT;
     p.attrs = 0;
+    p.ext = 0;
+}
+
+// The cube level (0..5) of a colour component, or -1.
+int level_of(int32_t component) {
+    if (component == 0) return 0;
+    if (component < 95 || (component - 55) % 40 != 0) return -1;
+    return (component - 55) / 40;
 }
 
 }  // namespace
@@ -93,6 +121,21 @@ int32_t color_256_to_rgb(uint32_t index) {
     return v << 16 | v << 8 | v;
 }
 
+int palette_entry(int32_t color, unsigned source) {
+    if (color < 0) return -1;
+    if (source == k_fg_basic) {
+        for (int i = 0; i < 16; ++i)
+            if (s_ansi_colors_16[i] == color) return i;
+        return -1;
+    }
+    if (source != k_fg_extended) return -1;
+    const int32_t r = color >> 16 & 0xFF, g = color >> 8 & 0xFF, b = color & 0xFF;
+    const int lr = level_of(r), lg = level_of(g), lb = level_of(b);
+    if (lr >= 0 && lg >= 0 && lb >= 0) return 16 + 36 * lr + 6 * lg + lb;
+    if (r == g && g == b && r >= 8 && r <= 238 && (r - 8) % 10 == 0) return 232 + (r - 8) / 10;
+    return -1;
+}
+
 void apply_sgr(const pen_ref &p, const int32_t *params, int count) {
     if (count == 0) reset(p);
     for (int j = 0; j < count;) {
@@ -101,21 +144,21 @@ void apply_sgr(const pen_ref &p, const int32_t *params, int count) {
         if (v == 0)
             reset(p);
         else if (v >= 30 && v <= 37)
-            p.fg = s_ansi_colors_16[v - 30];
+            set_basic(p, p.fg, 0, v - 30);
         else if (v >= 40 && v <= 47)
-            p.bg = s_ansi_colors_16[v - 40];
+            set_basic(p, p.bg, k_bg_shift, v - 40);
         else if (v >= 90 && v <= 97)
-            p.fg = s_ansi_colors_16[v - 82];
+            set_basic(p, p.fg, 0, v - 82);
         else if (v >= 100 && v <= 107)
-            p.bg = s_ansi_colors_16[v - 92];
+            set_basic(p, p.bg, k_bg_shift, v - 92);
         else if (v == 38)
-            taken = extended_color(p.fg, params, count, j);
+            taken = extended_color(p, p.fg, 0, params, count, j);
         else if (v == 48)
-            taken = extended_color(p.bg, params, count, j);
+            taken = extended_color(p, p.bg, k_bg_shift, params, count, j);
         else if (v == 39)
-            p.fg = COLOR_DEFAULT;
+            set_color(p, p.fg, 0, COLOR_DEFAULT, 0);
         else if (v == 49)
-            p.bg = COLOR_DEFAULT;
+            set_color(p, p.bg, k_bg_shift, COLOR_DEFAULT, 0);
         else
             p.attrs =
                 static_cast<uint16_t>((p.attrs | attribute_set_by(v)) & ~attributes_cleared_by(v));

@@ -4,8 +4,10 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "vt/screen_size.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -112,8 +114,10 @@ pthread_mutex_t *create_recursive_mutex() {
 void free_contents(dv_vt *vt) {
     if (vt->ext) {
         history_release(vt);
+        xterm_release(vt);
         installed(vt).release();
         std::free(vt->ext->sb_len);
+        std::free(vt->ext->filled_slots);
         std::free(vt->ext);
         vt->ext = nullptr;
     }
@@ -128,6 +132,10 @@ void free_screen(dv_vt *vt) {
         std::free(vt->lock);
     }
     std::free(vt);
+}
+
+bool size_in_limits(int cols, int rows) {
+    return cols >= 1 && cols <= DV_MAX_COLS && rows >= 1 && rows <= DV_MAX_ROWS;
 }
 
 int32_t clamp_history_size(int lines) {
@@ -167,6 +175,7 @@ void put_rows_in_order(dv_vt *vt, int grid) {
 void prepare_write(dv_vt *vt) {
     if (vt->cursor_x >= vt->cols) {
         if (vt->autowrap) {
+            mark_wrapped(vt);
             vt->cursor_x = 0;
             if (++vt->cursor_y > vt->scroll_bottom) {
                 scroll_up(vt, vt->scroll_top, vt->scroll_bottom);
@@ -215,6 +224,39 @@ void scroll_down(dv_vt *vt, int32_t top, int32_t bottom) {
     clear_row(vt, grid, t);
 }
 
+void scroll_up_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
+    const int grid = active_grid(vt);
+    const int32_t t = top < 0 ? 0 : top;
+    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
+    if (t >= b || n <= 0) return;
+    const int32_t height = b - t + 1;
+    const int32_t moved = n < height ? static_cast<int32_t>(n) : height;
+    if (scroll_feeds_history(vt, top, bottom)) {
+        for (int32_t y = t; y < t + moved; ++y) {
+            const int32_t used = row_extent(vt, grid, y);
+            history_push(vt, grid_row(vt, grid, y), used < vt->cols ? used : vt->cols);
+        }
+        history_push_blanks(vt, n - moved);
+    }
+    int32_t *map = vt->ext->row_map[grid];
+    std::rotate(map + t, map + t + moved, map + b + 1);
+    vt->ext->rows_moved[grid] = true;
+    for (int32_t y = b - moved + 1; y <= b; ++y) clear_row(vt, grid, y);
+}
+
+void scroll_down_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
+    const int grid = active_grid(vt);
+    const int32_t t = top < 0 ? 0 : top;
+    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
+    if (t >= b || n <= 0) return;
+    const int32_t height = b - t + 1;
+    const int32_t moved = n < height ? static_cast<int32_t>(n) : height;
+    int32_t *map = vt->ext->row_map[grid];
+    std::rotate(map + t, map + b + 1 - moved, map + b + 1);
+    vt->ext->rows_moved[grid] = true;
+    for (int32_t y = t; y < t + moved; ++y) clear_row(vt, grid, y);
+}
+
 void restore_row_order(dv_vt *vt) {
     for (int grid = 0; grid < 2; ++grid) {
         if (!vt->ext->rows_moved[grid]) continue;
@@ -228,10 +270,11 @@ void restore_row_order(dv_vt *vt) {
 using namespace dvmux::vt;
 
 dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines) {
-    auto *vt = static_cast<dv_vt *>(std::calloc(1, sizeof(dv_vt)));
-    if (!vt) return nullptr;
     cols = cols < 1 ? k_default_cols : cols;
     rows = rows < 1 ? k_default_rows : rows;
+    if (!size_in_limits(cols, rows)) return nullptr;
+    auto *vt = static_cast<dv_vt *>(std::calloc(1, sizeof(dv_vt)));
+    if (!vt) return nullptr;
     vt->sb_capacity = clamp_history_size(scrollback_lines);
     vt->ext = static_cast<dv_vt_ext *>(std::calloc(1, sizeof(dv_vt_ext)));
     sized_parts parts;
@@ -250,8 +293,10 @@ dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines) {
     vt->autowrap = 1;
     vt->scrollback = static_cast<dv_cell **>(std::calloc(vt->sb_capacity, sizeof(dv_cell *)));
     vt->ext->sb_len = static_cast<int32_t *>(std::calloc(vt->sb_capacity, sizeof(int32_t)));
+    vt->ext->filled_slots =
+        static_cast<int32_t *>(std::calloc(vt->sb_capacity, sizeof(int32_t)));
     vt->lock = create_recursive_mutex();
-    if (!vt->scrollback || !vt->ext->sb_len || !vt->lock) {
+    if (!vt->scrollback || !vt->ext->sb_len || !vt->ext->filled_slots || !vt->lock) {
         free_screen(vt);
         return nullptr;
     }
@@ -266,19 +311,19 @@ void dv_vt_destroy(dv_vt *vt) {
     free_screen(vt);
 }
 
-void dv_vt_resize(dv_vt *vt, int cols, int rows) {
-    if (!vt || cols < 1 || rows < 1) return;
+bool dvmux::vt::resize(dv_vt *vt, int cols, int rows) {
+    if (!vt || !size_in_limits(cols, rows)) return false;
     dv_vt_lock(vt);
     ++vt->ext->changes;
     if (cols == vt->cols && rows == vt->rows) {
         dv_vt_unlock(vt);
-        return;
+        return true;
     }
     sized_parts parts;
     if (!parts.allocate(cols, rows)) {
         parts.release();
         dv_vt_unlock(vt);
-        return;
+        return false;
     }
     const int32_t keep_rows = rows < vt->rows ? rows : vt->rows;
     const int32_t keep_cols = cols < vt->cols ? cols : vt->cols;
@@ -292,14 +337,19 @@ void dv_vt_resize(dv_vt *vt, int cols, int rows) {
             parts.extent[g][y] = extent < keep_cols ? extent : keep_cols;
         }
     }
+    const int32_t old_rows = vt->rows;
     installed(vt).release();
     install(vt, parts, cols, rows);
+    xterm_after_resize(vt, old_rows);
     if (vt->cursor_x >= cols) vt->cursor_x = cols - 1;
     if (vt->cursor_y >= rows) vt->cursor_y = rows - 1;
     vt->scroll_top = 0;
     vt->scroll_bottom = rows - 1;
     dv_vt_unlock(vt);
+    return true;
 }
+
+void dv_vt_resize(dv_vt *vt, int cols, int rows) { dvmux::vt::resize(vt, cols, rows); }
 
 namespace dvmux::vt {
 

@@ -31,7 +31,18 @@ extern const emulation_profile k_xterm_profile;
 
 // The cell every cleared position holds.
 inline constexpr dv_cell k_blank_cell = {
-    {' ', 0, 0, 0, 0, 0, 0, 0}, COLOR_DEFAULT, COLOR_DEFAULT, 0, 1};
+    {' ', 0, 0, 0, 0, 0, 0, 0}, COLOR_DEFAULT, COLOR_DEFAULT, 0, 1, 0};
+
+// The private bits of a cell (dv_cell.ext) and of the pen. Colours stay RGB
+// in the public fields; these say which part of the palette each one was
+// chosen from, so a capture can name the entry again.
+inline constexpr uint8_t k_fg_basic = 0x01;     // one of the 16 basic colours
+inline constexpr uint8_t k_fg_extended = 0x02;  // an entry 16..255 of the palette
+inline constexpr uint8_t k_fg_source = 0x03;
+inline constexpr int k_bg_shift = 2;  // the same two bits for the background
+inline constexpr uint8_t k_bg_source = k_fg_source << k_bg_shift;
+// On a line's last non-blank cell: the line wrapped onto the next one.
+inline constexpr uint8_t k_wraps = 0x10;
 
 }  // namespace dvmux::vt
 
@@ -58,7 +69,19 @@ struct dv_vt_ext {
     // Emptied chunks kept for reuse, so a full history allocates nothing.
     dvmux::vt::history_chunk *chunk_spare;
     int32_t chunk_spare_count;
+    // Cells of the chunks in use, kept within DV_HISTORY_MAX_BYTES.
+    size_t chunk_cells;
+    // The slots of the history lines that hold cells, oldest first: a ring of
+    // sb_capacity entries, filled_count of them from filled_head.
+    int32_t *filled_slots;
+    int32_t filled_head;
+    int32_t filled_count;
+    // Slots below this one hold a line or the blank line; the others are null.
+    int32_t slots_touched;
     const dvmux::vt::emulation_profile *profile;
+    // Once an operating-system command's text fills osc_buf: 0 while no byte
+    // has been dropped, else 1 when the last dropped byte was ESC, 2 when not.
+    uint8_t osc_dropped;
     // The xterm profile's modes, character sets and answers (xterm_*.cpp).
     dvmux::vt::xterm_state xterm;
     // Feeds waiting for the screen's lock; captures let them go first.
@@ -66,6 +89,10 @@ struct dv_vt_ext {
     // Bumped by every feed, resize and viewport scroll, so a client that
     // polls the screen can tell that nothing changed.
     uint64_t changes;
+    // The colour sources of the pen and of the saved pen (k_fg_source and
+    // k_bg_source bits), copied into dv_cell.ext with the colours.
+    uint8_t pen_ext;
+    uint8_t saved_pen_ext;
 };
 
 namespace dvmux::vt {
@@ -170,6 +197,7 @@ inline const uint8_t *store_ascii_run(const dv_vt *vt, dv_cell *cell, const uint
     const int32_t fg = vt->pen_fg;
     const int32_t bg = vt->pen_bg;
     const uint16_t attrs = vt->pen_attrs;
+    const uint8_t ext = vt->ext->pen_ext;
     for (; p < stop && is_printable(*p); ++p, ++cell) {
         const uint64_t text = text_word(p, 1);
         std::memcpy(cell->text, &text, sizeof text);
@@ -177,6 +205,7 @@ inline const uint8_t *store_ascii_run(const dv_vt *vt, dv_cell *cell, const uint
         cell->bg = bg;
         cell->attrs = attrs;
         cell->width = 1;
+        cell->ext = ext;
     }
     return p;
 }
@@ -189,6 +218,7 @@ inline void write_cell(dv_cell *cell, uint64_t text, const dv_vt *vt) {
     cell->bg = vt->pen_bg;
     cell->attrs = vt->pen_attrs;
     cell->width = 1;
+    cell->ext = vt->ext->pen_ext;
 }
 
 // Cells are written with their text zero-filled, so a blank's text is one word.
@@ -198,7 +228,15 @@ inline bool is_blank(const dv_cell &c) {
     uint64_t text;
     std::memcpy(&text, c.text, sizeof text);
     return text == blank_text && c.fg == COLOR_DEFAULT && c.bg == COLOR_DEFAULT && c.attrs == 0 &&
-           c.width == 1;
+           c.width == 1 && (c.ext & k_wraps) == 0;
+}
+
+// Before the cursor wraps from the end of its row: the row's last cell
+// records that the line goes on in the next row.
+inline void mark_wrapped(const dv_vt *vt) {
+    if (vt->cursor_y < 0 || vt->cursor_y >= vt->rows) return;
+    active_row(vt, vt->cursor_y)[vt->cols - 1].ext |= k_wraps;
+    note_written(vt, active_grid(vt), vt->cursor_y, vt->cols);
 }
 
 // Steps taken before a character is written: a pending wrap moves the cursor
@@ -219,6 +257,10 @@ inline void put_codepoint(dv_vt *vt, const unsigned char *bytes, int len) {
 void scroll_up(dv_vt *vt, int32_t top, int32_t bottom);
 // scroll_down: moves rows top..bottom-1 down by one and blanks top.
 void scroll_down(dv_vt *vt, int32_t top, int32_t bottom);
+// n scroll_up or scroll_down calls on one band, in work bounded by the band
+// and the history whatever n is.
+void scroll_up_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n);
+void scroll_down_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n);
 // Whether scroll_up(top, bottom) would hand its top row to the history.
 bool scroll_feeds_history(const dv_vt *vt, int32_t top, int32_t bottom);
 // Puts every grid whose rows moved back in row-major order.
@@ -227,10 +269,16 @@ void restore_row_order(dv_vt *vt);
 // ---- History ring (history.cpp) ----
 
 // Adds a copy of a row as the newest line, given that every cell from column
-// used on is blank; when no memory can be had the line is not saved.
+// used on is blank; when no memory can be had the line is not saved. The
+// oldest lines leave first when the cells would pass DV_HISTORY_MAX_BYTES.
 void history_push(dv_vt *vt, const dv_cell *row, int32_t used);
-// The same as count pushes of a blank row, in work bounded by the capacity.
+// The same as count pushes of a blank row, in work bounded by the lines with
+// cells it pushes out, whatever the count.
 void history_push_blanks(dv_vt *vt, int64_t count);
+// Drops every line (ED 3).
+void history_clear(dv_vt *vt);
+// Cells of the chunks the history lines are stored in.
+size_t history_chunk_cells(const dv_vt *vt);
 // Frees every stored line and chunk.
 void history_release(dv_vt *vt);
 
@@ -276,6 +324,10 @@ const uint8_t *xterm_run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end)
 const uint8_t *xterm_run_utf8(dv_vt *vt, const uint8_t *p, const uint8_t *end);
 // Blanks a wide character whose second half a narrower row cut off.
 void xterm_cut_wide_edge(dv_cell *row, int32_t cols);
+// Frees what the xterm profile allocated for a screen: tab stops, line sizes.
+void xterm_release(dv_vt *vt);
+// After a resize (the new grids installed): tab stops and line sizes follow.
+void xterm_after_resize(dv_vt *vt, int32_t old_rows);
 
 // ---- Capture (capture.cpp) ----
 
@@ -310,14 +362,24 @@ inline size_t copy_cell_text(const dv_cell &cell, char *out) {
 
 // ---- Rendition (rendition.cpp) ----
 
-// The three pen fields of a screen record (or of any pen), changed in place.
+// The pen fields of a screen record (or of any pen), changed in place; ext
+// holds the colour sources (k_fg_source, k_bg_source).
 struct pen_ref {
     int32_t &fg;
     int32_t &bg;
     uint16_t &attrs;
+    uint8_t &ext;
 };
+
+inline pen_ref screen_pen(dv_vt *vt) {
+    return {vt->pen_fg, vt->pen_bg, vt->pen_attrs, vt->ext->pen_ext};
+}
 
 int32_t color_256_to_rgb(uint32_t index);
 void apply_sgr(const pen_ref &pen, const int32_t *params, int count);
+// The palette entry (0..255) a cell's colour was chosen as, given its source
+// bits (k_fg_source or k_bg_source shifted down), or -1 for a direct or
+// default colour.
+int palette_entry(int32_t color, unsigned source);
 
 }  // namespace dvmux::vt

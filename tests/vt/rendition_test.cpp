@@ -83,7 +83,9 @@ TEST(VtRendition, ParameterLists) {
     // clang-format on
     for (const auto &c : cases) {
         pen p = start;
-        apply_sgr(pen_ref{p.fg, p.bg, p.attrs}, c.params.data(), static_cast<int>(c.params.size()));
+        uint8_t sources = 0;
+        apply_sgr(pen_ref{p.fg, p.bg, p.attrs, sources}, c.params.data(),
+                  static_cast<int>(c.params.size()));
         EXPECT_EQ(p.fg, c.want.fg) << c.name;
         EXPECT_EQ(p.bg, c.want.bg) << c.name;
         EXPECT_EQ(p.attrs, c.want.attrs) << c.name;

@@ -98,6 +98,7 @@ struct Attachment {
     bool refresh(Ending *ending) {
         Request req("capture-screen");
         req.text("session", session).number("since", have_frame ? frame.version : -1);
+        req.number("palette", 1);  // palette colours by entry, for the user's own palette
         JsonValue reply;
         if (!ask(req, &reply)) {
             *ending = Ending::daemon_lost;

@@ -7,44 +7,23 @@
 namespace dvmux::cli {
 namespace {
 
-// The screen keeps colours as RGB; the colours of the 16-colour table and of
-// the 256-colour palette are sent back as indexes, so they come out in the
-// user's own palette, and only other colours need direct colour.
-const int32_t kBasicColors[16] = {
-    0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA, 0x00AAAA, 0xAAAAAA,
-    0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF,
-};
-
-int32_t cube_level(int level) { return level == 0 ? 0 : 55 + 40 * level; }
-
-int32_t palette_color(int index) {
-    if (index < 16) return kBasicColors[index];
-    if (index < 232) {
-        const int i = index - 16;
-        return cube_level(i / 36) << 16 | cube_level(i / 6 % 6) << 8 | cube_level(i % 6);
-    }
-    const int32_t v = 8 + 10 * (index - 232);
-    return v << 16 | v << 8 | v;
-}
-
+// Colours come as the capture-screen reply gives them with "palette":1: -1
+// for the default, -2 - N for palette entry N, which is sent back as that
+// entry so it comes out in the user's own palette, else RGB for direct colour.
 // base is 30 for the foreground, 40 for the background.
-void append_color(std::string *out, int32_t rgb, int base) {
-    if (rgb < 0) return;
+void append_color(std::string *out, int32_t color, int base) {
+    if (color == -1 || color < -257) return;
     char text[32];
-    for (int i = 0; i < 16; ++i) {
-        if (kBasicColors[i] != rgb) continue;
-        snprintf(text, sizeof text, ";%d", i < 8 ? base + i : base + 60 + i - 8);
-        *out += text;
-        return;
-    }
-    for (int i = 16; i < 256; ++i) {
-        if (palette_color(i) != rgb) continue;
-        snprintf(text, sizeof text, ";%d;5;%d", base + 8, i);
-        *out += text;
-        return;
-    }
-    snprintf(text, sizeof text, ";%d;2;%d;%d;%d", base + 8, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF,
-             rgb & 0xFF);
+    const int entry = -2 - color;
+    if (color >= 0)
+        snprintf(text, sizeof text, ";%d;2;%d;%d;%d", base + 8, color >> 16 & 0xFF,
+                 color >> 8 & 0xFF, color & 0xFF);
+    else if (entry < 8)
+        snprintf(text, sizeof text, ";%d", base + entry);
+    else if (entry < 16)
+        snprintf(text, sizeof text, ";%d", base + 60 + entry - 8);
+    else
+        snprintf(text, sizeof text, ";%d;5;%d", base + 8, entry);
     *out += text;
 }
 

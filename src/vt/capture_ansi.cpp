@@ -1,0 +1,123 @@
+// The text and ansi captures. Ansi is text with SGR sequences that, fed to a
+// fresh screen of the same size, gives the same cells: palette colours are
+// named by their entry (30-37, 90-97, 38;5;N), others as 38;2;R;G;B, and a
+// joined line is written without a break so that it wraps again.
+#include "vt/capture_formats.h"
+
+namespace dvmux::vt {
+namespace {
+
+constexpr char k_replacement[] = "\xEF\xBF\xBD";
+
+// Appends a cell's text: a space for an empty cell, U+FFFD for text that is
+// not clean, so no control byte ever reaches the output.
+void add_text(text_builder *out, const dv_cell &cell) {
+    const auto first = static_cast<unsigned char>(cell.text[0]);
+    if (first > 0x20 && first < 0x7F && cell.text[1] == 0) return out->add(cell.text[0]);
+    if (first == 0) return out->add(' ');
+    if (!clean_text(cell)) return out->add(k_replacement, 3);
+    out->add(cell.text, strnlen(cell.text, 7));
+}
+
+struct ansi_style {
+    int32_t fg;
+    int32_t bg;
+    uint16_t attrs;
+    uint8_t sources;
+    bool operator==(const ansi_style &) const = default;
+};
+
+constexpr ansi_style k_default_style{COLOR_DEFAULT, COLOR_DEFAULT, 0, 0};
+
+ansi_style style_of(const dv_cell &c) {
+    return {c.fg, c.bg, c.attrs, static_cast<uint8_t>(c.ext & (k_fg_source | k_bg_source))};
+}
+
+void add_param(text_builder *out, unsigned value) {
+    out->add(';');
+    out->add_number(value);
+}
+
+// base is 30 for the foreground, 40 for the background.
+void add_color(text_builder *out, int32_t color, unsigned source, int base) {
+    if (color < 0) return;
+    const int entry = palette_entry(color, source);
+    if (entry >= 0 && entry < 8) return add_param(out, base + entry);
+    if (entry >= 8 && entry < 16) return add_param(out, base + 60 + entry - 8);
+    add_param(out, base + 8);
+    if (entry >= 0) {
+        out->add(";5", 2);
+        return add_param(out, entry);
+    }
+    out->add(";2", 2);
+    add_param(out, color >> 16 & 0xFF);
+    add_param(out, color >> 8 & 0xFF);
+    add_param(out, color & 0xFF);
+}
+
+void add_sgr(text_builder *out, const ansi_style &s) {
+    static constexpr struct {
+        uint16_t bit;
+        char code[3];
+    } k_attrs[] = {{ATTR_BOLD, ";1"},      {ATTR_DIM, ";2"},   {ATTR_ITALIC, ";3"},
+                   {ATTR_UNDERLINE, ";4"}, {ATTR_BLINK, ";5"}, {ATTR_REVERSE, ";7"},
+                   {ATTR_HIDDEN, ";8"},    {ATTR_STRIKE, ";9"}};
+    out->add("\x1b[0", 3);
+    for (const auto &a : k_attrs)
+        if (s.attrs & a.bit) out->add(a.code, 2);
+    add_color(out, s.fg, s.sources & k_fg_source, 30);
+    add_color(out, s.bg, (s.sources & k_bg_source) >> k_bg_shift, 40);
+    out->add('m');
+}
+
+}  // namespace
+
+void write_text(const dv_vt *vt, line_range range, bool join, bool strip, text_builder *out) {
+    line_walk walk(vt, range, join);
+    logical_line line;
+    while (walk.next(&line)) {
+        line.cursor = -1;
+        const int32_t end = strip ? shown_cells(line) : line.len;
+        for (int32_t x = 0; x < end; ++x)
+            if (!second_half(line.cells, x)) add_text(out, line.cells[x]);
+        if (!strip)
+            for (int32_t x = end; x < vt->cols; ++x) out->add(' ');
+        out->add('\n');
+    }
+}
+
+void write_ansi(const dv_vt *vt, line_range range, bool join, text_builder *out) {
+    line_walk walk(vt, range, join);
+    logical_line line;
+    ansi_style pen = k_default_style;
+    bool first = true;
+    while (walk.next(&line)) {
+        if (!first) out->add("\r\n", 2);
+        first = false;
+        line.cursor = -1;
+        const int32_t end = shown_cells(line);
+        for (int32_t x = 0; x < end; ++x) {
+            const dv_cell &cell = line.cells[x];
+            if (second_half(line.cells, x)) continue;
+            const ansi_style style = style_of(cell);
+            if (!(style == pen)) {
+                if (style == k_default_style)
+                    out->add("\x1b[0m", 4);
+                else
+                    add_sgr(out, style);
+                pen = style;
+            }
+            add_text(out, cell);
+        }
+        if (!(pen == k_default_style)) out->add("\x1b[0m", 4);
+        pen = k_default_style;
+    }
+    // A capture that ends with the screen's last row puts the cursor back.
+    if (range.last == vt->rows - 1 && range.first <= 0) {
+        const int32_t x = vt->cursor_x < vt->cols ? vt->cursor_x : vt->cols - 1;
+        out->addf("\x1b[%d;%dH", vt->cursor_y + 1, x + 1);
+        if (!vt->cursor_visible) out->add("\x1b[?25l");
+    }
+}
+
+}  // namespace dvmux::vt

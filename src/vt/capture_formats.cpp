@@ -1,0 +1,121 @@
+// The styled captures of a range of lines in a named format, the JSON form
+// with runs of cells in one style, and emptying the history.
+#include "vt/capture_formats.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "vt/xterm_internal.h"
+
+namespace dvmux::vt {
+namespace {
+
+void set_error(char *error, size_t size, const char *message) {
+    if (error != nullptr && size > 0) std::snprintf(error, size, "%s", message);
+}
+
+enum class format { text, ansi, html, svg, json, unknown };
+
+format format_named(const char *name) {
+    static constexpr struct {
+        const char *name;
+        format value;
+    } k_formats[] = {{"text", format::text},
+                     {"ansi", format::ansi},
+                     {"html", format::html},
+                     {"svg", format::svg},
+                     {"json", format::json}};
+    if (name == nullptr || *name == 0) return format::text;
+    for (const auto &f : k_formats)
+        if (std::strcmp(f.name, name) == 0) return f.value;
+    return format::unknown;
+}
+
+}  // namespace
+
+bool settle_styled_range(const dv_vt *vt, int start_line, int end_line, line_range *out) {
+    line_range range{start_line, end_line};
+    if (start_line == 0 && end_line == 0) range = {0, vt->rows - 1};
+    if (range.first > range.last) range = {range.last, range.first};
+    if (range.first < -static_cast<int64_t>(vt->sb_count))
+        range.first = -static_cast<int64_t>(vt->sb_count);
+    if (range.last > vt->rows - 1) range.last = vt->rows - 1;
+    *out = range;
+    return range.first <= range.last;
+}
+
+void write_json_runs(const dv_vt *vt, line_range range, bool join, text_builder *out) {
+    out->addf("{\"cols\":%d,\"rows\":%d,\"cursor\":[%d,%d,%d],\"alt\":%s,\"lines\":[", vt->cols,
+              vt->rows, vt->cursor_x, vt->cursor_y, vt->cursor_visible ? 1 : 0,
+              vt->alt_active == 1 ? "true" : "false");
+    line_walk walk(vt, range, join);
+    logical_line line;
+    for (bool first = true; walk.next(&line); first = false) {
+        out->addf("%s{\"y\":%lld,\"wrapped\":%s,\"runs\":", first ? "" : ",",
+                  static_cast<long long>(line.y), line.wraps ? "true" : "false");
+        add_cell_runs(out, line.cells, line.len, false);
+        out->add('}');
+    }
+    out->add("]}");
+}
+
+}  // namespace dvmux::vt
+
+using namespace dvmux::vt;
+
+char *dv_vt_capture_as(dv_vt *vt, const char *format_name, int start_line, int end_line, int flags,
+                       char *error, size_t error_size) {
+    if (vt == nullptr) {
+        set_error(error, error_size, "No screen");
+        return nullptr;
+    }
+    const format f = format_named(format_name);
+    if (f == format::unknown) {
+        set_error(error, error_size, "Unknown format");
+        return nullptr;
+    }
+    const bool join = (flags & DV_CAPTURE_JOIN_WRAPPED) != 0;
+    text_builder out;
+    lock_after_feeds(vt);
+    line_range range;
+    const bool inside = settle_styled_range(vt, start_line, end_line, &range);
+    bool out_of_memory = false;
+    if (inside) try {
+            switch (f) {
+                case format::text:
+                    write_text(vt, range, join, (flags & DV_CAPTURE_STRIP) != 0, &out);
+                    break;
+                case format::ansi:
+                    write_ansi(vt, range, join, &out);
+                    break;
+                case format::html:
+                    write_html(vt, range, join, &out);
+                    break;
+                case format::svg:
+                    write_svg(vt, range, join, &out);
+                    break;
+                default:
+                    write_json_runs(vt, range, join, &out);
+                    break;
+            }
+        } catch (const std::bad_alloc &) {
+            out_of_memory = true;  // joining wrapped lines needs room of its own
+        }
+    dv_vt_unlock(vt);
+    if (!inside) {
+        set_error(error, error_size, "Line range outside the history and the screen");
+        return nullptr;
+    }
+    char *text = out_of_memory ? nullptr : out.take();
+    if (text == nullptr) set_error(error, error_size, "Out of memory");
+    return text;
+}
+
+void dv_vt_clear_history(dv_vt *vt) {
+    if (vt == nullptr) return;
+    dv_vt_lock(vt);
+    history_clear(vt);
+    ++vt->ext->changes;
+    dv_vt_unlock(vt);
+}
