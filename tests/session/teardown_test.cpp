@@ -118,14 +118,25 @@ TEST_F(Teardown, ReaderOfASilentChildEndsAtOnce) {
     EXPECT_LT(took_us, 40000) << "kill took " << took_us << " us";
 }
 
+struct KillCase {
+    const char *label;
+    int (*kill)();  // the kill, made with the locks held; its result
+    int result;
+};
+
+void PrintTo(const KillCase &k, std::ostream *out) { *out << k.label; }
+
+class TeardownUnderLocks : public Teardown, public ::testing::WithParamInterface<KillCase> {};
+
 // Holding the registry lock and then a pane's screen lock is the documented
 // order; a kill made with both held finishes although the pane's reader is
 // waiting for that screen lock.
-TEST_F(Teardown, KillWithTheScreenLockHeldFinishes) {
+TEST_P(TeardownUnderLocks, KillWithTheScreenLockHeldFinishes) {
+    const KillCase &k = GetParam();
     dv_pane *pane = start("exec yes flood");
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(wait_for_screen(kName, "flood"));
-    auto killed = std::async(std::launch::async, [pane] {
+    auto killed = std::async(std::launch::async, [pane, &k] {
         dv_server *server = dv_server_instance();
         dv_server_lock(server);
         dv_vt_lock(pane->vt);
@@ -135,9 +146,9 @@ TEST_F(Teardown, KillWithTheScreenLockHeldFinishes) {
             int pending = 0;
             return ioctl(pane->pty.master_fd, FIONREAD, &pending) == 0 && pending >= 4000;
         });
-        const int rc = dv_session_kill(kName);  // the screen and its lock are gone after it
+        const int rc = k.kill();  // the screen and its lock are gone after it
         dv_server_unlock(server);
-        return blocked && rc == 0;
+        return blocked && rc == k.result;
     });
     if (killed.wait_for(10s) != std::future_status::ready) {
         ADD_FAILURE() << "the kill waits for the reader, which waits for the caller's lock";
@@ -145,6 +156,13 @@ TEST_F(Teardown, KillWithTheScreenLockHeldFinishes) {
     }
     EXPECT_TRUE(killed.get());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, TeardownUnderLocks,
+    ::testing::Values(KillCase{"session", [] { return dv_session_kill(kName); }, 0},
+                      KillCase{"window", [] { return dvmux_kill_window(kName, 1); }, 0},
+                      KillCase{"pane", [] { return dvmux_kill_pane(kName, 1, 0); }, 1}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 // A wake the reader did not ask for (a child of fork() may write the
 // inherited descriptor) is taken, so the reader does not spin.
