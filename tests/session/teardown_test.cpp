@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
@@ -103,19 +104,25 @@ TEST_F(Teardown, ReaderOfASilentChildNeverWakes) {
     EXPECT_TRUE(wait_until([&] { return still_for(300ms); }));
 }
 
-// A reader blocked on a silent child sees the stop at once: the whole kill,
-// child included (sleep ends on SIGHUP), takes a few milliseconds.
+// A reader blocked on a silent child sees the stop at once: its thread is
+// gone a moment after the kill starts, before the children are stopped.
 TEST_F(Teardown, ReaderOfASilentChildEndsAtOnce) {
-    dv_pane *pane = start("echo up; exec sleep 100");
-    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(start("echo up; exec sleep 100"), nullptr);
     ASSERT_TRUE(wait_for_screen(kName, "up"));
+    std::vector<std::string> readers;
+    ASSERT_TRUE(wait_until([&] { return (readers = reader_threads()).size() == 2; }));
     const long long start_us = now_us();
+    auto ended_us = std::async(std::launch::async, [&] {
+        for (const auto &tid : readers)
+            while (access(("/proc/self/task/" + tid).c_str(), F_OK) == 0) sched_yield();
+        return now_us() - start_us;
+    });
     ASSERT_EQ(dv_session_kill(kName), 0);
-    const long long took_us = now_us() - start_us;
-    // About a millisecond here; the bound leaves room for a loaded machine
-    // or a sanitizer, and stays below a reader's former 50 ms wait and the
-    // SIGKILL that a child ignoring the first signals waits for.
-    EXPECT_LT(took_us, 40000) << "kill took " << took_us << " us";
+    ASSERT_EQ(ended_us.wait_for(10s), std::future_status::ready);
+    const long long took_us = ended_us.get();
+    // About 0.3 ms here (2 ms at most under load); the bound leaves room for a loaded
+    // machine or a sanitizer and stays below a reader's former 50 ms wait.
+    EXPECT_LT(took_us, 40000) << "the readers ended " << took_us << " us after the kill began";
 }
 
 struct KillCase {
