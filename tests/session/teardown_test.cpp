@@ -113,12 +113,13 @@ TEST_F(Teardown, ReaderOfASilentChildEndsAtOnce) {
     ASSERT_TRUE(wait_until([&] { return (readers = reader_threads()).size() == 2; }));
     const long long start_us = now_us();
     auto ended_us = std::async(std::launch::async, [&] {
+        const long long give_up_us = start_us + 10'000'000;
         for (const auto &tid : readers)
-            while (access(("/proc/self/task/" + tid).c_str(), F_OK) == 0) sched_yield();
+            while (access(("/proc/self/task/" + tid).c_str(), F_OK) == 0 && now_us() < give_up_us)
+                sched_yield();
         return now_us() - start_us;
     });
-    ASSERT_EQ(dv_session_kill(kName), 0);
-    ASSERT_EQ(ended_us.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(dv_session_kill(kName), 0);
     const long long took_us = ended_us.get();
     // About 0.3 ms here (2 ms at most under load); the bound leaves room for a loaded
     // machine or a sanitizer and stays below a reader's former 50 ms wait.
