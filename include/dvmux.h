@@ -799,6 +799,62 @@ DVMUX_API int dvmux_search(const char *name, int window, int pane_id, const char
                            int max_matches, const char **text);
 DVMUX_API int dvmux_clear_history(const char *name, int window, int pane_id);
 
+/* ------------------------------------------------------------------ */
+/* Commands in a live shell                                            */
+/* ------------------------------------------------------------------ */
+
+/*
+ * A pane started with the user's shell (no command) whose shell is bash or
+ * zsh gets prompt marks: the shell starts with an init file that reads the
+ * user's usual startup file first (bash: ~/.bashrc; zsh: each of its files
+ * from the user's ZDOTDIR or HOME) and then chains hooks around the user's
+ * own (bash: PROMPT_COMMAND and PS0; zsh: precmd and preexec) that report,
+ * without changing how the prompt looks, where each prompt starts (OSC 133
+ * A), where the command line starts (B), where the command's output starts
+ * (C), that it ended and with what status (D;STATUS), and the directory
+ * (OSC 7). The init files live in a private directory (mode 0700) made once
+ * per process. Both emulation profiles record these marks at their lines
+ * (the last 1000 per pane); they draw nothing. Other shells get none.
+ */
+
+/* dvmux_session_new_flags: the session's shells start without prompt marks. */
+#define DVMUX_SESSION_NO_SHELL_INTEGRATION 0x1
+
+/* dvmux_session_new with flags (DVMUX_SESSION_*): 0, or -1. */
+DVMUX_API int dvmux_session_new_flags(const char *name, const char *start_dir, int cols, int rows,
+                                      int flags);
+
+typedef struct dvmux_run_result {
+    int32_t exit_status; /* the command's exit status; -1 when it timed out */
+    int32_t timed_out;   /* 1: the command goes on running in the pane */
+    int64_t duration_ms; /* from typing the command to its end (or the timeout) */
+} dvmux_run_result;
+
+/*
+ * Runs one command line in the shell of a pane (named as above: negative
+ * window and pane_id are the active ones): waits until the shell shows its
+ * prompt, types command and Enter, and waits for the command's end, all
+ * within timeout_ms. Returns the command's output (the text between its
+ * output and end marks, history included, trailing blanks stripped) in a
+ * per-thread buffer valid until this thread's next dvmux_run, and fills
+ * result (which may be NULL). A timeout also returns the output so far, with
+ * timed_out set; the command goes on running (send C-c with send-keys to stop
+ * it). NULL on failure: an empty command, one holding a line break, a missing
+ * pane, a pane without prompt marks or showing the alternate grid, a prompt
+ * that did not come within the timeout, a second run in the same pane, or a
+ * shell that ended ("Pane has exited", result->exit_status set).
+ */
+DVMUX_API const char *dvmux_run(const char *name, int window, int pane_id, const char *command,
+                                int timeout_ms, dvmux_run_result *result);
+
+/*
+ * The pane's last commands (at most max, negative: all the marks hold),
+ * oldest first, as a JSON array in a per-thread buffer, or NULL:
+ * [{"command","first_line","last_line","exit_status" (null while it
+ * runs),"directory"}], from the prompt marks.
+ */
+DVMUX_API const char *dvmux_commands_json(const char *name, int window, int pane_id, int max);
+
 #ifdef __cplusplus
 }
 #endif

@@ -53,8 +53,9 @@ extern "C" const char *dvmux_last_error(void) { return last_error(); }
 extern "C" int dvmux_daemon_start(const char *name) {
     clear_error();
     if (dv_ipc_daemon_start(name) == 0) return 0;
-    set_error(dvmux::ipc::start_error()[0] != '\0' ? dvmux::ipc::start_error()
-                                                     : "Failed to start daemon listener");
+    // The reason when the daemon gives one ("Daemon already running at PATH").
+    const char *reason = dvmux::ipc::start_error();
+    set_error(reason[0] != '\0' ? reason : "Failed to start daemon listener");
     return -1;
 }
 
