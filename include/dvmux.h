@@ -58,6 +58,13 @@ extern "C" {
 #define DV_DEFAULT_COLS 80
 #define DV_DEFAULT_ROWS 24
 #define DV_SCROLLBACK_MAX 50000
+/*
+ * Bytes of cells one screen's history holds at most. Lines are kept without
+ * their trailing blanks; when a new line would pass this bound the oldest
+ * lines are dropped (sb_count falls and sb_head moves on), so a wide screen
+ * keeps fewer than DV_SCROLLBACK_MAX lines.
+ */
+#define DV_HISTORY_MAX_BYTES (256u * 1024u * 1024u)
 
 /*
  * Line numbers one capture covers at most: this many, or the screen's history
@@ -181,6 +188,9 @@ DVMUX_API char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line);
 
 /*
  * Emulation profiles: how a screen reads its child's output.
+ * Sessions created without a profile take the one the environment variable
+ * DVMUX_EMULATION names ("basic" or "xterm") when they are created; without
+ * it, or for any other value, DV_EMULATION_BASIC.
  *  - DV_EMULATION_BASIC (the default) keeps to a fixed set of control
  *    functions: cursor motion, erasing, lines inserted and deleted, the
  *    scrolling region, SGR, a few DEC private modes and the title. Every
@@ -216,6 +226,7 @@ typedef struct dv_pty {
     int32_t cols;
     int32_t rows;
     int32_t master_fd; /* non-blocking, close-on-exec; -1 when none */
+    int32_t pidfd;     /* private: the child's process descriptor; -1 when none */
 } dv_pty;
 
 /* Always 1; nothing needs initialising. */
@@ -231,7 +242,10 @@ DVMUX_API int dv_pty_write(dv_pty *pty, const char *data, int len);
 DVMUX_API int dv_pty_resize(dv_pty *pty, int cols, int rows);
 /* 1 while the child runs; collects it without blocking once it has ended. */
 DVMUX_API int dv_pty_is_running(dv_pty *pty);
-/* SIGTERM, then SIGKILL if the child still runs 50 ms later; the child is collected. */
+/* SIGHUP, as a closing terminal sends; SIGTERM if the child still runs 10 ms later and SIGKILL
+ * if it still runs 50 ms after the SIGHUP; the child is collected. Signals and waits go through
+ * the child's process descriptor: a child the host collected itself, and a process that has
+ * since got its id, are never touched. */
 DVMUX_API void dv_pty_kill(dv_pty *pty);
 /* Stops the child if it runs and closes the terminal. Harmless twice. */
 DVMUX_API void dv_pty_close(dv_pty *pty);
@@ -399,21 +413,44 @@ DVMUX_API int dv_session_scroll_viewport(dv_session *session, int pane_id, int d
 /*
  * Starts this process's control daemon on the socket named by name (NULL or
  * "": the default daemon; a text starting with '/': that path; otherwise
- * "/tmp/dvmux-$USER-NAME.sock"). 0, also when one already runs; -1 on failure,
- * also for a path longer than the 107 bytes a socket address holds. The socket
- * file has mode 0600 and only peers running as this user are served. A peer
- * has 2 seconds to deliver its request (up to a line feed, or until it closes
- * its sending side) and 2 seconds without progress to take in its reply;
- * after that it is dropped without a reply and the next peer is served.
+ * "/tmp/dvmux-$USER-NAME.sock"). 0, also when one already runs; -1 on failure:
+ * a path longer than the 107 bytes a socket address holds, a user part (USER)
+ * or a name not starting with '/' that holds a '/' (the socket would leave
+ * /tmp), a file at the path that is not a socket, or a daemon that answers
+ * there ("Daemon already running at PATH": a live daemon is never displaced;
+ * only a socket nobody answers on is replaced). The socket file has mode 0600
+ * and only peers running as this user are served.
+ *
+ * Connections are served at once, each on a thread of the daemon, at most 256
+ * at a time (more wait in the listen backlog), so a silent or slow peer or a
+ * long command never delays another. A request is a JSON object (read as a
+ * document: top-level members, escapes decoded, true and false as 1 and 0; an
+ * integer outside the int range gets an error reply) or, for any other text,
+ * read by field search. It ends at its first line feed, when the peer shuts
+ * down its sending side, or once no byte has come for 20 ms; it may hold up to
+ * 1 MiB (1048576 bytes), and a longer one is answered "Request too large". A
+ * peer has 2 seconds to deliver its request and 2 seconds without progress to
+ * take in its reply; after that it is dropped without a reply. Replies are
+ * valid UTF-8: bytes that are not become U+FFFD. The registry lock is taken
+ * per request, never while waiting on a peer.
  */
 DVMUX_API int dv_ipc_daemon_start(const char *name);
-/* Stops the daemon and removes its socket. Always 0. */
+/*
+ * Stops the daemon and removes its socket. Always 0. Waits for the daemon's
+ * threads that are not running a command; a command that waits for the
+ * registry lock (which the caller may hold) finishes on its own once it is
+ * free, and its reply may be lost. In a child created by fork() the parent's
+ * daemon is not this process's: stop leaves its socket alone.
+ */
 DVMUX_API int dv_ipc_daemon_stop(void);
 /* Writes the socket path of daemon name into out, cut at size - 1 bytes. */
 DVMUX_API void dv_ipc_get_endpoint(const char *name, char *out, size_t size);
 /*
  * Sends one request to a daemon. 0 when it was written (then *reply_out, if
- * given, receives a heap reply text, possibly empty, to free); -1 otherwise.
+ * given, receives the whole heap reply text, possibly empty, to free);
+ * -1 otherwise: no daemon, a name or USER holding a '/' (as for start), or a
+ * reply longer than 256 MiB. timeout_ms bounds the connect, the writes and
+ * each wait for more of the reply.
  */
 DVMUX_API int dv_ipc_client_send(const char *name, const char *request, char **reply_out,
                                  int timeout_ms);
@@ -428,10 +465,13 @@ DVMUX_API int dv_ipc_daemon_is_alive(const char *name);
 DVMUX_API const char *dvmux_version(void);
 /* The last failure message; empty after a successful call that clears it. Never NULL. */
 DVMUX_API const char *dvmux_last_error(void);
+/* dv_ipc_daemon_start; on failure the last error says why. */
 DVMUX_API int dvmux_daemon_start(const char *name);
 DVMUX_API int dvmux_daemon_stop(void);
 /* Creates a session (an existing name is success) and starts the default daemon. 0 or -1.
- * reserved is never read. */
+ * When the daemon cannot start (another process's daemon answers at its path,
+ * say) the session is still created here and 0 returned, with the reason in
+ * the last error. reserved is never read. */
 DVMUX_API int dvmux_session_new(const char *name, const char *start_dir, void *reserved, int cols,
                                 int rows);
 /* Kills a session of this process, or else asks the default daemon. 0 or -1. */
@@ -461,6 +501,179 @@ DVMUX_API int dvmux_set_size(const char *name, int cols, int rows);
 /* Gives every pane of the session, and every pane created in it later, the emulation
  * "basic" or "xterm" (see DV_EMULATION_BASIC). 0, or -1 ("Session not found", "Unknown emulation"). */
 DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulation);
+
+/* ------------------------------------------------------------------ */
+/* Automation: pane status, lifecycle and waits                        */
+/* ------------------------------------------------------------------ */
+
+/*
+ * These functions name a pane by session, window index and pane id without
+ * moving the focus: a negative window means the active window, a negative
+ * pane id that window's active pane. They take the registry lock themselves
+ * and fail with -1 (or NULL) and "Session not found", "Window not found" or
+ * "Pane not found" in dvmux_last_error() when the target is missing; a
+ * failure changes nothing.
+ *
+ * Every pane's screen counts its changes (each chunk of output fed, resize
+ * and viewport scroll adds one): the "version" of pane-info, capture-screen
+ * and the wait result. It only grows, within 31 bits (0..2147483647; after
+ * that it starts again at 0), so "has it changed since V" is "is it no
+ * longer V".
+ *
+ * Exit statuses are the child's exit code, or 128 + the signal that ended
+ * it (kill -9 gives 137); -1 (null in JSON) while it runs.
+ */
+
+/*
+ * The pane's status as a JSON object (static buffer), or NULL:
+ * {"id","window","active","pid","command","running","exit_status" (null while
+ * running),"title","cwd" (the child's current directory from /proc, null
+ * when unknown or ended),"cols","rows","cursor":{"x","y","visible"},
+ * "version","emulation" ("basic" or "xterm"),"alternate" (the alternate grid
+ * is in use),"input":{"cursor_keys","keypad","bracketed_paste"}}.
+ */
+DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pane_id);
+/* The session's windows as a JSON array (static buffer), or NULL when the
+ * session is missing: [{"index","name","cols","rows","panes","active"}]. A
+ * killed window leaves its index unused; the others keep theirs. */
+DVMUX_API const char *dvmux_list_windows_json(const char *name);
+/*
+ * Kills a pane and its child: the layout gives its space to its neighbour in
+ * the layout, which becomes the active pane if the killed one was. Killing a
+ * window's last pane kills the window; killing a session's last window kills
+ * the session. Waits on a killed pane end at once with "Pane closed".
+ * Returns 0, 1 when the window closed with it, 2 when the session did; -1.
+ */
+DVMUX_API int dvmux_kill_pane(const char *name, int window, int pane_id);
+/* Kills a window (negative: the active one) and its panes; the focus moves
+ * to the nearest lower window, else the nearest higher one. 0, 2 when the
+ * session closed with it, or -1. */
+DVMUX_API int dvmux_kill_window(const char *name, int window);
+/* Starts an ended pane's command (or shell) again in its place, on a fresh
+ * terminal of the pane's size; the grid is cleared, the history kept. 0, or
+ * -1 ("Pane is running", "Failed to start command"). */
+DVMUX_API int dvmux_respawn_pane(const char *name, int window, int pane_id);
+
+/* What ended a wait (dvmux_wait_result.condition, the return value). */
+#define DVMUX_WAIT_TIMEOUT 0
+#define DVMUX_WAIT_TEXT 1   /* the text is on the screen */
+#define DVMUX_WAIT_REGEX 2  /* the pattern matches a screen row */
+#define DVMUX_WAIT_CHANGE 3 /* the change counter is no longer since */
+#define DVMUX_WAIT_EXIT 4   /* the child has ended */
+#define DVMUX_WAIT_QUIET 5  /* no output for quiet_ms */
+
+/*
+ * The conditions of a wait; it ends when any of them holds. When several
+ * hold at once the first in this order wins: text, regex, change, exit,
+ * quiet. A zeroed record with since set to -1 has none.
+ */
+typedef struct dvmux_wait_spec {
+    const char *text;  /* NULL or "": none; found within one screen row */
+    const char *regex; /* PCRE2 pattern (UTF-8), NULL or "": none; matched
+                          against each screen row, trailing blanks removed */
+    int32_t quiet_ms;  /* 0: none; no output for this long, counted from the
+                          later of the wait's start and the last output */
+    int32_t exit;      /* nonzero: the child has ended (also before the wait) */
+    int64_t since;     /* negative: none; the change counter differs from it */
+} dvmux_wait_spec;
+
+typedef struct dvmux_wait_result {
+    int32_t condition;   /* DVMUX_WAIT_* */
+    int64_t version;     /* the change counter when the wait ended */
+    int32_t line;        /* text and regex: the screen row (0 at the top), else -1 */
+    int32_t column;      /* the cell where the match starts, else -1 */
+    int32_t exit_status; /* once the child has ended, else -1 */
+    char match[256];     /* the matched text, cut at 255 bytes; else "" */
+} dvmux_wait_result;
+
+/*
+ * Blocks the calling thread until a condition of spec holds on the pane, or
+ * timeout_ms (0: look once) has passed. The screen is searched as the grid
+ * in use shows it (not the history, whatever the viewport shows). The wait
+ * costs nothing while the pane is silent: the pane's reader thread wakes it
+ * after each chunk of output. No lock is held while waiting, so other
+ * threads go on using the registry.
+ * Returns the DVMUX_WAIT_* condition that held, DVMUX_WAIT_TIMEOUT (0), or
+ * -1: the target is missing, spec is NULL or has no condition, timeout_ms or
+ * quiet_ms is negative, the regex does not compile ("Bad regex at offset N:
+ * ..."), or the pane was killed during the wait ("Pane closed"). result may
+ * be NULL; it is filled for 0 and above.
+ */
+DVMUX_API int dvmux_wait_for(const char *name, int window, int pane_id,
+                             const dvmux_wait_spec *spec, int timeout_ms,
+                             dvmux_wait_result *result);
+
+/* ------------------------------------------------------------------ */
+/* Any pane by window and id; raw output and pipes                     */
+/* ------------------------------------------------------------------ */
+
+/*
+ * These name a pane by session, window index and pane id and never move the
+ * focus. A negative window stands for the active window, a negative pane_id
+ * for that window's active pane; then the window's synchronised mode applies
+ * to input as it does for dvmux_send_keys and dvmux_write. A pane named by id
+ * gets the input alone. They take the registry lock themselves; on failure
+ * they return -1 (dvmux_pane_capture: "") and leave a message in the last
+ * error: "Session not found", "Window not found", "Pane not found", or the
+ * one of the operation.
+ *
+ * Input is written whole: a terminal that is full is waited on for up to
+ * 1 s, then the call fails with "Pane is not reading input" (part of the
+ * input may have gone in). Input to a pane whose child has ended fails with
+ * "Pane has exited". In synchronised mode panes whose child has ended are
+ * passed over. dvmux_send_keys and dvmux_write behave the same way on the
+ * active pane.
+ *
+ * Every pane keeps the raw output of its child in a ring of 1 MiB
+ * (DVMUX_OUTPUT_RING_BYTES) that its reader thread fills as it feeds the
+ * screen. Reads take from the ring, oldest bytes first, never from the
+ * terminal, so the screen sees every byte. When the ring is full the oldest
+ * unread bytes are dropped, and counted (pane-info reports the count).
+ */
+#define DVMUX_OUTPUT_RING_BYTES (1024 * 1024)
+
+/* Types key names and quoted texts (see the key names below). The bytes
+ * typed, counting -1 for an empty token as dvmux_send_keys does; -1 when a
+ * write fails.
+ *
+ * Key names: Enter, Space, Tab, BSpace, Escape (Esc), BTab, Up, Down, Left,
+ * Right, Home, End, PageUp (PPage), PageDown (NPage), Insert (IC), Delete
+ * (DC), F1 to F12, KPEnter; C-a to C-z, C-@, C-[, C-\, C-], C-^, C-_ and
+ * C-Space type control characters; M-KEY types ESC and then KEY (a name or
+ * text); S-, C- and M- before Up, Down, Left, Right, Home and End, in any
+ * combination, type CSI 1 ; m A (m = 1 + 1 for S, + 2 for M, + 4 for C).
+ * Unmodified cursor keys, Home and End type ESC O x while the child has set
+ * cursor-keys mode, and KPEnter ESC O M while it has set keypad mode. Names
+ * are case-sensitive; any other token is typed as it stands. */
+DVMUX_API int dvmux_pane_send_keys(const char *name, int window, int pane_id, const char *keys);
+/* Types text as it stands, without reading key names: its length, 0 for "", or -1. */
+DVMUX_API int dvmux_pane_send_literal(const char *name, int window, int pane_id, const char *text);
+/* Writes len raw bytes: len, or -1 ("No data to write" for none). */
+DVMUX_API int dvmux_pane_write(const char *name, int window, int pane_id, const char *data,
+                               int len);
+/* Moves up to size bytes of the output that arrived since the previous read
+ * into buf, without waiting: the count (0 when none is waiting), or -1,
+ * "Pane has exited" when none is waiting and the child's output has ended.
+ * dvmux_read does the same on the active pane. */
+DVMUX_API int dvmux_pane_read(const char *name, int window, int pane_id, char *buf, int size);
+/* The pane's lines as text (see dv_vt_capture_text), in the buffer of dvmux_capture_pane. */
+DVMUX_API const char *dvmux_pane_capture(const char *name, int window, int pane_id, int strip_ws,
+                                         int start_line, int end_line);
+/* Moves the pane's viewport delta lines back into its history: the new offset, or -1. */
+DVMUX_API int dvmux_pane_scroll_viewport(const char *name, int window, int pane_id, int delta);
+/* Appends the pane's raw output from now on to the file at path (created with
+ * mode 0600, opened O_APPEND and close-on-exec), in place of an earlier pipe
+ * of that pane; NULL or "" stops the pipe. A write that fails or would block
+ * (a FIFO nobody reads) stops the pipe; the reader thread never waits on it.
+ * 0, or -1 ("Cannot open pipe file: REASON", nothing changed). */
+DVMUX_API int dvmux_pipe_pane(const char *name, int window, int pane_id, const char *path);
+/* dvmux_new_window and dvmux_split_pane (which splits the active window's
+ * active pane) that make the new window or pane the active one only when
+ * select is non-zero. The new index or id, or -1. */
+DVMUX_API int dvmux_new_window_select(const char *name, const char *window_name,
+                                      const char *command, int select);
+DVMUX_API int dvmux_split_pane_select(const char *name, int horizontal, const char *command,
+                                      int select);
 
 /* ------------------------------------------------------------------ */
 /* Styled captures, history search and clearing                        */

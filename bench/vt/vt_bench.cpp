@@ -138,6 +138,22 @@ std::string utf8_text(size_t bytes) {
     return out;
 }
 
+// (5) Lines deleted and inserted on the top row with a count far beyond the
+// screen and the history, between a few lines of text.
+std::string huge_line_edits(size_t bytes) {
+    random_source r{5};
+    std::string out;
+    while (out.size() < bytes) {
+        for (int line = 0; line < 3; ++line) {
+            for (uint32_t i = 0, len = r.below(81); i < len; ++i) out += text_char(r);
+            out += "\r\n";
+        }
+        out += r.below(2) ? "\x1b[H\x1b[1000000M" : "\x1b[H\x1b[1000000L";
+        out += "\x1b[24;1H";
+    }
+    return out;
+}
+
 void feed_chunked(dv_vt *vt, const std::string &stream) {
     for (size_t at = 0; at < stream.size(); at += k_chunk) {
         const size_t n = stream.size() - at < k_chunk ? stream.size() - at : k_chunk;
@@ -180,6 +196,12 @@ void BM_FeedRedraws(benchmark::State &state) {
 
 void BM_FeedUtf8Text(benchmark::State &state) {
     static const std::string stream = utf8_text(k_stream_bytes);
+    run_feed(state, stream);
+}
+
+// Bytes for bytes against BM_FeedPlainText: what a huge count costs.
+void BM_FeedHugeLineEdits(benchmark::State &state) {
+    static const std::string stream = huge_line_edits(256u << 10);
     run_feed(state, stream);
 }
 
@@ -267,10 +289,10 @@ size_t heap_in_use() {
 }
 
 // Heap held by one screen whose history is full of the stream's lines.
-void run_heap(benchmark::State &state, const std::string &stream) {
+void run_heap(benchmark::State &state, const std::string &stream, int cols = k_cols) {
     for (auto _ : state) {
         const size_t before = heap_in_use();
-        dv_vt *vt = dv_vt_create(k_cols, k_rows, k_history);
+        dv_vt *vt = dv_vt_create(cols, k_rows, k_history);
         feed_chunked(vt, stream);
         const size_t after = heap_in_use();
         state.counters["heap_MB"] = static_cast<double>(after - before) / 1e6;
@@ -289,12 +311,23 @@ void BM_HeapFullWidthHistory(benchmark::State &state) {
     run_heap(state, stream);
 }
 
+// 2,000 columns, every line keeping all its cells: the history stops at
+// DV_HISTORY_MAX_BYTES, well before its 50,000 lines.
+void BM_HeapWideHistory(benchmark::State &state) {
+    constexpr int k_wide = 2000;
+    std::string stream;
+    for (int i = 0; i < 20000; ++i)
+        stream += std::to_string(i) + "\x1b[" + std::to_string(k_wide) + "GX\r\n";
+    run_heap(state, stream, k_wide);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FeedPlainText)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedColouredText)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedRedraws)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedUtf8Text)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedHugeLineEdits)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureScreenText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaptureHistoryText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureScreenAnsi)->Unit(benchmark::kMicrosecond);
@@ -303,5 +336,6 @@ BENCHMARK(BM_CaptureHistoryAnsi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchHistory)->ArgName("regex")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapPlainHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapFullWidthHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapWideHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

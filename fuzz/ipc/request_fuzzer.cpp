@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The daemon reads at most this much and ends the text at the first NUL.
     std::string text(reinterpret_cast<const char *>(data),
-                     size < dvmux::ipc::kMessageMax ? size : dvmux::ipc::kMessageMax);
+                     size < dvmux::ipc::kRequestMax ? size : dvmux::ipc::kRequestMax);
     text.resize(strlen(text.c_str()));
     defuse_commands(&text);
     if (!is_safe(text.c_str())) return -1;

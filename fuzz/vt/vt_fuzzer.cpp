@@ -91,7 +91,6 @@ void check_screen(const dv_vt *vt) {
     require(vt->scroll_top < vt->scroll_bottom || (vt->rows == 1 && vt->scroll_bottom == 0));
     require(vt->sb_count >= 0 && vt->sb_count <= vt->sb_capacity);
     require(vt->sb_head >= 0 && vt->sb_head < vt->sb_capacity);
-    require(vt->sb_count == vt->sb_capacity || vt->sb_head == 0);
     require(vt->view_offset >= 0 && vt->view_offset <= vt->sb_count);
     require(vt->csi_len >= 0 && vt->csi_len <= 254);
     require(vt->osc_len >= 0 && vt->osc_len <= 1022);
@@ -99,7 +98,8 @@ void check_screen(const dv_vt *vt) {
     for (int i = 0; i < vt->param_count; ++i) require(vt->params[i] >= 0);
     require(vt->state <= STATE_OSC || vt->state == STATE_UTF8);
     require(std::memchr(vt->title, 0, sizeof vt->title) != nullptr);
-    require(vt->ext->xterm.answers_len >= 0 && vt->ext->xterm.answers_len <= dvmux::vt::k_answers_max);
+    require(vt->ext->xterm.answers_len >= 0 &&
+            vt->ext->xterm.answers_len <= dvmux::vt::k_answers_max);
     for (int g = 0; g < 2; ++g) {
         const dv_cell *grid = g ? vt->alternate : vt->primary;
         for (int32_t y = 0; y < vt->rows; ++y) {
@@ -111,13 +111,24 @@ void check_screen(const dv_vt *vt) {
                 require(dvmux::vt::is_blank(grid[static_cast<size_t>(y) * vt->cols + x]));
         }
     }
+    // The lines that hold cells are queued oldest first; the written slots
+    // are the first slots_touched.
+    const dv_vt_ext *ext = vt->ext;
+    int32_t queued = 0;
     for (int32_t i = 0; i < vt->sb_count; ++i) {
         const int32_t slot = (vt->sb_head + i) % vt->sb_capacity;
         require(vt->scrollback[slot] != nullptr);
-        const int32_t len = vt->ext->sb_len[slot];
+        const int32_t len = ext->sb_len[slot];
         require(len >= 0);
-        if (len > 0) require(!dvmux::vt::is_blank(vt->scrollback[slot][len - 1]));
+        if (len == 0) continue;
+        require(!dvmux::vt::is_blank(vt->scrollback[slot][len - 1]));
+        require(queued < ext->filled_count &&
+                ext->filled_slots[(ext->filled_head + queued) % vt->sb_capacity] == slot);
+        ++queued;
     }
+    require(queued == ext->filled_count);
+    for (int32_t slot = 0; slot < vt->sb_capacity; ++slot)
+        require((vt->scrollback[slot] != nullptr) == (slot < ext->slots_touched));
 }
 
 size_t count_of(const char *text, const char *what) {

@@ -26,6 +26,9 @@ enum class ReplyKind {
     read_data,     // the bytes read are printed as they are
     capture,       // the captured text is printed as it is
     offset,        // the new viewport offset is printed
+    pane_info,     // key=value lines, or the object with --json
+    window_list,   // a table, or the array with --json
+    wait,          // what held, as words; a timeout exits 4
     matches,       // search: one "line:column:text" line a match, or the reply with --json
 };
 

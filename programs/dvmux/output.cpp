@@ -17,25 +17,6 @@ size_t display_width(const std::string &text) {
     return width;
 }
 
-void print_table(FILE *out, const std::vector<Row> &rows) {
-    std::vector<size_t> widths;
-    for (const Row &row : rows)
-        for (size_t i = 0; i < row.size(); ++i) {
-            if (widths.size() <= i) widths.push_back(0);
-            const size_t w = display_width(row[i]);
-            if (w > widths[i]) widths[i] = w;
-        }
-    for (const Row &row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            // The last column is not padded, so lines carry no trailing blanks.
-            if (i + 1 < row.size()) line.append(widths[i] - display_width(row[i]) + 2, ' ');
-        }
-        line += '\n';
-        print_bytes(out, line);
-    }
-}
 
 std::string number_of(const JsonValue &entry, const char *name) {
     return std::to_string(entry.int_of(name, 0));
@@ -55,6 +36,26 @@ std::string local_time(int64_t seconds) {
 }
 
 }  // namespace
+
+void print_table(FILE *out, const std::vector<Row> &rows) {
+    std::vector<size_t> widths;
+    for (const Row &row : rows)
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i) widths.push_back(0);
+            const size_t w = display_width(row[i]);
+            if (w > widths[i]) widths[i] = w;
+        }
+    for (const Row &row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            // The last column is not padded, so lines carry no trailing blanks.
+            if (i + 1 < row.size()) line.append(widths[i] - display_width(row[i]) + 2, ' ');
+        }
+        line += '\n';
+        print_bytes(out, line);
+    }
+}
 
 std::string printable(const std::string &text) {
     std::string out = text;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "json_reply.h"
 #include "options.h"
@@ -20,6 +21,8 @@ bool print_pane_table(FILE *out, const JsonValue &list);
 // --json: the daemon's array, byte for byte. Empty when there is none.
 std::string raw_data_member(const std::string &reply);
 
+// Rows of cells as columns aligned two spaces apart; the last column unpadded.
+void print_table(FILE *out, const std::vector<std::vector<std::string>> &rows);
 // search's matches (search_output.cpp); false when the reply holds none.
 bool print_matches(const ParsedArgs &args, const std::string &raw, const JsonValue &reply);
 

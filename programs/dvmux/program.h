@@ -12,6 +12,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;    // the daemon answered with a failure
 constexpr int kExitUsage = 2;     // the command line is wrong
 constexpr int kExitNoDaemon = 3;  // no daemon answers
+constexpr int kExitTimeout = 4;   // wait-for: no condition held in time
 
 // The session a command works on when --session is not given.
 constexpr const char *kDefaultSession = "main";

@@ -1,6 +1,7 @@
 // One control command: its request from the options, the exchange with the
 // daemon, the verdict on the reply and what is printed.
 #include <ctype.h>
+#include <stdint.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 
 #include <string>
 
+#include "automation_output.h"
 #include "daemon_client.h"
 #include "json_reply.h"
 #include "json_request.h"
@@ -20,8 +22,9 @@ namespace {
 
 // The daemon reads at most this many bytes of "keys" and of "data".
 constexpr size_t kFieldMax = 4095;
-// A pane whose terminal takes no more input for this long makes write fail.
-constexpr int kWriteStallMs = 5000;
+// How long the daemon may take to answer; a wait's own time comes on top.
+constexpr int kReplyTimeoutMs = 10000;
+constexpr int kWaitDefaultMs = 10000;
 
 std::string current_dir() {
     char buf[4096];
@@ -59,6 +62,38 @@ bool takes(const CommandInfo &cmd, const char *option) {
     return command_takes(cmd, option, &required);
 }
 
+// send-keys types --keys, or --literal as it stands.
+bool add_keys(const ParsedArgs &args, Request *req, std::string *error) {
+    if (args.has("keys") == args.has("literal")) {
+        *error = "send-keys needs --keys or --literal (one of them)";
+        return false;
+    }
+    const std::string keys = args.has("keys") ? args.text("keys", "") : args.text("literal", "");
+    if (keys.size() > kFieldMax) {
+        *error = std::string(args.has("keys") ? "--keys" : "--literal") +
+                 " is longer than the 4095 bytes one request carries";
+        return false;
+    }
+    if (args.has("literal")) req->text("keys", keys).number("literal", 1);
+    return true;
+}
+
+// The daemon opens the file, so a relative path is made absolute here.
+bool add_pipe_file(const ParsedArgs &args, Request *req, std::string *error) {
+    if (args.has("file") == (args.has("stop") && args.find("stop")->number != 0)) {
+        *error = "pipe-pane needs --file PATH or --stop (one of them)";
+        return false;
+    }
+    if (!args.has("file")) return true;
+    const std::string file = args.text("file", "");
+    if (file.empty()) {
+        *error = "--file needs a path";
+        return false;
+    }
+    req->text("file", file[0] == '/' ? file : current_dir() + "/" + file);
+    return true;
+}
+
 // The request of cmd, with the defaults the program adds; false with
 // *error set when the options cannot form one.
 bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
@@ -87,10 +122,12 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
         }
         req->text("subcmd", command_line(args.trailing));
     }
-    if (cmd.reply == ReplyKind::written && args.text("keys", "").size() > kFieldMax) {
-        *error = "--keys is longer than the 4095 bytes one request carries";
+    if (args.has("pane") && args.has("pane-id")) {
+        *error = "give the pane either with --pane or with --pane-id, not both";
         return false;
     }
+    if (std::string(cmd.name) == "send-keys" && !add_keys(args, req, error)) return false;
+    if (std::string(cmd.name) == "pipe-pane" && !add_pipe_file(args, req, error)) return false;
     if (std::string(cmd.name) == "resize-pane") {
         // Without them the daemon would fall back to 80 x 24; 0 keeps a side.
         if (!args.has("cols") && !args.has("rows")) {
@@ -103,11 +140,19 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
     return true;
 }
 
+int reply_timeout(const CommandInfo &cmd, const ParsedArgs &args) {
+    if (cmd.reply != ReplyKind::wait) return kReplyTimeoutMs;
+    const GivenOption *wait = args.find("timeout-ms");
+    const int wait_ms = wait != nullptr && wait->number > 0 ? wait->number : kWaitDefaultMs;
+    return wait_ms > INT32_MAX - kReplyTimeoutMs ? INT32_MAX : wait_ms + kReplyTimeoutMs;
+}
+
 // capture-pane with a format, --join, or a pane named by window or id asks
 // for the styled capture; plain capture-pane keeps its own request.
 const char *request_name(const CommandInfo &cmd, const ParsedArgs &args) {
     if (strcmp(cmd.name, "capture-pane") == 0 &&
-        (args.has("format") || args.has("join") || args.has("window") || args.has("pane-id")))
+        (args.has("format") || args.has("join") || args.has("window") || args.has("pane-id") ||
+         args.has("pane")))
         return "capture";
     return cmd.name;
 }
@@ -115,8 +160,8 @@ const char *request_name(const CommandInfo &cmd, const ParsedArgs &args) {
 // Sends one request and parses the reply. kExitOk, or the exit status after
 // the failure has been reported.
 int ask(const DaemonClient &client, const std::string &daemon_name, const std::string &request,
-        std::string *raw, JsonValue *reply) {
-    switch (client.send(request, raw)) {
+        std::string *raw, JsonValue *reply, int timeout_ms = kReplyTimeoutMs) {
+    switch (client.send(request, raw, timeout_ms)) {
         case Exchange::ok:
             break;
         case Exchange::no_daemon:
@@ -155,6 +200,31 @@ int print_list(const CommandInfo &cmd, const ParsedArgs &args, const std::string
     const bool printed = list != nullptr &&
                          (cmd.reply == ReplyKind::session_list ? print_session_table(stdout, *list)
                                                                : print_pane_table(stdout, *list));
+    return printed ? kExitOk : fail(cmd, reply);
+}
+
+bool wants_json(const ParsedArgs &args) {
+    return args.has("json") && args.find("json")->number != 0;
+}
+
+// pane-info, list-windows and wait-for, whose replies have status ok.
+int judge_automation(const CommandInfo &cmd, const ParsedArgs &args, const std::string &raw,
+                     const JsonValue &reply) {
+    if (cmd.reply == ReplyKind::wait) {
+        if (wants_json(args))
+            print_bytes(stdout, raw);
+        else
+            print_wait_outcome(stdout, reply);
+        return reply.text_of("condition", "") == "timeout" ? kExitTimeout : kExitOk;
+    }
+    const JsonValue *data = reply.get("data");
+    if (data == nullptr) return fail(cmd, reply);
+    if (wants_json(args)) {
+        print_bytes(stdout, raw_data_member(raw) + "\n");
+        return kExitOk;
+    }
+    const bool printed = cmd.reply == ReplyKind::pane_info ? print_pane_info(stdout, *data)
+                                                           : print_window_table(stdout, *data);
     return printed ? kExitOk : fail(cmd, reply);
 }
 
@@ -207,41 +277,33 @@ int judge(const CommandInfo &cmd, const ParsedArgs &args, const std::string &raw
         case ReplyKind::offset:
             printf("%lld\n", static_cast<long long>(reply.int_of("offset", 0)));
             return kExitOk;
+        case ReplyKind::pane_info:
+        case ReplyKind::window_list:
+        case ReplyKind::wait:
+            return judge_automation(cmd, args, raw, reply);
     }
     return kExitOk;
 }
 
-void sleep_ms(int ms) {
-    timespec ts{0, ms * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-// Data longer than one request carries goes in pieces; a piece the pane's
-// terminal takes only in part is resent from where it stopped.
+// Data longer than one request carries goes in pieces, each written whole
+// or refused by the daemon.
 int write_in_pieces(const CommandInfo &cmd, const ParsedArgs &args, const DaemonClient &client) {
     const std::string data = args.text("data", "");
     const std::string daemon = args.text("daemon", "");
     size_t done = 0;
-    int stalled_ms = 0;
     do {
         const std::string piece = data.substr(done, kFieldMax);
         Request req(cmd.name);
         req.text("session", args.text("session", kDefaultSession)).text("data", piece);
+        for (const char *name : {"window", "pane"})
+            if (const GivenOption *opt = args.find(name)) req.number(opt->info->field, opt->number);
         std::string raw;
         JsonValue reply;
         const int status = ask(client, daemon, req.line(), &raw, &reply);
         if (status != kExitOk) return status;
         const int verdict = judge(cmd, args, raw, reply);
         if (verdict != kExitOk) return verdict;
-        const int64_t written = reply.int_of("written", 0);
-        done += static_cast<size_t>(written);
-        stalled_ms = written > 0 ? 0 : stalled_ms + 1;
-        if (written == 0) sleep_ms(1);
-        if (stalled_ms > kWriteStallMs) {
-            fprintf(stderr, "dvmux: write: the pane takes no more input\n");
-            return kExitFailed;
-        }
+        done += piece.size();
     } while (done < data.size());
     return kExitOk;
 }
@@ -260,7 +322,8 @@ int run_request(const CommandInfo &cmd, const ParsedArgs &args) {
     if (!build_request(cmd, args, &req, &error)) return usage_error(&cmd, error);
     std::string raw;
     JsonValue reply;
-    const int status = ask(client, args.text("daemon", ""), req.line(), &raw, &reply);
+    const int status =
+        ask(client, args.text("daemon", ""), req.line(), &raw, &reply, reply_timeout(cmd, args));
     return status != kExitOk ? status : judge(cmd, args, raw, reply);
 }
 

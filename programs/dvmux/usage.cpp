@@ -83,7 +83,8 @@ void print_usage(FILE *out) {
             "'--flag=0' off. 'dvmux COMMAND --help' shows one command.\n"
             "\n"
             "exit status: 0 done; 1 the daemon answered with a failure (has-session: the\n"
-            "session does not exist); 2 usage error; 3 no daemon answers.\n");
+            "session does not exist); 2 usage error; 3 no daemon answers; 4 wait-for timed\n"
+            "out.\n");
 }
 
 void print_command_help(FILE *out, const CommandInfo &cmd) {

@@ -49,18 +49,6 @@ extern "C" int dvmux_select_window(const char *name, int index) {
     return session_frame(name, -1, [&](dv_session *s) { return dv_session_select_window(s, index); });
 }
 
-extern "C" int dvmux_send_keys(const char *name, const char *keys) {
-    return session_frame(name, -1, [&](dv_session *s) { return dv_session_send_keys(s, keys); });
-}
-
-extern "C" int dvmux_write(const char *name, const char *data, int len) {
-    return session_frame(name, -1, [&](dv_session *s) { return dv_session_write(s, data, len); });
-}
-
-extern "C" int dvmux_read(const char *name, char *buf, int size) {
-    return session_frame(name, -1, [&](dv_session *s) { return dv_session_read(s, buf, size); });
-}
-
 extern "C" int dvmux_scroll_viewport(const char *name, int pane_id, int delta) {
     return session_frame(name, 0, [&](dv_session *s) {
         return dv_session_scroll_viewport(s, pane_id, delta);

@@ -6,6 +6,7 @@
 
 #include "api/api_state.h"
 #include "dvmux.h"
+#include "ipc/ipc_internal.h"
 #include "ipc/json_text.h"
 
 namespace dvmux::api {
@@ -47,7 +48,8 @@ extern "C" const char *dvmux_last_error(void) { return last_error(); }
 extern "C" int dvmux_daemon_start(const char *name) {
     clear_error();
     if (dv_ipc_daemon_start(name) == 0) return 0;
-    set_error("Failed to start daemon listener");
+    set_error(dvmux::ipc::start_error()[0] != '\0' ? dvmux::ipc::start_error()
+                                                     : "Failed to start daemon listener");
     return -1;
 }
 
@@ -66,10 +68,15 @@ extern "C" int dvmux_session_new(const char *name, const char *start_dir, void *
     }
     if (cols <= 0) cols = DV_DEFAULT_COLS;
     if (rows <= 0) rows = DV_DEFAULT_ROWS;
-    dv_ipc_daemon_start(nullptr);
-    if (dv_session_create(name, start_dir, cols, rows) != nullptr) return 0;
-    set_error("Failed to create session");
-    return -1;
+    // Without its daemon the session still lives in this process; the last
+    // error says why other processes cannot reach it.
+    const bool daemon_started = dv_ipc_daemon_start(nullptr) == 0;
+    if (dv_session_create(name, start_dir, cols, rows) == nullptr) {
+        set_error("Failed to create session");
+        return -1;
+    }
+    if (!daemon_started) set_error(dvmux::ipc::start_error());
+    return 0;
 }
 
 extern "C" int dvmux_session_kill(const char *name) {

@@ -1,4 +1,5 @@
-// "capture-screen": the active pane's screen with the style of every cell,
+// "capture-screen": a pane's screen (the active pane's, unless the request
+// names one by "window" and "pane_id") with the style of every cell,
 // for a client that draws it on a terminal. The reply carries the screen's
 // change counter; a request whose "since" equals it is answered with the
 // header alone, which makes polling an unchanged screen cheap.
@@ -10,15 +11,19 @@
 // string for the default style, else [fg,bg,attrs,"text"], one character per
 // cell; a wide character or one with marks comes alone as
 // [fg,bg,attrs,"text",width], and a wide one fills the next cell too. Cells
-// after the last run are blank. With "palette":true in the request a colour
-// chosen from the palette comes as -2 - its entry (-2 to -257), so a client
-// can name the same entry on its own terminal.
+// after the last run are blank. When a row is not single width the reply adds
+// "line_sizes":[S,...], one per row: 0 single, 1 double width, 2 and 3 the
+// upper and lower halves of double height; such a row's characters take two
+// columns each and fill its first half of the cells. With "palette":true in
+// the request a colour chosen from the palette comes as -2 - its entry (-2 to
+// -257), so a client can name the same entry on its own terminal.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "ipc/commands.h"
+#include "session/session_internal.h"
 #include "vt/cell_runs.h"
 #include "vt/host_queries.h"
 #include "vt/vt_internal.h"
@@ -45,6 +50,7 @@ struct screen_snapshot {
     vt::input_modes input;
     int64_t version;
     dv_cell *cells;
+    uint8_t *line_sizes;  // one per row, or null while every row is single width
 };
 
 bool reader_runs(const dv_pane *pane) {
@@ -71,7 +77,7 @@ screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
     const bool with_cells = version != since;
     const size_t cells = with_cells ? static_cast<size_t>(vt->cols) * vt->rows : 0;
     auto *snap = static_cast<screen_snapshot *>(
-        calloc(1, sizeof(screen_snapshot) + cells * sizeof(dv_cell)));
+        calloc(1, sizeof(screen_snapshot) + cells * sizeof(dv_cell) + vt->rows));
     if (snap != nullptr) {
         snap->has_pane = true;
         snap->with_cells = with_cells;
@@ -84,6 +90,8 @@ screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
         snap->view_offset = vt->view_offset;
         snap->input = vt::current_input_modes(vt);
         snap->cells = with_cells ? reinterpret_cast<dv_cell *>(snap + 1) : nullptr;
+        auto *sizes = reinterpret_cast<uint8_t *>(reinterpret_cast<dv_cell *>(snap + 1) + cells);
+        snap->line_sizes = with_cells && vt::viewport_line_sizes(vt, sizes) ? sizes : nullptr;
         for (int32_t y = 0; with_cells && y < vt->rows; ++y)
             for (int32_t x = 0; x < vt->cols; ++x) {
                 const dv_cell *cell = dv_vt_get_cell(vt, x, y);
@@ -115,23 +123,32 @@ char *format_snapshot(const screen_snapshot &s) {
         }
         out.add("]");
     }
+    for (int32_t y = 0; s.line_sizes != nullptr && y < s.rows; ++y)
+        out.addf("%s%d%s", y == 0 ? ",\"line_sizes\":[" : ",", s.line_sizes[y],
+                 y == s.rows - 1 ? "]" : "");
     out.add("}\n");
     return out.take();
 }
 
 }  // namespace
 
-Outcome capture_screen(const Request &request, dv_session *session, dv_window *window) {
+Outcome capture_screen(const Request &request, dv_session *session, dv_window *) {
     const int32_t since = request.integer("since", -1);
     const bool palette = request.integer("palette", 0) != 0;
-    const dv_pane *pane = dv_window_active_pane(window);
+    const int window_index = request.integer("window", -1);
+    const int pane_id = request.integer("pane_id", -1);
+    const char *error = nullptr;
+    // A pane named by window or id must exist; the active pane may be missing.
+    const dv_pane *pane = dvmux::session::target_pane(session, window_index, pane_id, &error);
+    if (pane == nullptr && (window_index >= 0 || pane_id >= 0))
+        return {ReplyShape::failure, -1, nullptr, error};
     screen_snapshot *snap = nullptr;
     if (pane == nullptr || pane->vt == nullptr) {
         snap = static_cast<screen_snapshot *>(calloc(1, sizeof(screen_snapshot)));
     } else {
         snap = take_snapshot(pane->vt, since);
         if (snap != nullptr) {
-            snap->window = window->index;
+            snap->window = pane->window_index;
             snap->pane_id = pane->id;
             snap->alive = reader_runs(pane);
             snap->live_panes = live_panes_of(session);

@@ -3,11 +3,14 @@
 // before the real daemon starts, and it must not be handed keys or data.
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "dvmux.h"
 #include "ipc/ipc_internal.h"
@@ -52,30 +55,83 @@ bool write_request(int fd, const char *request) {
     return true;
 }
 
-// Reads until the reply's line feed, the daemon's close, the cap or the
-// deadline, so a reply that arrives in pieces is kept whole. A reply line
-// holds no other line feed: every text inside it is escaped. Never null
-// unless the empty text itself cannot be allocated.
+thread_local char t_client_error[320];
+
+void set_client_error(const char *message) {
+    snprintf(t_client_error, sizeof t_client_error, "%s", message);
+}
+
+// A reply text growing by doubling, from a small start: most replies are a
+// few dozen bytes.
+class ReplyBuffer {
+  public:
+    ~ReplyBuffer() { free(data_); }
+    // Room for at least one more chunk; false when it cannot be had.
+    bool reserve() {
+        if (cap_ - len_ > 1) return true;
+        // One byte past the cap shows a reply that is too long.
+        const size_t cap = cap_ == 0 ? 4096 : std::min(cap_ * 2, kReplyMax + 2);
+        if (cap <= cap_) return false;
+        char *grown = static_cast<char *>(realloc(data_, cap));
+        if (grown == nullptr) return false;
+        data_ = grown;
+        cap_ = cap;
+        return true;
+    }
+    char *free_space() { return data_ + len_; }
+    size_t free_size() const { return cap_ - len_ - 1; }
+    void grew(size_t n) { len_ += n; }
+    size_t size() const { return len_; }
+    const char *text() const { return data_; }
+    // The text, NUL-terminated and handed over.
+    char *take() {
+        if (data_ == nullptr) return strdup("");
+        data_[len_] = '\0';
+        char *text = data_;
+        data_ = nullptr;
+        return text;
+    }
+
+  private:
+    char *data_ = nullptr;
+    size_t len_ = 0;
+    size_t cap_ = 0;
+};
+
+// Reads until the reply's line feed or the daemon's close, so a reply that
+// arrives in pieces is kept whole whatever its length. A reply line holds no
+// other line feed: every text inside it is escaped. timeout_ms bounds each
+// wait for more. Null, with the reason set, for a reply beyond kReplyMax or
+// one that cannot be held; a daemon that sends nothing gives the empty text.
 char *read_reply(int fd, int timeout_ms) {
-    char *buf = static_cast<char *>(malloc(kMessageMax + 1));
-    if (buf == nullptr) return strdup("");
-    const long long deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
-    size_t len = 0;
-    while (len < kMessageMax) {
-        const long long left = deadline - now_ms();
+    ReplyBuffer reply;
+    for (;;) {
+        if (!reply.reserve()) {
+            set_client_error(reply.size() > kReplyMax ? "Reply larger than 256 MiB"
+                                                      : "Out of memory for the reply");
+            return nullptr;
+        }
+        const ssize_t n = recv(fd, reply.free_space(), reply.free_size(), MSG_DONTWAIT);
+        if (n > 0) {
+            const bool line_ends =
+                memchr(reply.free_space(), '\n', static_cast<size_t>(n)) != nullptr;
+            reply.grew(static_cast<size_t>(n));
+            if (reply.size() > kReplyMax) {
+                set_client_error("Reply larger than 256 MiB");
+                return nullptr;
+            }
+            if (line_ends) break;
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
         pollfd pfd{fd, POLLIN, 0};
-        const int ready = poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+        const int ready = poll(&pfd, 1, timeout_ms > 0 ? timeout_ms : 0);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
-        const ssize_t n = recv(fd, buf + len, kMessageMax - len, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
-        const bool line_ends = memchr(buf + len, '\n', static_cast<size_t>(n)) != nullptr;
-        len += static_cast<size_t>(n);
-        if (line_ends) break;
     }
-    buf[len] = '\0';
-    return buf;
+    return reply.take();
 }
 
 }  // namespace
@@ -83,23 +139,41 @@ char *read_reply(int fd, int timeout_ms) {
 
 using namespace dvmux::ipc;
 
+namespace dvmux::ipc {
+
+const char *client_error() { return t_client_error; }
+
+}  // namespace dvmux::ipc
+
 extern "C" int dv_ipc_client_send(const char *name, const char *request, char **reply_out,
                                   int timeout_ms) {
-    if (request == nullptr) return -1;
+    t_client_error[0] = '\0';
+    if (request == nullptr) {
+        set_client_error("No request");
+        return -1;
+    }
     char path[256];
-    dv_ipc_get_endpoint(name, path, sizeof path);
+    if (!endpoint_path(name, path, sizeof path, t_client_error, sizeof t_client_error)) return -1;
     const int fd = connect_own_daemon(path, timeout_ms);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        snprintf(t_client_error, sizeof t_client_error, "No daemon answers at %s", path);
+        return -1;
+    }
     if (!write_request(fd, request)) {
+        snprintf(t_client_error, sizeof t_client_error, "Cannot send the request to %s", path);
         close(fd);
         return -1;
     }
+    char *reply = nullptr;
     if (reply_out != nullptr) {
         // The half close marks the end of a request that lacks its line feed.
         shutdown(fd, SHUT_WR);
-        *reply_out = read_reply(fd, timeout_ms);
+        reply = read_reply(fd, timeout_ms);
     }
     close(fd);
+    if (reply_out == nullptr) return 0;
+    if (reply == nullptr) return -1;
+    *reply_out = reply;
     return 0;
 }
 

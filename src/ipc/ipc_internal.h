@@ -7,17 +7,34 @@
 
 namespace dvmux::ipc {
 
-// Most bytes of a request the daemon reads, and of a reply the client keeps.
-constexpr size_t kMessageMax = 65535;
+// Most bytes of a request the daemon reads before its end; a longer one is
+// answered "Request too large".
+constexpr size_t kRequestMax = 1024 * 1024;
+
+// Most bytes of a reply the client takes; beyond, the exchange fails.
+constexpr size_t kReplyMax = 256 * 1024 * 1024;
 
 // Longest time a peer may take to deliver its request, or to take in the
-// reply without any progress, before the daemon drops it and serves the next.
+// reply without any progress, before the daemon drops it.
 constexpr int kPeerTimeoutMs = 2000;
+
+// A request without a line feed ends once no further byte has come for this
+// long, so a client that writes and waits is answered.
+constexpr int kRequestQuietMs = 20;
+
+// Most connections served at once; more wait in the listen backlog.
+constexpr int kMaxConnections = 256;
 
 // Fills a Unix-domain address with path. False for an empty path or one
 // longer than the 107 bytes an address carries: such paths are refused
 // rather than cut, so bind, connect and unlink always name the same file.
 bool make_address(const char *path, sockaddr_un *addr);
+
+// The socket path of a daemon name, as dv_ipc_get_endpoint gives it, when it
+// stays where the name says: false, with the reason in why, when the user
+// part (USER) or a name that does not start with '/' holds a '/', which would
+// place the socket in a directory someone else may own.
+bool endpoint_path(const char *name, char *out, size_t size, char *why, size_t why_size);
 
 // True when the other end of a connected Unix socket runs as this process's
 // effective user.
@@ -28,8 +45,9 @@ bool peer_is_own_user(int fd);
 bool bind_owner_only(int fd, const sockaddr_un &addr);
 
 // Writes all len bytes with MSG_NOSIGNAL, waiting up to timeout_ms whenever
-// the socket is full. False when the peer is gone or makes no progress.
-bool send_all(int fd, const char *data, size_t len, int timeout_ms);
+// the socket is full. False when the peer is gone or makes no progress, or
+// when wake_fd (if not -1) becomes readable.
+bool send_all(int fd, const char *data, size_t len, int timeout_ms, int wake_fd = -1);
 
 // Milliseconds on a monotonic clock, for deadlines.
 long long now_ms();
@@ -38,5 +56,22 @@ long long now_ms();
 // caller frees; null when it cannot be allocated. Takes the registry lock for
 // the commands that look up a session.
 char *serve_request(const char *request);
+
+// Why this thread's last dv_ipc_client_send failed; empty after a success.
+const char *client_error();
+
+// Why this thread's last daemon start failed; empty after a success.
+const char *start_error();
+
+// What the running daemon's threads are doing, for tests: threads alive,
+// those waiting for a connection, those running a command, and the accept
+// calls that failed for want of descriptors or memory since it started.
+struct DaemonStats {
+    int threads;
+    int idle;
+    int in_commands;
+    long accept_faults;
+};
+DaemonStats daemon_stats();
 
 }  // namespace dvmux::ipc

@@ -30,7 +30,7 @@ bool peer_is_own_user(int fd) {
     return cred.uid == geteuid();
 }
 
-bool send_all(int fd, const char *data, size_t len, int timeout_ms) {
+bool send_all(int fd, const char *data, size_t len, int timeout_ms, int wake_fd) {
     while (len > 0) {
         const ssize_t n = send(fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -40,10 +40,11 @@ bool send_all(int fd, const char *data, size_t len, int timeout_ms) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        pollfd pfd{fd, POLLOUT, 0};
-        const int ready = poll(&pfd, 1, timeout_ms);
+        pollfd pfds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+        const int ready = poll(pfds, wake_fd >= 0 ? 2 : 1, timeout_ms);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || (pfd.revents & (POLLERR | POLLHUP)) != 0) return false;
+        if (ready <= 0 || (pfds[0].revents & (POLLERR | POLLHUP)) != 0) return false;
+        if (wake_fd >= 0 && pfds[1].revents != 0) return false;
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,8 +18,11 @@
 #include <vector>
 
 #include "dvmux.h"
+#include "pty/pidfd.h"
 
 extern char **environ;
+
+using dvmux::pty::pidfd_open_child;
 
 namespace {
 
@@ -165,7 +169,20 @@ int spawn(dv_pty *pty, const ChildPlan &plan) {
         perror("forkpty");
         return -1;
     }
+    // Until the descriptor is open the child can only have been collected by
+    // a host that waits for any child, and its id cannot have come round again.
+    const int pidfd = pidfd_open_child(pid);
+    if (pidfd < 0) {
+        saved = errno;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(master);
+        errno = saved;
+        perror("pidfd_open");
+        return -1;
+    }
     pty->pid = pid;
+    pty->pidfd = pidfd;
     pty->master_fd = master;
     pty->exit_status = -1;
     __atomic_store_n(&pty->running, 1, __ATOMIC_RELEASE);
@@ -183,6 +200,7 @@ extern "C" int dv_pty_open(dv_pty *pty, const char *command, const char *start_d
     if (pty == nullptr) return -1;
     memset(pty, 0, sizeof *pty);
     pty->master_fd = -1;
+    pty->pidfd = -1;
     pty->cols = cols >= 1 ? cols : DV_DEFAULT_COLS;
     pty->rows = rows >= 1 ? rows : DV_DEFAULT_ROWS;
     try {

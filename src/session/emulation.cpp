@@ -1,4 +1,6 @@
-// Emulation profiles of sessions: by name, and for every pane of a session.
+// Emulation profiles of sessions: by name, the host's default, and for every
+// pane of a session.
+#include <stdlib.h>
 #include <string.h>
 
 #include "session/session_internal.h"
@@ -10,6 +12,11 @@ int emulation_from_name(const char *name) {
     if (strcmp(name, "basic") == 0) return DV_EMULATION_BASIC;
     if (strcmp(name, "xterm") == 0) return DV_EMULATION_XTERM;
     return -1;
+}
+
+int default_emulation() {
+    const int chosen = emulation_from_name(getenv("DVMUX_EMULATION"));
+    return chosen >= 0 ? chosen : DV_EMULATION_BASIC;
 }
 
 void session_set_emulation(dv_session *session, int emulation) {

@@ -10,7 +10,10 @@
 #include <new>
 
 #include "pty/pty_internal.h"
+#include "session/lifecycle.h"
+#include "session/output_ring.h"
 #include "session/pane_ext.h"
+#include "session/pane_watch.h"
 #include "session/session_internal.h"
 #include "vt/host_queries.h"
 
@@ -31,9 +34,12 @@ bool reader_should_run(dv_pane *pane) {
 // and attribute requests) go out at once, from this thread, which never holds
 // the registry lock. Whatever the terminal does not take is dropped.
 void feed(dv_pane *pane, const char *buf, int n) {
-    if (pane->vt == nullptr) return;
+    if (pane->vt == nullptr) return tap_output(pane, buf, n);
     char answers[256];
     const size_t len = vt::feed_and_take_answers(pane->vt, buf, n, answers, sizeof answers);
+    // The raw copy follows the screen, so what read gives is already shown.
+    tap_output(pane, buf, n);
+    watch_output(pane);
     for (size_t done = 0; done < len;) {
         const int w = dv_pty_write(&pane->pty, answers + done, static_cast<int>(len - done));
         if (w <= 0) return;
@@ -68,7 +74,10 @@ void *pane_reader_proc(void *arg) {
         }
     }
     // Collect the child as soon as it ends, unless the pane is being torn down.
-    if (output_ended) pty::wait_for_exit(&pane->pty, pane->wake_fd);
+    if (output_ended) {
+        pty::wait_for_exit(&pane->pty, pane->wake_fd);
+        watch_exit(pane);
+    }
     __atomic_store_n(&pane->reader_running, 0, __ATOMIC_RELEASE);
     return nullptr;
 }
@@ -91,6 +100,8 @@ void copy_text(char *dst, size_t size, const char *src) {
 }
 
 }  // namespace
+
+void pane_start_reader(dv_pane *pane) { start_reader(pane); }
 
 dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir,
                      int cols, int rows, int emulation) {
@@ -130,9 +141,10 @@ void pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
 
 void panes_destroy(dv_pane *const *panes, int count) {
     // Every reader is told to stop and woken first, so the waits overlap
-    // instead of adding up pane after pane.
+    // instead of adding up pane after pane; waits on the panes end at once.
     for (int i = 0; i < count; ++i) {
         if (panes[i] == nullptr) continue;
+        watch_close(panes[i]);
         __atomic_store_n(&panes[i]->reader_running, 0, __ATOMIC_RELEASE);
         if (panes[i]->wake_fd >= 0) eventfd_write(panes[i]->wake_fd, 1);
     }

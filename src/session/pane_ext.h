@@ -2,8 +2,16 @@
 // shares with callers that wait on, observe or tap the pane's output.
 #pragma once
 
+#include <memory>
+
 #include "dvmux.h"
+#include "session/output_ring.h"
+#include "session/pane_watch.h"
 
 struct dv_pane_ext {
-    int unused = 0;  // placeholder until the first member arrives
+    // Output, exit and teardown news for the waits on this pane.
+    std::shared_ptr<dvmux::session::pane_watch> watch = dvmux::session::make_pane_watch();
+
+    dvmux::session::OutputRing output;  // raw output for read
+    dvmux::session::OutputPipe pipe;    // raw output appended to a file
 };

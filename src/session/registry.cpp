@@ -140,7 +140,7 @@ extern "C" void dv_server_unlock(dv_server *server) {
 
 extern "C" dv_session *dv_session_create(const char *name, const char *start_dir, int cols,
                                          int rows) {
-    return session_create(name, start_dir, cols, rows, DV_EMULATION_BASIC);
+    return session_create(name, start_dir, cols, rows, default_emulation());
 }
 
 extern "C" int dv_session_kill(const char *name) {
@@ -184,7 +184,9 @@ extern "C" int dv_session_new_window(dv_session *session, const char *name, cons
 extern "C" int dv_session_select_window(dv_session *session, int index) {
     if (session == nullptr) return -1;
     RegistryLock lock;
-    if (index < 0 || index >= session->window_count) return -1;
+    // A killed window leaves its index empty.
+    if (index < 0 || index >= session->window_count || session->windows[index] == nullptr)
+        return -1;
     session->active_window = index;
     return 0;
 }

@@ -1,32 +1,57 @@
-// Typing key names and quoted texts into the active pane, or into every pane
-// of a window in synchronised mode. The caller holds the registry lock.
+// Typing key names and quoted texts into a pane, or into every pane of a
+// window in synchronised mode. The caller holds the registry lock.
 #include <stdlib.h>
 #include <string.h>
 
-#include <string_view>
+#include <string>
 
 #include "session/key_names.h"
+#include "session/pane_access.h"
 #include "session/session_internal.h"
 #include "vt/host_queries.h"
 
 namespace dvmux::session {
 namespace {
 
-// One write of the token's translation, which follows the pane's cursor-keys
-// mode; an empty token makes a write of length 0, which fails with -1.
-int translate_and_send_token(dv_pane *pane, const char *token) {
-    if (pane == nullptr) return 0;
-    const std::string_view bytes =
-        translate_key_token(token, vt::cursor_keys_application(pane->vt));
-    return dv_pty_write(&pane->pty, bytes.data(), static_cast<int>(bytes.size()));
+KeyModes key_modes(dv_pane *pane) {
+    const vt::input_modes modes = vt::current_input_modes(pane->vt);
+    return {modes.cursor_keys, modes.keypad};
 }
 
-// The amount one token adds to the result of send-keys.
-int send_token(dv_window *window, const char *token) {
-    if (!window->sync_panes)
-        return translate_and_send_token(dv_window_active_pane(window), token);
-    for (int i = 0; i < window->pane_count; ++i)
-        if (window->panes[i] != nullptr) translate_and_send_token(window->panes[i], token);
+// How typed bytes reach a pane: one write that takes what fits, or a whole
+// write that waits for room until the deadline.
+struct Typist {
+    bool whole;
+    std::chrono::steady_clock::time_point deadline;
+    const char *error = nullptr;
+
+    int put(dv_pane *pane, const std::string &bytes) {
+        const int len = static_cast<int>(bytes.size());
+        if (!whole || len == 0) return dv_pty_write(&pane->pty, bytes.data(), len);
+        return write_whole(pane, bytes.data(), len, deadline, &error);
+    }
+};
+
+// One write of the token's translation, which follows the pane's input
+// modes; an empty token makes a write of length 0, which fails with -1.
+int translate_and_send_token(Typist *typist, dv_pane *pane, const char *token) {
+    if (pane == nullptr) return 0;
+    return typist->put(pane, translate_key_token(token, key_modes(pane)));
+}
+
+// The amount one token adds to the result. In synchronised mode the panes
+// whose child has ended are passed over by whole writes, and a failure of
+// one of the others is kept in the typist.
+int send_token(Typist *typist, dv_window *window, dv_pane *only, const char *token) {
+    if (only != nullptr || !window->sync_panes)
+        return translate_and_send_token(
+            typist, only != nullptr ? only : dv_window_active_pane(window), token);
+    for (int i = 0; i < window->pane_count; ++i) {
+        dv_pane *pane = window->panes[i];
+        if (pane == nullptr) continue;
+        if (typist->whole && __atomic_load_n(&pane->pty.running, __ATOMIC_ACQUIRE) == 0) continue;
+        translate_and_send_token(typist, pane, token);
+    }
     return static_cast<int>(translate_key_token(token).size());
 }
 
@@ -57,7 +82,51 @@ char *next_token(char **cursor) {
     return token;
 }
 
+// Sends every token of keys; with a whole-writing typist the first failed
+// write ends the typing with -1.
+int send_tokens(Typist *typist, dv_window *window, dv_pane *only, const char *keys) {
+    char *text = strdup(keys);
+    if (text == nullptr) {
+        typist->error = "Out of memory";
+        return -1;
+    }
+    int total = 0;
+    char *cursor = text;
+    while (char *token = next_token(&cursor)) {
+        const int n = send_token(typist, window, only, token);
+        if (typist->whole && typist->error != nullptr) {
+            total = -1;
+            break;
+        }
+        total += n;
+    }
+    free(text);
+    return total;
+}
+
 }  // namespace
+
+int pane_send_keys(dv_session *session, int window_index, int pane_id, const char *keys,
+                   bool literal, const char **error) {
+    if (keys == nullptr) {
+        *error = "No keys to send";
+        return -1;
+    }
+    dv_window *window = target_window(session, window_index, error);
+    if (window == nullptr) return -1;
+    dv_pane *only = nullptr;
+    if (pane_id >= 0 && (only = target_pane(session, window_index, pane_id, error)) == nullptr)
+        return -1;
+    if (literal) {
+        const int len = static_cast<int>(strlen(keys));
+        return len > 0 ? pane_write(session, window_index, pane_id, keys, len, error) : 0;
+    }
+    Typist typist{true, std::chrono::steady_clock::now() + kInputWait};
+    const int result = send_tokens(&typist, window, only, keys);
+    if (typist.error != nullptr) *error = typist.error;
+    return result;
+}
+
 }  // namespace dvmux::session
 
 extern "C" int dv_session_send_keys(dv_session *session, const char *keys) {
@@ -65,11 +134,6 @@ extern "C" int dv_session_send_keys(dv_session *session, const char *keys) {
     if (keys == nullptr) return -1;
     dv_window *window = dv_session_active_window(session);
     if (window == nullptr) return -1;
-    char *text = strdup(keys);
-    if (text == nullptr) return -1;
-    int total = 0;
-    char *cursor = text;
-    while (char *token = next_token(&cursor)) total += send_token(window, token);
-    free(text);
-    return total;
+    Typist typist{false, {}};
+    return send_tokens(&typist, window, nullptr, keys);
 }

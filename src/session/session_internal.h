@@ -22,6 +22,10 @@ dv_session *session_create(const char *name, const char *start_dir, int cols, in
 // The profile a name stands for ("basic" or "xterm"), or -1.
 int emulation_from_name(const char *name);
 
+// The profile of sessions created without one: the one DVMUX_EMULATION names
+// in the environment at that moment, else basic.
+int default_emulation();
+
 // Gives every pane of the session and every pane created in it later the
 // profile. The caller holds the registry lock.
 void session_set_emulation(dv_session *session, int emulation);

@@ -5,6 +5,7 @@
 
 #include "ipc/json_text.h"
 #include "session/json_list.h"
+#include "session/lifecycle.h"
 #include "session/session_internal.h"
 
 namespace dvmux::session {
@@ -31,7 +32,7 @@ extern "C" char *dv_session_list_json(void) {
         char *entry = format_text(
             "{\"name\":\"%s\",\"windows\":%d,\"panes\":%d,\"created\":%lld,\"active_window\":%d,"
             "\"attached\":%d}",
-            name != nullptr ? name : "", s->window_count, pane_total(s),
+            name != nullptr ? name : "", live_window_count(s), pane_total(s),
             static_cast<long long>(s->created), s->active_window, s->attached);
         const bool added = entry != nullptr && list.append(entry, strlen(entry));
         free(entry);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "session/lifecycle.h"
 #include "session/session_internal.h"
 
 namespace dvmux::session {
@@ -52,6 +53,9 @@ void resize_window(dv_window *window, int cols, int rows) {
 }
 
 }  // namespace
+
+void window_refit(dv_window *window) { resize_window(window, window->cols, window->rows); }
+
 }  // namespace dvmux::session
 
 using namespace dvmux::session;

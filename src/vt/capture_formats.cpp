@@ -115,7 +115,7 @@ char *dv_vt_capture_as(dv_vt *vt, const char *format_name, int start_line, int e
 void dv_vt_clear_history(dv_vt *vt) {
     if (vt == nullptr) return;
     dv_vt_lock(vt);
-    clear_history(vt);
+    history_clear(vt);
     ++vt->ext->changes;
     dv_vt_unlock(vt);
 }

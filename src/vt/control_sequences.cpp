@@ -79,27 +79,9 @@ void erase_line(dv_vt *vt, int32_t mode) {
     }
 }
 
-// Rows from the cursor's row to the bottom of the region: once a count has
-// scrolled that many times, the band is blank and further scrolls change it
-// no more.
-int64_t band_below_cursor(const dv_vt *vt) {
-    const int64_t bottom = min64(vt->scroll_bottom, vt->rows - 1);
-    return max64(bottom - max64(vt->cursor_y, 0) + 1, 0);
-}
+void insert_lines(dv_vt *vt, int64_t n) { scroll_down_by(vt, vt->cursor_y, vt->scroll_bottom, n); }
 
-void insert_lines(dv_vt *vt, int64_t n) {
-    const int64_t repeats = min64(n, band_below_cursor(vt));
-    for (int64_t i = 0; i < repeats; ++i) scroll_down(vt, vt->cursor_y, vt->scroll_bottom);
-}
-
-// Beyond the band each further scroll only hands a blank top row to the
-// history, which history_push_blanks does in bounded work.
-void delete_lines(dv_vt *vt, int64_t n) {
-    const int64_t repeats = min64(n, band_below_cursor(vt));
-    for (int64_t i = 0; i < repeats; ++i) scroll_up(vt, vt->cursor_y, vt->scroll_bottom);
-    if (n > repeats && scroll_feeds_history(vt, vt->cursor_y, vt->scroll_bottom))
-        history_push_blanks(vt, n - repeats);
-}
+void delete_lines(dv_vt *vt, int64_t n) { scroll_up_by(vt, vt->cursor_y, vt->scroll_bottom, n); }
 
 void select_graphic_rendition(dv_vt *vt) {
     apply_sgr(screen_pen(vt), vt->params, vt->param_count);

@@ -2,6 +2,12 @@
 // large chunks handed out in order: the ring evicts its oldest line first, so
 // a chunk empties from the front and is reused whole once its last line goes.
 // An all-blank line holds no cells and points at the screen's blank cell.
+//
+// The slots of the lines that hold cells are also queued oldest first, so
+// blank lines enter and old lines leave in bulk without a walk over the ring:
+// a count of blank lines costs what the lines with cells it pushes out cost,
+// and each of those was paid for when it was copied in. Every slot below
+// slots_touched holds a line or the blank line, every slot above is null.
 #include <cstdlib>
 
 #include "vt/vt_internal.h"
@@ -20,20 +26,26 @@ namespace {
 
 constexpr size_t k_chunk_cells = 8192;
 constexpr int32_t k_max_spare_chunks = 2;
+constexpr size_t k_max_cells = DV_HISTORY_MAX_BYTES / sizeof(dv_cell);
+
+int32_t next_slot(const dv_vt *vt, int32_t slot) {
+    return slot + 1 == vt->sb_capacity ? 0 : slot + 1;
+}
+
+// How far a slot is from the oldest line.
+int64_t age_of(const dv_vt *vt, int32_t slot) {
+    return slot >= vt->sb_head ? slot - vt->sb_head : slot + vt->sb_capacity - vt->sb_head;
+}
 
 // A chunk of at least the given number of cells, taken from the spares when
 // one is large enough.
-history_chunk *obtain_chunk(dv_vt *vt, size_t at_least) {
+history_chunk *obtain_chunk(dv_vt *vt, size_t size) {
     dv_vt_ext *ext = vt->ext;
     history_chunk *chunk = ext->chunk_spare;
-    if (chunk && chunk->size >= at_least) {
+    if (chunk && chunk->size >= size) {
         ext->chunk_spare = chunk->newer;
         --ext->chunk_spare_count;
     } else {
-        // A small ring needs no large chunk.
-        size_t size = static_cast<size_t>(vt->sb_capacity) * static_cast<size_t>(vt->cols);
-        if (size > k_chunk_cells) size = k_chunk_cells;
-        if (size < at_least) size = at_least;
         size_t bytes = 0;
         if (__builtin_mul_overflow(size, sizeof(dv_cell), &bytes) ||
             __builtin_add_overflow(bytes, sizeof(history_chunk), &bytes))
@@ -48,7 +60,17 @@ history_chunk *obtain_chunk(dv_vt *vt, size_t at_least) {
     return chunk;
 }
 
+// The size of a new chunk for a line of len cells: a small ring needs no
+// large chunk.
+size_t chunk_size_for(const dv_vt *vt, int32_t len) {
+    size_t size = static_cast<size_t>(vt->sb_capacity) * static_cast<size_t>(vt->cols);
+    if (size > k_chunk_cells) size = k_chunk_cells;
+    if (size < static_cast<size_t>(len)) size = static_cast<size_t>(len);
+    return size;
+}
+
 void retire_chunk(dv_vt_ext *ext, history_chunk *chunk) {
+    ext->chunk_cells -= chunk->size;
     if (ext->chunk_spare_count < k_max_spare_chunks && chunk->size <= k_chunk_cells) {
         chunk->newer = ext->chunk_spare;
         ext->chunk_spare = chunk;
@@ -67,28 +89,15 @@ void retire_empty_oldest(dv_vt_ext *ext) {
     }
 }
 
-dv_cell *take_cells(dv_vt *vt, int32_t len) {
+// The oldest line with cells leaves the ring: its cells are in the oldest
+// chunk, its slot is at the front of the queue and now holds the blank line.
+void release_oldest_filled(dv_vt *vt) {
     dv_vt_ext *ext = vt->ext;
-    history_chunk *chunk = ext->chunk_newest;
-    if (!chunk || chunk->size - chunk->used < static_cast<size_t>(len)) {
-        history_chunk *fresh = obtain_chunk(vt, static_cast<size_t>(len));
-        if (!fresh) return nullptr;
-        if (chunk)
-            chunk->newer = fresh;
-        else
-            ext->chunk_oldest = fresh;
-        ext->chunk_newest = fresh;
-        retire_empty_oldest(ext);
-        chunk = fresh;
-    }
-    dv_cell *cells = chunk->cells() + chunk->used;
-    chunk->used += static_cast<size_t>(len);
-    ++chunk->lines;
-    return cells;
-}
-
-// The oldest line with cells leaves the ring: its cells are in the oldest chunk.
-void release_oldest_cells(dv_vt_ext *ext) {
+    const int32_t slot = ext->filled_slots[ext->filled_head];
+    ext->filled_head = next_slot(vt, ext->filled_head);
+    --ext->filled_count;
+    vt->scrollback[slot] = &ext->blank;
+    ext->sb_len[slot] = 0;
     history_chunk *chunk = ext->chunk_oldest;
     if (!chunk || --chunk->lines > 0) return;
     if (chunk == ext->chunk_newest) {
@@ -99,19 +108,88 @@ void release_oldest_cells(dv_vt_ext *ext) {
     retire_chunk(ext, chunk);
 }
 
+// Drops the oldest lines up to and including the oldest one with cells;
+// false when no line holds cells.
+bool drop_oldest_filled(dv_vt *vt) {
+    dv_vt_ext *ext = vt->ext;
+    if (ext->filled_count == 0) return false;
+    const int32_t slot = ext->filled_slots[ext->filled_head];
+    const int64_t dropped = age_of(vt, slot) + 1;
+    release_oldest_filled(vt);
+    vt->sb_head = next_slot(vt, slot);
+    vt->sb_count -= static_cast<int32_t>(dropped);
+    if (vt->view_offset > vt->sb_count) vt->view_offset = vt->sb_count;
+    return true;
+}
+
+dv_cell *carve(history_chunk *chunk, int32_t len) {
+    dv_cell *cells = chunk->cells() + chunk->used;
+    chunk->used += static_cast<size_t>(len);
+    ++chunk->lines;
+    return cells;
+}
+
+bool has_room(const history_chunk *chunk, int32_t len) {
+    return chunk && chunk->size - chunk->used >= static_cast<size_t>(len);
+}
+
+// Cells for a new line. Before a new chunk joins the ring, the oldest lines
+// make way for it while the chunks would hold more than the bound.
+dv_cell *take_cells(dv_vt *vt, int32_t len) {
+    dv_vt_ext *ext = vt->ext;
+    if (has_room(ext->chunk_newest, len)) return carve(ext->chunk_newest, len);
+    const size_t size = chunk_size_for(vt, len);
+    while (ext->chunk_cells + size > k_max_cells && drop_oldest_filled(vt)) {
+    }
+    if (has_room(ext->chunk_newest, len)) return carve(ext->chunk_newest, len);
+    history_chunk *fresh = obtain_chunk(vt, size);
+    if (!fresh) return nullptr;
+    ext->chunk_cells += fresh->size;
+    if (ext->chunk_newest)
+        ext->chunk_newest->newer = fresh;
+    else
+        ext->chunk_oldest = fresh;
+    ext->chunk_newest = fresh;
+    retire_empty_oldest(ext);
+    return carve(fresh, len);
+}
+
 void ring_insert(dv_vt *vt, dv_cell *line, int32_t len) {
+    dv_vt_ext *ext = vt->ext;
     int32_t slot;
     if (vt->sb_count < vt->sb_capacity) {
-        slot = static_cast<int32_t>((static_cast<int64_t>(vt->sb_head) + vt->sb_count) %
-                                    vt->sb_capacity);
+        const int64_t at = static_cast<int64_t>(vt->sb_head) + vt->sb_count;
+        slot = static_cast<int32_t>(at < vt->sb_capacity ? at : at - vt->sb_capacity);
         ++vt->sb_count;
+        if (slot >= ext->slots_touched) ext->slots_touched = slot + 1;
     } else {
         slot = vt->sb_head;
-        if (vt->ext->sb_len[slot] > 0) release_oldest_cells(vt->ext);
-        vt->sb_head = (vt->sb_head + 1) % vt->sb_capacity;
+        if (ext->sb_len[slot] > 0) release_oldest_filled(vt);
+        vt->sb_head = next_slot(vt, vt->sb_head);
     }
     vt->scrollback[slot] = line;
-    vt->ext->sb_len[slot] = len;
+    ext->sb_len[slot] = len;
+    if (len > 0) {
+        const int64_t at = static_cast<int64_t>(ext->filled_head) + ext->filled_count;
+        ext->filled_slots[at < vt->sb_capacity ? at : at - vt->sb_capacity] = slot;
+        ++ext->filled_count;
+    }
+}
+
+// count blank lines into the free slots after the newest line; only slots
+// never written before need the blank line stored.
+void append_blank_lines(dv_vt *vt, int32_t count) {
+    dv_vt_ext *ext = vt->ext;
+    const int64_t start = static_cast<int64_t>(vt->sb_head) + vt->sb_count;
+    int64_t end = start + count;
+    if (end > vt->sb_capacity) end = vt->sb_capacity;  // the rest wraps to written slots
+    for (int64_t slot = start > ext->slots_touched ? start : ext->slots_touched; slot < end;
+         ++slot) {
+        vt->scrollback[slot] = &ext->blank;
+        ext->sb_len[slot] = 0;
+    }
+    if (end > ext->slots_touched) ext->slots_touched = static_cast<int32_t>(end);
+    vt->sb_count += count;
 }
 
 void free_chunk_list(history_chunk *chunk) {
@@ -139,16 +217,18 @@ void history_push(dv_vt *vt, const dv_cell *row, int32_t used) {
 void history_push_blanks(dv_vt *vt, int64_t count) {
     if (count <= 0 || vt->sb_capacity <= 0) return;
     const int64_t capacity = vt->sb_capacity;
-    int64_t pushes = count;
-    int64_t turns = 0;
-    if (count > capacity) {
-        pushes = capacity;
-        // Once the ring holds nothing but blank lines, each further one only
-        // moves the oldest slot on by one.
-        turns = (count - capacity) % capacity;
-    }
-    for (int64_t i = 0; i < pushes; ++i) ring_insert(vt, &vt->ext->blank, 0);
-    vt->sb_head = static_cast<int32_t>((vt->sb_head + turns) % capacity);
+    const int64_t free_slots = capacity - vt->sb_count;
+    const int64_t appended = count < free_slots ? count : free_slots;
+    append_blank_lines(vt, static_cast<int32_t>(appended));
+    // Each further line replaces the oldest: the lines with cells among the
+    // oldest ones leave, and once every line is blank the ring only turns.
+    const int64_t replaced = count - appended;
+    if (replaced <= 0) return;
+    dv_vt_ext *ext = vt->ext;
+    while (ext->filled_count > 0 &&
+           age_of(vt, ext->filled_slots[ext->filled_head]) < replaced)
+        release_oldest_filled(vt);
+    vt->sb_head = static_cast<int32_t>((vt->sb_head + replaced % capacity) % capacity);
 }
 
 line_view history_slot(const dv_vt *vt, int64_t slot) {
@@ -157,12 +237,24 @@ line_view history_slot(const dv_vt *vt, int64_t slot) {
     return {line, vt->ext->sb_len[slot]};
 }
 
+void history_clear(dv_vt *vt) {
+    dv_vt_ext *ext = vt->ext;
+    while (ext->filled_count > 0) release_oldest_filled(vt);
+    ext->filled_head = 0;
+    vt->sb_count = 0;
+    vt->sb_head = 0;
+    vt->view_offset = 0;
+}
+
+size_t history_chunk_cells(const dv_vt *vt) { return vt->ext->chunk_cells; }
+
 void history_release(dv_vt *vt) {
     dv_vt_ext *ext = vt->ext;
     free_chunk_list(ext->chunk_oldest);
     free_chunk_list(ext->chunk_spare);
     ext->chunk_oldest = ext->chunk_newest = ext->chunk_spare = nullptr;
     ext->chunk_spare_count = 0;
+    ext->chunk_cells = 0;
 }
 
 }  // namespace dvmux::vt

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "dvmux.h"
 
@@ -29,5 +30,10 @@ struct input_modes {
     bool bracketed_paste;  // pastes come between ESC [ 200 ~ and ESC [ 201 ~
 };
 input_modes current_input_modes(dv_vt *vt);
+
+// The size of every row the viewport shows (vt->rows entries, 0 single width,
+// 1 double width, 2 and 3 the upper and lower halves of double height) into
+// sizes; false, with sizes untouched, when every row is single width.
+bool viewport_line_sizes(dv_vt *vt, uint8_t *sizes);
 
 }  // namespace dvmux::vt

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "vt/vt_internal.h"
@@ -111,8 +112,10 @@ pthread_mutex_t *create_recursive_mutex() {
 void free_contents(dv_vt *vt) {
     if (vt->ext) {
         history_release(vt);
+        xterm_release(vt);
         installed(vt).release();
         std::free(vt->ext->sb_len);
+        std::free(vt->ext->filled_slots);
         std::free(vt->ext);
         vt->ext = nullptr;
     }
@@ -215,6 +218,39 @@ void scroll_down(dv_vt *vt, int32_t top, int32_t bottom) {
     clear_row(vt, grid, t);
 }
 
+void scroll_up_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
+    const int grid = active_grid(vt);
+    const int32_t t = top < 0 ? 0 : top;
+    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
+    if (t >= b || n <= 0) return;
+    const int32_t height = b - t + 1;
+    const int32_t moved = n < height ? static_cast<int32_t>(n) : height;
+    if (scroll_feeds_history(vt, top, bottom)) {
+        for (int32_t y = t; y < t + moved; ++y) {
+            const int32_t used = row_extent(vt, grid, y);
+            history_push(vt, grid_row(vt, grid, y), used < vt->cols ? used : vt->cols);
+        }
+        history_push_blanks(vt, n - moved);
+    }
+    int32_t *map = vt->ext->row_map[grid];
+    std::rotate(map + t, map + t + moved, map + b + 1);
+    vt->ext->rows_moved[grid] = true;
+    for (int32_t y = b - moved + 1; y <= b; ++y) clear_row(vt, grid, y);
+}
+
+void scroll_down_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
+    const int grid = active_grid(vt);
+    const int32_t t = top < 0 ? 0 : top;
+    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
+    if (t >= b || n <= 0) return;
+    const int32_t height = b - t + 1;
+    const int32_t moved = n < height ? static_cast<int32_t>(n) : height;
+    int32_t *map = vt->ext->row_map[grid];
+    std::rotate(map + t, map + b + 1 - moved, map + b + 1);
+    vt->ext->rows_moved[grid] = true;
+    for (int32_t y = t; y < t + moved; ++y) clear_row(vt, grid, y);
+}
+
 void restore_row_order(dv_vt *vt) {
     for (int grid = 0; grid < 2; ++grid) {
         if (!vt->ext->rows_moved[grid]) continue;
@@ -250,8 +286,10 @@ dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines) {
     vt->autowrap = 1;
     vt->scrollback = static_cast<dv_cell **>(std::calloc(vt->sb_capacity, sizeof(dv_cell *)));
     vt->ext->sb_len = static_cast<int32_t *>(std::calloc(vt->sb_capacity, sizeof(int32_t)));
+    vt->ext->filled_slots =
+        static_cast<int32_t *>(std::calloc(vt->sb_capacity, sizeof(int32_t)));
     vt->lock = create_recursive_mutex();
-    if (!vt->scrollback || !vt->ext->sb_len || !vt->lock) {
+    if (!vt->scrollback || !vt->ext->sb_len || !vt->ext->filled_slots || !vt->lock) {
         free_screen(vt);
         return nullptr;
     }
@@ -292,8 +330,10 @@ void dv_vt_resize(dv_vt *vt, int cols, int rows) {
             parts.extent[g][y] = extent < keep_cols ? extent : keep_cols;
         }
     }
+    const int32_t old_rows = vt->rows;
     installed(vt).release();
     install(vt, parts, cols, rows);
+    xterm_after_resize(vt, old_rows);
     if (vt->cursor_x >= cols) vt->cursor_x = cols - 1;
     if (vt->cursor_y >= rows) vt->cursor_y = rows - 1;
     vt->scroll_top = 0;

@@ -69,7 +69,19 @@ struct dv_vt_ext {
     // Emptied chunks kept for reuse, so a full history allocates nothing.
     dvmux::vt::history_chunk *chunk_spare;
     int32_t chunk_spare_count;
+    // Cells of the chunks in use, kept within DV_HISTORY_MAX_BYTES.
+    size_t chunk_cells;
+    // The slots of the history lines that hold cells, oldest first: a ring of
+    // sb_capacity entries, filled_count of them from filled_head.
+    int32_t *filled_slots;
+    int32_t filled_head;
+    int32_t filled_count;
+    // Slots below this one hold a line or the blank line; the others are null.
+    int32_t slots_touched;
     const dvmux::vt::emulation_profile *profile;
+    // Once an operating-system command's text fills osc_buf: 0 while no byte
+    // has been dropped, else 1 when the last dropped byte was ESC, 2 when not.
+    uint8_t osc_dropped;
     // The xterm profile's modes, character sets and answers (xterm_*.cpp).
     dvmux::vt::xterm_state xterm;
     // Feeds waiting for the screen's lock; captures let them go first.
@@ -241,6 +253,10 @@ inline void put_codepoint(dv_vt *vt, const unsigned char *bytes, int len) {
 void scroll_up(dv_vt *vt, int32_t top, int32_t bottom);
 // scroll_down: moves rows top..bottom-1 down by one and blanks top.
 void scroll_down(dv_vt *vt, int32_t top, int32_t bottom);
+// n scroll_up or scroll_down calls on one band, in work bounded by the band
+// and the history whatever n is.
+void scroll_up_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n);
+void scroll_down_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n);
 // Whether scroll_up(top, bottom) would hand its top row to the history.
 bool scroll_feeds_history(const dv_vt *vt, int32_t top, int32_t bottom);
 // Puts every grid whose rows moved back in row-major order.
@@ -249,10 +265,16 @@ void restore_row_order(dv_vt *vt);
 // ---- History ring (history.cpp) ----
 
 // Adds a copy of a row as the newest line, given that every cell from column
-// used on is blank; when no memory can be had the line is not saved.
+// used on is blank; when no memory can be had the line is not saved. The
+// oldest lines leave first when the cells would pass DV_HISTORY_MAX_BYTES.
 void history_push(dv_vt *vt, const dv_cell *row, int32_t used);
-// The same as count pushes of a blank row, in work bounded by the capacity.
+// The same as count pushes of a blank row, in work bounded by the lines with
+// cells it pushes out, whatever the count.
 void history_push_blanks(dv_vt *vt, int64_t count);
+// Drops every line (ED 3).
+void history_clear(dv_vt *vt);
+// Cells of the chunks the history lines are stored in.
+size_t history_chunk_cells(const dv_vt *vt);
 // Frees every stored line and chunk.
 void history_release(dv_vt *vt);
 
@@ -298,6 +320,10 @@ const uint8_t *xterm_run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end)
 const uint8_t *xterm_run_utf8(dv_vt *vt, const uint8_t *p, const uint8_t *end);
 // Blanks a wide character whose second half a narrower row cut off.
 void xterm_cut_wide_edge(dv_cell *row, int32_t cols);
+// Frees what the xterm profile allocated for a screen: tab stops, line sizes.
+void xterm_release(dv_vt *vt);
+// After a resize (the new grids installed): tab stops and line sizes follow.
+void xterm_after_resize(dv_vt *vt, int32_t old_rows);
 
 // ---- Capture (capture.cpp) ----
 

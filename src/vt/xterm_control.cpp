@@ -16,11 +16,15 @@ int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
 
 int32_t parameter(const dv_vt *vt, int i) { return i < vt->param_count ? vt->params[i] : 0; }
 
+// A row of double-width characters holds half the columns: the cursor
+// stops at its last one.
 void set_row(dv_vt *vt, int64_t y) {
     vt->cursor_y = static_cast<int32_t>(y);
     end_pending_wrap(vt);
 }
-void set_column(dv_vt *vt, int64_t x) { vt->cursor_x = static_cast<int32_t>(x); }
+void set_column(dv_vt *vt, int64_t x) {
+    vt->cursor_x = static_cast<int32_t>(min64(x, row_width(vt, vt->cursor_y) - 1));
+}
 
 // CUU and CUD stop at the region's edge when they start inside it.
 void cursor_up(dv_vt *vt, int64_t n) {
@@ -47,14 +51,11 @@ void cursor_position(dv_vt *vt, int64_t row, int64_t column) {
     column_absolute(vt, max64(column, 1));
 }
 
-// CHT and CBT: tab stops every 8 columns.
+// CHT and CBT.
 void tab_forward(dv_vt *vt, int64_t n) {
-    set_column(vt, min64((cursor_column(vt) / 8 + min64(n, vt->cols)) * 8, vt->cols - 1));
+    set_column(vt, tab_stop_forward(vt, cursor_column(vt), n, row_width(vt, vt->cursor_y)));
 }
-void tab_back(dv_vt *vt, int64_t n) {
-    const int64_t x = cursor_column(vt);
-    set_column(vt, max64(((x + 7) / 8 - min64(n, vt->cols)) * 8, 0));
-}
+void tab_back(dv_vt *vt, int64_t n) { set_column(vt, tab_stop_back(vt, cursor_column(vt), n)); }
 
 // DECSTBM: a region of one row or none is refused; otherwise the cursor goes home.
 void set_scroll_region(dv_vt *vt, int64_t first, int64_t last) {
@@ -266,6 +267,9 @@ void xterm_dispatch_control_sequence(dv_vt *vt, uint8_t final_byte) {
             break;
         case 'c':  // DA1, primary device attributes
             if (p1 == 0) primary_attributes(vt);
+            break;
+        case 'g':  // TBC, tab clear
+            clear_tab_stops(vt, p1);
             break;
         case 'd':  // VPA, row absolute
             row_absolute(vt, n);

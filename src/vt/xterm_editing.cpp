@@ -30,9 +30,11 @@ int64_t region_height(const dv_vt *vt) {
     return static_cast<int64_t>(vt->scroll_bottom) - vt->scroll_top + 1;
 }
 
+// Whole rows erased become single width.
 void erase_rows(dv_vt *vt, int32_t from, int32_t to) {
     for (int32_t y = from; y < to; ++y) clear_row(vt, active_grid(vt), y);
     fill_background_rows(vt, from, to - 1);
+    reset_line_sizes(vt, from, to - 1);
 }
 
 }  // namespace
@@ -97,7 +99,7 @@ void erase_in_display(dv_vt *vt, int32_t mode) {
             erase_rows(vt, 0, vt->rows);
             break;
         case 3:  // the saved lines
-            clear_history(vt);
+            history_clear(vt);
             break;
         default:
             break;
@@ -123,7 +125,7 @@ void erase_in_line(dv_vt *vt, int32_t mode) {
 
 void open_gap(dv_vt *vt, int grid, int32_t y, int32_t at, int32_t width) {
     dv_cell *row = grid_row(vt, grid, y);
-    const int32_t cols = vt->cols;
+    const int32_t cols = row_width(vt, y);
     if (row[at].width == 0 && at > 0) {  // the gap splits a wide character
         row[at - 1] = k_blank_cell;
         row[at] = k_blank_cell;
@@ -142,13 +144,14 @@ void open_gap(dv_vt *vt, int grid, int32_t y, int32_t at, int32_t width) {
 void insert_blanks(dv_vt *vt, int64_t n) {
     end_pending_wrap(vt);
     const int32_t at = vt->cursor_x;
-    open_gap(vt, active_grid(vt), vt->cursor_y, at, static_cast<int32_t>(min64(n, vt->cols - at)));
+    const int32_t cols = row_width(vt, vt->cursor_y);
+    open_gap(vt, active_grid(vt), vt->cursor_y, at, static_cast<int32_t>(min64(n, cols - at)));
 }
 
 void delete_chars(dv_vt *vt, int64_t n) {
     end_pending_wrap(vt);
     const int32_t at = vt->cursor_x;
-    const int32_t cols = vt->cols;
+    const int32_t cols = row_width(vt, vt->cursor_y);
     const int32_t count = static_cast<int32_t>(min64(n, cols - at));
     const int grid = active_grid(vt);
     dv_cell *row = grid_row(vt, grid, vt->cursor_y);
@@ -171,7 +174,7 @@ void erase_chars(dv_vt *vt, int64_t n) {
 void insert_rows(dv_vt *vt, int64_t n) {
     if (!cursor_in_region(vt)) return;
     const int64_t repeats = min64(n, band_below_cursor(vt));
-    for (int64_t i = 0; i < repeats; ++i) scroll_down(vt, vt->cursor_y, vt->scroll_bottom);
+    scroll_lines_down_by(vt, vt->cursor_y, vt->scroll_bottom, n);
     fill_background_rows(vt, vt->cursor_y, vt->cursor_y + repeats - 1);
     vt->cursor_x = 0;
 }
@@ -181,24 +184,20 @@ void insert_rows(dv_vt *vt, int64_t n) {
 void delete_rows(dv_vt *vt, int64_t n) {
     if (!cursor_in_region(vt)) return;
     const int64_t repeats = min64(n, band_below_cursor(vt));
-    for (int64_t i = 0; i < repeats; ++i) scroll_up(vt, vt->cursor_y, vt->scroll_bottom);
-    if (n > repeats && scroll_feeds_history(vt, vt->cursor_y, vt->scroll_bottom))
-        history_push_blanks(vt, n - repeats);
+    scroll_lines_up_by(vt, vt->cursor_y, vt->scroll_bottom, n);
     fill_background_rows(vt, vt->scroll_bottom - repeats + 1, vt->scroll_bottom);
     vt->cursor_x = 0;
 }
 
 void scroll_region_up(dv_vt *vt, int64_t n) {
     const int64_t repeats = min64(n, region_height(vt));
-    for (int64_t i = 0; i < repeats; ++i) scroll_up(vt, vt->scroll_top, vt->scroll_bottom);
-    if (n > repeats && scroll_feeds_history(vt, vt->scroll_top, vt->scroll_bottom))
-        history_push_blanks(vt, n - repeats);
+    scroll_lines_up_by(vt, vt->scroll_top, vt->scroll_bottom, n);
     fill_background_rows(vt, vt->scroll_bottom - repeats + 1, vt->scroll_bottom);
 }
 
 void scroll_region_down(dv_vt *vt, int64_t n) {
     const int64_t repeats = min64(n, region_height(vt));
-    for (int64_t i = 0; i < repeats; ++i) scroll_down(vt, vt->scroll_top, vt->scroll_bottom);
+    scroll_lines_down_by(vt, vt->scroll_top, vt->scroll_bottom, n);
     fill_background_rows(vt, vt->scroll_top, vt->scroll_top + repeats - 1);
 }
 
@@ -216,17 +215,6 @@ void xterm_cut_wide_edge(dv_cell *row, int32_t cols) {
 
 void clear_grid(dv_vt *vt, int grid) {
     for (int32_t y = 0; y < vt->rows; ++y) clear_row(vt, grid, y);
-}
-
-void clear_history(dv_vt *vt) {
-    history_release(vt);
-    for (int32_t slot = 0; slot < vt->sb_capacity; ++slot) {
-        vt->scrollback[slot] = nullptr;
-        vt->ext->sb_len[slot] = 0;
-    }
-    vt->sb_count = 0;
-    vt->sb_head = 0;
-    vt->view_offset = 0;
 }
 
 }  // namespace dvmux::vt

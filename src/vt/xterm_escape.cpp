@@ -16,20 +16,45 @@ void begin_ignored_string(dv_vt *vt, uint8_t introducer) {
     vt->state = STATE_OSC;
 }
 
-// DECALN: every cell of the screen becomes an E; margins reset, cursor home.
+// DECALN: every cell of the screen becomes an E (half the row's cells on a
+// line of double-width characters); margins reset, cursor home.
 void alignment_pattern(dv_vt *vt) {
     const int grid = active_grid(vt);
     const uint8_t e = 'E';
     for (int32_t y = 0; y < vt->rows; ++y) {
         dv_cell *row = grid_row(vt, grid, y);
+        const int32_t width = row_width(vt, y);
         for (int32_t x = 0; x < vt->cols; ++x) row[x] = k_blank_cell;
-        for (int32_t x = 0; x < vt->cols; ++x) std::memcpy(row[x].text, &e, 1);
-        row_extent(vt, grid, y) = vt->cols;
+        for (int32_t x = 0; x < width; ++x) std::memcpy(row[x].text, &e, 1);
+        row_extent(vt, grid, y) = width;
     }
     vt->scroll_top = 0;
     vt->scroll_bottom = vt->rows - 1;
     vt->cursor_x = 0;
     vt->cursor_y = 0;
+}
+
+// ESC # and its final byte: the line sizes and DECALN.
+void line_attribute(dv_vt *vt, uint8_t final_byte) {
+    switch (final_byte) {
+        case '3':  // DECDHL, upper half of double-height characters
+            set_line_size(vt, LINE_DOUBLE_TOP);
+            break;
+        case '4':  // DECDHL, lower half
+            set_line_size(vt, LINE_DOUBLE_BOTTOM);
+            break;
+        case '5':  // DECSWL, single width
+            set_line_size(vt, LINE_SINGLE);
+            break;
+        case '6':  // DECDWL, double width
+            set_line_size(vt, LINE_DOUBLE_WIDTH);
+            break;
+        case '8':  // DECALN, screen alignment pattern
+            alignment_pattern(vt);
+            break;
+        default:
+            break;
+    }
 }
 
 void finish_with_intermediate(dv_vt *vt, uint8_t intermediate, uint8_t final_byte) {
@@ -42,7 +67,7 @@ void finish_with_intermediate(dv_vt *vt, uint8_t intermediate, uint8_t final_byt
             x.charsets[intermediate - '('] = charset_named(final_byte);
             break;
         case '#':
-            if (final_byte == '8') alignment_pattern(vt);
+            line_attribute(vt, final_byte);
             break;
         default:  // S7C1T, DOCS and the rest: consumed without effect
             break;
@@ -103,10 +128,13 @@ void xterm_dispatch_escape(dv_vt *vt, uint8_t byte) {
             vt->cursor_x = 0;
             index_down(vt);
             break;
+        case 'H':  // HTS, tab set
+            set_tab_stop(vt);
+            break;
         case 'M':  // RI, reverse index
             end_pending_wrap(vt);
             if (vt->cursor_y == vt->scroll_top) {
-                scroll_down(vt, vt->scroll_top, vt->scroll_bottom);
+                scroll_lines_down(vt, vt->scroll_top, vt->scroll_bottom);
                 fill_background_rows(vt, vt->scroll_top, vt->scroll_top);
             } else if (vt->cursor_y > 0) {
                 --vt->cursor_y;
@@ -127,7 +155,7 @@ void xterm_dispatch_escape(dv_vt *vt, uint8_t byte) {
         case 'o':  // LS3, G3 into use
             x.shift = 3;
             break;
-        default:  // HTS, SS2, SS3 and the rest: consumed without effect
+        default:  // SS2, SS3 and the rest: consumed without effect
             break;
     }
 }

@@ -59,7 +59,12 @@ const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
     return p;
 }
 
-bool plain_writes(const dv_vt *vt) { return !vt->ext->xterm.insert_mode && vt->autowrap; }
+// Lines of another size send every write through put_char, which knows
+// where each row ends.
+bool plain_writes(const dv_vt *vt) {
+    const xterm_state &x = vt->ext->xterm;
+    return !x.insert_mode && vt->autowrap && x.line_sizes == nullptr;
+}
 
 const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     if (ascii_shifted_in(vt) && plain_writes(vt)) return write_plain_run(vt, p, end);
@@ -199,28 +204,36 @@ const uint8_t *run_whole_sequence(dv_vt *vt, const uint8_t *p, const uint8_t *en
 
 void index_down(dv_vt *vt) {
     if (vt->cursor_y == vt->scroll_bottom) {
-        scroll_up(vt, vt->scroll_top, vt->scroll_bottom);
+        scroll_lines_up(vt, vt->scroll_top, vt->scroll_bottom);
         fill_background_rows(vt, vt->scroll_bottom, vt->scroll_bottom);
     } else if (vt->cursor_y < vt->rows - 1)
         ++vt->cursor_y;
 }
 
-void put_char(dv_vt *vt, uint64_t text, int width) {
-    const int32_t cols = vt->cols;
-    if (width > cols) width = 1;  // a one-column screen shows a wide character narrow
+namespace {
+
+// Where a character of the given width goes: a pending wrap or a wide
+// character on the last column moves to the next row with DECAWM, or stays on
+// the row's last columns without it. Returns the width of the row written.
+int32_t place_cursor(dv_vt *vt, int &width) {
     if (vt->cursor_y >= vt->rows) vt->cursor_y = vt->rows - 1;
-    if (vt->cursor_x >= cols) {
-        if (vt->autowrap)
-            wrap_line(vt);
-        else
-            vt->cursor_x = cols - 1;
+    int32_t cols = row_width(vt, vt->cursor_y);
+    if (width > cols) width = 1;  // a one-column row shows a wide character narrow
+    if (vt->cursor_x + width <= cols) return cols;
+    if (!vt->autowrap) {
+        vt->cursor_x = cols - width;
+        return cols;
     }
-    if (vt->cursor_x + width > cols) {  // a wide character on the last column
-        if (vt->autowrap)
-            wrap_line(vt);
-        else
-            vt->cursor_x = cols - width;
-    }
+    wrap_line(vt);
+    cols = row_width(vt, vt->cursor_y);
+    if (width > cols) width = 1;
+    return cols;
+}
+
+}  // namespace
+
+void put_char(dv_vt *vt, uint64_t text, int width) {
+    const int32_t cols = place_cursor(vt, width);
     const int grid = active_grid(vt);
     const int32_t at = vt->cursor_x;
     if (vt->ext->xterm.insert_mode) open_gap(vt, grid, vt->cursor_y, at, width);
@@ -264,11 +277,9 @@ void execute_control(dv_vt *vt, uint8_t byte) {
             end_pending_wrap(vt);
             if (vt->cursor_x > 0) --vt->cursor_x;
             break;
-        case '\t': {  // HT, to the next multiple of 8 or the last column
-            const int64_t x = (static_cast<int64_t>(cursor_column(vt)) + 8) / 8 * 8;
-            vt->cursor_x = x >= vt->cols ? vt->cols - 1 : static_cast<int32_t>(x);
+        case '\t':  // HT, to the next tab stop or the row's last column
+            vt->cursor_x = tab_stop_forward(vt, cursor_column(vt), 1, row_width(vt, vt->cursor_y));
             break;
-        }
         case 0x0E:  // SO, shift out: G1
             vt->ext->xterm.shift = 1;
             break;

@@ -49,9 +49,53 @@ void join_previous(dv_vt *vt, const unsigned char *bytes, int len);
 void execute_control(dv_vt *vt, uint8_t byte);
 // IND: one row down, scrolling the region only from its bottom row.
 void index_down(dv_vt *vt);
-// The column the cursor stands on: a pending wrap is on the last column.
+// ---- Line sizes (xterm_lines.cpp) ----
+
+// The size of row y of the active grid.
+inline uint8_t line_size_of(const dv_vt *vt, int32_t y) {
+    const uint8_t *sizes = vt->ext->xterm.line_sizes;
+    if (sizes == nullptr || y < 0 || y >= vt->rows) return LINE_SINGLE;
+    return sizes[static_cast<size_t>(active_grid(vt)) * static_cast<size_t>(vt->rows) + y];
+}
+// The columns row y of the active grid holds: half the screen's on a line of
+// double-width characters.
+inline int32_t row_width(const dv_vt *vt, int32_t y) {
+    if (line_size_of(vt, y) == LINE_SINGLE) return vt->cols;
+    return vt->cols > 1 ? vt->cols / 2 : 1;
+}
+// ESC # 3, 4, 5 and 6 on the cursor's row. A line that becomes double width
+// loses the characters of its right half.
+void set_line_size(dv_vt *vt, uint8_t size);
+// scroll_up and scroll_down of the active grid, the rows' sizes moving with them.
+void scroll_lines_up(dv_vt *vt, int32_t top, int32_t bottom);
+void scroll_lines_down(dv_vt *vt, int32_t top, int32_t bottom);
+// The same n times over, in work bounded by the band's height.
+void scroll_lines_up_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n);
+void scroll_lines_down_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n);
+// Rows first..last of the active grid become single width (a full erase).
+void reset_line_sizes(dv_vt *vt, int64_t first, int64_t last);
+// Every row of one grid becomes single width.
+void reset_grid_line_sizes(dv_vt *vt, int grid);
+
+// After a resize: the kept rows' sizes, and double-width rows cut to their half.
+void xterm_resize_line_sizes(dv_vt *vt, int32_t old_rows);
+
+// ---- Tab stops (xterm_tabs.cpp) ----
+
+void set_tab_stop(dv_vt *vt);                   // HTS, at the cursor's column
+void clear_tab_stops(dv_vt *vt, int32_t mode);  // TBC: 0 the cursor's column, 3 all
+// The column n stops on from column x, forward (HT, CHT) or back (CBT),
+// within a row of width columns; the row's last column or 0 when the stops
+// run out.
+int32_t tab_stop_forward(const dv_vt *vt, int32_t x, int64_t n, int32_t width);
+int32_t tab_stop_back(const dv_vt *vt, int32_t x, int64_t n);
+// After a resize: the stops that fit are kept, new columns get the default.
+void xterm_resize_tab_stops(dv_vt *vt);
+
+// The column the cursor stands on: a pending wrap is on the row's last column.
 inline int32_t cursor_column(const dv_vt *vt) {
-    return vt->cursor_x < vt->cols ? vt->cursor_x : vt->cols - 1;
+    const int32_t width = row_width(vt, vt->cursor_y);
+    return vt->cursor_x < width ? vt->cursor_x : width - 1;
 }
 // A cursor motion ends a pending wrap.
 inline void end_pending_wrap(dv_vt *vt) { vt->cursor_x = cursor_column(vt); }
@@ -80,8 +124,6 @@ void clear_grid(dv_vt *vt, int grid);
 void fill_background(dv_vt *vt, int grid, int32_t y, int32_t from, int32_t count);
 // The same for whole rows first..last of the active grid.
 void fill_background_rows(dv_vt *vt, int64_t first, int64_t last);
-// Drops every history line (ED 3).
-void clear_history(dv_vt *vt);
 
 // ---- Modes, saving and resets (xterm_modes.cpp) ----
 

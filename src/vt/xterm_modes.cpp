@@ -1,5 +1,7 @@
 // Modes of the xterm profile (DEC private and ANSI), saving and restoring
 // the cursor with its character sets, the resets, and the choice of profile.
+#include <cstdlib>
+
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
@@ -9,15 +11,20 @@ const emulation_profile k_xterm_profile = {xterm_dispatch_escape, xterm_dispatch
 
 namespace {
 
+void clear_alternate_grid(dv_vt *vt) {
+    clear_grid(vt, 1);
+    reset_grid_line_sizes(vt, 1);
+}
+
 // Entering the alternate grid with 1049 saves the cursor and starts on a
 // clear grid; leaving it restores the cursor. 47 only switches, and 1047
 // clears the alternate grid on the way out.
 void switch_grid(dv_vt *vt, int32_t mode, bool on) {
     if ((vt->alt_active == 1) == on) return;
     if (mode == 1049 && on) save_cursor_xterm(vt);
-    if (mode == 1047 && !on) clear_grid(vt, 1);
+    if (mode == 1047 && !on) clear_alternate_grid(vt);
     vt->alt_active = on ? 1 : 0;
-    if (mode == 1049 && on) clear_grid(vt, 1);
+    if (mode == 1049 && on) clear_alternate_grid(vt);
     if (mode == 1049 && !on) restore_cursor_xterm(vt);
 }
 
@@ -143,6 +150,7 @@ void full_reset(dv_vt *vt) {
     x.last_width = 0;
     clear_grid(vt, 0);
     clear_grid(vt, 1);
+    xterm_release(vt);  // default tab stops, every line single width
     vt->alt_active = 0;
     vt->cursor_x = 0;
     vt->cursor_y = 0;
@@ -151,6 +159,20 @@ void full_reset(dv_vt *vt) {
     vt->saved_attrs = 0;
     vt->ext->saved_pen_ext = 0;
     vt->bracketed_paste = vt->mouse_sgr = vt->mouse_tracking = 0;
+}
+
+void xterm_release(dv_vt *vt) {
+    xterm_state &x = vt->ext->xterm;
+    std::free(x.tab_stops);
+    std::free(x.line_sizes);
+    x.tab_stops = nullptr;
+    x.tab_columns = 0;
+    x.line_sizes = nullptr;
+}
+
+void xterm_after_resize(dv_vt *vt, int32_t old_rows) {
+    xterm_resize_tab_stops(vt);
+    xterm_resize_line_sizes(vt, old_rows);
 }
 
 }  // namespace dvmux::vt
@@ -166,6 +188,7 @@ int dv_vt_set_emulation(dv_vt *vt, int profile) {
         // The default profile never changes autowrap and knows none of the
         // xterm modes, so leaving the xterm profile drops them.
         if (profile == DV_EMULATION_BASIC) {
+            xterm_release(vt);
             vt->ext->xterm = {};
             vt->autowrap = 1;
         }

@@ -10,6 +10,15 @@ namespace dvmux::vt {
 // The character sets a G0..G3 designation can select.
 enum charset : uint8_t { CHARSET_ASCII = 0, CHARSET_DEC_GRAPHICS = 1, CHARSET_UK = 2 };
 
+// The size a line's characters are drawn in (ESC # 3, 4, 5, 6). On every size
+// but the first a character takes two columns, so the line holds half as many.
+enum line_size : uint8_t {
+    LINE_SINGLE = 0,
+    LINE_DOUBLE_WIDTH = 1,
+    LINE_DOUBLE_TOP = 2,     // the upper half of double-height characters
+    LINE_DOUBLE_BOTTOM = 3,  // the lower half
+};
+
 // What DECSC keeps besides the cursor and pen of the screen record.
 struct xterm_saved {
     uint8_t charsets[4];
@@ -37,6 +46,13 @@ struct xterm_state {
     // The last graphic character written, for REP: its text and width.
     uint64_t last_text;
     uint8_t last_width;
+    // Tab stops, one byte per column (1 for a stop), or null while they are
+    // the default of one every 8 columns. tab_columns is the array's length.
+    uint8_t *tab_stops;
+    int32_t tab_columns;
+    // The line_size of every row of both grids (main grid's rows first), or
+    // null while every line is single width: writes test only the pointer.
+    uint8_t *line_sizes;
     // Answers to the child's queries, taken by the reader thread after a feed.
     int32_t answers_len;
     char answers[k_answers_max];

@@ -21,9 +21,7 @@ struct ExecPlan {
     std::vector<char *> argv;
     std::vector<char *> envp;
 
-    ExecPlan(const std::vector<std::string> &a, const EnvList &extra) {
-        args.push_back(dvmux_program());
-        args.insert(args.end(), a.begin(), a.end());
+    ExecPlan(const std::vector<std::string> &a, const EnvList &extra) : args(a) {
         for (char **e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
             bool replaced = false;
@@ -65,7 +63,14 @@ const char *dvmux_program() { return DVMUX_PROGRAM; }
 
 RunResult run_dvmux(const std::vector<std::string> &args, const EnvList &env,
                     std::chrono::milliseconds timeout) {
-    ExecPlan plan(args, env);
+    std::vector<std::string> argv = {dvmux_program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, env, timeout);
+}
+
+RunResult run_program(const std::vector<std::string> &argv, const EnvList &env,
+                      std::chrono::milliseconds timeout) {
+    ExecPlan plan(argv, env);
     int out_pipe[2], err_pipe[2];
     RunResult result;
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
@@ -110,7 +115,7 @@ RunResult run_dvmux(const std::vector<std::string> &args, const EnvList &env,
 
 ServeProcess::ServeProcess(const std::string &path, const std::string &err_file, const EnvList &env)
     : path_(path), err_file_(err_file) {
-    ExecPlan plan({"serve", "--daemon", path}, env);
+    ExecPlan plan({dvmux_program(), "serve", "--daemon", path}, env);
     const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = fork();
     if (pid_ == 0) {

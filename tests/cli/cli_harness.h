@@ -31,6 +31,10 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 RunResult run_dvmux(const std::vector<std::string> &args, const EnvList &env = {},
                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Runs argv (argv[0] a path) the same way.
+RunResult run_program(const std::vector<std::string> &argv, const EnvList &env = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // A `dvmux serve --daemon path` process, ended with SIGTERM (then SIGKILL)
 // when the object goes.
 class ServeProcess {

@@ -1,5 +1,6 @@
 // The daemon's "capture-screen" command, which attach polls: cells with
-// their styles, the cursor, and the short reply for an unchanged screen.
+// their styles, the cursor, the sizes of rows that are not single width, and
+// the short reply for an unchanged screen.
 #include "attach/screen_frame.h"
 #include "cli_harness.h"
 #include "daemon_client.h"
@@ -80,6 +81,32 @@ TEST_F(CliScreenCommand, WideCharactersAndMarksKeepTheirCells) {
     EXPECT_STREQ(frame.at(2, 0).text, "e\xcc\x81");
     EXPECT_EQ(frame.at(2, 0).width, 1);
     EXPECT_EQ(frame.cursor_x, 4);
+}
+
+// Rows of double-width or double-height characters are marked, one size per
+// row; a screen without them has no such field.
+TEST_F(CliScreenCommand, MarksTheRowsOfDoubleSizedCharacters) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "d", "--cols", "20", "--rows", "4"}).status, 0);
+    ASSERT_TRUE(wait_for_capture("d", kInnerPrompt));
+    JsonValue plain;
+    ask("d", -1, &plain);
+    EXPECT_EQ(plain.get("line_sizes"), nullptr);
+    ASSERT_EQ(dvmux("write", {"--session", "d", "--data",
+                              "printf '\\033[2J\\033[H\\033#6wide\\033[3;1H\\033#3tall'; sleep 600\r"})
+                  .status,
+              0);
+    JsonValue reply;
+    ASSERT_TRUE(wait_until([&] {
+        ask("d", -1, &reply);
+        cli::ScreenFrame frame;
+        return cli::read_screen_reply(reply, &frame) == cli::ScreenUpdate::cells &&
+               frame.at(0, 2).text[0] == 't' && frame.at(3, 2).text[0] == 'l';
+    }));
+    const JsonValue *sizes = reply.get("line_sizes");
+    ASSERT_NE(sizes, nullptr);
+    std::vector<int> got;
+    for (const JsonValue &v : sizes->items) got.push_back(static_cast<int>(v.number));
+    EXPECT_EQ(got, (std::vector<int>{1, 0, 2, 0}));
 }
 
 TEST_F(CliScreenCommand, UnchangedScreenGetsTheShortReply) {

@@ -163,16 +163,28 @@ TEST_F(IpcClient, ReplyInPiecesIsReadWhole) {
     free(reply);
 }
 
-TEST_F(IpcClient, ReplyIsCutAtTheCap) {
-    const std::string big(100000, 'r');
+TEST_F(IpcClient, LongReplyIsReadWhole) {
+    const std::string big = std::string(100000, 'r') + "\n";
     FakeDaemon daemon(path_, [&](int fd) {
         read_all(fd);
         write_all(fd, big);
     });
     char *reply = nullptr;
     ASSERT_EQ(dv_ipc_client_send(path_.c_str(), "{}", &reply, 5000), 0);
-    EXPECT_EQ(std::string(reply), big.substr(0, 65535));
+    EXPECT_EQ(std::string(reply), big);
     free(reply);
+}
+
+TEST_F(IpcClient, ReplyBeyondTheCapFailsWithAMessage) {
+    const std::string block(1024 * 1024, 'r');
+    FakeDaemon daemon(path_, [&](int fd) {
+        read_all(fd);
+        for (size_t sent = 0; sent <= ipc::kReplyMax && write_all(fd, block);) sent += block.size();
+    });
+    char *reply = nullptr;
+    EXPECT_EQ(dv_ipc_client_send(path_.c_str(), "{}", &reply, 5000), -1);
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_STREQ(ipc::client_error(), "Reply larger than 256 MiB");
 }
 
 TEST_F(IpcClient, SocketOfAnotherUserIsNoDaemon) {

@@ -219,36 +219,58 @@ TEST_F(IpcDaemon, SilentPeerIsDroppedAndTheNextIsServed) {
     EXPECT_TRUE(silent.closed());
 }
 
-TEST_F(IpcDaemon, SlowPeerIsDroppedWithoutAReply) {
+// A peer that keeps sending without a pause never ends its request; it is
+// dropped once its time is up. Should a pause of the quiet time happen after
+// all (a loaded machine), what it sent so far is served as its request.
+TEST_F(IpcDaemon, PeerThatNeverEndsItsRequestIsDropped) {
     ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
     RawPeer slow(path_);
     ASSERT_TRUE(slow.connected());
-    // A byte every 100 ms, never a line feed: the daemon cuts it off anyway.
-    const std::string request = "{\"cmd\":\"ping\"}                                         ";
+    const auto start = std::chrono::steady_clock::now();
     std::string reply;
-    for (size_t i = 0; i < request.size() && !slow.closed(); ++i) {
-        if (!slow.send(request.substr(i, 1))) break;
-        reply += slow.read_to_close(std::chrono::milliseconds(100));
+    while (!slow.closed() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        if (!slow.send(" ")) break;
+        reply += slow.read_to_close(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(reply + slow.read_to_close(), "");
+    reply += slow.read_to_close();
     EXPECT_TRUE(slow.closed());
+    // The daemon drops the peer without a reply, unless it saw a pause of its
+    // own (a loaded machine may hold back the peer or the daemon longer than
+    // the quiet time): then it answered the spaces as a request.
+    if (!reply.empty()) {
+        EXPECT_EQ(reply, "{\"status\":\"error\",\"rc\":-1,\"error\":\"Missing cmd\"}\n");
+    }
     EXPECT_EQ(send_ping(path_), kPong);
 }
 
-TEST_F(IpcDaemon, RequestMayArriveInPiecesOrWithoutLineFeed) {
+TEST_F(IpcDaemon, RequestEndsAtLineFeedCloseOrPause) {
     ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
     {
+        // Pieces in quick succession are one request, read whole.
         RawPeer peer(path_);
-        ASSERT_TRUE(peer.send("{\"cmd\":"));
-        // Apart in time, so the daemon reads them apart.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(peer.send("\"ping\"}\n"));
+        for (const char c : std::string("{\"cmd\":\"ping\"}\n")) ASSERT_TRUE(peer.send({c}));
         EXPECT_EQ(peer.read_to_close(), kPong);
     }
     {
         RawPeer peer(path_);
         ASSERT_TRUE(peer.send("{\"cmd\":\"ping\"}"));
         peer.finish_sending();
+        EXPECT_EQ(peer.read_to_close(), kPong);
+    }
+    {
+        // No line feed, no shutdown: the pause ends the request, well before
+        // the peer's time is up.
+        RawPeer peer(path_);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(peer.send("{\"cmd\":\"ping\"}"));
+        EXPECT_EQ(peer.read_to_close(), kPong);
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(ipc::kPeerTimeoutMs));
+    }
+    {
+        // The first line feed ends the request; what follows is not read.
+        RawPeer peer(path_);
+        ASSERT_TRUE(peer.send("{\"cmd\":\"ping\"}\n{\"cmd\":\"frob\"}\n"));
         EXPECT_EQ(peer.read_to_close(), kPong);
     }
     {

@@ -85,6 +85,43 @@ std::set<int> open_fds_of(pid_t pid) {
     return fds;
 }
 
+// A child of the host's own that waits until the host ends it.
+struct HostChild {
+    pid_t pid = -1;
+    ~HostChild() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// A host child that got the process id target, which comes round again once
+// the ids wrap (sooner where the next id can be set), or one with pid -1.
+HostChild fork_with_id(pid_t target, std::chrono::seconds timeout = 30s) {
+    HostChild child;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (FILE *f = fopen("/proc/sys/kernel/ns_last_pid", "w")) {
+            fprintf(f, "%d", static_cast<int>(target) - 1);
+            fclose(f);
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+        if (pid == target) {
+            child.pid = pid;
+            return child;
+        }
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    return child;
+}
+
 }  // namespace
 
 TEST(PtyOpen, SizesBelowOneBecomeTheDefault) {
@@ -241,24 +278,49 @@ TEST(PtyKill, DoesNothingWithoutAChild) {
     dv_pty_kill(nullptr);
 }
 
-TEST(PtyKill, EndsAChildByTermAndCollectsIt) {
-    Child c("echo ready; exec sleep 60");
+struct KillCase {
+    const char *label;
+    const char *command;
+    int status;  // 128 + the signal that ended it
+};
+
+class PtyKillSignals : public ::testing::TestWithParam<KillCase> {};
+
+// SIGHUP first, as a closing terminal sends; SIGTERM and SIGKILL follow for
+// a child that ignores what came before. The child is collected.
+TEST_P(PtyKillSignals, EndsTheChildAndCollectsIt) {
+    const KillCase &k = GetParam();
+    Child c(k.command);
     ASSERT_EQ(c.open_rc, 0);
     c.read_until("ready");
     dv_pty_kill(&c.pty);
     EXPECT_EQ(c.pty.running, 0);
-    EXPECT_EQ(c.pty.exit_status, 143);
+    EXPECT_EQ(c.pty.exit_status, k.status);
     int status;
     EXPECT_EQ(waitpid(c.pty.pid, &status, WNOHANG), -1) << "the child must already be collected";
 }
 
-TEST(PtyKill, FollowsWithKillWhenTermIsIgnored) {
-    Child c("trap '' TERM; echo ready; while :; do read x; done");
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PtyKillSignals,
+    ::testing::Values(KillCase{"hangup", "echo ready; exec sleep 60", 128 + SIGHUP},
+                      KillCase{"term", "trap '' HUP; echo ready; exec sleep 60", 128 + SIGTERM},
+                      KillCase{"kill", "trap '' HUP TERM; echo ready; while :; do read x; done",
+                               128 + SIGKILL}),
+    [](const auto &param_info) { return std::string(param_info.param.label); });
+
+// A host may collect every child itself (waitpid(-1)) and fork again; the
+// child that then gets the old id is the host's, and nothing reaches it.
+TEST(PtyKill, NeverHitsTheHostsChildThatGotTheSameId) {
+    Child c("exit 0");
     ASSERT_EQ(c.open_rc, 0);
-    c.read_until("ready");
+    const pid_t pid = c.pty.pid;
+    ASSERT_TRUE(wait_until([&] { return waitpid(-1, nullptr, WNOHANG) == pid; }));
+    HostChild reused = fork_with_id(pid);
+    if (reused.pid != pid) GTEST_SKIP() << "process id " << pid << " did not come round again";
+    EXPECT_EQ(dv_pty_is_running(&c.pty), 0);
     dv_pty_kill(&c.pty);
-    EXPECT_EQ(c.pty.exit_status, 137);
-    EXPECT_EQ(c.pty.running, 0);
+    dv_pty_close(&c.pty);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the host's child was ended or collected";
 }
 
 TEST(PtyClose, IsHarmlessTwiceAndCollectsTheChild) {

@@ -90,7 +90,7 @@ TEST_F(SessionTest, SessionFramesOperationFailuresLeaveNoMessage) {
 
 // A session whose active window index points nowhere: the window frame fails
 // with its message, the session frame reaches the operation, whose own -1
-// sets no message.
+// sets no message, and input names the missing window.
 TEST_F(SessionTest, SessionFramesWithoutAnActiveWindow) {
     ASSERT_EQ(dvmux_session_new(kName, nullptr, nullptr, 80, 24), 0);
     dv_server *server = dv_server_instance();
@@ -106,7 +106,7 @@ TEST_F(SessionTest, SessionFramesWithoutAnActiveWindow) {
     EXPECT_EQ(dvmux_set_size(kName, 100, 30), 0);
     EXPECT_STREQ(dvmux_last_error(), "");
     EXPECT_EQ(dvmux_send_keys(kName, "a"), -1);
-    EXPECT_STREQ(dvmux_last_error(), "");
+    EXPECT_STREQ(dvmux_last_error(), "Window not found");
     EXPECT_EQ(dvmux_write(kName, "a", 1), -1);
     EXPECT_EQ(dvmux_read(kName, g_buf, sizeof g_buf), -1);
     EXPECT_EQ(dvmux_scroll_viewport(kName, -1, 1), 0);

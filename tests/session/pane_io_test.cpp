@@ -17,7 +17,7 @@ namespace {
 constexpr const char *kName = "io";
 
 class SessionPaneIo : public SessionTest {
-protected:
+  protected:
     void SetUp() override {
         SessionTest::SetUp();
         ASSERT_EQ(dvmux_session_new(kName, nullptr, nullptr, 80, 24), 0);
@@ -132,9 +132,11 @@ void PrintTo(const StalledChild &c, std::ostream *out) { *out << c.label; }
 class SessionStalledChild : public SessionPaneIo,
                             public ::testing::WithParamInterface<StalledChild> {};
 
-// A child that stops reading never blocks the caller: the terminal takes what
-// it can, then every write gives 0, keys included.
-TEST_P(SessionStalledChild, FullTerminalTakesNothingAndNeverBlocks) {
+// A child that stops reading holds input for a second at most: whole lines go
+// in while there is room, then a write waits and fails as a whole instead of
+// being reported as taken in part, keys included. The raw write of the
+// session layer takes nothing and gives 0 at once.
+TEST_P(SessionStalledChild, FullTerminalRefusesInputAfterAWait) {
     const StalledChild &c = GetParam();
     ASSERT_EQ(dvmux_new_window(kName, nullptr, c.command), 1);
     const unsigned long pid = list_panes(kName).at(0).pid;
@@ -145,32 +147,46 @@ TEST_P(SessionStalledChild, FullTerminalTakesNothingAndNeverBlocks) {
             return wait_until([&] { return has_stopped_child(pid); },
                               std::chrono::milliseconds(100));
         }));
+        // The shell takes the terminal back from the stopped job, flushing
+        // its input, before it becomes sleep.
+        ASSERT_TRUE(wait_until([&] {
+            return read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
+        }));
     }
     // Complete lines fill the line discipline's buffer, which then refuses more.
     std::string line(1023, 'x');
     line += '\r';
-    long taken = 0;
-    int result = -2;
-    for (int i = 0; i < 100000 && result != 0; ++i) {
-        result = dvmux_write(kName, line.data(), static_cast<int>(line.size()));
-        ASSERT_GE(result, 0);
-        taken += result;
+    const int size = static_cast<int>(line.size());
+    int result = 0;
+    int taken = 0;
+    for (int i = 0; i < 100000 && result >= 0; ++i) {
+        result = dvmux_write(kName, line.data(), size);
+        if (result >= 0) ASSERT_EQ(result, size);
+        ++taken;
     }
-    EXPECT_EQ(result, 0);
-    EXPECT_GT(taken, 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_GT(taken, 1);
+    EXPECT_STREQ(dvmux_last_error(), "Pane is not reading input");
     // The kernel may still move a little from its queue into the line
-    // discipline after the first refusal; then the terminal stays full.
-    EXPECT_TRUE(wait_until([] { return dvmux_write(kName, "y", 1) == 0; }));
-    EXPECT_EQ(dvmux_write(kName, line.data(), static_cast<int>(line.size())), 0);
-    EXPECT_EQ(dvmux_send_keys(kName, "abc Enter"), 0);
-    EXPECT_STREQ(dvmux_last_error(), "");
+    // discipline after the refusal; then the terminal stays full.
+    EXPECT_TRUE(wait_until([] { return dvmux_send_keys(kName, "abc Enter") == -1; }));
+    EXPECT_STREQ(dvmux_last_error(), "Pane is not reading input");
+    dv_server *server = dv_server_instance();
+    EXPECT_TRUE(wait_until([&] {
+        dv_server_lock(server);
+        const int raw = dv_session_write(dv_session_find(kName), "y", 1);
+        dv_server_unlock(server);
+        return raw == 0;
+    }));
 }
 
 const StalledChild kStalled[] = {
     // Job control puts cat in a process group of its own that C-z can stop
     // (the terminal's own group is orphaned, so it ignores C-z); the shell
-    // then waits on a command that does not read.
-    {"stopped_with_ctrl_z", "set -m; cat; sleep 100", true},
+    // then becomes a command that does not read, in that orphaned group, so
+    // a C-z sent again after cat stopped stops nothing more (a sleep of its
+    // own would stop, and the shell would end with the terminal).
+    {"stopped_with_ctrl_z", "set -m; cat; exec sleep 100", true},
     {"never_reads", "sleep 100", false},
 };
 

@@ -215,34 +215,54 @@ TEST(VtInterpreter, InsertAndDeleteLines) {
     // clang-format on
 }
 
-// Deleting n lines in one sequence must leave exactly what n single
-// deletions leave, history slots included, also where the count is cut.
-TEST(VtInterpreter, LongDeleteEqualsRepeatedSingleDeletes) {
+// A count of n lines in one sequence must leave exactly what n sequences of
+// one line leave, history slots included, also where the work is cut short:
+// in both profiles, for IL and DL and the xterm profile's SU and SD, with a
+// history holding lines with cells, blank lines, or nothing after ED 3.
+TEST(VtInterpreter, LongCountsEqualRepeatedSingleLines) {
     const std::string abcd = "a\r\nb\r\nc\r\nd";
-    auto state_after = [&](const std::string &prefix, const std::string &tail) {
+    auto state_after = [&](int profile, const std::string &prefix, const std::string &tail) {
         screen_ptr vt = make_screen(3, 4, 5);
+        dv_vt_set_emulation(vt.get(), profile);
         feed(vt.get(), "x\r\ny\r\nz\r\n\r\n" + prefix);
         feed(vt.get(), tail);
         return snapshot(vt.get(), false);
     };
-    for (const char *prefix : {"\x1b[H", "\x1b[2H", "\x1b[?47h\x1b[H"}) {
-        for (int n = 1; n <= 30; ++n) {
-            EXPECT_EQ(state_after(abcd + prefix, "\x1b[" + std::to_string(n) + "M"),
-                      state_after(abcd + prefix, repeat("\x1b[M", n)))
-                << prefix << " DL " << n;
-            EXPECT_EQ(state_after(abcd + prefix, "\x1b[" + std::to_string(n) + "L"),
-                      state_after(abcd + prefix, repeat("\x1b[L", n)))
-                << prefix << " IL " << n;
+    struct {
+        int profile;
+        const char *finals;
+        std::vector<std::string> prefixes;
+    } const kinds[] = {
+        {DV_EMULATION_BASIC, "ML", {"\x1b[H", "\x1b[2H", "\x1b[?47h\x1b[H", "\x1b[2;3r\x1b[H"}},
+        {DV_EMULATION_XTERM,
+         "MLST",
+         {"\x1b[H", "\x1b[2H", "\x1b[?47h\x1b[H", "\x1b[2;3r\x1b[H", "\x1b[3J\x1b[H"}},
+    };
+    for (const auto &kind : kinds) {
+        for (const std::string &prefix : kind.prefixes) {
+            for (const char *f = kind.finals; *f; ++f) {
+                const std::string one = std::string("\x1b[") + *f;
+                for (int n = 1; n <= 30; ++n) {
+                    EXPECT_EQ(
+                        state_after(kind.profile, abcd + prefix, "\x1b[" + std::to_string(n) + *f),
+                        state_after(kind.profile, abcd + prefix, repeat(one, n)))
+                        << "profile " << kind.profile << " prefix " << prefix << " " << n << *f;
+                }
+            }
         }
     }
     // Past the band (4 rows) and a full ring of blank lines (5), one more line
     // only turns the ring, so n and n - 5 leave the same state.
-    const int64_t n = INT32_MAX;
-    const int64_t same = 9 + (n - 9) % 5;
-    EXPECT_EQ(state_after(abcd + "\x1b[H", "\x1b[2147483647M"),
-              state_after(abcd + "\x1b[H", repeat("\x1b[M", same)));
-    EXPECT_EQ(state_after(abcd + "\x1b[H", "\x1b[2147483647L"),
-              state_after(abcd + "\x1b[H", repeat("\x1b[L", 4)));
+    for (int profile : {DV_EMULATION_BASIC, DV_EMULATION_XTERM}) {
+        for (const char *count : {"2147483647", "1000000"}) {
+            const int64_t n = std::stoll(count);
+            const int64_t same = 9 + (n - 9) % 5;
+            EXPECT_EQ(state_after(profile, abcd + "\x1b[H", "\x1b[" + std::string(count) + "M"),
+                      state_after(profile, abcd + "\x1b[H", repeat("\x1b[M", same)));
+            EXPECT_EQ(state_after(profile, abcd + "\x1b[H", "\x1b[" + std::string(count) + "L"),
+                      state_after(profile, abcd + "\x1b[H", repeat("\x1b[L", 4)));
+        }
+    }
 }
 
 TEST(VtInterpreter, ScrollingRegion) {
@@ -442,12 +462,17 @@ TEST(VtInterpreter, RestoreAfterShrinkingStaysOnTheScreen) {
     EXPECT_EQ(wide->cursor_x, 10);
 }
 
+// In both profiles: a command ends at BEL or at ESC \ (ST), also once its text
+// has passed the buffer, and what follows shows on the screen.
 TEST(VtInterpreter, OperatingSystemCommands) {
+    const std::string long_text(1100, 'y');
+    const std::string filled(1019, 'y');  // with "0;" and an ESC the buffer is full
     struct {
         const char *name;
         std::string input;
         std::string title;
         uint32_t state;
+        std::string first_row = "";
         // clang-format off
     } cases[] = {
         {"OSC 0 with BEL", "\x1b]0;t\a", "t", STATE_GROUND},
@@ -462,21 +487,35 @@ TEST(VtInterpreter, OperatingSystemCommands) {
         {"unterminated takes everything", "\x1b]0;x\x1b[31mabc\r\n", "", STATE_OSC},
         {"the title keeps 255 bytes", "\x1b]0;" + std::string(300, 'x') + "\a",
          std::string(255, 'x'), STATE_GROUND},
-        {"past the cap ESC \\ is dropped", "\x1b]0;" + std::string(1100, 'y') + "\x1b\\Z",
+        {"past the cap ESC \\ still ends it", "\x1b]0;" + long_text + "\x1b\\Z",
+         std::string(255, 'y'), STATE_GROUND, "Z"},
+        {"past the cap BEL still ends it", "\x1b]0;" + long_text + "\aZ",
+         std::string(255, 'y'), STATE_GROUND, "Z"},
+        {"past the cap ESC and another byte go on", "\x1b]0;" + long_text + "\x1bx\\Z",
          "", STATE_OSC},
-        {"past the cap BEL still ends it", "\x1b]0;" + std::string(1100, 'y') + "\x1b\\Z\a",
-         std::string(255, 'y'), STATE_GROUND},
+        {"an ESC filling the buffer starts ST", "\x1b]0;" + filled + "\x1b\\Z",
+         std::string(255, 'y'), STATE_GROUND, "Z"},
+        {"an ESC filling the buffer, then text", "\x1b]0;" + filled + "\x1bx\\Z", "",
+         STATE_OSC},
+        {"a long hyperlink", "\x1b]8;;http://h/" + std::string(3000, 'p') + "\x1b\\link" +
+         "\x1b]8;;\x1b\\ after", "", STATE_GROUND, "link after"},
+        {"long clipboard text", "\x1b]52;c;" + std::string(5000, 'Q') + "\x1b\\text", "",
+         STATE_GROUND, "text"},
     };
     // clang-format on
-    for (const auto &c : cases) {
-        for (bool bytewise : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (bytewise ? " (byte by byte)" : ""));
-            screen_ptr vt = make_screen(10, 4);
-            bytewise ? feed_bytewise(vt.get(), c.input) : feed(vt.get(), c.input);
-            EXPECT_EQ(std::string(vt->title), c.title);
-            EXPECT_EQ(vt->state, c.state);
-            EXPECT_EQ(row_texts(vt.get()), k_empty4);
-            EXPECT_EQ(vt->pen_fg, -1);
+    for (int profile : {DV_EMULATION_BASIC, DV_EMULATION_XTERM}) {
+        for (const auto &c : cases) {
+            for (bool bytewise : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (bytewise ? " (byte by byte)" : "") +
+                             " profile " + std::to_string(profile));
+                screen_ptr vt = make_screen(20, 4);
+                dv_vt_set_emulation(vt.get(), profile);
+                bytewise ? feed_bytewise(vt.get(), c.input) : feed(vt.get(), c.input);
+                EXPECT_EQ(std::string(vt->title), c.title);
+                EXPECT_EQ(vt->state, c.state);
+                EXPECT_EQ(row_texts(vt.get()), (std::vector<std::string>{c.first_row, "", "", ""}));
+                EXPECT_EQ(vt->pen_fg, -1);
+            }
         }
     }
 }

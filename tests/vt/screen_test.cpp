@@ -197,6 +197,40 @@ TEST(VtScreen, AFullHistoryKeepsTheNewestLinesInOrder) {
     EXPECT_EQ(row_text(vt.get(), 0), sent.back());
 }
 
+// A wide screen fills its history up to the byte bound, not the line bound:
+// past it the oldest lines go, the newest stay in order, and the viewport
+// stays within what is left. Narrow lines then fill every slot again.
+TEST(VtScreen, HistoryCellsStayWithinTheByteBound) {
+    constexpr int k_wide = 2000;
+    screen_ptr vt = make_screen(k_wide, 3, DV_SCROLLBACK_MAX);
+    // Each line holds a number at column 0 and an X at the last column, so
+    // it keeps all its cells.
+    auto wide_line = [](int i) {
+        return std::to_string(i) + "\x1b[" + std::to_string(k_wide) + "GX\r\n";
+    };
+    const size_t line_bytes = k_wide * sizeof(dv_cell);
+    const int lines = static_cast<int>(DV_HISTORY_MAX_BYTES / line_bytes) * 5 / 4;
+    for (int i = 0; i < lines; ++i) {
+        feed(vt.get(), wide_line(i));
+        if (i == lines / 2) dv_vt_scroll(vt.get(), DV_SCROLLBACK_MAX);
+    }
+    EXPECT_LE(dvmux::vt::history_chunk_cells(vt.get()) * sizeof(dv_cell), DV_HISTORY_MAX_BYTES);
+    const int pushed = lines - 2;  // the last two are on the screen
+    EXPECT_LT(vt->sb_count, pushed);
+    EXPECT_GT(static_cast<size_t>(vt->sb_count) * line_bytes, DV_HISTORY_MAX_BYTES * 9 / 10);
+    EXPECT_LE(vt->view_offset, vt->sb_count);
+    auto number_at = [&](int line) {
+        const std::vector<std::string> text = capture_lines(vt.get(), 1, line, line);
+        return text.empty() ? -1 : std::stoi(text[0]);
+    };
+    EXPECT_EQ(number_at(-1), pushed - 1);
+    EXPECT_EQ(number_at(-vt->sb_count), pushed - vt->sb_count);
+    for (int i = 0; i < DV_SCROLLBACK_MAX; ++i) feed(vt.get(), std::to_string(i) + "\r\n");
+    EXPECT_EQ(vt->sb_count, DV_SCROLLBACK_MAX);
+    EXPECT_EQ(number_at(-1), DV_SCROLLBACK_MAX - 3);
+    EXPECT_LT(dvmux::vt::history_chunk_cells(vt.get()), static_cast<size_t>(DV_SCROLLBACK_MAX) * 8);
+}
+
 TEST(VtScreen, CharacterLongerThanSevenBytesIsCut) {
     screen_ptr vt = make_screen(4, 1);
     const unsigned char bytes[] = "123456789";

@@ -94,6 +94,8 @@ TEST(VtSplit, HandWrittenStreams) {
             "19;20;21;22;23;24;25;26;27;28;29;30;31;32;33;34mX",
         "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
         "\x1b[H\x1b[2147483647M\x1b[5;5H\x1b[2147483647L\x1b" "7\x1b[2;2H\x1b[u\x1b[4h",
+        "\x1b]8;;" + std::string(1100, 'u') + "\x1b\\link\x1b]8;;\x1b\\\x1b]0;" +
+            std::string(1019, 't') + "\x1bx\\\x1b\\after",
     };
     // clang-format on
     for (const std::string &stream : streams) {
@@ -119,6 +121,8 @@ TEST(VtSplit, XtermHandWrittenStreams) {
         "\x1b[2;4r\x1b[?6h\x1b[2;2H\x1b[6n\x1b[c\x1b[>c\x1b[?6l\x1b[?7labcdefghijklmno\x1b[?7h",
         "\x1bP$qq\x1b\\\x1b[38:2::10:20:30;4:3mZ\x1b[>4;2m\x1b[1;\x1b[2J\x1b[3\x18" "A\x1b[1\r;3Hx",
         "main\x1b[?1049h\x1b[3;3Halt\x1b[?1049l\x1b" "7\x1b[?1h\x1b=\x1b" "c\x1b#8",
+        "a\r\nb\r\nc\x1b[1000000S\x1b[2;4r\x1b[1000000T\x1b[r\x1b[3J\x1b[1000000S\x1bP" +
+            std::string(1100, 'd') + "\x1b\\shown",
     };
     // clang-format on
     for (const std::string &stream : streams) {

@@ -1,13 +1,14 @@
-// The xterm profile: a table of each control function it adds, fed whole and
-// byte by byte; the same inputs in the default profile, where they keep the
-// effect (or the lack of one) that profile gives them; wide characters and
-// marks; the answers queued for the child.
+// The xterm profile: a table of each control function it adds (tab stops and
+// line sizes among them), fed whole and byte by byte; the same inputs in the default profile, where
+// they keep the effect (or the lack of one) that profile gives them; wide characters and marks; the
+// answers queued for the child.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 
 #include "vt/host_queries.h"
+#include "vt/xterm_internal.h"
 #include "vt_test_support.h"
 
 namespace dvmux::test {
@@ -201,6 +202,151 @@ TEST(VtXterm, CursorMotionAndModes) {
         },
         20, 4);
     // clang-format on
+}
+
+// The size of every row of the grid in use, as digits: 0 single width, 1
+// double width, 2 and 3 the halves of double height.
+std::string line_sizes(const dv_vt *vt) {
+    std::string out;
+    for (int y = 0; y < vt->rows; ++y) out += static_cast<char>('0' + vt::line_size_of(vt, y));
+    return out;
+}
+
+auto sizes_are(const std::string &expected) {
+    return [expected](dv_vt *vt) { EXPECT_EQ(line_sizes(vt), expected); };
+}
+
+TEST(VtXterm, TabStops) {
+    const std::string only_3_and_6 = "\x1b[3g\x1b[1;4H\x1bH\x1b[1;7H\x1bH\r";
+    // clang-format off
+    expect_xterm_cases(
+        {
+            {"the default: every 8 columns", "\t\tX", {"                X", "", "", ""}, 17, 0},
+            {"HTS sets a stop at the cursor", "\x1b[1;4H\x1bH\r\tX", {"   X", "", "", ""}, 4, 0},
+            {"TBC 0 clears the stop under the cursor", "\x1b[1;9H\x1b[g\r\tX",
+             {"                X", "", "", ""}, 17, 0},
+            {"TBC 3 clears every stop: HT goes to the last column", "\x1b[3g\tX",
+             {"                   X", "", "", ""}, 20, 0},
+            {"TBC 1 and 2 change nothing", "\x1b[1;9H\x1b[1g\x1b[2g\r\tX", {"        X", "", "", ""}, 9,
+             0},
+            {"HT moves on from the stop it stands on", only_3_and_6 + "\t\tX",
+             {"      X", "", "", ""}, 7, 0},
+            {"CHT counts stops", only_3_and_6 + "\x1b[2IX", {"      X", "", "", ""}, 7, 0},
+            {"CHT past the last stop", only_3_and_6 + "\x1b[3IX", {"                   X", "", "", ""},
+             20, 0},
+            {"CBT counts stops", only_3_and_6 + "\x1b[1;12H\x1b[2ZX", {"   X", "", "", ""}, 4, 0},
+            {"CBT past the first stop goes to column 0", only_3_and_6 + "\x1b[1;12H\x1b[3ZX",
+             {"X", "", "", ""}, 1, 0},
+            {"HT at a pending wrap stays on the last column", "\x1b[3g" + std::string(20, 'a') + "\t",
+             {std::string(20, 'a'), "", "", ""}, 19, 0},
+            {"RIS brings back the default", "\x1b[3g\x1b" "c\tX", {"        X", "", "", ""}, 9, 0},
+            {"DECSTR keeps the stops", "\x1b[3g\x1b[!p\tX", {"                   X", "", "", ""}, 20,
+             0},
+        },
+        20, 4);
+    // clang-format on
+}
+
+TEST(VtXterm, TabStopsBelongToTheirScreen) {
+    screen_ptr a = make_xterm(20, 2);
+    screen_ptr b = make_xterm(20, 2);
+    feed(a.get(), "\x1b[3g");
+    feed(a.get(), "\tA");
+    feed(b.get(), "\tB");
+    EXPECT_EQ(visible_row(a.get(), 0), "                   A");
+    EXPECT_EQ(visible_row(b.get(), 0), "        B");
+}
+
+// A resize keeps the stops that fit and gives new columns the default.
+TEST(VtXterm, TabStopsAcrossResizes) {
+    auto stops_from_column_0 = [](dv_vt *vt) {
+        std::vector<int> columns;
+        feed(vt, "\r");
+        for (int i = 0; i < 8; ++i) {
+            feed(vt, "\t");
+            columns.push_back(vt->cursor_x);
+        }
+        return columns;
+    };
+    screen_ptr vt = make_xterm(20, 2);
+    feed(vt.get(), "\x1b[3g\x1b[1;4H\x1bH");  // one stop, column 3
+    dv_vt_resize(vt.get(), 30, 2);
+    EXPECT_EQ(stops_from_column_0(vt.get()), (std::vector<int>{3, 24, 29, 29, 29, 29, 29, 29}));
+    dv_vt_resize(vt.get(), 10, 2);
+    dv_vt_resize(vt.get(), 30, 2);
+    EXPECT_EQ(stops_from_column_0(vt.get()), (std::vector<int>{3, 16, 24, 29, 29, 29, 29, 29}));
+}
+
+TEST(VtXterm, LineSizes) {
+    const std::string ten = "abcdefghij";
+    // clang-format off
+    expect_xterm_cases(
+        {
+            {"ESC # 6: the line holds half the columns", "\x1b#6" + ten + "klm",
+             {ten, "klm", "", ""}, 3, 1, sizes_are("1000")},
+            {"ESC # 3 and 4: double height, double width too", "\x1b#3ab\r\n\x1b#4" + ten + "k",
+             {"ab", ten, "k", ""}, 1, 2, sizes_are("2300")},
+            {"ESC # 5: single width again, the characters kept", "\x1b#6abc\x1b#5" + ten + "klmnopq",
+             {"abc" + ten + "klmnopq", "", "", ""}, 20, 0, sizes_are("0000")},
+            {"becoming double width drops the right half", std::string(20, 'a') + "\x1b[1;1H\x1b#6",
+             {std::string(10, 'a'), "", "", ""}, 0, 0, sizes_are("1000")},
+            {"the cursor stops at half the width", "\x1b#6\x1b[1;20HX", {"         X", "", "", ""}, 10,
+             0},
+            {"CUF stops there too", "\x1b#6\x1b[99CX", {"         X", "", "", ""}, 10, 0},
+            {"HT stops there", "\x1b#6\t\tX", {"         X", "", "", ""}, 10, 0},
+            {"a wide character at the half's last column wraps", "\x1b#6abcdefghi\u4e2d",
+             {"abcdefghi", "\u4e2d", "", ""}, 2, 1},
+            {"without DECAWM writes stay on the half's last column", "\x1b[?7l\x1b#6" + ten + "klm",
+             {"abcdefghim", "", "", ""}, 9, 0},
+            {"ICH pushes cells off the half", "\x1b#6" + ten + "\x1b[1;1H\x1b[2@",
+             {"  abcdefgh", "", "", ""}, 0, 0},
+            {"DCH pulls cells within the half", "\x1b#6" + ten + "\x1b[1;1H\x1b[2P",
+             {"cdefghij", "", "", ""}, 0, 0},
+            {"insert mode pushes within the half", "\x1b#6" + ten + "\x1b[1;1H\x1b[4hX",
+             {"Xabcdefghi", "", "", ""}, 1, 0},
+            {"sizes move with scrolled rows", "a\r\n\x1b#6b\r\nc\r\nd\n", {"b", "c", "d", ""}, 1, 3,
+             sizes_are("1000")},
+            {"RI moves them down", "\x1b#6a\x1bM", {"", "a", "", ""}, 1, 0, sizes_are("0100")},
+            {"IL and DL move them", "\x1b#6a\r\nb\x1b[1;1H\x1b[L\x1b[3;1H\x1b[M",
+             {"", "a", "", ""}, 0, 2, sizes_are("0100")},
+            {"ED 2 makes every row single width", "\x1b#6a\r\n\x1b#6b\x1b[2J", {"", "", "", ""}, 1, 1,
+             sizes_are("0000")},
+            {"ED 0 resets the rows below, not the cursor's", "\x1b#6abc\r\n\x1b#6d\x1b[1;2H\x1b[J",
+             {"a", "", "", ""}, 1, 0, sizes_are("1000")},
+            {"ED 1 resets the rows above", "\x1b#6a\r\n\x1b#6b\x1b[1J", {"", "", "", ""}, 1, 1,
+             sizes_are("0100")},
+            {"EL keeps the size", "\x1b#6abc\x1b[2K", {"", "", "", ""}, 3, 0, sizes_are("1000")},
+            {"DECALN fills half of such a row", "\x1b[2;1H\x1b#6\x1b#8",
+             {std::string(20, 'E'), std::string(10, 'E'), std::string(20, 'E'), std::string(20, 'E')},
+             0, 0, sizes_are("0100")},
+            {"RIS makes every row single width", "\x1b#6\x1b" "c", {"", "", "", ""}, 0, 0,
+             sizes_are("0000")},
+            {"the alternate grid has its own sizes", "\x1b#6a\x1b[?1049h\x1b[2;1H\x1b#3",
+             {"", "", "", ""}, 0, 1, sizes_are("0200")},
+            {"and starts single width", "\x1b[?1049h\x1b#6\x1b[?1049l\x1b#4\x1b[?1049h",
+             {"", "", "", ""}, 0, 0, sizes_are("0000")},
+            {"the main grid keeps its sizes meanwhile", "\x1b#6a\x1b[?1049h\x1b#3\x1b[?1049l",
+             {"a", "", "", ""}, 1, 0, sizes_are("1000")},
+        },
+        20, 4);
+    // clang-format on
+}
+
+TEST(VtXterm, LineSizesInReportsCapturesAndResizes) {
+    screen_ptr vt = make_xterm(20, 3);
+    feed(vt.get(), "\x1b#6abcdefghij\x1b[6n");
+    EXPECT_EQ(answers(vt.get()), "\x1b[1;10R");  // the half's last column
+    // A text capture gives the characters once.
+    EXPECT_EQ(capture_lines(vt.get(), 1, 0, 0), (std::vector<std::string>{"abcdefghij", "", ""}));
+    // Narrower: the row keeps what its new half holds, and its size.
+    dv_vt_resize(vt.get(), 10, 2);
+    EXPECT_EQ(visible_row(vt.get(), 0), "abcde");
+    EXPECT_EQ(line_sizes(vt.get()), "10");
+    dv_vt_resize(vt.get(), 10, 4);
+    EXPECT_EQ(line_sizes(vt.get()), "1000");
+    // Back in the default profile every line is single width.
+    ASSERT_EQ(dv_vt_set_emulation(vt.get(), DV_EMULATION_BASIC), 0);
+    EXPECT_EQ(line_sizes(vt.get()), "0000");
 }
 
 TEST(VtXterm, AlternateGrid) {
@@ -463,6 +609,7 @@ TEST(VtXterm, DefaultProfileKeepsItsOwnMeaning) {
         {"wide characters take one cell", "\u4e2d\u6587", {"\u4e2d\u6587", "", "", ""}, 2, 0},
         {"marks take a cell", "e\u0301", {"e\u0301", "", "", ""}, 2, 0},
         {"VT, FF, IND, NEL, RIS, DECALN", "a\v\f\x1b" "D\x1b" "E\x1b" "c\x1b#8", {"a8", "", "", ""}, 2, 0},
+        {"HTS, TBC and line sizes", "\x1bH\x1b[3g\x1b#6\tx", {"6       x", "", "", ""}, 9, 0},
         {"DCS text shows", "\x1bPqx\x1b\\", {"qx", "", "", ""}, 2, 0},
         {">4;2m is SGR 4;2", "\x1b[>4;2m", k_blank4, 0, 0},
     };

@@ -1,8 +1,13 @@
 // Real programs, recorded at 80 x 24 with TERM=xterm-256color (see
 // recordings/README.md), replayed into a screen in the xterm profile and into
-// libvterm, the reference. At every point where a key was typed, and at the
-// end, both must show the same screen: every cell's text and width, its
-// colours and the attributes both keep, and the cursor.
+// libvterm, the reference. At every checkpoint (after each piece of output as
+// it was read, and where a key was typed) both must show the same screen:
+// every cell's text and width, its colours and the attributes both keep, each
+// line's size, and the cursor.
+//
+// A recording may come with NAME.skip, the checkpoints where libvterm and a
+// second reference (xterm.js) draw different screens, so neither can be
+// trusted there; each range is given with the reason, and is not compared.
 //
 // Where libvterm itself departs from xterm, the cells concerned are skipped
 // and counted, and the test says why:
@@ -18,6 +23,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,8 +114,50 @@ std::string reference_row(VTermScreen *ref, int y, int cols) {
     return text;
 }
 
+// Checkpoint ranges not compared, with the reason for each, from NAME.skip:
+// lines "FIRST[-LAST] reason", checkpoints counted from 1; # starts a comment.
+struct skipped_range {
+    int first;
+    int last;
+    std::string reason;
+};
+
+std::vector<skipped_range> read_skips(const std::string &name) {
+    std::vector<skipped_range> ranges;
+    std::ifstream in(std::string(DVMUX_RECORDINGS_DIR) + "/" + name + ".skip");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        skipped_range r{};
+        char dash = 0;
+        fields >> r.first;
+        r.last = r.first;
+        if (fields.peek() == '-') fields >> dash >> r.last;
+        std::getline(fields >> std::ws, r.reason);
+        if (fields.fail() && r.reason.empty()) continue;
+        ranges.push_back(r);
+    }
+    return ranges;
+}
+
+const skipped_range *skip_of(const std::vector<skipped_range> &ranges, int checkpoint) {
+    for (const skipped_range &r : ranges)
+        if (checkpoint >= r.first && checkpoint <= r.last) return &r;
+    return nullptr;
+}
+
+// The size the reference gives a line, as the profile counts it.
+uint8_t line_size_of(const VTermScreenCell &c) {
+    if (c.attrs.dhl == 1) return vt::LINE_DOUBLE_TOP;
+    if (c.attrs.dhl == 2) return vt::LINE_DOUBLE_BOTTOM;
+    return c.attrs.dwl ? vt::LINE_DOUBLE_WIDTH : vt::LINE_SINGLE;
+}
+
 struct comparison {
     std::vector<std::string> mismatches;
+    int checkpoints = 0;
+    int skipped = 0;        // checkpoints in the ranges of NAME.skip
     int width_skipped = 0;  // cells left out after a width the reference measures otherwise
     int blank_attributes_skipped = 0;  // blank cells whose attributes differ
 };
@@ -116,6 +165,14 @@ struct comparison {
 // Compares one row; stops at the first difference, which is reported.
 void compare_row(const dv_vt *ours, VTermScreen *ref, int y, comparison &result,
                  const std::string &where) {
+    VTermScreenCell first;
+    vterm_screen_get_cell(ref, VTermPos{y, 0}, &first);
+    if (vt::line_size_of(ours, y) != line_size_of(first)) {
+        result.mismatches.push_back(where + " row " + std::to_string(y) + ": line size " +
+                                    std::to_string(vt::line_size_of(ours, y)) + " against " +
+                                    std::to_string(line_size_of(first)));
+        return;
+    }
     for (int x = 0; x < ours->cols; ++x) {
         const dv_cell &a = grid_cell(ours, x, y);
         VTermScreenCell b;
@@ -154,8 +211,21 @@ void compare_row(const dv_vt *ours, VTermScreen *ref, int y, comparison &result,
     }
 }
 
+void compare_screens(const dv_vt *ours, VTerm *ref, comparison &result, const std::string &where) {
+    VTermScreen *screen = vterm_obtain_screen(ref);
+    for (int y = 0; y < ours->rows; ++y) compare_row(ours, screen, y, result, where);
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(ref), &cursor);
+    const int our_x = vt::cursor_column(ours);
+    if (our_x != cursor.col || ours->cursor_y != cursor.row)
+        result.mismatches.push_back(where + ": cursor " + std::to_string(our_x) + "," +
+                                    std::to_string(ours->cursor_y) + " against " +
+                                    std::to_string(cursor.col) + "," + std::to_string(cursor.row));
+}
+
 comparison replay(const recording &rec, const std::string &name) {
     comparison result;
+    const std::vector<skipped_range> skips = read_skips(name);
     screen_ptr ours = make_screen(rec.cols, rec.rows, 1000);
     dv_vt_set_emulation(ours.get(), DV_EMULATION_XTERM);
     std::unique_ptr<VTerm, vterm_deleter> ref(vterm_new(rec.rows, rec.cols));
@@ -164,25 +234,27 @@ comparison replay(const recording &rec, const std::string &name) {
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_reset(screen, 1);
     int marker = 0;
+    std::string last_key = "(start)";
     for (const record::event &e : rec.events) {
-        if (!e.is_key) {
+        std::string where;
+        if (e.is_key) {
+            where = "before key " + std::to_string(++marker) + " (" + e.text + ")";
+            last_key = e.text;
+        } else {
             feed(ours.get(), e.text);
             vterm_input_write(ref.get(), e.text.data(), e.text.size());
             char drop[4096];
             while (vterm_output_read(ref.get(), drop, sizeof drop) > 0) {
             }
+            where = "output after key " + std::to_string(marker) + " (" + last_key + ")";
+        }
+        const int checkpoint = ++result.checkpoints;
+        if (skip_of(skips, checkpoint) != nullptr) {
+            ++result.skipped;
             continue;
         }
-        const std::string where =
-            name + " before key " + std::to_string(++marker) + " (" + e.text + ")";
-        for (int y = 0; y < rec.rows; ++y) compare_row(ours.get(), screen, y, result, where);
-        VTermPos cursor;
-        vterm_state_get_cursorpos(vterm_obtain_state(ref.get()), &cursor);
-        const int our_x = ours->cursor_x < ours->cols ? ours->cursor_x : ours->cols - 1;
-        if (our_x != cursor.col || ours->cursor_y != cursor.row)
-            result.mismatches.push_back(
-                where + ": cursor " + std::to_string(our_x) + "," + std::to_string(ours->cursor_y) +
-                " against " + std::to_string(cursor.col) + "," + std::to_string(cursor.row));
+        compare_screens(ours.get(), ref.get(), result,
+                        name + " checkpoint " + std::to_string(checkpoint) + ", " + where);
     }
     return result;
 }
@@ -197,7 +269,16 @@ TEST_P(VtXtermReference, ScreensEqualTheReferenceAtEveryKey) {
                             [](const record::event &e) { return e.is_key; }),
               0);
     const comparison result = replay(rec, GetParam());
-    for (const std::string &m : result.mismatches) ADD_FAILURE() << m;
+    // The first differences say what went wrong; a lasting one would repeat at
+    // every later checkpoint.
+    constexpr size_t k_reported = 40;
+    for (size_t i = 0; i < result.mismatches.size() && i < k_reported; ++i)
+        ADD_FAILURE() << result.mismatches[i];
+    if (result.mismatches.size() > k_reported)
+        ADD_FAILURE() << result.mismatches.size() - k_reported << " more differences";
+    if (result.skipped > 0)
+        std::printf("%s: %d of %d checkpoints not compared, where the references disagree\n",
+                    GetParam().c_str(), result.skipped, result.checkpoints);
     if (result.width_skipped > 0)
         std::printf(
             "%s: %d cells after characters whose width the reference measures "
@@ -313,8 +394,8 @@ INSTANTIATE_TEST_SUITE_P(Recordings, VtAnsiRoundTrip, ::testing::ValuesIn(record
 // Every program the recordings were asked to cover is there.
 TEST(VtXtermReferenceSet, CoversEveryProgram) {
     const std::vector<std::string> names = recording_names();
-    for (const char *wanted :
-         {"bash", "python", "vim", "less", "top", "man", "git_log", "nano", "htop", "printf"})
+    for (const char *wanted : {"bash", "python", "vim", "less", "top", "man", "git_log", "nano",
+                               "htop", "printf", "vttest"})
         EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
 }
 

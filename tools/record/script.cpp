@@ -2,33 +2,15 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <string_view>
 
 #include "session/key_names.h"
 
 namespace dvmux::record {
 namespace {
 
-struct extra_key {
-    std::string_view name;
-    std::string_view bytes;
-};
-
-constexpr extra_key k_extra_keys[] = {
-    {"Home", "\x1b[H"},      {"End", "\x1b[F"},  {"Delete", "\x1b[3~"}, {"PageUp", "\x1b[5~"},
-    {"PageDown", "\x1b[6~"}, {"F1", "\x1bOP"},   {"F2", "\x1bOQ"},      {"F3", "\x1bOR"},
-    {"F4", "\x1bOS"},        {"F5", "\x1b[15~"}, {"F6", "\x1b[17~"},    {"F7", "\x1b[18~"},
-    {"F8", "\x1b[19~"},      {"F9", "\x1b[20~"}, {"F10", "\x1b[21~"},
-};
-
 std::string token_bytes(const std::string &token, bool quoted, bool application_cursor) {
     if (quoted) return token;
-    if (token.size() == 3 && token[0] == 'C' && token[1] == '-' && token[2] >= 'a' &&
-        token[2] <= 'z')
-        return std::string(1, static_cast<char>(token[2] - 'a' + 1));
-    for (const extra_key &key : k_extra_keys)
-        if (key.name == token) return std::string(key.bytes);
-    return std::string(session::translate_key_token(token, application_cursor));
+    return session::translate_key_token(token, {application_cursor, false});
 }
 
 }  // namespace

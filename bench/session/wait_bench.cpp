@@ -1,0 +1,256 @@
+// Waits on panes: how soon a wait for a text returns after the output that
+// makes it true, in-process and over the control socket, and what pending
+// waits on silent panes cost while nothing happens: the process's CPU time
+// over the same interval without and with them, and the waiting threads' own
+// CPU time (the difference of the first two is within the noise of the
+// panes' own cost).
+//
+// Latency is measured from the write into the pane's terminal (the child is
+// cat, and the terminal echoes the text at once) to the wait's return, so it
+// also holds the trip through the terminal: an upper bound of feed-to-return.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dvmux.h"
+#include "session/pane_ext.h"
+#include "session/pane_wait.h"
+#include "session/session_internal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace session = dvmux::session;
+
+constexpr int kSamples = 2000;
+
+dv_pane *find_pane(const char *name, int window) {
+    dv_server_lock(dv_server_instance());
+    dv_pane *pane = session::target_pane(dv_session_find(name), window, -1, nullptr);
+    dv_server_unlock(dv_server_instance());
+    return pane;
+}
+
+size_t waits_on(dv_pane *pane) {
+    std::lock_guard<std::mutex> lock(pane->ext->watch->mutex);
+    return pane->ext->watch->waiters.size();
+}
+
+// One thread that runs a wait each time it is told to, and notes when the
+// wait returned.
+class Waiter {
+  public:
+    explicit Waiter(std::function<void(const std::string &)> wait) : wait_(std::move(wait)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Waiter() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void start(const std::string &token) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        token_ = token;
+        done_ = false;
+        go_ = true;
+        cv_.notify_all();
+    }
+    Clock::time_point finished() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return done_; });
+        return returned_;
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            std::string token;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait(lock, [this] { return go_ || stop_; });
+                if (stop_) return;
+                go_ = false;
+                token = token_;
+            }
+            wait_(token);
+            const Clock::time_point now = Clock::now();
+            std::lock_guard<std::mutex> lock(mutex_);
+            returned_ = now;
+            done_ = true;
+            cv_.notify_all();
+        }
+    }
+
+    std::function<void(const std::string &)> wait_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::string token_;
+    bool go_ = false, done_ = false, stop_ = false;
+    Clock::time_point returned_;
+    std::thread thread_;
+};
+
+void report(benchmark::State &state, std::vector<double> &us) {
+    std::sort(us.begin(), us.end());
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+    state.counters["max_us"] = us.back();
+}
+
+// Runs kSamples waits for fresh tokens typed into a cat child.
+void measure(benchmark::State &state, const char *name, Waiter &waiter) {
+    dv_pane *pane = find_pane(name, -1);
+    std::vector<double> us;
+    for (auto _ : state) {
+        us.clear();
+        for (int i = 0; i < kSamples; ++i) {
+            char token[32];
+            snprintf(token, sizeof token, "t%07d", i);
+            waiter.start(token);
+            while (waits_on(pane) == 0) std::this_thread::yield();
+            const std::string line = std::string(token) + "\n";
+            const Clock::time_point written = Clock::now();
+            dv_pty_write(&pane->pty, line.data(), static_cast<int>(line.size()));
+            const Clock::time_point returned = waiter.finished();
+            us.push_back(std::chrono::duration<double, std::micro>(returned - written).count());
+        }
+    }
+    report(state, us);
+}
+
+void BM_WaitForTextInProcess(benchmark::State &state) {
+    setenv("SHELL", "/bin/sh", 1);
+    dv_session_create("wbench", nullptr, 80, 24);
+    dv_session_new_window(dv_session_find("wbench"), nullptr, "exec cat");
+    {
+        Waiter waiter([](const std::string &token) {
+            session::wait_spec spec;
+            spec.text = token;
+            spec.timeout_ms = 5000;
+            session::wait_outcome out;
+            std::string error;
+            if (session::wait_for_pane("wbench", -1, -1, spec, &out, &error) != 0 ||
+                out.condition != session::wait_condition::text)
+                abort();
+        });
+        measure(state, "wbench", waiter);
+    }
+    dv_session_kill("wbench");
+}
+BENCHMARK(BM_WaitForTextInProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_WaitForTextOverTheSocket(benchmark::State &state) {
+    setenv("SHELL", "/bin/sh", 1);
+    char path[108];
+    snprintf(path, sizeof path, "/tmp/dvmux-wbench-%d.sock", static_cast<int>(getpid()));
+    dv_ipc_daemon_start(path);
+    dv_session_create("sbench", nullptr, 80, 24);
+    dv_session_new_window(dv_session_find("sbench"), nullptr, "exec cat");
+    {
+        Waiter waiter([&](const std::string &token) {
+            const std::string request =
+                R"({"cmd":"wait-for","session":"sbench","timeout_ms":5000,"text":")" + token +
+                "\"}\n";
+            char *reply = nullptr;
+            if (dv_ipc_client_send(path, request.c_str(), &reply, 10000) != 0 ||
+                strstr(reply, "\"condition\":\"text\"") == nullptr)
+                abort();
+            free(reply);
+        });
+        measure(state, "sbench", waiter);
+    }
+    dv_session_kill("sbench");
+    dv_ipc_daemon_stop();
+}
+BENCHMARK(BM_WaitForTextOverTheSocket)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double process_cpu_seconds() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The process's CPU time over a quiet interval, in percent of one core.
+double cpu_percent_over(std::chrono::seconds interval) {
+    const double before = process_cpu_seconds();
+    std::this_thread::sleep_for(interval);
+    return (process_cpu_seconds() - before) * 100.0 / static_cast<double>(interval.count());
+}
+
+// The CPU time the threads have used so far, together.
+double threads_cpu_seconds(std::vector<std::thread> &threads) {
+    double total = 0;
+    for (std::thread &t : threads) {
+        clockid_t clock;
+        timespec ts{};
+        if (pthread_getcpuclockid(t.native_handle(), &clock) == 0 && clock_gettime(clock, &ts) == 0)
+            total += ts.tv_sec + ts.tv_nsec / 1e9;
+    }
+    return total;
+}
+
+constexpr int kSilentPanes = 200;
+constexpr int kWindowsPerSession = 20;
+
+void BM_PendingWaitsOnSilentPanes(benchmark::State &state) {
+    setenv("SHELL", "/bin/sh", 1);
+    const std::chrono::seconds interval(state.range(0));
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, int>> panes;  // session, window
+    for (int i = 0; static_cast<int>(panes.size()) < kSilentPanes; ++i) {
+        names.push_back("idle" + std::to_string(i));
+        dv_session *s = dv_session_create(names.back().c_str(), nullptr, 80, 24);
+        for (int w = 1; w <= kWindowsPerSession && static_cast<int>(panes.size()) < kSilentPanes;
+             ++w)
+            panes.emplace_back(names.back(), dv_session_new_window(s, nullptr, "exec sleep 1000"));
+    }
+    for (auto _ : state) {
+        const double without = cpu_percent_over(interval);
+        std::vector<std::thread> waits;
+        for (const auto &[name, window] : panes)
+            waits.emplace_back([name = name, window = window] {
+                session::wait_spec spec;
+                spec.text = "never";
+                spec.timeout_ms = 600000;
+                session::wait_outcome out;
+                std::string error;
+                session::wait_for_pane(name.c_str(), window, -1, spec, &out, &error);
+            });
+        for (const auto &[name, window] : panes)
+            while (waits_on(find_pane(name.c_str(), window)) == 0) std::this_thread::yield();
+        const double waits_before = threads_cpu_seconds(waits);
+        const double with = cpu_percent_over(interval);
+        const double waits_own =
+            (threads_cpu_seconds(waits) - waits_before) * 100.0 / interval.count();
+        for (const std::string &name : names) dv_session_kill(name.c_str());
+        for (std::thread &t : waits) t.join();
+        state.counters["cpu_pct_without"] = without;
+        state.counters["cpu_pct_with"] = with;
+        state.counters["cpu_pct_added"] = with - without;
+        state.counters["cpu_pct_of_wait_threads"] = waits_own;
+    }
+}
+BENCHMARK(BM_PendingWaitsOnSilentPanes)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,142 @@
+// Public functions for automation: pane status, the window list, killing and
+// respawning panes, and waits. Waits find their pane under the registry lock
+// and release it before they block.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "api/api_state.h"
+#include "dvmux.h"
+#include "session/lifecycle.h"
+#include "session/pane_wait.h"
+#include "session/registry_lock.h"
+
+namespace dvmux::api {
+namespace {
+
+using session::RegistryLock;
+
+char s_pane_info_buf[8192];
+char s_window_list_buf[16384];
+
+// Runs op on the named session under the registry lock. A negative result
+// leaves op's *error (or "Session not found") as the last error.
+template <class Op>
+int count_on_session(const char *name, Op op) {
+    clear_error();
+    const char *error = "Session not found";
+    int result = -1;
+    {
+        RegistryLock lock;
+        if (dv_session *session = dv_session_find(name)) result = op(session, &error);
+    }
+    if (result < 0) set_error(error);
+    return result;
+}
+
+// As count_on_session for an op giving a heap text, kept in buf; NULL when
+// op gives none.
+template <size_t N, class Op>
+const char *text_on_session(char (&buf)[N], const char *name, Op op) {
+    clear_error();
+    const char *error = "Session not found";
+    char *text = nullptr;
+    {
+        RegistryLock lock;
+        if (dv_session *session = dv_session_find(name)) text = op(session, &error);
+    }
+    if (text == nullptr) {
+        set_error(error);
+        return nullptr;
+    }
+    snprintf(buf, N, "%s", text);
+    free(text);
+    return buf;
+}
+
+session::wait_spec spec_from(const dvmux_wait_spec &c, int timeout_ms) {
+    session::wait_spec spec;
+    if (c.text != nullptr) spec.text = c.text;
+    if (c.regex != nullptr) spec.regex = c.regex;
+    spec.quiet_ms = c.quiet_ms;
+    spec.exit = c.exit != 0;
+    spec.since = c.since;
+    spec.timeout_ms = timeout_ms;
+    return spec;
+}
+
+void fill_result(const session::wait_outcome &out, dvmux_wait_result *result) {
+    result->condition = static_cast<int32_t>(out.condition);
+    result->version = out.version;
+    result->line = out.line;
+    result->column = out.column;
+    result->exit_status = out.exited ? out.exit_status : -1;
+    snprintf(result->match, sizeof result->match, "%s", out.match.c_str());
+}
+
+int wait_for(const char *name, int window, int pane_id, const dvmux_wait_spec &c, int timeout_ms,
+             dvmux_wait_result *result) {
+    session::wait_outcome out;
+    std::string error;
+    if (session::wait_for_pane(name, window, pane_id, spec_from(c, timeout_ms), &out, &error) !=
+        0) {
+        set_error(error.c_str());
+        return -1;
+    }
+    if (result != nullptr) fill_result(out, result);
+    return static_cast<int>(out.condition);
+}
+
+}  // namespace
+}  // namespace dvmux::api
+
+using namespace dvmux::api;
+namespace session = dvmux::session;
+
+extern "C" const char *dvmux_pane_info_json(const char *name, int window, int pane_id) {
+    return text_on_session(s_pane_info_buf, name, [&](dv_session *s, const char **error) {
+        return session::pane_info_json(s, window, pane_id, error);
+    });
+}
+
+extern "C" const char *dvmux_list_windows_json(const char *name) {
+    return text_on_session(s_window_list_buf, name, [&](dv_session *s, const char **) {
+        return session::window_list_json(s);
+    });
+}
+
+extern "C" int dvmux_kill_pane(const char *name, int window, int pane_id) {
+    return count_on_session(name, [&](dv_session *s, const char **error) {
+        return session::kill_pane(s, window, pane_id, error);
+    });
+}
+
+extern "C" int dvmux_kill_window(const char *name, int window) {
+    return count_on_session(name, [&](dv_session *s, const char **error) {
+        return session::kill_window(s, window, error);
+    });
+}
+
+extern "C" int dvmux_respawn_pane(const char *name, int window, int pane_id) {
+    return count_on_session(name, [&](dv_session *s, const char **error) {
+        return session::respawn_pane(s, window, pane_id, error);
+    });
+}
+
+extern "C" int dvmux_wait_for(const char *name, int window, int pane_id,
+                              const dvmux_wait_spec *spec, int timeout_ms,
+                              dvmux_wait_result *result) {
+    clear_error();
+    if (spec == nullptr) {
+        set_error("No wait condition");
+        return -1;
+    }
+    try {
+        return wait_for(name, window, pane_id, *spec, timeout_ms, result);
+    } catch (const std::exception &) {
+        set_error("Out of memory");
+        return -1;
+    }
+}

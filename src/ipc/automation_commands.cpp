@@ -1,0 +1,154 @@
+// The automation commands: pane-info, list-windows, kill-pane, kill-window
+// and respawn-pane on the session the request names (each takes optional
+// "window" and "pane_id" fields: absent, the active ones), and wait-for,
+// which blocks its connection without holding the registry lock.
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "ipc/commands.h"
+#include "ipc/json_text.h"
+#include "ipc/request_interrupt.h"
+#include "session/lifecycle.h"
+#include "session/pane_wait.h"
+
+namespace dvmux::ipc {
+namespace {
+
+// A wait without "timeout_ms" gives up after this long.
+constexpr int kWaitDefaultMs = 10000;
+
+thread_local std::span<const pollfd> t_interrupt;
+
+struct Target {
+    int window;
+    int pane_id;
+};
+
+Target target_of(const Request &request) {
+    return {request.integer("window", -1), request.integer("pane_id", -1)};
+}
+
+Outcome ready(char *reply) { return {ReplyShape::ready, 0, reply}; }
+
+char *data_reply(char *data, const char *error) {
+    if (data == nullptr) return error_reply(error);
+    char *reply = format_reply("{\"status\":\"ok\",\"rc\":0,\"data\":%s}\n", data);
+    free(data);
+    return reply;
+}
+
+// kill-pane's reply: what closed along with the pane.
+char *closed_reply(int result, const char *error) {
+    if (result < 0) return error_reply(error);
+    const auto closed = static_cast<session::closed_too>(result);
+    return format_reply("{\"status\":\"ok\",\"rc\":0,\"window_closed\":%s,\"session_closed\":%s}\n",
+                        closed != session::closed_too::nothing ? "true" : "false",
+                        closed == session::closed_too::session ? "true" : "false");
+}
+
+Outcome pane_info(const Request &request, dv_session *session, dv_window *) {
+    const Target t = target_of(request);
+    const char *error = nullptr;
+    char *data = session::pane_info_json(session, t.window, t.pane_id, &error);
+    return ready(data_reply(data, error));
+}
+
+Outcome list_windows(const Request &, dv_session *session, dv_window *) {
+    return ready(data_reply(session::window_list_json(session), nullptr));
+}
+
+Outcome kill_pane(const Request &request, dv_session *session, dv_window *) {
+    const Target t = target_of(request);
+    const char *error = nullptr;
+    const int result = session::kill_pane(session, t.window, t.pane_id, &error);
+    return ready(closed_reply(result, error));
+}
+
+Outcome kill_window(const Request &request, dv_session *session, dv_window *) {
+    const int window = request.integer("window", -1);
+    const char *error = nullptr;
+    const int result = session::kill_window(session, window, &error);
+    if (result < 0) return ready(error_reply(error));
+    return ready(
+        format_reply("{\"status\":\"ok\",\"rc\":0,\"session_closed\":%s}\n",
+                     result == static_cast<int>(session::closed_too::session) ? "true" : "false"));
+}
+
+Outcome respawn_pane(const Request &request, dv_session *session, dv_window *) {
+    const Target t = target_of(request);
+    const char *error = nullptr;
+    if (session::respawn_pane(session, t.window, t.pane_id, &error) != 0)
+        return ready(error_reply(error));
+    return ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
+}
+
+session::wait_spec wait_spec_of(const Request &request) {
+    session::wait_spec spec;
+    spec.text = request.text("text", 4096);
+    spec.regex = request.text("regex", 4096);
+    spec.quiet_ms = request.integer("quiet_ms", 0);
+    spec.exit = request.integer("exit", 0) != 0;
+    spec.since = request.integer("since", -1);
+    spec.timeout_ms = request.integer("timeout_ms", kWaitDefaultMs);
+    return spec;
+}
+
+std::string int_or_null(bool present, int64_t value) {
+    return present ? std::to_string(value) : "null";
+}
+
+char *wait_reply(const session::wait_outcome &out) {
+    const bool matched = out.line >= 0;
+    std::string match = "null";
+    if (matched) {
+        char *escaped = escape_json_str(out.match.c_str());
+        if (escaped == nullptr) return nullptr;
+        match = std::string("\"") + escaped + "\"";
+        free(escaped);
+    }
+    return format_reply(
+        "{\"status\":\"ok\",\"rc\":%d,\"condition\":\"%s\",\"version\":%lld,\"line\":%s,"
+        "\"column\":%s,\"match\":%s,\"exit_status\":%s}\n",
+        out.condition == session::wait_condition::timeout ? 1 : 0,
+        session::wait_condition_name(out.condition), static_cast<long long>(out.version),
+        int_or_null(matched, out.line).c_str(), int_or_null(matched, out.column).c_str(),
+        match.c_str(), int_or_null(out.exited, out.exit_status).c_str());
+}
+
+}  // namespace
+
+ScopedRequestInterrupt::ScopedRequestInterrupt(std::span<const pollfd> fds)
+    : previous_(t_interrupt) {
+    t_interrupt = fds;
+}
+
+ScopedRequestInterrupt::~ScopedRequestInterrupt() { t_interrupt = previous_; }
+
+std::span<const pollfd> request_interrupt() { return t_interrupt; }
+
+const SessionCommand kAutomationCommands[] = {
+    {"pane-info", false, pane_info},       {"list-windows", false, list_windows},
+    {"kill-pane", false, kill_pane},       {"kill-window", false, kill_window},
+    {"respawn-pane", false, respawn_pane},
+};
+
+const SessionCommand *find_automation_command(const char *cmd) {
+    for (const SessionCommand &command : kAutomationCommands)
+        if (strcmp(command.name, cmd) == 0) return &command;
+    return nullptr;
+}
+
+char *wait_for(const Request &request, const char *name) {
+    const session::wait_spec spec = wait_spec_of(request);
+    const Target t = target_of(request);
+    session::wait_outcome out;
+    std::string error;
+    if (session::wait_for_pane(name, t.window, t.pane_id, spec, &out, &error,
+                               request_interrupt()) != 0)
+        return error_reply(error.c_str());
+    return wait_reply(out);
+}
+
+}  // namespace dvmux::ipc

@@ -1,0 +1,43 @@
+// The shared state of one running daemon. Its threads and stop each hold a
+// reference; the descriptors close with the last one, so a thread that
+// finishes a command after stop never touches a descriptor number that has
+// been reused.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+
+namespace dvmux::ipc {
+
+struct DaemonState {
+    DaemonState() = default;
+    ~DaemonState();
+    DaemonState(const DaemonState &) = delete;
+    DaemonState &operator=(const DaemonState &) = delete;
+
+    int listen_fd = -1;
+    // Written once by stop and never read: readable from then on, it ends
+    // every wait of the daemon's threads on a peer.
+    int wake_fds[2] = {-1, -1};
+    std::atomic<bool> running{false};
+    std::atomic<long> accept_faults{0};
+
+    // Guards the counts; changed tells stop that a thread left the wait or
+    // ended.
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+    int threads = 0;      // alive
+    int idle = 0;         // waiting in accept
+    int in_commands = 0;  // running a command, which may wait for the registry lock
+};
+
+// How long an idle daemon thread waits in accept before it may end.
+constexpr int kIdleThreadMs = 10000;
+
+// Starts one more daemon thread, unless kMaxConnections are alive. False
+// when none was started. Takes state->mutex.
+bool add_daemon_thread(const std::shared_ptr<DaemonState> &state);
+
+}  // namespace dvmux::ipc

@@ -1,0 +1,170 @@
+// The daemon's threads. Each waits in accept, serves the connection it gets
+// on its own, and goes back to accept. The thread that takes the last idle
+// place starts another first, so a slow peer or a long command never holds
+// the next client; at most kMaxConnections are alive. A thread whose accept
+// has waited kIdleThreadMs in vain ends while enough others wait too, so the
+// threads of a burst go once it is over, never between two connections.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+
+#include "ipc/connection.h"
+#include "ipc/daemon_state.h"
+#include "ipc/ipc_internal.h"
+#include "ipc/request_interrupt.h"
+
+namespace dvmux::ipc {
+namespace {
+
+// Idle threads kept for the next connections, however long they wait.
+constexpr int kSpareThreads = 2;
+// Wait before accept is tried again after it failed for want of descriptors
+// or memory; the connection waits in the backlog meanwhile.
+constexpr int kAcceptBackoffMs = 50;
+constexpr size_t kThreadStack = 1024 * 1024;
+
+class Locked {
+  public:
+    explicit Locked(DaemonState &state) : state_(state) { pthread_mutex_lock(&state_.mutex); }
+    ~Locked() { pthread_mutex_unlock(&state_.mutex); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+  private:
+    DaemonState &state_;
+};
+
+bool is_resource_fault(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Waits out the back-off; false when stop was called meanwhile.
+bool back_off(const DaemonState &state) {
+    pollfd pfd{state.wake_fds[0], POLLIN, 0};
+    return poll(&pfd, 1, kAcceptBackoffMs) == 0 && state.running.load();
+}
+
+char *error_line(const char *message) {
+    std::string line =
+        std::string("{\"status\":\"error\",\"rc\":-1,\"error\":\"") + message + "\"}\n";
+    return strdup(line.c_str());
+}
+
+void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
+    if (!peer_is_own_user(fd)) return;
+    const RequestEnd end = read_request(fd, state.wake_fds[0], request);
+    if (end == RequestEnd::dropped) return;
+    char *reply = nullptr;
+    if (end == RequestEnd::too_large) {
+        reply = error_line("Request too large");
+    } else {
+        {
+            Locked lock(state);
+            ++state.in_commands;
+        }
+        {
+            // A wait ends when its peer hangs up or the daemon stops.
+            const pollfd interrupt[] = {{fd, 0, 0}, {state.wake_fds[0], POLLIN, 0}};
+            ScopedRequestInterrupt scope(interrupt);
+            reply = serve_request(request->text());
+        }
+        Locked lock(state);
+        --state.in_commands;
+        pthread_cond_broadcast(&state.changed);
+    }
+    if (reply == nullptr) return;
+    send_all(fd, reply, strlen(reply), kPeerTimeoutMs, state.wake_fds[0]);
+    free(reply);
+    if (end == RequestEnd::too_large) {
+        shutdown(fd, SHUT_WR);
+        drain_request(fd, state.wake_fds[0]);
+    }
+}
+
+// One accepted connection, or -1 when the thread is to end.
+int next_connection(DaemonState &state) {
+    while (state.running.load()) {
+        const int fd = accept4(state.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) return fd;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (is_resource_fault(errno)) ++state.accept_faults;
+        // Stop shuts the socket down, which ends the wait; any other failure
+        // is waited out and tried again, so the listener never ends by itself.
+        if (!back_off(state)) break;
+    }
+    return -1;
+}
+
+void *daemon_thread(void *arg) {
+    auto *owned = static_cast<std::shared_ptr<DaemonState> *>(arg);
+    const std::shared_ptr<DaemonState> state = std::move(*owned);
+    delete owned;
+    RequestBuffer request;
+    for (;;) {
+        {
+            Locked lock(*state);
+            ++state->idle;
+        }
+        const int fd = next_connection(*state);
+        bool start_another = false;
+        {
+            Locked lock(*state);
+            --state->idle;
+            start_another = fd >= 0 && state->idle == 0;
+        }
+        if (fd < 0) break;
+        // A failure leaves this thread to serve the next connection itself.
+        if (start_another) add_daemon_thread(state);
+        serve_connection(*state, fd, &request);
+        close(fd);
+    }
+    Locked lock(*state);
+    --state->threads;
+    pthread_cond_broadcast(&state->changed);
+    return nullptr;
+}
+
+}  // namespace
+
+DaemonState::~DaemonState() {
+    for (int fd : {listen_fd, wake_fds[0], wake_fds[1]})
+        if (fd >= 0) close(fd);
+    pthread_mutex_destroy(&mutex);
+    pthread_cond_destroy(&changed);
+}
+
+bool add_daemon_thread(const std::shared_ptr<DaemonState> &state) {
+    {
+        Locked lock(*state);
+        if (state->threads >= kMaxConnections) return false;
+        ++state->threads;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, kThreadStack);
+    // The host's signals go to its own threads, never to the daemon's.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    auto *arg = new (std::nothrow) std::shared_ptr<DaemonState>(state);
+    pthread_t thread;
+    const bool started = arg != nullptr && pthread_create(&thread, &attr, daemon_thread, arg) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+    if (started) return true;
+    delete arg;
+    Locked lock(*state);
+    --state->threads;
+    pthread_cond_broadcast(&state->changed);
+    return false;
+}
+
+}  // namespace dvmux::ipc

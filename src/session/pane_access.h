@@ -1,0 +1,60 @@
+// Input and output of a pane named by window index and pane id, without
+// moving the focus. A negative window stands for the active window and a
+// negative pane id for that window's active pane, whose window's
+// synchronised mode then applies as it does for the active pane; a pane named
+// by id gets the input alone. Every function runs with the registry lock held
+// by the caller and, when it fails, sets *error to a fixed message or one
+// that stays valid until the thread's next call.
+#pragma once
+
+#include <chrono>
+
+#include "dvmux.h"
+
+namespace dvmux::session {
+
+// Longest a write waits for room in a terminal whose child does not read.
+inline constexpr std::chrono::milliseconds kInputWait{1000};
+
+// Writes all len bytes into the pane's terminal, waiting for room until the
+// deadline. len, or -1 with *error "Pane has exited" or "Pane is not reading
+// input" (some bytes may have gone in by then).
+int write_whole(dv_pane *pane, const char *data, int len,
+                std::chrono::steady_clock::time_point deadline, const char **error);
+
+// Writes raw bytes: len (also in synchronised mode, where panes whose child
+// has ended are skipped), or -1.
+int pane_write(dv_session *session, int window, int pane_id, const char *data, int len,
+               const char **error);
+
+// Types key names and quoted texts, or with literal the text as it stands.
+// The sum of the tokens' lengths (an empty token counts -1), or -1 when a
+// write failed. In synchronised mode each token counts its length once.
+int pane_send_keys(dv_session *session, int window, int pane_id, const char *keys, bool literal,
+                   const char **error);
+
+// The pane's raw output since the previous read (see read_output).
+int pane_read(dv_session *session, int window, int pane_id, char *buf, int size,
+              const char **error);
+
+// The pane's lines as text (see dv_vt_capture_text), or null.
+char *pane_capture(dv_session *session, int window, int pane_id, int strip_ws, int start_line,
+                   int end_line, const char **error);
+
+// Scrolls the pane's viewport: the new offset, or -1.
+int pane_scroll(dv_session *session, int window, int pane_id, int delta, const char **error);
+
+// Starts appending the pane's raw output to path (null or "": stops it). 0 or -1.
+int pane_pipe(dv_session *session, int window, int pane_id, const char *path, const char **error);
+
+}  // namespace dvmux::session
+
+namespace dvmux::session {
+
+// dv_session_new_window and dv_window_split_pane that leave the focus where
+// it was unless select is set.
+int new_window_focus(dv_session *session, const char *name, const char *command, bool select);
+int split_pane_focus(dv_window *window, int horizontal, const char *command, const char *start_dir,
+                     bool select);
+
+}  // namespace dvmux::session

@@ -1,0 +1,51 @@
+// Starting an ended pane's command again in its place.
+#include <sys/eventfd.h>
+
+#include "session/lifecycle.h"
+#include "session/pane_watch.h"
+#include "session/session_internal.h"
+
+namespace dvmux::session {
+namespace {
+
+// Leaves the alternate grid, resets the pen, shows the cursor and clears the
+// grid, so the new child starts on a blank screen whatever the old one left.
+constexpr char kFreshScreen[] = "\x1b[?1049l\x1b[0m\x1b[?25h\x1b[2J\x1b[H";
+
+const char *or_null(const char *text) { return text[0] != '\0' ? text : nullptr; }
+
+bool has_ended(const dv_pane *pane) {
+    return watch_status(pane).exited ||
+           __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) == 0;
+}
+
+}  // namespace
+
+int respawn_pane(dv_session *session, int window, int pane_id, const char **error) {
+    dv_pane *pane = target_pane(session, window, pane_id, error);
+    if (pane == nullptr) return -1;
+    if (!has_ended(pane)) {
+        *error = "Pane is running";
+        return -1;
+    }
+    // The old reader has reported the end and only has to return.
+    if (pane->reader_thread != 0) {
+        pthread_join(pane->reader_thread, nullptr);
+        pane->reader_thread = 0;
+    }
+    dv_pty_close(&pane->pty);
+    eventfd_t stale;
+    if (pane->wake_fd >= 0) eventfd_read(pane->wake_fd, &stale);
+    if (dv_pty_open(&pane->pty, or_null(pane->command), or_null(pane->start_dir), pane->width,
+                    pane->height) != 0) {
+        *error = "Failed to start command";
+        return -1;
+    }
+    // The new reader is not running yet, so this comes before any new output.
+    dv_vt_feed(pane->vt, kFreshScreen, sizeof kFreshScreen - 1);
+    watch_restart(pane);
+    pane_start_reader(pane);
+    return 0;
+}
+
+}  // namespace dvmux::session

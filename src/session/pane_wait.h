@@ -1,0 +1,51 @@
+// Waiting until a pane's screen shows a text or a pattern, its counter of
+// changes moves, its child ends or its output goes quiet. The reader thread
+// wakes the waits after every feed, so a wait costs nothing while the pane is
+// silent; no lock of the registry is held while waiting.
+#pragma once
+
+#include <poll.h>
+#include <stdint.h>
+
+#include <span>
+#include <string>
+
+namespace dvmux::session {
+
+enum class wait_condition { timeout = 0, text = 1, regex = 2, change = 3, exit = 4, quiet = 5 };
+
+// The name the control channel and the CLI use ("timeout", "text", ...).
+const char *wait_condition_name(wait_condition condition);
+
+// The conditions of one wait; any that holds ends it, checked in the order
+// text, regex, change, exit, quiet.
+struct wait_spec {
+    std::string text;        // empty: none
+    std::string regex;       // PCRE2 pattern; empty: none
+    int32_t quiet_ms = 0;    // 0: none; no output for this long since the later
+                             // of the wait's start and the last output
+    bool exit = false;       // the child has ended (also before the wait began)
+    int64_t since = -1;      // negative: none; the counter no longer equals it
+    int32_t timeout_ms = 0;  // 0: look once
+};
+
+struct wait_outcome {
+    wait_condition condition = wait_condition::timeout;
+    int64_t version = 0;  // the change counter when the wait ended
+    int32_t line = -1;    // text, regex: the screen row of the match
+    int32_t column = -1;  // and the cell where it starts
+    std::string match;    // the matched text
+    bool exited = false;
+    int32_t exit_status = -1;  // code or 128 + signal once exited
+};
+
+// Runs one wait on the pane named by session, window and pane id (negative:
+// the active ones). 0 with *out filled, also on timeout; -1 with *error set
+// for bad conditions, a missing pane, a pane closed during the wait
+// ("Pane closed"), or when one of interrupt becomes readable or hangs up
+// ("Wait interrupted"). Takes the registry lock only to find the pane.
+int wait_for_pane(const char *session, int window, int pane_id, const wait_spec &spec,
+                  wait_outcome *out, std::string *error,
+                  std::span<const pollfd> interrupt = {}) noexcept;
+
+}  // namespace dvmux::session

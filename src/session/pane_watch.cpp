@@ -1,0 +1,89 @@
+// The reader thread's news for the waits on a pane.
+#include "session/pane_watch.h"
+
+#include <sys/eventfd.h>
+#include <time.h>
+
+#include <new>
+
+#include "session/pane_ext.h"
+
+namespace dvmux::session {
+
+void pane_watch::wake_waiters() {
+    for (const int fd : waiters) eventfd_write(fd, 1);
+}
+
+std::shared_ptr<pane_watch> make_pane_watch() noexcept {
+    try {
+        return std::make_shared<pane_watch>();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<pane_watch> pane_watch_of(const dv_pane *pane) {
+    if (pane == nullptr || pane->ext == nullptr) return nullptr;
+    return pane->ext->watch;
+}
+
+int64_t monotonic_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+namespace {
+
+pane_watch *watch_of(dv_pane *pane) {
+    return pane != nullptr && pane->ext != nullptr ? pane->ext->watch.get() : nullptr;
+}
+
+}  // namespace
+
+void watch_output(dv_pane *pane) {
+    pane_watch *watch = watch_of(pane);
+    if (watch == nullptr) return;
+    const int64_t now = monotonic_ms();
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    watch->last_output_ms = now;
+    watch->wake_waiters();
+}
+
+void watch_exit(dv_pane *pane) {
+    pane_watch *watch = watch_of(pane);
+    if (watch == nullptr) return;
+    const int32_t status = __atomic_load_n(&pane->pty.exit_status, __ATOMIC_ACQUIRE);
+    if (status < 0) return;
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    watch->exited = true;
+    watch->exit_status = status;
+    watch->wake_waiters();
+}
+
+void watch_close(dv_pane *pane) {
+    pane_watch *watch = watch_of(pane);
+    if (watch == nullptr) return;
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    watch->closed = true;
+    watch->wake_waiters();
+}
+
+void watch_restart(dv_pane *pane) {
+    pane_watch *watch = watch_of(pane);
+    if (watch == nullptr) return;
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    watch->exited = false;
+    watch->exit_status = -1;
+    watch->last_output_ms = monotonic_ms();
+    watch->wake_waiters();
+}
+
+pane_status watch_status(const dv_pane *pane) {
+    pane_watch *watch = watch_of(const_cast<dv_pane *>(pane));
+    if (watch == nullptr) return {false, -1};
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    return {watch->exited, watch->exit_status};
+}
+
+}  // namespace dvmux::session

@@ -1,0 +1,58 @@
+// What the reader thread tells the callers that wait on a pane: that output
+// arrived, that the child ended and with what status, that the pane is gone.
+// A wait holds the watch by a shared reference, so the record outlives the
+// pane for a wait that is still running when the pane is torn down.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dvmux.h"
+
+namespace dvmux::session {
+
+struct pane_watch {
+    std::mutex mutex;
+    // The eventfds of the waits in progress; each is written after every
+    // change below.
+    std::vector<int> waiters;
+    int64_t last_output_ms = 0;  // monotonic clock
+    bool exited = false;
+    int32_t exit_status = -1;  // code, or 128 + signal, once exited
+    // Set before the pane's screen is freed: the screen may be read under
+    // the mutex only while this is clear.
+    bool closed = false;
+
+    // Wakes every wait; the caller holds the mutex.
+    void wake_waiters();
+};
+
+// A new watch, or null when memory runs out.
+std::shared_ptr<pane_watch> make_pane_watch() noexcept;
+
+// The pane's watch (null when it could not be allocated).
+std::shared_ptr<pane_watch> pane_watch_of(const dv_pane *pane);
+
+// Reader thread: after each feed of output into the screen.
+void watch_output(dv_pane *pane);
+// Reader thread: after the child has ended and its last output is on the
+// screen. Nothing happens when the child was not collected.
+void watch_exit(dv_pane *pane);
+// Teardown, before the screen is freed: every wait ends with "Pane closed".
+void watch_close(dv_pane *pane);
+// A new child runs in the pane.
+void watch_restart(dv_pane *pane);
+
+struct pane_status {
+    bool exited;
+    int32_t exit_status;  // -1 while running
+};
+pane_status watch_status(const dv_pane *pane);
+
+// Milliseconds on a monotonic clock.
+int64_t monotonic_ms();
+
+}  // namespace dvmux::session

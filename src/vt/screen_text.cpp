@@ -1,0 +1,49 @@
+// Rows of the grid in use as searchable text, and a screen's reported state.
+#include "vt/screen_text.h"
+
+#include "vt/vt_internal.h"
+
+namespace dvmux::vt {
+
+void read_screen_line(const dv_vt *vt, int32_t y, screen_line *out) {
+    out->text.clear();
+    out->column.clear();
+    if (y < 0 || y >= vt->rows) return;
+    const dv_cell *row = active_row(vt, y);
+    char bytes[8];
+    size_t kept = 0;  // length without the trailing blanks seen so far
+    for (int32_t x = 0; x < vt->cols; ++x) {
+        if (row[x].width == 0) continue;  // the second half of a wide character
+        const size_t len = copy_cell_text(row[x], bytes);
+        out->text.append(bytes, len);
+        out->column.insert(out->column.end(), len, x);
+        if (!(len == 1 && bytes[0] == ' ')) kept = out->text.size();
+    }
+    out->text.resize(kept);
+    out->column.resize(kept);
+}
+
+int64_t change_version(const dv_vt *vt) {
+    return static_cast<int64_t>(change_count(vt) & 0x7FFFFFFF);
+}
+
+screen_state read_screen_state(dv_vt *vt) {
+    screen_state state{};
+    if (vt == nullptr) return state;
+    lock_after_feeds(vt);
+    state.cols = vt->cols;
+    state.rows = vt->rows;
+    state.cursor_x = vt->cursor_x;
+    state.cursor_y = vt->cursor_y;
+    state.cursor_visible = vt->cursor_visible != 0;
+    state.alternate = vt->alt_active == 1;
+    state.emulation = vt->ext->profile->id;
+    state.version = change_version(vt);
+    state.input = current_input_modes(vt);
+    std::memcpy(state.title, vt->title, sizeof state.title);
+    state.title[sizeof state.title - 1] = '\0';
+    dv_vt_unlock(vt);
+    return state;
+}
+
+}  // namespace dvmux::vt

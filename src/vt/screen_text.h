@@ -1,0 +1,46 @@
+// What waits and status queries read from a screen: the rows of the grid in
+// use as text with the column of every byte, and the state a host reports
+// about a pane (size, cursor, profile, grid, title, change counter).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dvmux.h"
+#include "vt/host_queries.h"
+
+namespace dvmux::vt {
+
+// One row as UTF-8 text without trailing blanks; column[i] is the cell of
+// byte i. The second half of a wide character adds no byte.
+struct screen_line {
+    std::string text;
+    std::vector<int32_t> column;
+};
+
+// Row y (0 at the top) of the grid in use, whatever the viewport shows. The
+// caller holds the screen's lock.
+void read_screen_line(const dv_vt *vt, int32_t y, screen_line *out);
+
+// The change counter as the clients see it: 31 bits, so it fits every
+// integer field of the control protocol. The caller holds the screen's lock.
+int64_t change_version(const dv_vt *vt);
+
+struct screen_state {
+    int32_t cols;
+    int32_t rows;
+    int32_t cursor_x;
+    int32_t cursor_y;
+    bool cursor_visible;
+    bool alternate;     // the alternate grid is in use
+    int32_t emulation;  // DV_EMULATION_*
+    int64_t version;
+    input_modes input;
+    char title[256];
+};
+
+// Takes the screen's lock itself.
+screen_state read_screen_state(dv_vt *vt);
+
+}  // namespace dvmux::vt

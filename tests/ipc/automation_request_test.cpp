@@ -1,0 +1,226 @@
+// The automation commands over the control protocol: pane-info,
+// list-windows, kill-pane, kill-window and respawn-pane with their replies
+// and errors, and wait-for, served in-process and over the socket.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "ipc/ipc_internal.h"
+#include "ipc_test_support.h"
+#include "session/pane_ext.h"
+#include "session/session_internal.h"
+
+namespace dvmux::test {
+namespace {
+
+using nlohmann::json;
+
+std::string serve(const std::string &request) {
+    char *reply = ipc::serve_request(request.c_str());
+    std::string text = reply != nullptr ? reply : "";
+    free(reply);
+    return text;
+}
+
+json served(const std::string &request) { return json::parse(serve(request)); }
+
+std::string error_reply(const char *message) {
+    return std::string("{\"status\":\"error\",\"rc\":-1,\"error\":\"") + message + "\"}\n";
+}
+
+// The waits in progress on the active pane of a window.
+size_t waits_on(const char *session, int window) {
+    dv_server_lock(dv_server_instance());
+    std::shared_ptr<session::pane_watch> watch;
+    if (dv_pane *pane = session::target_pane(dv_session_find(session), window, -1, nullptr))
+        watch = pane->ext->watch;
+    dv_server_unlock(dv_server_instance());
+    if (watch == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    return watch->waiters.size();
+}
+
+class IpcAutomation : public IpcTest {
+  protected:
+    void SetUp() override {
+        IpcTest::SetUp();
+        ASSERT_EQ(serve(R"({"cmd":"new-session","name":"a","emulation":"basic"})"),
+                  "{\"status\":\"ok\",\"rc\":0,\"name\":\"a\"}\n");
+    }
+
+    // A new window of session "a" running command; its index.
+    static int window_running(const std::string &command) {
+        const json reply =
+            served(R"({"cmd":"new-window","session":"a","subcmd":")" + escaped(command) + "\"}");
+        return reply.value("index", -1);
+    }
+
+    static json wait_for(const std::string &fields) {
+        return served(R"({"cmd":"wait-for","session":"a",)" + fields + "}");
+    }
+};
+
+TEST_F(IpcAutomation, PaneInfoOfAnyPaneByWindowAndId) {
+    const int window = window_running("echo hi; sleep 100");
+    ASSERT_EQ(window, 1);
+    ASSERT_EQ(wait_for(R"("window":1,"text":"hi","timeout_ms":10000)")["condition"], "text");
+    ASSERT_EQ(serve(R"({"cmd":"select-window","session":"a","index":0})"),
+              "{\"status\":\"ok\",\"rc\":0}\n");
+    const json reply = served(R"({"cmd":"pane-info","session":"a","window":1,"pane_id":0})");
+    EXPECT_EQ(reply["status"], "ok");
+    const json &data = reply["data"];
+    EXPECT_EQ(data["window"], 1);
+    EXPECT_EQ(data["id"], 0);
+    EXPECT_EQ(data["running"], true);
+    EXPECT_EQ(data["command"], "echo hi; sleep 100");
+    EXPECT_EQ(data["emulation"], "basic");
+    // Without the fields: the active window, which stayed where it was.
+    EXPECT_EQ(served(R"({"cmd":"pane-info","session":"a"})")["data"]["window"], 0);
+}
+
+TEST_F(IpcAutomation, MissingTargetsAreErrors) {
+    const struct {
+        const char *request;
+        const char *error;
+    } cases[] = {
+        {R"({"cmd":"pane-info","session":"none"})", "Session not found"},
+        {R"({"cmd":"pane-info","session":"a","window":5})", "Window not found"},
+        {R"({"cmd":"pane-info","session":"a","pane_id":3})", "Pane not found"},
+        {R"({"cmd":"kill-pane","session":"a","window":0,"pane_id":3})", "Pane not found"},
+        {R"({"cmd":"kill-window","session":"a","window":99})", "Window not found"},
+        {R"({"cmd":"respawn-pane","session":"a","pane_id":3})", "Pane not found"},
+        {R"({"cmd":"respawn-pane","session":"a"})", "Pane is running"},
+        {R"({"cmd":"list-windows","session":"none"})", "Session not found"},
+        {R"({"cmd":"wait-for","session":"a","window":5,"exit":1})", "Window not found"},
+        {R"({"cmd":"wait-for","session":"none","exit":1})", "Session not found"},
+        {R"({"cmd":"wait-for","session":"a"})", "No wait condition"},
+        {R"({"cmd":"wait-for","session":"a","text":"x","timeout_ms":-1})", "Negative timeout"},
+        {R"({"cmd":"wait-for","session":"a","quiet_ms":-1})", "Negative quiet time"},
+        {R"({"cmd":"wait-for","session":"a","regex":"(?<"})",
+         "Bad regex at offset 3: subpattern name expected"},
+    };
+    const std::string windows = serve(R"({"cmd":"list-windows","session":"a"})");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(serve(c.request), error_reply(c.error));
+    }
+    EXPECT_EQ(serve(R"({"cmd":"list-windows","session":"a"})"), windows);
+}
+
+TEST_F(IpcAutomation, ListWindowsAndKills) {
+    ASSERT_EQ(window_running("sleep 100"), 1);
+    ASSERT_EQ(window_running("sleep 100"), 2);
+    EXPECT_EQ(
+        serve(R"({"cmd":"list-windows","session":"a"})"),
+        "{\"status\":\"ok\",\"rc\":0,\"data\":["
+        "{\"index\":0,\"name\":\"main\",\"cols\":80,\"rows\":24,\"panes\":1,\"active\":false},"
+        "{\"index\":1,\"name\":\"win1\",\"cols\":80,\"rows\":24,\"panes\":1,\"active\":false},"
+        "{\"index\":2,\"name\":\"win2\",\"cols\":80,\"rows\":24,\"panes\":1,\"active\":true}"
+        "]}\n");
+    ASSERT_EQ(served(R"({"cmd":"split-pane","session":"a","subcmd":"sleep 100"})")["pane_id"], 1);
+    EXPECT_EQ(serve(R"({"cmd":"kill-pane","session":"a","pane_id":1})"),
+              "{\"status\":\"ok\",\"rc\":0,\"window_closed\":false,\"session_closed\":false}\n");
+    EXPECT_EQ(serve(R"({"cmd":"kill-pane","session":"a","window":1})"),
+              "{\"status\":\"ok\",\"rc\":0,\"window_closed\":true,\"session_closed\":false}\n");
+    EXPECT_EQ(serve(R"({"cmd":"kill-window","session":"a"})"),
+              "{\"status\":\"ok\",\"rc\":0,\"session_closed\":false}\n");
+    EXPECT_EQ(served(R"({"cmd":"list-sessions"})")["data"][0]["windows"], 1);
+    EXPECT_EQ(serve(R"({"cmd":"kill-window","session":"a","window":0})"),
+              "{\"status\":\"ok\",\"rc\":0,\"session_closed\":true}\n");
+    EXPECT_EQ(served(R"({"cmd":"has-session","session":"a"})")["exists"], false);
+}
+
+TEST_F(IpcAutomation, RespawnPane) {
+    ASSERT_EQ(window_running("exit 4"), 1);
+    const json ended = wait_for(R"("window":1,"exit":true,"timeout_ms":10000)");
+    EXPECT_EQ(ended["condition"], "exit");
+    EXPECT_EQ(ended["exit_status"], 4);
+    EXPECT_EQ(serve(R"({"cmd":"respawn-pane","session":"a","window":1,"pane_id":0})"),
+              "{\"status\":\"ok\",\"rc\":0}\n");
+    EXPECT_EQ(wait_for(R"("window":1,"exit":true,"timeout_ms":10000)")["exit_status"], 4);
+}
+
+TEST_F(IpcAutomation, WaitForReplies) {
+    ASSERT_EQ(window_running("sleep 0.1; echo '  total: 12'; sleep 0.1; exit 2"), 1);
+    const json text = wait_for(R"("window":1,"text":"total","timeout_ms":10000)");
+    EXPECT_EQ(text, json::parse(R"({"status":"ok","rc":0,"condition":"text","version":)" +
+                                std::to_string(text["version"].get<int64_t>()) +
+                                R"(,"line":0,"column":2,"match":"total","exit_status":null})"));
+    const json regex = wait_for(R"j("window":1,"regex":"total: (\\d+)","timeout_ms":10000)j");
+    EXPECT_EQ(regex["condition"], "regex");
+    EXPECT_EQ(regex["match"], "total: 12");
+    const json ended = wait_for(R"("window":1,"exit":true,"timeout_ms":10000)");
+    EXPECT_EQ(ended["condition"], "exit");
+    EXPECT_EQ(ended["exit_status"], 2);
+    EXPECT_TRUE(ended["line"].is_null());
+    const json timeout = wait_for(R"("window":1,"text":"never","timeout_ms":50)");
+    EXPECT_EQ(timeout["condition"], "timeout");
+    EXPECT_EQ(timeout["rc"], 1);
+    EXPECT_EQ(timeout["status"], "ok");
+}
+
+class IpcAutomationSocket : public IpcAutomation {
+  protected:
+    void SetUp() override {
+        IpcAutomation::SetUp();
+        path_ = test_socket_path("auto");
+        ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    }
+    void TearDown() override {
+        dv_ipc_daemon_stop();
+        IpcAutomation::TearDown();
+    }
+    json exchange(const std::string &request) {
+        return json::parse(exchange_raw(path_, request + "\n"));
+    }
+    std::string path_;
+};
+
+TEST_F(IpcAutomationSocket, PendingWaitEndsWhenThePaneIsKilled) {
+    ASSERT_EQ(window_running("sleep 100"), 1);
+    auto waiting = std::async(std::launch::async, [&] {
+        return exchange(R"({"cmd":"wait-for","session":"a","window":1,"text":"x",)"
+                        R"("timeout_ms":60000})");
+    });
+    ASSERT_TRUE(wait_until([] { return waits_on("a", 1) == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(json::parse(serve(R"({"cmd":"kill-window","session":"a","window":1})"))["rc"], 0);
+    EXPECT_EQ(waiting.get(), json::parse(error_reply("Pane closed")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(IpcAutomationSocket, StoppingTheDaemonEndsAPendingWait) {
+    ASSERT_EQ(window_running("sleep 100"), 1);
+    auto waiting = std::async(std::launch::async, [&] {
+        return exchange_raw(path_, R"({"cmd":"wait-for","session":"a","window":1,"exit":1,)"
+                                   R"("timeout_ms":60000})"
+                                   "\n");
+    });
+    ASSERT_TRUE(wait_until([] { return waits_on("a", 1) == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    dv_ipc_daemon_stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const std::string reply = waiting.get();
+    EXPECT_TRUE(reply.empty() || reply == error_reply("Wait interrupted")) << reply;
+    EXPECT_EQ(waits_on("a", 1), 0u);
+}
+
+TEST_F(IpcAutomationSocket, TextWaitOverTheSocket) {
+    ASSERT_EQ(window_running("read line; echo got-$line; sleep 100"), 1);
+    auto waiting = std::async(std::launch::async, [&] {
+        return exchange(R"({"cmd":"wait-for","session":"a","window":1,"text":"got-go",)"
+                        R"("timeout_ms":10000})");
+    });
+    ASSERT_EQ(json::parse(serve(R"({"cmd":"select-window","session":"a","index":1})"))["rc"], 0);
+    serve(R"({"cmd":"write","session":"a","data":"go\n"})");
+    const json reply = waiting.get();
+    EXPECT_EQ(reply["condition"], "text");
+    EXPECT_EQ(reply["line"], 1);
+}
+
+}  // namespace
+}  // namespace dvmux::test
