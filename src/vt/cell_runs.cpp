@@ -55,10 +55,9 @@ bool continues_wide(const dv_cell *row, int32_t x) {
 
 size_t char_length(const unsigned char *t, size_t left) {
     if (t[0] < 0x20 || t[0] == 0x7F) return 0;
-    const size_t n = utf8::char_length(t, left);
     // U+0080..U+009F are C1 controls: a terminal may act on them.
-    if (n == 2 && t[0] == 0xC2 && t[1] < 0xA0) return 0;
-    return n;
+    if (t[0] == 0xC2 && left > 1 && t[1] < 0xA0) return 0;
+    return utf8::char_length(t, left);
 }
 
 size_t char_count(const dv_cell &cell) {
