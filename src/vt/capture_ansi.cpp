@@ -117,10 +117,12 @@ void write_ansi(const dv_vt *vt, line_range range, bool join, text_builder *out)
         if (!first) out->add("\r\n", 2);
         first = false;
         line.cursor = -1;
-        const int32_t end = shown_cells(line);
+        int32_t end = shown_cells(line);
+        // A joined row wraps again only when a cell of the row after it is written.
+        if (line.last_row > 0 && end <= line.last_row) end = line.last_row + 1;
         for (int32_t x = 0; x < end; ++x) {
-            const dv_cell &cell = line.cells[x];
-            if (second_half(line.cells, x)) continue;
+            const dv_cell &cell = cell_at(line, x);
+            if (x < line.len && second_half(line.cells, x)) continue;
             const ansi_style style = style_of(cell);
             if (!(style == pen)) {
                 if (style == k_default_style)

@@ -94,6 +94,19 @@ TEST(VtCaptureFormats, WrappedLinesAreRememberedIntoTheHistoryAndJoined) {
     }
 }
 
+// A row of blanks that wrapped onto a row of blanks replays as two rows,
+// the first still wrapped.
+TEST(VtCaptureFormats, JoinedBlankRowsReplayWithTheirWrap) {
+    screen_ptr vt = make_screen(10, 4);
+    feed(vt.get(), std::string(10, ' ') + "x\b \r\nend");
+    const std::string ansi = capture(vt.get(), "ansi", 0, 3, DV_CAPTURE_JOIN_WRAPPED);
+    screen_ptr copy = make_screen(10, 4);
+    feed(copy.get(), ansi);
+    EXPECT_EQ(capture(copy.get(), "json", 0, 3), capture(vt.get(), "json", 0, 3));
+    EXPECT_NE(capture(copy.get(), "json", 0, 3).find("{\"y\":0,\"wrapped\":true,"),
+              std::string::npos);
+}
+
 TEST(VtCaptureFormats, RangesAndFormatsThatCannotBeCapturedAreErrors) {
     screen_ptr vt = make_screen(10, 3);
     feed(vt.get(), "a\r\nb\r\nc\r\nd");  // one history line
