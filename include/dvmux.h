@@ -776,8 +776,11 @@ DVMUX_API char *dv_vt_capture_as(dv_vt *vt, const char *format, int start_line, 
  * Returns a heap text to free, {"matches":[{"line":Y,"column":X,"text":T,
  * "match":M},...],"count":N,"more":B} with Y negative in the history, X the
  * match's first cell and "more" true when matches were left out; or NULL with
- * a message in error ("Regex does not compile at offset N: ...", "No screen",
- * "Out of memory"). The pattern is compiled before the screen's lock is taken.
+ * a message in error ("Regex does not compile at offset N: ...", "Regex too
+ * costly: it ran out of its match limit on a line" when the pattern backtracks
+ * past 200,000 steps on one line, "Search stopped after 2 seconds", "No
+ * screen", "Out of memory"). The pattern is compiled before the screen's lock
+ * is taken; the search holds the lock, which those two limits bound.
  */
 DVMUX_API char *dv_vt_search(dv_vt *vt, const char *regex, int max_matches, char *error,
                              size_t error_size);
