@@ -60,8 +60,13 @@ class waiter_fd {
     explicit waiter_fd(pane_watch *watch)
         : watch_(watch), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         if (fd_ < 0) return;
-        std::lock_guard<std::mutex> lock(watch_->mutex);
-        watch_->waiters.push_back(fd_);
+        try {
+            std::lock_guard<std::mutex> lock(watch_->mutex);
+            watch_->waiters.push_back(fd_);
+        } catch (const std::bad_alloc &) {
+            close(fd_);
+            fd_ = -1;
+        }
     }
     ~waiter_fd() {
         if (fd_ < 0) return;
@@ -212,7 +217,7 @@ int run_wait(const char *session, int window, int pane_id, const wait_spec &spec
     pane_waiter waiter(spec, regex.get(), vt);
     if (watch == nullptr || !waiter.ready()) return fail(error, "Out of memory");
     waiter_fd fd(watch.get());
-    if (fd.fd() < 0) return fail(error, "Out of descriptors");
+    if (fd.fd() < 0) return fail(error, "Cannot set up the wait");
     const int64_t deadline = waiter.start_ns() + spec.timeout_ms * kNsPerMs;
     for (;;) {
         int64_t wake_ns = deadline;
