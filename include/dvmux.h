@@ -15,21 +15,31 @@
  *     its failure value.
  *  3. Texts returned by dv_* functions are heap copies the caller releases
  *     with free(); they are never NULL ("", "[]" or "{}" stand for nothing).
- *     Texts returned by dvmux_* functions live in static buffers of the
- *     library that the caller never frees; the next call of the same function
- *     replaces them.
+ *     Texts returned by dvmux_* functions belong to the library and the
+ *     calling thread: the caller never frees them, and each stays valid until
+ *     the same thread calls the same function again (it is freed when the
+ *     thread ends). They grow to the whole result; nothing is cut.
  *  4. Locks: the registry has one recursive lock (dv_server_lock). The
  *     dvmux_* functions take it themselves. Of the dv_session_*, dv_window_*
  *     functions only create, kill, exists, list, new_window and
  *     select_window take it; every other one expects the caller to hold it,
  *     and the records it returns may only be used while it is held. Each
  *     screen has its own recursive lock (dv_vt_lock), always taken after the
- *     registry lock, never before.
- *  5. The last-error text and the static result buffers are shared by all
- *     threads without a lock: a host calling from several threads at once
- *     serialises those calls or copies results before the next call.
+ *     registry lock, never before. A kill (of a session, window or pane)
+ *     never waits for a screen lock, so its caller may hold the registry lock
+ *     and screen locks; the holds of a screen the kill frees end with it.
+ *  5. The last-error text and the result texts are per thread: each thread
+ *     reads the results and the error of its own last calls, whatever other
+ *     threads do meanwhile, so threads need not serialise their calls. Every
+ *     dvmux_* function but dvmux_version, dvmux_last_error and
+ *     dvmux_session_exists clears the last error on entry and, when it fails,
+ *     leaves a message saying what failed ("Session not found", "Window not
+ *     found", "Pane not found", a size out of range, ...).
  *  6. Records are plain C structs allocated zeroed and owned by exactly one
  *     parent. Fields marked private are the library's own and may change.
+ *  7. Children of the host's fork() start with an empty registry: the
+ *     parent's sessions, threads and children stay the parent's alone. A
+ *     fork waits until no other thread is inside the registry.
  */
 #ifndef DVMUX_H
 #define DVMUX_H
@@ -57,6 +67,10 @@ extern "C" {
 #define DV_LAYOUT_NAME_MAX 32 /* layout name field: 31 characters */
 #define DV_DEFAULT_COLS 80
 #define DV_DEFAULT_ROWS 24
+/* Sizes of sessions, windows, panes and screens: 1..DV_MAX_COLS columns and
+ * 1..DV_MAX_ROWS rows. A size beyond is refused, never cut or wrapped. */
+#define DV_MAX_COLS 2000
+#define DV_MAX_ROWS 1000
 #define DV_SCROLLBACK_MAX 50000
 /*
  * Bytes of cells one screen's history holds at most. Lines are kept without
@@ -163,11 +177,13 @@ typedef struct dv_vt {
     struct dv_vt_ext *ext; /* private */
 } dv_vt;
 
-/* Creates a screen (sizes below 1 become 80 x 24; history 1..50000 lines). NULL on failure. */
+/* Creates a screen (sizes below 1 become 80 x 24; history 1..50000 lines). NULL on failure,
+ * also for a size above DV_MAX_COLS x DV_MAX_ROWS. */
 DVMUX_API dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines);
 /* Frees a screen; no other thread may use it any more. */
 DVMUX_API void dv_vt_destroy(dv_vt *vt);
-/* Resizes both grids, anchored at the top left; sizes below 1 do nothing. */
+/* Resizes both grids, anchored at the top left; sizes outside 1..DV_MAX_COLS x
+ * 1..DV_MAX_ROWS do nothing, and so does a failed allocation. */
 DVMUX_API void dv_vt_resize(dv_vt *vt, int cols, int rows);
 /* Takes and releases the screen's recursive lock. */
 DVMUX_API void dv_vt_lock(dv_vt *vt);
@@ -203,7 +219,9 @@ DVMUX_API char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line);
  *    keypad modes; 1049 saving the cursor and clearing the alternate grid;
  *    and answers to DSR (CSI 5 n, CSI 6 n), DA1 (CSI c: ESC [ ? 1 ; 2 c) and
  *    DA2 (CSI > c: ESC [ > 0 ; 276 ; 0 c), which a pane writes back to its
- *    child. Characters take the width Unicode gives them: a wide character
+ *    child; tab stops set and cleared (HTS, TBC; every 8 columns until
+ *    then); DECALN; line sizes (ESC # 3, 4, 5, 6, see dv_vt_line_size).
+ *    Characters take the width Unicode gives them: a wide character
  *    fills its cell (width 2) and the next (width 0, empty text), which the
  *    captures write as one character; a combining mark joins the text of the
  *    cell before it while that fits in 7 bytes.
@@ -213,6 +231,25 @@ DVMUX_API char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line);
 
 /* Selects a screen's profile (locks the screen). 0, or -1 for a NULL screen or an unknown profile. */
 DVMUX_API int dv_vt_set_emulation(dv_vt *vt, int profile);
+
+/* ------------------------------------------------------------------ */
+/* Line sizes (xterm profile)                                          */
+/* ------------------------------------------------------------------ */
+
+#define DV_LINE_SINGLE 0        /* characters one column wide */
+#define DV_LINE_DOUBLE_WIDTH 1  /* ESC # 6: characters two columns wide */
+#define DV_LINE_DOUBLE_TOP 2    /* ESC # 3: upper half of double-height, double-width characters */
+#define DV_LINE_DOUBLE_BOTTOM 3 /* ESC # 4: their lower half */
+
+/*
+ * The size of row y of the viewport (locks the screen), or -1 for a NULL
+ * screen or a row outside it. On a row of any size but DV_LINE_SINGLE each
+ * character is drawn two columns wide, so the row holds cols / 2 of them:
+ * they are in its first cols / 2 cells (as dv_vt_get_cell and the captures
+ * read them), the rest are blank. Lines of the history and every line of a
+ * screen in the basic profile are single width.
+ */
+DVMUX_API int dv_vt_line_size(dv_vt *vt, int y);
 
 /* ------------------------------------------------------------------ */
 /* Pseudo-terminal child                                               */
@@ -231,14 +268,16 @@ typedef struct dv_pty {
 
 /* Always 1; nothing needs initialising. */
 DVMUX_API int dv_pty_init_subsystem(void);
-/* Starts command through /bin/sh -c (NULL or "": the user's shell) on a new terminal. 0 or -1. */
+/* Starts command through /bin/sh -c (NULL or "": the user's shell) on a new terminal. 0 or -1
+ * (also for a size above DV_MAX_COLS x DV_MAX_ROWS; sizes below 1 become 80 x 24). */
 DVMUX_API int dv_pty_open(dv_pty *pty, const char *command, const char *start_dir, int cols,
                           int rows);
 /* Reads up to size bytes, waiting at most timeout_ms (negative: no limit). >0, 0 or -1 at the end. */
 DVMUX_API int dv_pty_read(dv_pty *pty, char *buf, int size, int timeout_ms);
 /* One non-blocking write: bytes taken, 0 when the terminal is full, -1 on error. */
 DVMUX_API int dv_pty_write(dv_pty *pty, const char *data, int len);
-/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1. */
+/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1 (also above DV_MAX_COLS x
+ * DV_MAX_ROWS). */
 DVMUX_API int dv_pty_resize(dv_pty *pty, int cols, int rows);
 /* 1 while the child runs; collects it without blocking once it has ended. */
 DVMUX_API int dv_pty_is_running(dv_pty *pty);
@@ -351,7 +390,9 @@ DVMUX_API dv_server *dv_server_instance(void);
 DVMUX_API void dv_server_lock(dv_server *server);
 DVMUX_API void dv_server_unlock(dv_server *server);
 
-/* Locks itself. Creates a session (or returns the live one of that name); NULL on failure. */
+/* Locks itself. Creates a session (or returns the live one of that name); NULL on failure: no
+ * room, a size above DV_MAX_COLS x DV_MAX_ROWS (below 1: 80 x 24), or a first pane whose child
+ * or screen cannot be made. */
 DVMUX_API dv_session *dv_session_create(const char *name, const char *start_dir, int cols,
                                         int rows);
 /* Locks itself. Destroys the session and everything it owns. 0 or -1. */
@@ -379,7 +420,8 @@ DVMUX_API dv_pane *dv_window_active_pane(dv_window *window);
 DVMUX_API int dv_window_split_pane(dv_window *window, int horizontal, const char *command,
                                    const char *start_dir);
 DVMUX_API int dv_window_select_pane(dv_window *window, int pane_id);
-/* Gives one pane an explicit size (0 keeps a side); the layout is not changed. 0 or -1. */
+/* Gives one pane an explicit size (0 keeps a side); the layout is not changed. 0 or -1 (also for
+ * a side above DV_MAX_COLS or DV_MAX_ROWS, or a screen that cannot take the size). */
 DVMUX_API int dv_window_resize_pane(dv_window *window, int pane_id, int cols, int rows);
 /* Zooms a pane (negative: the active one) to the whole window, or unzooms: 1, 0 or -1. */
 DVMUX_API int dv_window_toggle_zoom(dv_window *window, int pane_id);
@@ -389,7 +431,8 @@ DVMUX_API int dv_window_set_layout(dv_window *window, const char *layout);
 DVMUX_API int dv_window_set_sync_panes(dv_window *window, int on);
 /* The window's panes as a JSON array; the caller frees it. */
 DVMUX_API char *dv_window_list_panes_json(dv_window *window);
-/* Gives the session and each window a new size (both above 0). 0 or -1. */
+/* Gives the session and each window a new size (1..DV_MAX_COLS x 1..DV_MAX_ROWS). 0 or -1,
+ * also when a pane's screen could not take its new size. */
 DVMUX_API int dv_session_set_size(dv_session *session, int cols, int rows);
 
 /* Pane input and output on the active window: the caller holds the registry lock. */
@@ -413,21 +456,44 @@ DVMUX_API int dv_session_scroll_viewport(dv_session *session, int pane_id, int d
 /*
  * Starts this process's control daemon on the socket named by name (NULL or
  * "": the default daemon; a text starting with '/': that path; otherwise
- * "/tmp/dvmux-$USER-NAME.sock"). 0, also when one already runs; -1 on failure,
- * also for a path longer than the 107 bytes a socket address holds. The socket
- * file has mode 0600 and only peers running as this user are served. A peer
- * has 2 seconds to deliver its request (up to a line feed, or until it closes
- * its sending side) and 2 seconds without progress to take in its reply;
- * after that it is dropped without a reply and the next peer is served.
+ * "/tmp/dvmux-$USER-NAME.sock"). 0, also when one already runs; -1 on failure:
+ * a path longer than the 107 bytes a socket address holds, a user part (USER)
+ * or a name not starting with '/' that holds a '/' (the socket would leave
+ * /tmp), a file at the path that is not a socket, or a daemon that answers
+ * there ("Daemon already running at PATH": a live daemon is never displaced;
+ * only a socket nobody answers on is replaced). The socket file has mode 0600
+ * and only peers running as this user are served.
+ *
+ * Connections are served at once, each on a thread of the daemon, at most 256
+ * at a time (more wait in the listen backlog), so a silent or slow peer or a
+ * long command never delays another. A request is a JSON object (read as a
+ * document: top-level members, escapes decoded, true and false as 1 and 0; an
+ * integer outside the int range gets an error reply) or, for any other text,
+ * read by field search. It ends at its first line feed, when the peer shuts
+ * down its sending side, or once no byte has come for 20 ms; it may hold up to
+ * 1 MiB (1048576 bytes), and a longer one is answered "Request too large". A
+ * peer has 2 seconds to deliver its request and 2 seconds without progress to
+ * take in its reply; after that it is dropped without a reply. Replies are
+ * valid UTF-8: bytes that are not become U+FFFD. The registry lock is taken
+ * per request, never while waiting on a peer.
  */
 DVMUX_API int dv_ipc_daemon_start(const char *name);
-/* Stops the daemon and removes its socket. Always 0. */
+/*
+ * Stops the daemon and removes its socket. Always 0. Waits for the daemon's
+ * threads that are not running a command; a command that waits for the
+ * registry lock (which the caller may hold) finishes on its own once it is
+ * free, and its reply may be lost. In a child created by fork() the parent's
+ * daemon is not this process's: stop leaves its socket alone.
+ */
 DVMUX_API int dv_ipc_daemon_stop(void);
 /* Writes the socket path of daemon name into out, cut at size - 1 bytes. */
 DVMUX_API void dv_ipc_get_endpoint(const char *name, char *out, size_t size);
 /*
  * Sends one request to a daemon. 0 when it was written (then *reply_out, if
- * given, receives a heap reply text, possibly empty, to free); -1 otherwise.
+ * given, receives the whole heap reply text, possibly empty, to free);
+ * -1 otherwise: no daemon, a name or USER holding a '/' (as for start), or a
+ * reply longer than 256 MiB. timeout_ms bounds the connect, the writes and
+ * each wait for more of the reply.
  */
 DVMUX_API int dv_ipc_client_send(const char *name, const char *request, char **reply_out,
                                  int timeout_ms);
@@ -440,19 +506,24 @@ DVMUX_API int dv_ipc_daemon_is_alive(const char *name);
 
 /* "1.0.0" */
 DVMUX_API const char *dvmux_version(void);
-/* The last failure message; empty after a successful call that clears it. Never NULL. */
+/* The calling thread's last failure message; empty after a successful call that clears it.
+ * Never NULL. */
 DVMUX_API const char *dvmux_last_error(void);
+/* dv_ipc_daemon_start; on failure the last error says why. */
 DVMUX_API int dvmux_daemon_start(const char *name);
 DVMUX_API int dvmux_daemon_stop(void);
 /* Creates a session (an existing name is success) and starts the default daemon. 0 or -1.
- * reserved is never read. */
+ * When the daemon cannot start (another process's daemon answers at its path,
+ * say) the session is still created here and 0 returned, with the reason in
+ * the last error. Sizes below 1 become 80 x 24; above DV_MAX_COLS x DV_MAX_ROWS
+ * they are refused before the daemon starts. reserved is never read. */
 DVMUX_API int dvmux_session_new(const char *name, const char *start_dir, void *reserved, int cols,
                                 int rows);
 /* Kills a session of this process, or else asks the default daemon. 0 or -1. */
 DVMUX_API int dvmux_session_kill(const char *name);
 /* 1 when this process or the default daemon holds the session, else 0. */
 DVMUX_API int dvmux_session_exists(const char *name);
-/* The session list as JSON (static buffer). */
+/* The session list as JSON (the thread's result text). */
 DVMUX_API const char *dvmux_session_list_json(void);
 DVMUX_API int dvmux_new_window(const char *name, const char *window_name, const char *command);
 DVMUX_API int dvmux_select_window(const char *name, int index);
@@ -460,16 +531,18 @@ DVMUX_API int dvmux_split_pane(const char *name, int horizontal, const char *com
 DVMUX_API int dvmux_resize_pane(const char *name, int pane_id, int cols, int rows);
 DVMUX_API int dvmux_select_pane(const char *name, int pane_id);
 DVMUX_API int dvmux_toggle_zoom(const char *name, int pane_id);
+/* A name that is no preset arranges as "even-vertical" and succeeds (see dv_window_set_layout). */
 DVMUX_API int dvmux_set_layout(const char *name, const char *layout);
 DVMUX_API int dvmux_set_sync_panes(const char *name, int enable);
-/* The active window's panes as JSON (static buffer). */
+/* The active window's panes as JSON (the thread's result text); "[]" and a message on failure. */
 DVMUX_API const char *dvmux_list_panes_json(const char *name);
 DVMUX_API int dvmux_send_keys(const char *name, const char *keys);
 DVMUX_API int dvmux_write(const char *name, const char *data, int len);
 DVMUX_API int dvmux_read(const char *name, char *buf, int size);
-/* The active pane's capture (static buffer, cut at 1 MiB less one byte). */
+/* The active pane's capture, whole (the thread's result text); "" and a message on failure. */
 DVMUX_API const char *dvmux_capture_pane(const char *name, int strip_ws, int start_line,
                                          int end_line);
+/* The viewport's new offset; 0 and a message when the session or the pane is missing. */
 DVMUX_API int dvmux_scroll_viewport(const char *name, int pane_id, int delta);
 DVMUX_API int dvmux_set_size(const char *name, int cols, int rows);
 /* Gives every pane of the session, and every pane created in it later, the emulation
@@ -499,7 +572,7 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  */
 
 /*
- * The pane's status as a JSON object (static buffer), or NULL:
+ * The pane's status as a JSON object (the thread's result text), or NULL:
  * {"id","window","active","pid","command","running","exit_status" (null while
  * running),"title","cwd" (the child's current directory from /proc, null
  * when unknown or ended),"cols","rows","cursor":{"x","y","visible"},
@@ -509,7 +582,7 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  * "pipe":{"active","error" (why a failed write stopped it, or null)}}.
  */
 DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pane_id);
-/* The session's windows as a JSON array (static buffer), or NULL when the
+/* The session's windows as a JSON array (the thread's result text), or NULL when the
  * session is missing: [{"index","name","cols","rows","panes","active"}]. A
  * killed window leaves its index unused; the others keep theirs. */
 DVMUX_API const char *dvmux_list_windows_json(const char *name);
@@ -632,7 +705,7 @@ DVMUX_API int dvmux_pane_write(const char *name, int window, int pane_id, const 
  * "Pane has exited" when none is waiting and the child's output has ended.
  * dvmux_read does the same on the active pane. */
 DVMUX_API int dvmux_pane_read(const char *name, int window, int pane_id, char *buf, int size);
-/* The pane's lines as text (see dv_vt_capture_text), in the buffer of dvmux_capture_pane. */
+/* The pane's lines as text (see dv_vt_capture_text), whole (the thread's result text). */
 DVMUX_API const char *dvmux_pane_capture(const char *name, int window, int pane_id, int strip_ws,
                                          int start_line, int end_line);
 /* Moves the pane's viewport delta lines back into its history: the new offset, or -1. */
@@ -716,8 +789,8 @@ DVMUX_API void dv_vt_clear_history(dv_vt *vt);
  * index and pane_id a pane id, each negative for the active one. 0 or -1 with
  * a message in dvmux_last_error ("Session not found", "Window not found",
  * "Pane not found", or one of the messages above). dvmux_capture and
- * dvmux_search leave the text in *text, a buffer of the library that the next
- * call of the same function replaces; dvmux_search returns the number of
+ * dvmux_search leave the text in *text, a text of the library that the
+ * calling thread's next call of the same function replaces; dvmux_search returns the number of
  * matches reported.
  */
 DVMUX_API int dvmux_capture(const char *name, int window, int pane_id, const char *format,
@@ -725,6 +798,62 @@ DVMUX_API int dvmux_capture(const char *name, int window, int pane_id, const cha
 DVMUX_API int dvmux_search(const char *name, int window, int pane_id, const char *regex,
                            int max_matches, const char **text);
 DVMUX_API int dvmux_clear_history(const char *name, int window, int pane_id);
+
+/* ------------------------------------------------------------------ */
+/* Commands in a live shell                                            */
+/* ------------------------------------------------------------------ */
+
+/*
+ * A pane started with the user's shell (no command) whose shell is bash or
+ * zsh gets prompt marks: the shell starts with an init file that reads the
+ * user's usual startup file first (bash: ~/.bashrc; zsh: each of its files
+ * from the user's ZDOTDIR or HOME) and then chains hooks around the user's
+ * own (bash: PROMPT_COMMAND and PS0; zsh: precmd and preexec) that report,
+ * without changing how the prompt looks, where each prompt starts (OSC 133
+ * A), where the command line starts (B), where the command's output starts
+ * (C), that it ended and with what status (D;STATUS), and the directory
+ * (OSC 7). The init files live in a private directory (mode 0700) made once
+ * per process. Both emulation profiles record these marks at their lines
+ * (the last 1000 per pane); they draw nothing. Other shells get none.
+ */
+
+/* dvmux_session_new_flags: the session's shells start without prompt marks. */
+#define DVMUX_SESSION_NO_SHELL_INTEGRATION 0x1
+
+/* dvmux_session_new with flags (DVMUX_SESSION_*): 0, or -1. */
+DVMUX_API int dvmux_session_new_flags(const char *name, const char *start_dir, int cols, int rows,
+                                      int flags);
+
+typedef struct dvmux_run_result {
+    int32_t exit_status; /* the command's exit status; -1 when it timed out */
+    int32_t timed_out;   /* 1: the command goes on running in the pane */
+    int64_t duration_ms; /* from typing the command to its end (or the timeout) */
+} dvmux_run_result;
+
+/*
+ * Runs one command line in the shell of a pane (named as above: negative
+ * window and pane_id are the active ones): waits until the shell shows its
+ * prompt, types command and Enter, and waits for the command's end, all
+ * within timeout_ms. Returns the command's output (the text between its
+ * output and end marks, history included, trailing blanks stripped) in a
+ * per-thread buffer valid until this thread's next dvmux_run, and fills
+ * result (which may be NULL). A timeout also returns the output so far, with
+ * timed_out set; the command goes on running (send C-c with send-keys to stop
+ * it). NULL on failure: an empty command, one holding a line break, a missing
+ * pane, a pane without prompt marks or showing the alternate grid, a prompt
+ * that did not come within the timeout, a second run in the same pane, or a
+ * shell that ended ("Pane has exited", result->exit_status set).
+ */
+DVMUX_API const char *dvmux_run(const char *name, int window, int pane_id, const char *command,
+                                int timeout_ms, dvmux_run_result *result);
+
+/*
+ * The pane's last commands (at most max, negative: all the marks hold),
+ * oldest first, as a JSON array in a per-thread buffer, or NULL:
+ * [{"command","first_line","last_line","exit_status" (null while it
+ * runs),"directory"}], from the prompt marks.
+ */
+DVMUX_API const char *dvmux_commands_json(const char *name, int window, int pane_id, int max);
 
 #ifdef __cplusplus
 }

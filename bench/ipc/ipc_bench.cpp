@@ -1,24 +1,42 @@
-// Round trips through the control daemon (connect, request, reply, close)
-// from one client, against the same loop on a bare Unix-socket echo server.
+// Round trips through the control daemon (connect, request, reply, close).
+// Ping is measured against a bare Unix-socket server that answers the same
+// reply, with the same client code (the library's) reading both; ping again
+// with a hundred silent peers connected; and capture-pane from one and from
+// eight clients at once, against this build's `dvmux serve` and, when
+// DVMUX_OLD_PROGRAM names another build's dvmux, against that one in the same
+// run.
 #include <benchmark/benchmark.h>
 #include <errno.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dvmux.h"
 
 namespace {
 
 constexpr const char *kPing = "{\"cmd\":\"ping\"}\n";
+constexpr const char *kPong = "{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n";
 constexpr const char *kCapture = "{\"cmd\":\"capture-pane\",\"session\":\"bench\"}\n";
+constexpr const char *kFill =
+    "i=0; while [ $i -lt 23 ]; do printf '%079d\\n' $i; i=$((i+1)); done; printf '%079d' 23; "
+    "exec sleep 1000";
+using Clock = std::chrono::steady_clock;
 
 std::string socket_path(const char *tag) {
     char path[108];
@@ -33,11 +51,11 @@ sockaddr_un address(const std::string &path) {
     return addr;
 }
 
-// Answers every connection with the bytes it read, then closes it: the least
-// a server can do per connection.
-class EchoServer {
+// The least a server can do: one thread that accepts, reads the request to
+// its line feed, writes the ping reply and closes.
+class BareServer {
   public:
-    EchoServer() : path_(socket_path("echo")) {
+    BareServer() : path_(socket_path("bare")) {
         const sockaddr_un addr = address(path_);
         unlink(path_.c_str());
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -45,20 +63,24 @@ class EchoServer {
             listen(fd_, 32) != 0)
             abort();
         thread_ = std::thread([this] {
-            char buf[65536];
+            char buf[4096];
             for (;;) {
                 const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (conn < 0) {
                     if (errno == EINTR) continue;
                     return;
                 }
-                const ssize_t n = read(conn, buf, sizeof buf);
-                if (n > 0) send(conn, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+                size_t got = 0;
+                for (ssize_t n; (n = read(conn, buf + got, sizeof buf - got)) > 0;) {
+                    got += static_cast<size_t>(n);
+                    if (memchr(buf, '\n', got) != nullptr || got == sizeof buf) break;
+                }
+                send(conn, kPong, strlen(kPong), MSG_NOSIGNAL);
                 close(conn);
             }
         });
     }
-    ~EchoServer() {
+    ~BareServer() {
         shutdown(fd_, SHUT_RDWR);
         thread_.join();
         close(fd_);
@@ -72,129 +94,247 @@ class EchoServer {
     std::thread thread_;
 };
 
-// The client side of one bare exchange, written like the library's client.
-bool echo_round_trip(const std::string &path, const char *request) {
-    const sockaddr_un addr = address(path);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return false;
-    }
-    const size_t len = strlen(request);
-    bool ok = send(fd, request, len, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
-    char buf[65536];
-    size_t got = 0;
-    for (ssize_t n; ok && (n = read(fd, buf + got, sizeof buf - got)) > 0;) got += n;
-    close(fd);
-    return ok && got == len;
-}
-
-bool daemon_round_trip(const std::string &path, const char *request) {
+bool round_trip(const std::string &path, const char *request) {
     char *reply = nullptr;
-    const bool ok = dv_ipc_client_send(path.c_str(), request, &reply, 1000) == 0 &&
+    const bool ok = dv_ipc_client_send(path.c_str(), request, &reply, 2000) == 0 &&
                     reply != nullptr && reply[0] != '\0';
     free(reply);
     return ok;
 }
 
-// One daemon and one session with a full 80 x 24 screen for the whole run.
-class Daemon {
+bool capture_is_full(const std::string &path) {
+    char *reply = nullptr;
+    if (dv_ipc_client_send(path.c_str(), kCapture, &reply, 2000) != 0) return false;
+    const bool full = reply != nullptr && strstr(reply, "00023") != nullptr;
+    free(reply);
+    return full;
+}
+
+bool wait_for(const std::function<bool()> &ready) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!ready()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void set_bench_user() {
+    static bool set = false;
+    if (set) return;
+    char user[64];
+    snprintf(user, sizeof user, "dvmuxbench%d", static_cast<int>(getpid()));
+    setenv("USER", user, 1);
+    setenv("SHELL", "/bin/sh", 1);
+    set = true;
+}
+
+// This process's own daemon, with one session whose 80 x 24 screen is full.
+class InProcessDaemon {
   public:
-    Daemon() : path_(socket_path("daemon")) {
-        char user[64];
-        snprintf(user, sizeof user, "dvmuxbench%d", static_cast<int>(getpid()));
-        setenv("USER", user, 1);
-        setenv("SHELL", "/bin/sh", 1);
+    InProcessDaemon() : path_(socket_path("daemon")) {
+        set_bench_user();
         if (dv_ipc_daemon_start(path_.c_str()) != 0) abort();
         dv_session *session = dv_session_create("bench", nullptr, 80, 24);
-        if (session == nullptr) abort();
-        // Twenty-four full rows, then nothing more.
-        if (dv_session_new_window(session, nullptr,
-                                  "i=0; while [ $i -lt 23 ]; do printf '%079d\\n' $i; "
-                                  "i=$((i+1)); done; printf '%079d' 23; exec sleep 1000") != 1)
-            abort();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!screen_is_full() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (session == nullptr || dv_session_new_window(session, nullptr, kFill) != 1) abort();
+        if (!wait_for([&] { return capture_is_full(path_); })) abort();
     }
-    ~Daemon() {
+    ~InProcessDaemon() {
         dv_session_kill("bench");
         dv_ipc_daemon_stop();
     }
     const std::string &path() const { return path_; }
 
   private:
-    static bool screen_is_full() {
-        dv_server *server = dv_server_instance();
-        dv_server_lock(server);
-        dv_session *session = dv_session_find("bench");
-        char *text = session != nullptr ? dv_session_capture_pane(session, 1, 0, 0) : nullptr;
-        dv_server_unlock(server);
-        const bool full = text != nullptr && strstr(text, "00023\n") != nullptr;
-        free(text);
-        return full;
-    }
-
     std::string path_;
 };
 
-Daemon &daemon_instance() {
-    static Daemon daemon;
+// A `dvmux serve` of the given program, with the same session as above.
+class ServeProcess {
+  public:
+    ServeProcess(const char *program, const char *tag) : path_(socket_path(tag)) {
+        set_bench_user();
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(program, program, "serve", "--daemon", path_.c_str(), nullptr);
+            _exit(127);
+        }
+        ok_ = pid_ > 0 && wait_for([&] { return round_trip(path_, kPing); }) &&
+              round_trip(path_, "{\"cmd\":\"new-session\",\"session\":\"bench\"}\n") &&
+              round_trip(path_, (std::string("{\"cmd\":\"new-window\",\"session\":\"bench\","
+                                             "\"subcmd\":\"") +
+                                 kFill + "\"}\n")
+                                    .c_str()) &&
+              wait_for([&] { return capture_is_full(path_); });
+    }
+    ~ServeProcess() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool ok() const { return ok_; }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+InProcessDaemon &daemon_instance() {
+    static InProcessDaemon daemon;
     return daemon;
 }
 
-EchoServer &echo_instance() {
-    static EchoServer echo;
-    return echo;
+BareServer &bare_instance() {
+    static BareServer bare;
+    return bare;
 }
 
-void BM_PingRoundTrip(benchmark::State &state) {
-    const std::string &path = daemon_instance().path();
-    for (auto _ : state)
-        if (!daemon_round_trip(path, kPing)) state.SkipWithError("ping failed");
-    state.SetItemsProcessed(state.iterations());
+// Both loops in turn in one run, by the same client call, so the ratio is
+// measured like for like and under the same load.
+void BM_PingAgainstBareServer(benchmark::State &state) {
+    const std::string &daemon = daemon_instance().path();
+    const std::string &bare = bare_instance().path();
+    Clock::duration ping_time{}, bare_time{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!round_trip(daemon, kPing)) state.SkipWithError("ping failed");
+        const auto t1 = Clock::now();
+        if (!round_trip(bare, kPing)) state.SkipWithError("bare server failed");
+        const auto t2 = Clock::now();
+        ping_time += t1 - t0;
+        bare_time += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double ping_rate = n / std::chrono::duration<double>(ping_time).count();
+    const double bare_rate = n / std::chrono::duration<double>(bare_time).count();
+    state.counters["ping_per_s"] = ping_rate;
+    state.counters["bare_per_s"] = bare_rate;
+    state.counters["ping_to_bare"] = ping_rate / bare_rate;
 }
-BENCHMARK(BM_PingRoundTrip)->UseRealTime();
+BENCHMARK(BM_PingAgainstBareServer)->UseRealTime();
+
+// Silent peers stay connected throughout: a helper replaces each one the
+// daemon drops after its two seconds.
+class SilentPeers {
+  public:
+    SilentPeers(const std::string &path, int count) : path_(path), fds_(count, -1) {
+        for (int &fd : fds_) fd = connect_peer();
+        helper_ = std::thread([this] {
+            while (!done_.load()) {
+                for (int &fd : fds_) {
+                    pollfd pfd{fd, POLLIN, 0};
+                    if (fd >= 0 && poll(&pfd, 1, 0) == 0) continue;
+                    if (fd >= 0) close(fd);
+                    fd = connect_peer();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~SilentPeers() {
+        done_ = true;
+        helper_.join();
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+
+  private:
+    int connect_peer() const {
+        const sockaddr_un addr = address(path_);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    std::string path_;
+    std::vector<int> fds_;
+    std::atomic<bool> done_{false};
+    std::thread helper_;
+};
+
+void BM_PingWithHundredSilentPeers(benchmark::State &state) {
+    const std::string &daemon = daemon_instance().path();
+    SilentPeers silent(daemon, 100);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!round_trip(daemon, kPing)) state.SkipWithError("ping failed");
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_PingWithHundredSilentPeers)->UseRealTime()->MinTime(3.0);
+
+// The serve process of this build, or of the build DVMUX_OLD_PROGRAM names.
+ServeProcess *serve_of(bool old_build) {
+    static std::unique_ptr<ServeProcess> current, old;
+    std::unique_ptr<ServeProcess> &slot = old_build ? old : current;
+    if (slot == nullptr) {
+        const char *program = old_build ? getenv("DVMUX_OLD_PROGRAM") : DVMUX_PROGRAM;
+        if (program == nullptr) return nullptr;
+        slot = std::make_unique<ServeProcess>(program, old_build ? "old" : "new");
+    }
+    return slot->ok() ? slot.get() : nullptr;
+}
+
+// Round trips completed by clients threads in a time slice.
+long round_trips_in(const std::string &path, int clients, std::chrono::milliseconds slice,
+                    std::atomic<bool> *failed) {
+    std::atomic<long> done{0};
+    const auto end = Clock::now() + slice;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&] {
+            while (Clock::now() < end) {
+                if (!round_trip(path, kCapture)) *failed = true;
+                ++done;
+            }
+        });
+    for (auto &t : threads) t.join();
+    return done.load();
+}
+
+// The same number of clients against this build's serve and the old one, in
+// alternating slices of one run, so both meet the same machine load.
+void BM_CapturePaneAgainstOldServe(benchmark::State &state) {
+    ServeProcess *current = serve_of(false);
+    ServeProcess *old = serve_of(true);
+    if (current == nullptr || old == nullptr) {
+        state.SkipWithError("set DVMUX_OLD_PROGRAM to another build's dvmux");
+        return;
+    }
+    const int clients = static_cast<int>(state.range(0));
+    constexpr auto kSlice = std::chrono::milliseconds(100);
+    std::atomic<bool> failed{false};
+    long current_trips = 0, old_trips = 0, slices = 0;
+    for (auto _ : state) {
+        current_trips += round_trips_in(current->path(), clients, kSlice, &failed);
+        old_trips += round_trips_in(old->path(), clients, kSlice, &failed);
+        ++slices;
+    }
+    if (failed) state.SkipWithError("capture failed");
+    const double seconds = std::chrono::duration<double>(kSlice).count() * slices;
+    state.counters["new_per_s"] = current_trips / seconds;
+    state.counters["old_per_s"] = old_trips / seconds;
+    state.counters["new_to_old"] = static_cast<double>(current_trips) / old_trips;
+}
+BENCHMARK(BM_CapturePaneAgainstOldServe)->Arg(1)->Arg(8)->Iterations(20)->UseRealTime();
 
 void BM_CapturePaneRoundTrip(benchmark::State &state) {
     const std::string &path = daemon_instance().path();
     for (auto _ : state)
-        if (!daemon_round_trip(path, kCapture)) state.SkipWithError("capture failed");
+        if (!round_trip(path, kCapture)) state.SkipWithError("capture failed");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CapturePaneRoundTrip)->UseRealTime();
-
-void BM_EchoRoundTrip(benchmark::State &state) {
-    const std::string &path = echo_instance().path();
-    for (auto _ : state)
-        if (!echo_round_trip(path, kPing)) state.SkipWithError("echo failed");
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_EchoRoundTrip)->UseRealTime();
-
-// Both loops in turn in one run, so the ratio is measured under the same load.
-void BM_PingAgainstEcho(benchmark::State &state) {
-    const std::string &daemon = daemon_instance().path();
-    const std::string &echo = echo_instance().path();
-    using clock = std::chrono::steady_clock;
-    clock::duration ping_time{}, echo_time{};
-    for (auto _ : state) {
-        const auto t0 = clock::now();
-        if (!daemon_round_trip(daemon, kPing)) state.SkipWithError("ping failed");
-        const auto t1 = clock::now();
-        if (!echo_round_trip(echo, kPing)) state.SkipWithError("echo failed");
-        const auto t2 = clock::now();
-        ping_time += t1 - t0;
-        echo_time += t2 - t1;
-    }
-    const double n = static_cast<double>(state.iterations());
-    const double ping_rate = n / std::chrono::duration<double>(ping_time).count();
-    const double echo_rate = n / std::chrono::duration<double>(echo_time).count();
-    state.counters["ping_per_s"] = ping_rate;
-    state.counters["echo_per_s"] = echo_rate;
-    state.counters["ping_to_echo"] = ping_rate / echo_rate;
-}
-BENCHMARK(BM_PingAgainstEcho)->UseRealTime();
 
 }  // namespace
 

@@ -14,7 +14,7 @@ namespace {
 
 // A scratch directory holding the program the session's pane runs as its shell.
 class ShellFixture {
-public:
+  public:
     explicit ShellFixture(const char *script_body) {
         char templ[] = "/tmp/dvmux-bench-XXXXXX";
         dir_ = mkdtemp(templ) != nullptr ? templ : "/tmp";
@@ -34,7 +34,7 @@ public:
     }
     const char *script() const { return script_.c_str(); }
 
-private:
+  private:
     std::string dir_;
     std::string script_;
 };
@@ -83,7 +83,10 @@ void BM_CreateKillInteractiveShell(benchmark::State &state) {
     ShellFixture fixture("exec sleep 60");
     run_cycles(state, "/bin/bash", true);
 }
-BENCHMARK(BM_CreateKillInteractiveShell)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_CreateKillInteractiveShell)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50);
 
 // A session of four windows with a shell each: the panes stop together.
 void BM_CreateKillFourShells(benchmark::State &state) {
@@ -107,6 +110,28 @@ void BM_CreateKillFourShells(benchmark::State &state) {
     dvmux_daemon_stop();
 }
 BENCHMARK(BM_CreateKillFourShells)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Only the kill of a session of four interactive shells is timed. bash
+// without startup files, in a home of its own, ends on SIGHUP.
+void BM_KillFourShells(benchmark::State &state) {
+    ShellFixture fixture("exec /bin/bash --norc --noprofile");
+    setenv("SHELL", fixture.script(), 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool up = dvmux_session_new("bench4", nullptr, nullptr, 80, 24) == 0;
+        for (int i = 1; i < 4 && up; ++i) up = dvmux_new_window("bench4", nullptr, nullptr) == i;
+        for (int i = 0; i < 4 && up; ++i)
+            up = dvmux_select_window("bench4", i) == 0 && wait_for_prompt("bench4");
+        state.ResumeTiming();
+        if (!up) {
+            state.SkipWithError("the shells did not start");
+            break;
+        }
+        dvmux_session_kill("bench4");
+    }
+    dvmux_daemon_stop();
+}
+BENCHMARK(BM_KillFourShells)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 }  // namespace
 

@@ -229,16 +229,70 @@ void BM_CaptureHistoryText(benchmark::State &state) {
     dv_vt_destroy(vt);
 }
 
+// A screen whose history is full of coloured lines, many of them wrapped.
+dv_vt *screen_with_coloured_history() {
+    dv_vt *vt = dv_vt_create(k_cols, k_rows, k_history);
+    static const std::string fill = coloured_text(10u << 20);
+    feed_chunked(vt, fill);
+    return vt;
+}
+
+void run_capture(benchmark::State &state, dv_vt *vt, const char *format, int start, int end,
+                 int flags) {
+    size_t bytes = 0;
+    for (auto _ : state) {
+        char *text = dv_vt_capture_as(vt, format, start, end, flags, nullptr, 0);
+        bytes = std::strlen(text);
+        std::free(text);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    dv_vt_destroy(vt);
+}
+
+// The 80 x 24 screen of coloured text.
+void BM_CaptureScreenAnsi(benchmark::State &state) {
+    dv_vt *vt = screen_with_full_history();
+    feed_chunked(vt, coloured_text(8000));
+    run_capture(state, vt, "ansi", 0, 0, 0);
+}
+
+void BM_CaptureScreenPictures(benchmark::State &state) {
+    dv_vt *vt = screen_with_full_history();
+    feed_chunked(vt, coloured_text(8000));
+    run_capture(state, vt, state.range(0) ? "svg" : "html", 0, 0, 0);
+}
+
+// All 50,000 coloured history lines and the screen, wrapped lines joined.
+void BM_CaptureHistoryAnsi(benchmark::State &state) {
+    dv_vt *vt = screen_with_coloured_history();
+    state.counters["lines"] = vt->sb_count;
+    run_capture(state, vt, "ansi", -k_history, k_rows - 1, DV_CAPTURE_JOIN_WRAPPED);
+}
+
+// A search of the 50,000 history lines and the screen for a pattern found
+// nowhere, so every line is read: 0 a literal, 1 a regex.
+void BM_SearchHistory(benchmark::State &state) {
+    dv_vt *vt = screen_with_full_history();
+    const char *pattern = state.range(0) ? "[0-9]{3}[a-z]{2} ?[A-Z]x{4}" : "no such words";
+    for (auto _ : state) {
+        char *found = dv_vt_search(vt, pattern, 100, nullptr, 0);
+        benchmark::DoNotOptimize(found);
+        std::free(found);
+    }
+    state.counters["lines"] = vt->sb_count + k_rows;
+    dv_vt_destroy(vt);
+}
+
 size_t heap_in_use() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
 
 // Heap held by one screen whose history is full of the stream's lines.
-void run_heap(benchmark::State &state, const std::string &stream) {
+void run_heap(benchmark::State &state, const std::string &stream, int cols = k_cols) {
     for (auto _ : state) {
         const size_t before = heap_in_use();
-        dv_vt *vt = dv_vt_create(k_cols, k_rows, k_history);
+        dv_vt *vt = dv_vt_create(cols, k_rows, k_history);
         feed_chunked(vt, stream);
         const size_t after = heap_in_use();
         state.counters["heap_MB"] = static_cast<double>(after - before) / 1e6;
@@ -257,6 +311,16 @@ void BM_HeapFullWidthHistory(benchmark::State &state) {
     run_heap(state, stream);
 }
 
+// 2,000 columns, every line keeping all its cells: the history stops at
+// DV_HISTORY_MAX_BYTES, well before its 50,000 lines.
+void BM_HeapWideHistory(benchmark::State &state) {
+    constexpr int k_wide = 2000;
+    std::string stream;
+    for (int i = 0; i < 20000; ++i)
+        stream += std::to_string(i) + "\x1b[" + std::to_string(k_wide) + "GX\r\n";
+    run_heap(state, stream, k_wide);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FeedPlainText)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -266,7 +330,12 @@ BENCHMARK(BM_FeedUtf8Text)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::
 BENCHMARK(BM_FeedHugeLineEdits)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureScreenText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaptureHistoryText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureScreenAnsi)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CaptureScreenPictures)->ArgName("svg")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CaptureHistoryAnsi)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchHistory)->ArgName("regex")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapPlainHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapFullWidthHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapWideHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -175,6 +175,17 @@ SEEDS = {
         "\u4e2d\u6587\u5b57x\U0001F600e\u0301\u0302\u0303".encode() + b"\xe4\xb8x\xff\xed\xa0\x80" + ESC +
         b"[1;2Hy" + ESC + b"[1;4H" + ESC + b"[@" + ESC + b"[P" + ESC + b"[1K" +
         ("\u5b57" * 4).encode()) + resize(5, 3) + resize(2, 2) + captures()),
+    "xterm_tab_stops": (header(20, 3, 4, 1), feed(
+        ESC + b"[3g" + ESC + b"[1;4H" + ESC + b"H" + ESC + b"[1;7H" + ESC + b"H\r\t\tx" + ESC +
+        b"[2I" + ESC + b"[3Z" + ESC + b"[g" + ESC + b"[1g" + b"\t" * 4) + resize(30, 3) +
+        feed(b"\r\t\t\t") + resize(5, 3) + feed(ESC + b"c\t")),
+    "xterm_line_sizes": (header(25, 4, 4, 1), feed(
+        ESC + b"[41m" + ESC + b"#6" + ESC + b"[m" + b"abcdefghijklmn" + ESC + b"#3xy" + ESC +
+        b"[1;30H" + ESC + b"[5P" + ESC + b"[2@" + ESC + b"[4hz" + ESC + b"[4l" + ESC + b"#4\t" +
+        ESC + b"#8" + ESC + b"M" + ESC + b"[L" + ESC + b"[2M" + ESC + b"[S" + ESC + b"[T" +
+        "e\u0301\u4e2d".encode() + ESC + b"#5" + ESC + b"[?1049h" + ESC + b"#6" + ESC +
+        b"[?1049l" + ESC + b"[J") + resize(7, 2) + captures() + resize(30, 5) +
+        feed(ESC + b"[2J" + ESC + b"c")),
     "profile_switch": (header(10, 3, 4, 0), feed(ESC + b"(B" + "\u4e2d".encode()) +
         emulation(1) + feed(ESC + b"[?7l" + "\u4e2d\u6587".encode() + ESC + b"[6n") + emulation(0) +
         feed(b"x" * 12 + ESC + b"[c") + emulation(1) + feed(ESC + b"[1;1H" + ESC + b"[@")),

@@ -111,6 +111,17 @@ void check_screen(const dv_vt *vt) {
                 require(dvmux::vt::is_blank(grid[static_cast<size_t>(y) * vt->cols + x]));
         }
     }
+    // A row of double-sized characters holds them in its first half only.
+    for (int g = 0; g < 2 && vt->ext->xterm.line_sizes != nullptr; ++g) {
+        const dv_cell *grid = g ? vt->alternate : vt->primary;
+        for (int32_t y = 0; y < vt->rows; ++y) {
+            if (vt->ext->xterm.line_sizes[static_cast<size_t>(g) * vt->rows + y] == 0) continue;
+            const dv_cell *row = grid + static_cast<size_t>(y) * vt->cols;
+            for (int32_t x = vt->cols > 1 ? vt->cols / 2 : 1; x < vt->cols; ++x)
+                require((row[x].text[0] == ' ' || row[x].text[0] == 0) && row[x].text[1] == 0 &&
+                        row[x].width == 1);
+        }
+    }
     // The lines that hold cells are queued oldest first; the written slots
     // are the first slots_touched.
     const dv_vt_ext *ext = vt->ext;

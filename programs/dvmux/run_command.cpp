@@ -25,8 +25,6 @@ constexpr size_t kFieldMax = 4095;
 // How long the daemon may take to answer; a wait's own time comes on top.
 constexpr int kReplyTimeoutMs = 10000;
 constexpr int kWaitDefaultMs = 10000;
-// A pane whose terminal takes no more input for this long makes write fail.
-constexpr int kWriteStallMs = 5000;
 
 std::string current_dir() {
     char buf[4096];
@@ -64,6 +62,38 @@ bool takes(const CommandInfo &cmd, const char *option) {
     return command_takes(cmd, option, &required);
 }
 
+// send-keys types --keys, or --literal as it stands.
+bool add_keys(const ParsedArgs &args, Request *req, std::string *error) {
+    if (args.has("keys") == args.has("literal")) {
+        *error = "send-keys needs --keys or --literal (one of them)";
+        return false;
+    }
+    const std::string keys = args.has("keys") ? args.text("keys", "") : args.text("literal", "");
+    if (keys.size() > kFieldMax) {
+        *error = std::string(args.has("keys") ? "--keys" : "--literal") +
+                 " is longer than the 4095 bytes one request carries";
+        return false;
+    }
+    if (args.has("literal")) req->text("keys", keys).number("literal", 1);
+    return true;
+}
+
+// The daemon opens the file, so a relative path is made absolute here.
+bool add_pipe_file(const ParsedArgs &args, Request *req, std::string *error) {
+    if (args.has("file") == (args.has("stop") && args.find("stop")->number != 0)) {
+        *error = "pipe-pane needs --file PATH or --stop (one of them)";
+        return false;
+    }
+    if (!args.has("file")) return true;
+    const std::string file = args.text("file", "");
+    if (file.empty()) {
+        *error = "--file needs a path";
+        return false;
+    }
+    req->text("file", file[0] == '/' ? file : current_dir() + "/" + file);
+    return true;
+}
+
 // The request of cmd, with the defaults the program adds; false with
 // *error set when the options cannot form one.
 bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
@@ -92,10 +122,12 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
         }
         req->text("subcmd", command_line(args.trailing));
     }
-    if (cmd.reply == ReplyKind::written && args.text("keys", "").size() > kFieldMax) {
-        *error = "--keys is longer than the 4095 bytes one request carries";
+    if (args.has("pane") && args.has("pane-id")) {
+        *error = "give the pane either with --pane or with --pane-id, not both";
         return false;
     }
+    if (std::string(cmd.name) == "send-keys" && !add_keys(args, req, error)) return false;
+    if (std::string(cmd.name) == "pipe-pane" && !add_pipe_file(args, req, error)) return false;
     if (std::string(cmd.name) == "resize-pane") {
         // Without them the daemon would fall back to 80 x 24; 0 keeps a side.
         if (!args.has("cols") && !args.has("rows")) {
@@ -119,7 +151,8 @@ int reply_timeout(const CommandInfo &cmd, const ParsedArgs &args) {
 // for the styled capture; plain capture-pane keeps its own request.
 const char *request_name(const CommandInfo &cmd, const ParsedArgs &args) {
     if (strcmp(cmd.name, "capture-pane") == 0 &&
-        (args.has("format") || args.has("join") || args.has("window") || args.has("pane-id")))
+        (args.has("format") || args.has("join") || args.has("window") || args.has("pane-id") ||
+         args.has("pane")))
         return "capture";
     return cmd.name;
 }
@@ -252,39 +285,39 @@ int judge(const CommandInfo &cmd, const ParsedArgs &args, const std::string &raw
     return kExitOk;
 }
 
-void sleep_ms(int ms) {
-    timespec ts{0, ms * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-// Data longer than one request carries goes in pieces; a piece the pane's
-// terminal takes only in part is resent from where it stopped.
+// Data longer than one request carries goes in pieces, each written whole
+// or refused by the daemon.
 int write_in_pieces(const CommandInfo &cmd, const ParsedArgs &args, const DaemonClient &client) {
     const std::string data = args.text("data", "");
     const std::string daemon = args.text("daemon", "");
     size_t done = 0;
-    int stalled_ms = 0;
     do {
         const std::string piece = data.substr(done, kFieldMax);
         Request req(cmd.name);
         req.text("session", args.text("session", kDefaultSession)).text("data", piece);
+        for (const char *name : {"window", "pane"})
+            if (const GivenOption *opt = args.find(name)) req.number(opt->info->field, opt->number);
         std::string raw;
         JsonValue reply;
         const int status = ask(client, daemon, req.line(), &raw, &reply);
         if (status != kExitOk) return status;
         const int verdict = judge(cmd, args, raw, reply);
         if (verdict != kExitOk) return verdict;
-        const int64_t written = reply.int_of("written", 0);
-        done += static_cast<size_t>(written);
-        stalled_ms = written > 0 ? 0 : stalled_ms + 1;
-        if (written == 0) sleep_ms(1);
-        if (stalled_ms > kWriteStallMs) {
-            fprintf(stderr, "dvmux: write: the pane takes no more input\n");
-            return kExitFailed;
-        }
+        done += piece.size();
     } while (done < data.size());
     return kExitOk;
+}
+
+// A name that is no preset still arranges the panes, as even-vertical; say so.
+void warn_if_no_preset(const CommandInfo &cmd, const ParsedArgs &args) {
+    if (strcmp(cmd.name, "set-layout") != 0) return;
+    const std::string layout = args.text("layout", "");
+    for (const char *preset :
+         {"even-horizontal", "even-vertical", "main-horizontal", "main-vertical", "tiled"})
+        if (layout == preset) return;
+    fprintf(stderr,
+            "dvmux: set-layout: '%s' is no preset; the panes are arranged as even-vertical\n",
+            layout.c_str());
 }
 
 }  // namespace
@@ -303,7 +336,10 @@ int run_request(const CommandInfo &cmd, const ParsedArgs &args) {
     JsonValue reply;
     const int status =
         ask(client, args.text("daemon", ""), req.line(), &raw, &reply, reply_timeout(cmd, args));
-    return status != kExitOk ? status : judge(cmd, args, raw, reply);
+    if (status != kExitOk) return status;
+    const int verdict = judge(cmd, args, raw, reply);
+    if (verdict == kExitOk) warn_if_no_preset(cmd, args);
+    return verdict;
 }
 
 void report_no_daemon(const std::string &daemon_name, const std::string &path) {

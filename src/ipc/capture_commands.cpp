@@ -90,9 +90,9 @@ char *escaped_reply(const char *head, const char *text, const char *tail) {
 }  // namespace
 
 const SessionCommand kCaptureCommands[3] = {
-    {"capture", false, capture},
-    {"search", false, search},
-    {"clear-history", false, clear_history},
+    {"capture", false, capture, "format join_wrapped strip_ws start_line end_line window pane_id"},
+    {"search", false, search, "regex max window pane_id"},
+    {"clear-history", false, clear_history, "window pane_id"},
 };
 
 char *composed_reply(int kind, const char *text) {

@@ -1,4 +1,5 @@
-// "capture-screen": the active pane's screen with the style of every cell,
+// "capture-screen": a pane's screen (the active pane's, unless the request
+// names one by "window" and "pane_id") with the style of every cell,
 // for a client that draws it on a terminal. The reply carries the screen's
 // change counter; a request whose "since" equals it is answered with the
 // header alone, which makes polling an unchanged screen cheap.
@@ -22,6 +23,7 @@
 #include <string.h>
 
 #include "ipc/commands.h"
+#include "session/session_internal.h"
 #include "vt/cell_runs.h"
 #include "vt/host_queries.h"
 #include "vt/vt_internal.h"
@@ -130,17 +132,23 @@ char *format_snapshot(const screen_snapshot &s) {
 
 }  // namespace
 
-Outcome capture_screen(const Request &request, dv_session *session, dv_window *window) {
+Outcome capture_screen(const Request &request, dv_session *session, dv_window *) {
     const int32_t since = request.integer("since", -1);
     const bool palette = request.integer("palette", 0) != 0;
-    const dv_pane *pane = dv_window_active_pane(window);
+    const int window_index = request.integer("window", -1);
+    const int pane_id = request.integer("pane_id", -1);
+    const char *error = nullptr;
+    // A pane named by window or id must exist; the active pane may be missing.
+    const dv_pane *pane = dvmux::session::target_pane(session, window_index, pane_id, &error);
+    if (pane == nullptr && (window_index >= 0 || pane_id >= 0))
+        return {ReplyShape::failure, -1, nullptr, error};
     screen_snapshot *snap = nullptr;
     if (pane == nullptr || pane->vt == nullptr) {
         snap = static_cast<screen_snapshot *>(calloc(1, sizeof(screen_snapshot)));
     } else {
         snap = take_snapshot(pane->vt, since);
         if (snap != nullptr) {
-            snap->window = window->index;
+            snap->window = pane->window_index;
             snap->pane_id = pane->id;
             snap->alive = reader_runs(pane);
             snap->live_panes = live_panes_of(session);

@@ -3,6 +3,8 @@
 // into reply text only after the lock is released.
 #pragma once
 
+#include <vector>
+
 #include "dvmux.h"
 #include "ipc/request_fields.h"
 
@@ -22,6 +24,7 @@ enum class ReplyShape {
     screen,
     emulation,  // the status reply, or "Unknown emulation" for a result of -1
     ready,      // the text is the whole reply line
+    failure,    // the error reply with the outcome's error
     composed,   // composed_reply(result, text)
 };
 
@@ -29,6 +32,9 @@ struct Outcome {
     ReplyShape shape;
     int result;
     char *text;  // heap list, read data or capture; owned by the outcome, may be null
+    // Why the operation failed, when it says: a fixed text, or one valid on
+    // this thread until its next operation. A failure makes an error reply.
+    const char *error = nullptr;
 };
 
 struct SessionCommand {
@@ -38,7 +44,22 @@ struct SessionCommand {
     // Reads every field before it changes anything, since a field may throw
     // RequestError.
     Outcome (*run)(const Request &request, dv_session *session, dv_window *window);
+    // The fields run reads, separated by spaces (see CommandEntry).
+    const char *fields;
 };
+
+// A command's name and the request fields it reads besides "cmd" and the
+// session name ("session" or "name"), separated by spaces. docs/protocol.md
+// documents every command with these fields; a test holds the two together.
+struct CommandEntry {
+    const char *name;
+    const char *fields;
+};
+
+// Every command the daemon serves, in the order of its tables.
+std::vector<CommandEntry> command_catalog();
+// The session commands' part of it.
+void add_session_commands(std::vector<CommandEntry> *catalog);
 
 // The command of that exact name, or null.
 const SessionCommand *find_session_command(const char *cmd);
@@ -65,9 +86,9 @@ char *composed_reply(int kind, const char *text);
 // reply cannot be allocated.
 char *format_outcome(Outcome outcome);
 
-// The error reply carrying message, escaped (request.cpp); null when it
-// cannot be allocated.
-char *error_reply(const char *message);
+// The error reply with message, escaped, after the members given (each
+// followed by a comma); null when it cannot be allocated.
+char *error_reply(const char *message, const char *members = "");
 
 // A reply formatted into a heap text of exactly its length, never cut; null
 // when it cannot be allocated.

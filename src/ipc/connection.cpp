@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -31,25 +32,38 @@ Wait wait_readable(int fd, int wake_fd, int timeout_ms) {
 
 }  // namespace
 
-RequestEnd read_request(int fd, int wake_fd, std::string *text) {
+RequestBuffer::~RequestBuffer() { free(data_); }
+
+bool RequestBuffer::reserve(size_t more) {
+    if (len_ + more + 1 <= cap_) return true;
+    size_t cap = cap_ != 0 ? cap_ : 4096;
+    while (cap < len_ + more + 1) cap *= 2;
+    char *grown = static_cast<char *>(realloc(data_, cap));
+    if (grown == nullptr) return false;
+    data_ = grown;
+    cap_ = cap;
+    return true;
+}
+
+RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request) {
     const long long deadline = now_ms() + kPeerTimeoutMs;
-    text->clear();
+    request->clear();
     for (;;) {
         // One byte past the limit tells a request of exactly the limit, whose
         // line feed comes next, from a longer one.
-        const size_t room = std::min(kChunk, kRequestMax + 1 - text->size());
-        const size_t old_size = text->size();
-        text->resize(old_size + room);
-        const ssize_t n = recv(fd, text->data() + old_size, room, MSG_DONTWAIT);
-        text->resize(old_size + (n > 0 ? static_cast<size_t>(n) : 0));
-        if (n == 0) return text->empty() ? RequestEnd::dropped : RequestEnd::complete;
+        const size_t room = std::min(kChunk, kRequestMax + 1 - request->size());
+        if (!request->reserve(room)) return RequestEnd::dropped;
+        char *start = request->end();
+        const ssize_t n = recv(fd, start, room, MSG_DONTWAIT);
+        if (n == 0) return request->size() == 0 ? RequestEnd::dropped : RequestEnd::complete;
         if (n > 0) {
-            const size_t line_end = text->find('\n', old_size);
-            if (line_end != std::string::npos) {
-                text->resize(line_end);
+            request->grew(static_cast<size_t>(n));
+            if (const void *line_end = memchr(start, '\n', static_cast<size_t>(n))) {
+                request->cut(request->size() - static_cast<size_t>(n) +
+                             static_cast<size_t>(static_cast<const char *>(line_end) - start));
                 return RequestEnd::complete;
             }
-            if (text->size() > kRequestMax) return RequestEnd::too_large;
+            if (request->size() > kRequestMax) return RequestEnd::too_large;
             continue;
         }
         if (errno == EINTR) continue;
@@ -58,7 +72,7 @@ RequestEnd read_request(int fd, int wake_fd, std::string *text) {
         if (left <= 0) return RequestEnd::dropped;
         // Before the first byte the peer has all its time; after it, a pause
         // ends the request.
-        const bool started = !text->empty();
+        const bool started = request->size() > 0;
         const int timeout =
             static_cast<int>(started ? std::min<long long>(left, kRequestQuietMs) : left);
         switch (wait_readable(fd, wake_fd, timeout)) {

@@ -1,10 +1,38 @@
-// One connection of the daemon: its request, read with the framing rules,
-// and its reply. Runs on the daemon thread that accepted the connection.
+// One connection of the daemon: its request, read with the framing rules.
+// Runs on the daemon thread that accepted the connection.
 #pragma once
 
-#include <string>
+#include <stddef.h>
 
 namespace dvmux::ipc {
+
+// A request's bytes, kept by a daemon thread from one connection to the next
+// so that a request costs no allocation once the buffer has grown.
+class RequestBuffer {
+  public:
+    RequestBuffer() = default;
+    ~RequestBuffer();
+    RequestBuffer(const RequestBuffer &) = delete;
+    RequestBuffer &operator=(const RequestBuffer &) = delete;
+
+    // Room for more bytes after the text (and its NUL); false when memory runs out.
+    bool reserve(size_t more);
+    char *end() { return data_ + len_; }
+    void grew(size_t n) { len_ += n; }
+    void cut(size_t len) { len_ = len; }
+    void clear() { len_ = 0; }
+    size_t size() const { return len_; }
+    // The bytes so far, NUL-terminated.
+    const char *text() {
+        data_[len_] = '\0';
+        return data_;
+    }
+
+  private:
+    char *data_ = nullptr;
+    size_t len_ = 0;
+    size_t cap_ = 0;
+};
 
 enum class RequestEnd {
     complete,   // a request to serve
@@ -12,11 +40,11 @@ enum class RequestEnd {
     dropped,    // nothing, too slow, or stop was called: no reply
 };
 
-// Reads one request from fd into *text. It ends at its first line feed (which
-// is left out), at the peer's shutdown of its sending side, or once no byte
-// has come for kRequestQuietMs; the peer has kPeerTimeoutMs in all. A
+// Reads one request from fd into *request. It ends at its first line feed
+// (which is left out), at the peer's shutdown of its sending side, or once no
+// byte has come for kRequestQuietMs; the peer has kPeerTimeoutMs in all. A
 // readable wake_fd means stop was called.
-RequestEnd read_request(int fd, int wake_fd, std::string *text);
+RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request);
 
 // Takes in whatever the peer still sends after a request too large to serve,
 // so its writes end and it reads the reply; bounded by kPeerTimeoutMs.

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -84,6 +85,9 @@ bool open_socket(DaemonState *state) {
     s_socket_ino = st.st_ino;
     // A umask may have taken the owner's own bits; put them back.
     chmod(s_endpoint_path, S_IRUSR | S_IWUSR);
+    // Bounds each wait in accept, so idle threads beyond the spare ones end.
+    const timeval idle{kIdleThreadMs / 1000, (kIdleThreadMs % 1000) * 1000};
+    setsockopt(state->listen_fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
     if (listen(state->listen_fd, kBacklog) != 0 ||
         pipe2(state->wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         set_start_error("Cannot listen on the socket at %s", s_endpoint_path);

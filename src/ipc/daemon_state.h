@@ -33,6 +33,9 @@ struct DaemonState {
     int in_commands = 0;  // running a command, which may wait for the registry lock
 };
 
+// How long an idle daemon thread waits in accept before it may end.
+constexpr int kIdleThreadMs = 10000;
+
 // Starts one more daemon thread, unless kMaxConnections are alive. False
 // when none was started. Takes state->mutex.
 bool add_daemon_thread(const std::shared_ptr<DaemonState> &state);

@@ -1,8 +1,9 @@
 // The daemon's threads. Each waits in accept, serves the connection it gets
 // on its own, and goes back to accept. The thread that takes the last idle
 // place starts another first, so a slow peer or a long command never holds
-// the next client; at most kMaxConnections are alive, and a thread that
-// finds enough others idle after its connection ends.
+// the next client; at most kMaxConnections are alive. A thread whose accept
+// has waited kIdleThreadMs in vain ends while enough others wait too, so the
+// threads of a burst go once it is over, never between two connections.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,7 +23,7 @@
 namespace dvmux::ipc {
 namespace {
 
-// Idle threads kept for the next connections.
+// Idle threads kept for the next connections, however long they wait.
 constexpr int kSpareThreads = 2;
 // Wait before accept is tried again after it failed for want of descriptors
 // or memory; the connection waits in the backlog meanwhile.
@@ -56,10 +57,9 @@ char *error_line(const char *message) {
     return strdup(line.c_str());
 }
 
-void serve_connection(DaemonState &state, int fd) {
+void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
     if (!peer_is_own_user(fd)) return;
-    std::string request;
-    const RequestEnd end = read_request(fd, state.wake_fds[0], &request);
+    const RequestEnd end = read_request(fd, state.wake_fds[0], request);
     if (end == RequestEnd::dropped) return;
     char *reply = nullptr;
     if (end == RequestEnd::too_large) {
@@ -73,7 +73,7 @@ void serve_connection(DaemonState &state, int fd) {
             // A wait ends when its peer hangs up or the daemon stops.
             const pollfd interrupt[] = {{fd, 0, 0}, {state.wake_fds[0], POLLIN, 0}};
             ScopedRequestInterrupt scope(interrupt);
-            reply = serve_request(request.c_str());
+            reply = serve_request(request->text());
         }
         Locked lock(state);
         --state.in_commands;
@@ -106,6 +106,7 @@ void *daemon_thread(void *arg) {
     auto *owned = static_cast<std::shared_ptr<DaemonState> *>(arg);
     const std::shared_ptr<DaemonState> state = std::move(*owned);
     delete owned;
+    RequestBuffer request;
     for (;;) {
         {
             Locked lock(*state);
@@ -121,10 +122,8 @@ void *daemon_thread(void *arg) {
         if (fd < 0) break;
         // A failure leaves this thread to serve the next connection itself.
         if (start_another) add_daemon_thread(state);
-        serve_connection(*state, fd);
+        serve_connection(*state, fd, &request);
         close(fd);
-        Locked lock(*state);
-        if (state->idle >= kSpareThreads || !state->running.load()) break;
     }
     Locked lock(*state);
     --state->threads;

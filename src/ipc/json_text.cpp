@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/utf8.h"
+
 namespace dvmux {
 namespace {
 
@@ -85,41 +87,6 @@ char short_escape(unsigned char c) {
     }
 }
 
-// The bytes a UTF-8 lead byte announces, with the range its second byte must
-// fall in: the ranges exclude overlong forms, surrogates and values above
-// U+10FFFF. A need of 0 marks a byte that cannot begin a character.
-struct Lead {
-    size_t need;
-    unsigned char low, high;
-};
-
-Lead lead_of(unsigned char c) {
-    if (c < 0x80) return {1, 0, 0};
-    if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-    if (c == 0xE0) return {3, 0xA0, 0xBF};
-    if (c == 0xED) return {3, 0x80, 0x9F};
-    if (c >= 0xE1 && c <= 0xEF) return {3, 0x80, 0xBF};
-    if (c == 0xF0) return {4, 0x90, 0xBF};
-    if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
-    if (c == 0xF4) return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
-// How many bytes at t (left of them remain) start with a valid prefix of one
-// character; *whole tells whether that prefix is the complete character. A
-// malformed run is replaced by one U+FFFD per such prefix, at least one byte,
-// the way standard decoders count replacements.
-size_t utf8_prefix(const unsigned char *t, size_t left, bool *whole) {
-    const Lead lead = lead_of(t[0]);
-    *whole = lead.need == 1;
-    if (lead.need <= 1) return 1;
-    if (left < 2 || t[1] < lead.low || t[1] > lead.high) return 1;
-    size_t n = 2;
-    while (n < lead.need && n < left && (t[n] & 0xC0) == 0x80) ++n;
-    *whole = n == lead.need;
-    return n;
-}
-
 char *put_escaped(char *out, unsigned char c) {
     static const char kHex[] = "0123456789abcdef";
     if (const char letter = short_escape(c)) {
@@ -179,7 +146,7 @@ char *escape_json_str(const char *text) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     for (size_t i = 0; i < len;) {
         bool whole = false;
-        const size_t n = utf8_prefix(bytes + i, len - i, &whole);
+        const size_t n = utf8::prefix(bytes + i, len - i, &whole);
         if (whole && n == 1) {
             out = put_escaped(out, bytes[i]);
         } else if (whole) {

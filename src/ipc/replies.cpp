@@ -46,7 +46,38 @@ char *capture_reply(const char *text) {
     return reply;
 }
 
+// A failed input or read keeps the member its clients look for.
+char *failed_reply(const Outcome &o) {
+    switch (o.shape) {
+        case ReplyShape::written:
+            return error_reply(o.error != nullptr ? o.error : "Input not written",
+                               "\"written\":-1,");
+        case ReplyShape::read:
+            return error_reply(o.error != nullptr ? o.error : "Read failed",
+                               "\"data\":\"\",\"len\":-1,");
+        case ReplyShape::zoomed:
+            return error_reply(o.error != nullptr ? o.error : "Pane not found",
+                               "\"zoomed\":false,");
+        default:
+            return error_reply(o.error != nullptr ? o.error : "Failed", "");
+    }
+}
+
+bool failed(const Outcome &o) {
+    switch (o.shape) {
+        case ReplyShape::written:
+        case ReplyShape::read:
+        case ReplyShape::zoomed:
+            return o.result < 0;
+        case ReplyShape::failure:
+            return true;
+        default:
+            return o.error != nullptr;
+    }
+}
+
 char *reply_for(const Outcome &o) {
+    if (failed(o)) return failed_reply(o);
     switch (o.shape) {
         case ReplyShape::status:
             return format_reply("{\"status\":\"%s\",\"rc\":%d}\n", ok_or_error(o.result == 0),
@@ -80,11 +111,22 @@ char *reply_for(const Outcome &o) {
             return format_reply("{\"status\":\"ok\",\"rc\":0}\n");
         case ReplyShape::composed:
             return composed_reply(o.result, o.text);
+        case ReplyShape::failure:
+            break;
     }
     return nullptr;
 }
 
 }  // namespace
+
+char *error_reply(const char *message, const char *members) {
+    char *escaped = escape_json_str(message);
+    if (escaped == nullptr) return nullptr;
+    char *reply =
+        format_reply("{\"status\":\"error\",\"rc\":-1,%s\"error\":\"%s\"}\n", members, escaped);
+    free(escaped);
+    return reply;
+}
 
 char *format_reply(const char *fmt, ...) {
     va_list args;

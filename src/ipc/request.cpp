@@ -12,33 +12,28 @@
 #include "session/session_internal.h"
 
 namespace dvmux::ipc {
-
-char *error_reply(const char *message) {
-    char *escaped = escape_json_str(message);
-    if (escaped == nullptr) return nullptr;
-    char *reply = format_reply("{\"status\":\"error\",\"rc\":-1,\"error\":\"%s\"}\n", escaped);
-    free(escaped);
-    return reply;
-}
-
 namespace {
 
 // The session is found again under the lock to copy its stored name, so a
 // session killed by another thread at that moment is never read.
 // An "emulation" field gives the new session's panes their profile from the
 // first byte on; without it they use the host's default (DVMUX_EMULATION).
+// "shell_integration":0 starts the user's shell without prompt marks.
 char *new_session(const Request &request, const char *name) {
     const std::string start_dir = request.text("start_dir", 512);
     const int cols = request.integer("cols", DV_DEFAULT_COLS);
     const int rows = request.integer("rows", DV_DEFAULT_ROWS);
+    if (!session::create_size_in_range(cols, rows)) return error_reply(session::kSizeOutOfRange);
     const std::string emulation = request.text("emulation", 16);
     const int profile = !emulation.empty() ? session::emulation_from_name(emulation.c_str())
                                            : session::default_emulation();
     if (profile < 0) return error_reply("Unknown emulation");
+    const int options =
+        request.integer("shell_integration", 1) != 0 ? 0 : session::k_no_shell_integration;
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
     dv_session *session = session::session_create(
-        name, !start_dir.empty() ? start_dir.c_str() : nullptr, cols, rows, profile);
+        name, !start_dir.empty() ? start_dir.c_str() : nullptr, cols, rows, profile | options);
     char stored[DV_NAME_MAX] = "";
     if (session != nullptr) memcpy(stored, session->name, sizeof stored);
     dv_server_unlock(server);
@@ -78,17 +73,18 @@ char *list_sessions(const Request &, const char *) {
 struct PlainCommand {
     const char *name;
     char *(*serve)(const Request &request, const char *name);
+    const char *fields;  // as in CommandEntry
 };
 
 const PlainCommand kPlainCommands[] = {
-    {"ping", ping},
-    {"new-session", new_session},
-    {"has-session", has_session},
-    {"exists", has_session},
-    {"kill-session", kill_session},
-    {"kill", kill_session},
-    {"list-sessions", list_sessions},
-    {"wait-for", wait_for},
+    {"ping", ping, ""},
+    {"new-session", new_session, "start_dir cols rows emulation"},
+    {"has-session", has_session, ""},
+    {"exists", has_session, ""},
+    {"kill-session", kill_session, ""},
+    {"kill", kill_session, ""},
+    {"list-sessions", list_sessions, ""},
+    {"wait-for", wait_for, "window pane_id text regex quiet_ms exit since timeout_ms"},
 };
 
 const PlainCommand *find_plain_command(const char *cmd) {
@@ -150,6 +146,14 @@ char *serve_fields(const Request &request) {
 }
 
 }  // namespace
+
+std::vector<CommandEntry> command_catalog() {
+    std::vector<CommandEntry> catalog;
+    for (const PlainCommand &command : kPlainCommands)
+        catalog.push_back({command.name, command.fields});
+    add_session_commands(&catalog);
+    return catalog;
+}
 
 char *serve_request(const char *request_text) {
     try {

@@ -34,6 +34,8 @@ void cut_at_character(std::string *text, size_t max) {
     text->resize(end);
 }
 
+thread_local KeyLog *t_key_log = nullptr;
+
 [[noreturn]] void out_of_range(const char *key) {
     throw RequestError(std::string("Field '") + key + "' is out of range");
 }
@@ -45,6 +47,14 @@ int checked_int(const char *key, long double value) {
 
 }  // namespace
 
+KeyLog::KeyLog() : outer_(t_key_log) { t_key_log = this; }
+
+KeyLog::~KeyLog() { t_key_log = outer_; }
+
+void KeyLog::note(const char *key) {
+    if (t_key_log != nullptr) t_key_log->keys_.push_back(key);
+}
+
 Request::Request(const char *text) : raw_(text != nullptr ? text : "") {
     nlohmann::json parsed = parse_object(raw_);
     if (parsed.is_object()) document_ = std::make_unique<Document>(Document{std::move(parsed)});
@@ -53,6 +63,7 @@ Request::Request(const char *text) : raw_(text != nullptr ? text : "") {
 Request::~Request() = default;
 
 bool Request::has(const char *key) const {
+    KeyLog::note(key);
     if (document_ != nullptr) return document_->object.contains(key);
     return json_has_field(raw_, key) != 0;
 }
@@ -63,6 +74,7 @@ std::string Request::text(const char *key, size_t capacity) const {
 }
 
 std::string Request::text(const char *key, size_t capacity, bool *found) const {
+    KeyLog::note(key);
     *found = false;
     if (capacity == 0) return {};
     if (document_ != nullptr) {
@@ -82,6 +94,7 @@ std::string Request::text(const char *key, size_t capacity, bool *found) const {
 }
 
 int Request::integer(const char *key, int fallback) const {
+    KeyLog::note(key);
     if (document_ == nullptr) {
         int32_t value = fallback;
         json_get_int(raw_, key, &value);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dvmux::ipc {
 
@@ -53,6 +54,23 @@ class Request {
     struct Document;
     const char *raw_;
     std::unique_ptr<Document> document_;
+};
+
+// While one lives, every key the requests of its thread look up (has, text,
+// integer) is noted in it, so a test can tell which fields a command reads.
+class KeyLog {
+  public:
+    KeyLog();
+    ~KeyLog();
+    KeyLog(const KeyLog &) = delete;
+    KeyLog &operator=(const KeyLog &) = delete;
+
+    const std::vector<std::string> &keys() const { return keys_; }
+    static void note(const char *key);
+
+  private:
+    std::vector<std::string> keys_;
+    KeyLog *outer_;
 };
 
 }  // namespace dvmux::ipc

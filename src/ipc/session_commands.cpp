@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ipc/commands.h"
+#include "session/pane_access.h"
 #include "session/session_internal.h"
 
 namespace dvmux::ipc {
@@ -21,11 +22,26 @@ const char *or_null(const std::string &text) { return !text.empty() ? text.c_str
 
 Outcome status(int result) { return {ReplyShape::status, result, nullptr}; }
 
+// The pane a request names by its "window" and "pane_id" fields; absent or
+// negative, the active ones.
+struct PaneName {
+    int window;
+    int pane_id;
+};
+
+PaneName pane_name(const Request &request) {
+    return {request.integer("window", -1), request.integer("pane_id", -1)};
+}
+
+// "select": 0 leaves the focus where it was; the new window or pane takes it by default.
+bool select_field(const Request &request) { return request.integer("select", 1) != 0; }
+
 Outcome new_window(const Request &request, dv_session *session, dv_window *) {
     const std::string name = request.text("name", 64);
     const std::string subcmd = request.text("subcmd", 512);
-    return {ReplyShape::index, dv_session_new_window(session, or_null(name), or_null(subcmd)),
-            nullptr};
+    const bool select = select_field(request);
+    return {ReplyShape::index,
+            session::new_window_focus(session, or_null(name), or_null(subcmd), select), nullptr};
 }
 
 Outcome select_window(const Request &request, dv_session *session, dv_window *) {
@@ -36,8 +52,11 @@ Outcome split_pane(const Request &request, dv_session *, dv_window *window) {
     const std::string subcmd = request.text("subcmd", 512);
     const std::string start_dir = request.text("start_dir", 512);
     const int horizontal = request.integer("horizontal", 0);
-    return {ReplyShape::pane_id,
-            dv_window_split_pane(window, horizontal, or_null(subcmd), or_null(start_dir)), nullptr};
+    const bool select = select_field(request);
+    return {
+        ReplyShape::pane_id,
+        session::split_pane_focus(window, horizontal, or_null(subcmd), or_null(start_dir), select),
+        nullptr};
 }
 
 Outcome select_pane(const Request &request, dv_session *, dv_window *window) {
@@ -68,17 +87,26 @@ Outcome list_panes(const Request &, dv_session *, dv_window *window) {
     return {ReplyShape::list, 0, dv_window_list_panes_json(window)};
 }
 
+// Keys and data are written whole, or the reply is an error saying why.
+// "literal" sends the keys as they stand, without reading key names.
 Outcome send_keys(const Request &request, dv_session *session, dv_window *) {
     const std::string keys = request.text("keys", 4096);
-    return {ReplyShape::written, dv_session_send_keys(session, keys.c_str()), nullptr};
+    const bool literal = request.integer("literal", 0) != 0;
+    const PaneName name = pane_name(request);
+    Outcome o{ReplyShape::written, 0, nullptr};
+    o.result = session::pane_send_keys(session, name.window, name.pane_id, keys.c_str(), literal,
+                                       &o.error);
+    return o;
 }
 
 Outcome write_data(const Request &request, dv_session *session, dv_window *) {
     // A decoded \u0000 ends the data, as a NUL ends a searched field.
     const std::string data = request.text("data", 4096);
-    return {ReplyShape::written,
-            dv_session_write(session, data.c_str(), static_cast<int>(strlen(data.c_str()))),
-            nullptr};
+    const PaneName name = pane_name(request);
+    Outcome o{ReplyShape::written, 0, nullptr};
+    o.result = session::pane_write(session, name.window, name.pane_id, data.c_str(),
+                                   static_cast<int>(strlen(data.c_str())), &o.error);
+    return o;
 }
 
 // A read outcome without text means the buffer could not be allocated, and
@@ -86,25 +114,56 @@ Outcome write_data(const Request &request, dv_session *session, dv_window *) {
 Outcome read_data(const Request &request, dv_session *session, dv_window *) {
     int max_len = request.integer("max_len", kReadDefault);
     if (max_len < 1 || max_len > kReadMax) max_len = kReadDefault;
+    const PaneName name = pane_name(request);
     char *buf = static_cast<char *>(malloc(static_cast<size_t>(max_len) + 1));
     if (buf == nullptr) return {ReplyShape::read, -1, nullptr};
-    const int result = dv_session_read(session, buf, max_len);
-    buf[result > 0 ? result : 0] = '\0';
-    return {ReplyShape::read, result, buf};
+    Outcome o{ReplyShape::read, 0, buf};
+    o.result = session::pane_read(session, name.window, name.pane_id, buf, max_len, &o.error);
+    buf[o.result > 0 ? o.result : 0] = '\0';
+    return o;
 }
 
 Outcome capture_pane(const Request &request, dv_session *session, dv_window *) {
-    return {
-        ReplyShape::capture, 0,
-        dv_session_capture_pane(session, request.integer("strip_ws", 0),
-                                request.integer("start_line", 0), request.integer("end_line", 0))};
+    const int strip_ws = request.integer("strip_ws", 0);
+    const int start_line = request.integer("start_line", 0);
+    const int end_line = request.integer("end_line", 0);
+    const PaneName name = pane_name(request);
+    Outcome o{ReplyShape::capture, 0, nullptr};
+    o.text = session::pane_capture(session, name.window, name.pane_id, strip_ws, start_line,
+                                   end_line, &o.error);
+    // Without a pane named, a window without an active pane captures as empty.
+    if (o.text == nullptr && !request.has("window") && !request.has("pane_id")) {
+        o.error = nullptr;
+        o.text = strdup("");
+    }
+    return o;
 }
 
+// Without a "window" a pane the active window lacks scrolls nothing and gives
+// offset 0; with one, a pane that is not found is an error.
 Outcome scroll_viewport(const Request &request, dv_session *session, dv_window *) {
-    return {ReplyShape::offset,
-            dv_session_scroll_viewport(session, request.integer("pane_id", -1),
-                                       request.integer("delta", 0)),
-            nullptr};
+    const PaneName name = pane_name(request);
+    const int delta = request.integer("delta", 0);
+    if (name.window < 0)
+        return {ReplyShape::offset, dv_session_scroll_viewport(session, name.pane_id, delta),
+                nullptr};
+    Outcome o{ReplyShape::offset, 0, nullptr};
+    o.result = session::pane_scroll(session, name.window, name.pane_id, delta, &o.error);
+    return o;
+}
+
+// "file" starts appending the pane's raw output to that file; "stop" ends it.
+Outcome pipe_pane(const Request &request, dv_session *session, dv_window *) {
+    const std::string file = request.text("file", 4096);
+    const bool stop = request.integer("stop", 0) != 0;
+    const PaneName name = pane_name(request);
+    Outcome o{ReplyShape::status, -1, nullptr};
+    if (stop == !file.empty())
+        o.error = stop ? "Give either file or stop" : "Pipe file is required";
+    else
+        o.result = session::pane_pipe(session, name.window, name.pane_id,
+                                      stop ? nullptr : file.c_str(), &o.error);
+    return o;
 }
 
 Outcome set_size(const Request &request, dv_session *session, dv_window *) {
@@ -121,26 +180,34 @@ Outcome set_emulation(const Request &request, dv_session *session, dv_window *) 
 }
 
 const SessionCommand kCommands[] = {
-    {"new-window", false, new_window},
-    {"select-window", false, select_window},
-    {"split-pane", true, split_pane},
-    {"select-pane", true, select_pane},
-    {"resize-pane", true, resize_pane},
-    {"toggle-zoom", true, toggle_zoom},
-    {"set-layout", true, set_layout},
-    {"set-sync-panes", true, set_sync_panes},
-    {"list-panes", true, list_panes},
-    {"send-keys", true, send_keys},
-    {"write", true, write_data},
-    {"read", true, read_data},
-    {"capture-pane", true, capture_pane},
-    {"scroll-viewport", true, scroll_viewport},
-    {"set-size", true, set_size},
-    {"capture-screen", true, capture_screen},
-    {"set-emulation", false, set_emulation},
+    {"new-window", false, new_window, "name subcmd"},
+    {"select-window", false, select_window, "index"},
+    {"split-pane", true, split_pane, "horizontal subcmd start_dir"},
+    {"select-pane", true, select_pane, "pane_id"},
+    {"resize-pane", true, resize_pane, "pane_id cols rows"},
+    {"toggle-zoom", true, toggle_zoom, "pane_id"},
+    {"set-layout", true, set_layout, "layout"},
+    {"set-sync-panes", true, set_sync_panes, "enable"},
+    {"list-panes", true, list_panes, ""},
+    {"send-keys", true, send_keys, "keys"},
+    {"write", true, write_data, "data"},
+    {"read", true, read_data, "max_len"},
+    {"capture-pane", true, capture_pane, "strip_ws start_line end_line"},
+    {"scroll-viewport", true, scroll_viewport, "pane_id delta"},
+    {"set-size", true, set_size, "cols rows"},
+    {"capture-screen", true, capture_screen, "since palette"},
+    {"set-emulation", false, set_emulation, "emulation"},
+    {"pipe-pane", true, pipe_pane, "window pane_id file"},
 };
 
 }  // namespace
+
+void add_session_commands(std::vector<CommandEntry> *catalog) {
+    for (const SessionCommand &command : kCommands)
+        catalog->push_back({command.name, command.fields});
+    for (const SessionCommand &command : kCaptureCommands)
+        catalog->push_back({command.name, command.fields});
+}
 
 const SessionCommand *find_session_command(const char *cmd) {
     for (const SessionCommand &command : kCommands)

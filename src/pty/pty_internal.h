@@ -2,6 +2,9 @@
 // that a second descriptor can cut short, and stopping many children at once.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "dvmux.h"
 
 namespace dvmux::pty {
@@ -12,8 +15,11 @@ inline constexpr int kHangupGraceMs = 10;
 inline constexpr int kTermGraceMs = 50;
 
 // As dv_pty_read, but a readable wake_fd (an eventfd, or -1 for none) ends the
-// wait early; the call then returns 0 without reading.
-int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd);
+// wait early, and so does the child's end with watch_child; the call then
+// returns 0 without reading. A wake is taken (the eventfd's count read) by
+// the wait it ends.
+int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd,
+                 bool watch_child = false);
 
 // Waits until the child has ended or wake_fd becomes readable, and collects
 // the child when it has ended. Nothing happens for a child already collected.
@@ -24,5 +30,19 @@ void wait_for_exit(dv_pty *pty, int wake_fd);
 // kTermGraceMs later, and every child collected before the call returns. Null entries are skipped.
 // Descriptors stay open.
 void stop_children(dv_pty *const *ptys, int count);
+
+// What the user's shell is started with beyond its plain start: arguments
+// after its name, and environment entries (NAME=value) that replace
+// inherited ones of the same name.
+struct shell_start {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+};
+
+// The program a pane without a command runs: $SHELL, else /bin/bash.
+std::string user_shell_path();
+
+// dv_pty_open for the user's shell, with the additions of start.
+int open_shell(dv_pty *pty, const shell_start &start, const char *start_dir, int cols, int rows);
 
 }  // namespace dvmux::pty

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,13 +13,20 @@
 
 namespace dvmux::pty {
 
-int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd) {
+int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd, bool watch_child) {
     if (buf == nullptr || size <= 0 || pty == nullptr || pty->master_fd < 0) return -1;
-    struct pollfd fds[2] = {{pty->master_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int nfds = wake_fd >= 0 ? 2 : 1;
-    const int r = poll(fds, nfds, timeout_ms < 0 ? -1 : timeout_ms);
+    // Entries that are -1 are left out by poll.
+    struct pollfd fds[3] = {{pty->master_fd, POLLIN, 0},
+                            {wake_fd, POLLIN, 0},
+                            {watch_child && pty->pid > 0 ? pty->pidfd : -1, POLLIN, 0}};
+    const int r = poll(fds, 3, timeout_ms < 0 ? -1 : timeout_ms);
     if (r < 0) return errno == EINTR ? 0 : -1;
     if (r == 0) return 0;
+    if (fds[1].revents & POLLIN) {
+        // One wake ends one wait: a wake nobody takes would end every later one.
+        eventfd_t count;
+        eventfd_read(wake_fd, &count);
+    }
     if (fds[0].revents & POLLNVAL) return -1;
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;  // woken
     const ssize_t n = read(pty->master_fd, buf, static_cast<size_t>(size));
@@ -45,7 +53,8 @@ extern "C" int dv_pty_write(dv_pty *pty, const char *data, int len) {
 }
 
 extern "C" int dv_pty_resize(dv_pty *pty, int cols, int rows) {
-    if (pty == nullptr || pty->master_fd < 0) return -1;
+    // The terminal holds 16-bit sizes: a size beyond the limits is refused, never wrapped.
+    if (pty == nullptr || pty->master_fd < 0 || cols > DV_MAX_COLS || rows > DV_MAX_ROWS) return -1;
     pty->cols = cols;
     pty->rows = rows;
     struct winsize ws;

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 
 #include "dvmux.h"
 #include "pty/pidfd.h"
+#include "pty/pty_internal.h"
 
 extern char **environ;
 
@@ -36,22 +38,28 @@ struct ChildPlan {
     std::string start_dir;
     int max_fd = 1024;
 
-    ChildPlan(const char *command, const char *dir) {
+    ChildPlan(const char *command, const char *dir, const dvmux::pty::shell_start *extra = nullptr) {
         if (command != nullptr && command[0] != '\0') {
             path = "/bin/sh";
             args = {"sh", "-c", command};
         } else {
             // The shell's name is its full path, so it does not start as a login shell.
-            const char *shell = getenv("SHELL");
-            path = shell != nullptr ? shell : "/bin/bash";
+            path = dvmux::pty::user_shell_path();
             args = {path};
+            if (extra != nullptr) args.insert(args.end(), extra->args.begin(), extra->args.end());
         }
+        std::vector<std::string> replaced = {"TERM=", "COLORTERM="};
+        if (extra != nullptr)
+            for (const std::string &e : extra->env) replaced.push_back(e.substr(0, e.find('=') + 1));
         for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
-            if (strncmp(*e, "TERM=", 5) != 0 && strncmp(*e, "COLORTERM=", 10) != 0)
-                env.emplace_back(*e);
+            bool keep = true;
+            for (const std::string &name : replaced)
+                keep = keep && strncmp(*e, name.c_str(), name.size()) != 0;
+            if (keep) env.emplace_back(*e);
         }
         env.emplace_back("TERM=xterm-256color");
         env.emplace_back("COLORTERM=truecolor");
+        if (extra != nullptr) env.insert(env.end(), extra->env.begin(), extra->env.end());
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         for (auto &e : env) envp.push_back(e.data());
@@ -147,6 +155,57 @@ int open_terminal(int cols, int rows, int *slave_out) {
     return master;
 }
 
+// Starts the child without copying the host: posix_spawn shares the host's
+// memory until the exec (as vfork does), so its cost does not grow with the
+// host's threads, mappings and panes. The child leads a new session, and
+// opening the terminal by name there makes it the controlling terminal.
+// -1 when anything fails, the directory and the exec included: fork_child
+// then gives those their usual outcome (directory ignored, exit status 127).
+pid_t spawn_child(const ChildPlan &plan, int master) {
+    char slave_name[128];
+    if (ptsname_r(master, slave_name, sizeof slave_name) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    const bool ready = posix_spawnattr_setflags(&attr, flags) == 0 &&
+                       posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+                       posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+                       (plan.start_dir.empty() || posix_spawn_file_actions_addchdir_np(
+                                                      &actions, plan.start_dir.c_str()) == 0) &&
+                       posix_spawn_file_actions_addopen(&actions, 0, slave_name, O_RDWR, 0) == 0 &&
+                       posix_spawn_file_actions_adddup2(&actions, 0, 1) == 0 &&
+                       posix_spawn_file_actions_adddup2(&actions, 0, 2) == 0 &&
+                       posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    pid_t pid = -1;
+    if (ready && posix_spawn(&pid, plan.path.c_str(), &actions, &attr, plan.argv.data(),
+                             plan.envp.data()) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+pid_t fork_child(const ChildPlan &plan, int slave) {
+    // Block signals so that no host handler runs in the child before exec.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = fork();
+    if (pid == 0) exec_child(plan, slave);
+    const int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return pid;
+}
+
 int spawn(dv_pty *pty, const ChildPlan &plan) {
     int slave = -1;
     int master = open_terminal(pty->cols, pty->rows, &slave);
@@ -154,14 +213,9 @@ int spawn(dv_pty *pty, const ChildPlan &plan) {
         perror("forkpty");
         return -1;
     }
-    // Block signals so that no host handler runs in the child before exec.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t pid = fork();
-    if (pid == 0) exec_child(plan, slave);
+    pid_t pid = spawn_child(plan, master);
+    if (pid < 0) pid = fork_child(plan, slave);
     int saved = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(slave);
     if (pid < 0) {
         close(master);
@@ -191,22 +245,41 @@ int spawn(dv_pty *pty, const ChildPlan &plan) {
     return 0;
 }
 
+int open_planned(dv_pty *pty, const char *command, const char *start_dir, int cols, int rows,
+                 const dvmux::pty::shell_start *extra) {
+    if (pty == nullptr) return -1;
+    memset(pty, 0, sizeof *pty);
+    pty->master_fd = -1;
+    pty->pidfd = -1;
+    if (cols > DV_MAX_COLS || rows > DV_MAX_ROWS) return -1;
+    pty->cols = cols >= 1 ? cols : DV_DEFAULT_COLS;
+    pty->rows = rows >= 1 ? rows : DV_DEFAULT_ROWS;
+    try {
+        ChildPlan plan(command, start_dir, extra);
+        return spawn(pty, plan);
+    } catch (...) {
+        return -1;
+    }
+}
+
 }  // namespace
+
+namespace dvmux::pty {
+
+std::string user_shell_path() {
+    const char *shell = getenv("SHELL");
+    return shell != nullptr && shell[0] != '\0' ? shell : "/bin/bash";
+}
+
+int open_shell(dv_pty *pty, const shell_start &start, const char *start_dir, int cols, int rows) {
+    return open_planned(pty, nullptr, start_dir, cols, rows, &start);
+}
+
+}  // namespace dvmux::pty
 
 extern "C" int dv_pty_init_subsystem(void) { return 1; }
 
 extern "C" int dv_pty_open(dv_pty *pty, const char *command, const char *start_dir, int cols,
                            int rows) {
-    if (pty == nullptr) return -1;
-    memset(pty, 0, sizeof *pty);
-    pty->master_fd = -1;
-    pty->pidfd = -1;
-    pty->cols = cols >= 1 ? cols : DV_DEFAULT_COLS;
-    pty->rows = rows >= 1 ? rows : DV_DEFAULT_ROWS;
-    try {
-        ChildPlan plan(command, start_dir);
-        return spawn(pty, plan);
-    } catch (...) {
-        return -1;
-    }
+    return open_planned(pty, command, start_dir, cols, rows, nullptr);
 }

@@ -75,7 +75,7 @@ class OutputPipe {
     std::atomic<bool> active_{false};
 };
 
-// The reader thread's one call per chunk of output, before the screen gets it.
+// The reader thread's one call per chunk of output, once the screen has it.
 void tap_output(dv_pane *pane, const char *data, int len);
 
 // Moves up to size bytes of the pane's unread output into buf; 0 when none

@@ -15,13 +15,14 @@
 #include "session/pane_ext.h"
 #include "session/pane_watch.h"
 #include "session/session_internal.h"
+#include "session/shell_integration.h"
 #include "vt/host_queries.h"
+#include "vt/screen_size.h"
 
 namespace dvmux::session {
 namespace {
 
 constexpr int kReadChunk = 4096;
-constexpr int kReadWaitMs = 50;
 // After the child has ended, output still in the terminal is read until the
 // terminal reports its end or stays silent this long.
 constexpr int kDrainWaitMs = 20;
@@ -34,10 +35,14 @@ bool reader_should_run(dv_pane *pane) {
 // and attribute requests) go out at once, from this thread, which never holds
 // the registry lock. Whatever the terminal does not take is dropped.
 void feed(dv_pane *pane, const char *buf, int n) {
-    tap_output(pane, buf, n);
-    if (pane->vt == nullptr) return;
+    if (pane->vt == nullptr) return tap_output(pane, buf, n);
     char answers[256];
-    const size_t len = vt::feed_and_take_answers(pane->vt, buf, n, answers, sizeof answers);
+    // The thread tearing the pane down may hold the screen's lock while it
+    // waits for this one: a stop ends the wait for the lock, dropping the output.
+    const size_t len =
+        vt::feed_and_take_answers(pane->vt, buf, n, answers, sizeof answers, &pane->reader_running);
+    // The raw copy follows the screen, so what read gives is already shown.
+    tap_output(pane, buf, n);
     watch_output(pane);
     for (size_t done = 0; done < len;) {
         const int w = dv_pty_write(&pane->pty, answers + done, static_cast<int>(len - done));
@@ -64,7 +69,8 @@ void *pane_reader_proc(void *arg) {
             output_ended = true;
             break;
         }
-        const int n = pty::read_or_wake(&pane->pty, buf, kReadChunk, kReadWaitMs, pane->wake_fd);
+        // No timeout: output, the child's end and a stop each end the wait.
+        const int n = pty::read_or_wake(&pane->pty, buf, kReadChunk, -1, pane->wake_fd, true);
         if (n > 0) {
             feed(pane, buf, n);
         } else if (n < 0) {
@@ -74,7 +80,7 @@ void *pane_reader_proc(void *arg) {
     }
     // Collect the child as soon as it ends, unless the pane is being torn down.
     if (output_ended) {
-        pty::wait_for_exit(&pane->pty, pane->wake_fd);
+        if (reader_should_run(pane)) pty::wait_for_exit(&pane->pty, pane->wake_fd);
         watch_exit(pane);
     }
     __atomic_store_n(&pane->reader_running, 0, __ATOMIC_RELEASE);
@@ -85,12 +91,41 @@ void start_reader(dv_pane *pane) {
     __atomic_store_n(&pane->reader_running, 1, __ATOMIC_RELEASE);
     pthread_t thread;
     if (pthread_create(&thread, nullptr, pane_reader_proc, pane) == 0) {
+        pthread_setname_np(thread, "dvmux-pane");  // for ps, debuggers and tests
         pane->reader_thread = thread;
     } else {
         pane->reader_thread = 0;
         __atomic_store_n(&pane->reader_running, 0, __ATOMIC_RELEASE);
     }
 }
+
+// The lock order lets the thread that tears a pane down hold its screen's
+// lock; those holds end with the screen, so it is never destroyed locked.
+void release_own_screen_holds(dv_vt *vt) {
+    if (vt == nullptr || vt->lock == nullptr || pthread_mutex_trylock(vt->lock) != 0) return;
+#ifdef __GLIBC__
+    int holds = vt->lock->__data.__count;  // a recursive mutex's holds, the one just taken included
+#else
+    int holds = 1;
+#endif
+    while (holds-- > 0) pthread_mutex_unlock(vt->lock);
+}
+
+}  // namespace
+
+int pane_open_child(dv_pane *pane, const char *command, const char *start_dir, int options) {
+    const bool plain_shell = command == nullptr || command[0] == '\0';
+    pty::shell_start start;
+    if (plain_shell && (options & k_no_shell_integration) == 0 &&
+        shell_integration_start(pty::user_shell_path(), &start)) {
+        pane->ext->shell_integration = true;
+        return pty::open_shell(&pane->pty, start, start_dir, pane->width, pane->height);
+    }
+    pane->ext->shell_integration = false;
+    return dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height);
+}
+
+namespace {
 
 void copy_text(char *dst, size_t size, const char *src) {
     if (src == nullptr) return;
@@ -102,8 +137,9 @@ void copy_text(char *dst, size_t size, const char *src) {
 
 void pane_start_reader(dv_pane *pane) { start_reader(pane); }
 
-dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir,
-                     int cols, int rows, int emulation) {
+dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir, int cols,
+                     int rows, int emulation) {
+    if (!create_size_in_range(cols, rows)) return nullptr;
     auto *pane = static_cast<dv_pane *>(calloc(1, sizeof(dv_pane)));
     if (pane == nullptr) return nullptr;
     pane->id = id;
@@ -117,25 +153,29 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
     }
     copy_text(pane->command, sizeof pane->command, command);
     copy_text(pane->start_dir, sizeof pane->start_dir, start_dir);
-    if (dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height) != 0) {
+    // The screen comes first: a pane without one would drop all its output.
+    pane->vt = dv_vt_create(pane->width, pane->height, DV_SCROLLBACK_MAX);
+    if (pane->vt == nullptr || pane_open_child(pane, command, start_dir, emulation) != 0) {
+        dv_vt_destroy(pane->vt);
         delete pane->ext;
         free(pane);
         return nullptr;
     }
     pane->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    pane->vt = dv_vt_create(pane->width, pane->height, DV_SCROLLBACK_MAX);
-    dv_vt_set_emulation(pane->vt, emulation);
+    dv_vt_set_emulation(pane->vt, profile_of(emulation));
     start_reader(pane);
     return pane;
 }
 
-void pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
+bool pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
     pane->x = x;
     pane->y = y;
     pane->width = width;
     pane->height = height;
     dv_pty_resize(&pane->pty, width, height);
-    dv_vt_resize(pane->vt, width, height);
+    // A leaf squeezed below one cell leaves the screen as it is, as before.
+    if (pane->vt == nullptr || !size_in_range(width, height)) return true;
+    return vt::resize(pane->vt, width, height);
 }
 
 void panes_destroy(dv_pane *const *panes, int count) {
@@ -166,6 +206,7 @@ void panes_destroy(dv_pane *const *panes, int count) {
         if (pane == nullptr) continue;
         dv_pty_close(&pane->pty);
         if (pane->wake_fd >= 0) close(pane->wake_fd);
+        release_own_screen_holds(pane->vt);
         dv_vt_destroy(pane->vt);
         delete pane->ext;
         free(pane);

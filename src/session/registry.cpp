@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "session/registry_fork.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
 
@@ -16,14 +17,19 @@ dv_server g_server;
 bool g_server_initialized = false;
 pthread_once_t g_server_once = PTHREAD_ONCE_INIT;
 
-void server_init() {
+void init_lock() {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&g_server.lock, &attr);
     pthread_mutexattr_destroy(&attr);
+}
+
+void server_init() {
+    init_lock();
     g_server.session_count = 0;
     g_server_initialized = true;
+    install_fork_handlers();
 }
 
 // Names are stored cut to 63 bytes, so a longer name given to create, find or
@@ -94,13 +100,23 @@ void session_destroy(dv_session *session) {
 
 }  // namespace
 
+void registry_start_empty() {
+    // The parent's records are left as they are: they stand for its threads,
+    // children and terminals. The lock was held by the forking thread, which
+    // has another id here, so it is made anew.
+    memset(g_server.sessions, 0, sizeof g_server.sessions);
+    g_server.session_count = 0;
+    init_lock();
+}
+
 dv_session *session_create(const char *name, const char *start_dir, int cols, int rows,
                            int emulation) {
     if (name == nullptr || name[0] == '\0') return nullptr;
     RegistryLock lock;
     const int slot = find_slot(name);
     if (slot >= 0) return g_server.sessions[slot];
-    if (g_server.session_count >= DV_MAX_SESSIONS) return nullptr;
+    if (g_server.session_count >= DV_MAX_SESSIONS || !create_size_in_range(cols, rows))
+        return nullptr;
     auto *session = static_cast<dv_session *>(calloc(1, sizeof(dv_session)));
     if (session == nullptr) return nullptr;
     copy_name(session->name, name);

@@ -33,18 +33,26 @@ ansi_style style_of(const dv_cell &c) {
     return {c.fg, c.bg, c.attrs, static_cast<uint8_t>(c.ext & (k_fg_source | k_bg_source))};
 }
 
+void add_param(text_builder *out, unsigned value) {
+    out->add(';');
+    out->add_number(value);
+}
+
 // base is 30 for the foreground, 40 for the background.
 void add_color(text_builder *out, int32_t color, unsigned source, int base) {
     if (color < 0) return;
     const int entry = palette_entry(color, source);
-    if (entry >= 0 && entry < 8)
-        out->addf(";%d", base + entry);
-    else if (entry >= 8 && entry < 16)
-        out->addf(";%d", base + 60 + entry - 8);
-    else if (entry >= 0)
-        out->addf(";%d;5;%d", base + 8, entry);
-    else
-        out->addf(";%d;2;%d;%d;%d", base + 8, color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF);
+    if (entry >= 0 && entry < 8) return add_param(out, base + entry);
+    if (entry >= 8 && entry < 16) return add_param(out, base + 60 + entry - 8);
+    add_param(out, base + 8);
+    if (entry >= 0) {
+        out->add(";5", 2);
+        return add_param(out, entry);
+    }
+    out->add(";2", 2);
+    add_param(out, color >> 16 & 0xFF);
+    add_param(out, color >> 8 & 0xFF);
+    add_param(out, color & 0xFF);
 }
 
 void add_sgr(text_builder *out, const ansi_style &s) {

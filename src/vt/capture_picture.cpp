@@ -79,25 +79,29 @@ void add_svg_line(text_builder *out, const logical_line &line, int64_t row) {
 }  // namespace
 
 void add_markup_text(text_builder *out, const dv_cell &cell) {
-    const auto first = static_cast<unsigned char>(cell.text[0]);
-    if (first == 0) return out->add(' ');
-    if (cell.text[1] == 0 && first < 0x80) {
-        switch (first) {
+    if (cell.text[0] == 0) return out->add(' ');
+    if (!clean_text(cell)) return out->add("\xEF\xBF\xBD", 3);
+    for (size_t i = 0; i < 7 && cell.text[i] != 0; ++i) {
+        switch (cell.text[i]) {
             case '&':
-                return out->add("&amp;");
+                out->add("&amp;");
+                break;
             case '<':
-                return out->add("&lt;");
+                out->add("&lt;");
+                break;
             case '>':
-                return out->add("&gt;");
+                out->add("&gt;");
+                break;
             case '"':
-                return out->add("&quot;");
+                out->add("&quot;");
+                break;
             case '\'':
-                return out->add("&#39;");
+                out->add("&#39;");
+                break;
+            default:
+                out->add(cell.text[i]);
         }
     }
-    if (!clean_text(cell)) return out->add("\xEF\xBF\xBD", 3);
-    // A clean text of more than one byte holds no markup character.
-    out->add(cell.text, strnlen(cell.text, 7));
 }
 
 void write_html(const dv_vt *vt, line_range range, bool join, text_builder *out) {

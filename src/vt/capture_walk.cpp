@@ -77,14 +77,7 @@ int32_t shown_cells(const logical_line &line) {
     return end > line.cursor ? end : line.cursor + 1;
 }
 
-bool clean_text(const dv_cell &cell) {
-    if (char_count(cell) == 0) return false;
-    for (int i = 0; i < 6 && cell.text[i] != 0; ++i)
-        if (static_cast<unsigned char>(cell.text[i]) == 0xC2 &&
-            static_cast<unsigned char>(cell.text[i + 1]) < 0xA0)
-            return false;
-    return true;
-}
+bool clean_text(const dv_cell &cell) { return char_count(cell) != 0; }
 
 picture_style picture_style_of(const dv_cell &cell, bool cursor) {
     picture_style s{cell.fg < 0 ? k_picture_fg : cell.fg, cell.bg < 0 ? k_picture_bg : cell.bg,

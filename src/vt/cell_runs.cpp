@@ -1,6 +1,7 @@
 // Rows of cells as JSON runs of one style (see cell_runs.h).
 #include "vt/cell_runs.h"
 
+#include "common/utf8.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -53,16 +54,10 @@ bool continues_wide(const dv_cell *row, int32_t x) {
 }  // namespace
 
 size_t char_length(const unsigned char *t, size_t left) {
-    if (t[0] >= 0x20 && t[0] < 0x7F) return 1;
-    const size_t need = t[0] >= 0xF5   ? 0
-                        : t[0] >= 0xF0 ? 4
-                        : t[0] >= 0xE0 ? 3
-                        : t[0] >= 0xC2 ? 2
-                                       : 0;
-    if (need == 0 || need > left) return 0;
-    for (size_t i = 1; i < need; ++i)
-        if ((t[i] & 0xC0) != 0x80) return 0;
-    return need;
+    if (t[0] < 0x20 || t[0] == 0x7F) return 0;
+    // U+0080..U+009F are C1 controls: a terminal may act on them.
+    if (t[0] == 0xC2 && left > 1 && t[1] < 0xA0) return 0;
+    return utf8::char_length(t, left);
 }
 
 size_t char_count(const dv_cell &cell) {

@@ -13,7 +13,7 @@
 namespace dvmux::vt {
 
 // Length of the well-formed UTF-8 character at t, of at most left bytes, or
-// 0 for a control byte (below 0x20 or DEL) or a malformed character.
+// 0 for a control character (C0, DEL or C1) or a malformed character.
 size_t char_length(const unsigned char *t, size_t left);
 
 // The characters in a cell's text (a character and its marks), 0 when the

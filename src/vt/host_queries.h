@@ -15,8 +15,12 @@ namespace dvmux::vt {
 size_t take_answers(dv_vt *vt, char *out, size_t size);
 
 // dv_vt_feed followed by take_answers under one hold of the screen's lock,
-// for the reader thread: one lock per chunk of output, not two.
-size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, size_t size);
+// for the reader thread: one lock per chunk of output, not two. With go_on
+// (the reader's atomic run flag), the wait for the lock gives up once the
+// flag is clear, feeding nothing: the thread stopping the reader may hold
+// the lock.
+size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, size_t size,
+                             const uint8_t *go_on = nullptr);
 
 // Whether the child set cursor-keys application mode (DECCKM), so that the
 // cursor keys are to be sent as ESC O A..D.

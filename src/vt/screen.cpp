@@ -2,10 +2,13 @@
 // scroll, resizing, and the viewport offset into the history.
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "vt/screen_size.h"
+#include "vt/shell_marks.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -112,6 +115,7 @@ pthread_mutex_t *create_recursive_mutex() {
 void free_contents(dv_vt *vt) {
     if (vt->ext) {
         history_release(vt);
+        release_shell_marks(vt);
         xterm_release(vt);
         installed(vt).release();
         std::free(vt->ext->sb_len);
@@ -130,6 +134,10 @@ void free_screen(dv_vt *vt) {
         std::free(vt->lock);
     }
     std::free(vt);
+}
+
+bool size_in_limits(int cols, int rows) {
+    return cols >= 1 && cols <= DV_MAX_COLS && rows >= 1 && rows <= DV_MAX_ROWS;
 }
 
 int32_t clamp_history_size(int lines) {
@@ -264,10 +272,11 @@ void restore_row_order(dv_vt *vt) {
 using namespace dvmux::vt;
 
 dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines) {
-    auto *vt = static_cast<dv_vt *>(std::calloc(1, sizeof(dv_vt)));
-    if (!vt) return nullptr;
     cols = cols < 1 ? k_default_cols : cols;
     rows = rows < 1 ? k_default_rows : rows;
+    if (!size_in_limits(cols, rows)) return nullptr;
+    auto *vt = static_cast<dv_vt *>(std::calloc(1, sizeof(dv_vt)));
+    if (!vt) return nullptr;
     vt->sb_capacity = clamp_history_size(scrollback_lines);
     vt->ext = static_cast<dv_vt_ext *>(std::calloc(1, sizeof(dv_vt_ext)));
     sized_parts parts;
@@ -304,19 +313,19 @@ void dv_vt_destroy(dv_vt *vt) {
     free_screen(vt);
 }
 
-void dv_vt_resize(dv_vt *vt, int cols, int rows) {
-    if (!vt || cols < 1 || rows < 1) return;
+bool dvmux::vt::resize(dv_vt *vt, int cols, int rows) {
+    if (!vt || !size_in_limits(cols, rows)) return false;
     dv_vt_lock(vt);
     ++vt->ext->changes;
     if (cols == vt->cols && rows == vt->rows) {
         dv_vt_unlock(vt);
-        return;
+        return true;
     }
     sized_parts parts;
     if (!parts.allocate(cols, rows)) {
         parts.release();
         dv_vt_unlock(vt);
-        return;
+        return false;
     }
     const int32_t keep_rows = rows < vt->rows ? rows : vt->rows;
     const int32_t keep_cols = cols < vt->cols ? cols : vt->cols;
@@ -339,14 +348,37 @@ void dv_vt_resize(dv_vt *vt, int cols, int rows) {
     vt->scroll_top = 0;
     vt->scroll_bottom = rows - 1;
     dv_vt_unlock(vt);
+    return true;
 }
+
+void dv_vt_resize(dv_vt *vt, int cols, int rows) { dvmux::vt::resize(vt, cols, rows); }
 
 namespace dvmux::vt {
 
-void lock_for_feed(dv_vt *vt) {
+bool lock_for_feed(dv_vt *vt, const uint8_t *go_on) {
+    constexpr long kStepNs = 5 * 1000000L;
     __atomic_add_fetch(&vt->ext->feeds_waiting, 1, __ATOMIC_ACQ_REL);
-    dv_vt_lock(vt);
+    bool locked = true;
+    if (go_on == nullptr) {
+        dv_vt_lock(vt);
+    } else {
+        for (;;) {
+            struct timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += kStepNs;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1000000000L;
+            }
+            if (pthread_mutex_timedlock(vt->lock, &until) == 0) break;
+            if (__atomic_load_n(go_on, __ATOMIC_ACQUIRE) == 0) {
+                locked = false;
+                break;
+            }
+        }
+    }
     __atomic_sub_fetch(&vt->ext->feeds_waiting, 1, __ATOMIC_ACQ_REL);
+    return locked;
 }
 
 void lock_after_feeds(dv_vt *vt) {

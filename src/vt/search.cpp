@@ -6,7 +6,9 @@
 #include <pcre2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "vt/cell_runs.h"
@@ -17,6 +19,8 @@ namespace dvmux::vt {
 namespace {
 
 constexpr int k_default_matches = 100;
+// Lines read in one forward stretch; see searcher.
+constexpr int64_t k_block_lines = 256;
 
 void set_error(char *error, size_t size, const char *message) {
     if (error != nullptr && size > 0) std::snprintf(error, size, "%s", message);
@@ -25,41 +29,62 @@ void set_error(char *error, size_t size, const char *message) {
 struct compiled {
     pcre2_code *code = nullptr;
     pcre2_match_data *match = nullptr;
+    // A pattern without special characters is searched as plain bytes.
+    std::string literal;
+    bool is_literal = false;
     ~compiled() {
         pcre2_match_data_free(match);
         pcre2_code_free(code);
     }
 };
 
-// A line's text and the byte where each of its cells starts.
+// A line's text without trailing blanks. The cell a byte lies in is found
+// only for the matches, by walking the cells again.
 struct line_text {
     std::vector<char> bytes;
-    std::vector<int32_t> cell_start;
+    const dv_cell *cells = nullptr;
+    int32_t len = 0;
+    size_t size = 0;
+
     void build(const line_view &line) {
-        bytes.clear();
-        cell_start.clear();
-        char text[8];
+        cells = line.cells;
+        len = line.len;
+        const size_t most = static_cast<size_t>(line.len) * 7;
+        if (bytes.size() < most) bytes.resize(most);
+        char *out = bytes.data();
         for (int32_t x = 0; x < line.len; ++x) {
-            cell_start.push_back(static_cast<int32_t>(bytes.size()));
             const dv_cell &cell = line.cells[x];
-            if (cell.width == 0 && x > 0 && line.cells[x - 1].width == 2) continue;
+            if (cell.text[1] == 0) {
+                // Most cells: one byte; an empty cell reads as a space, the
+                // second half of a wide character as nothing.
+                if (cell.text[0] != 0)
+                    *out++ = cell.text[0];
+                else if (!(cell.width == 0 && x > 0 && line.cells[x - 1].width == 2))
+                    *out++ = ' ';
+                continue;
+            }
+            char text[8];
             const size_t n = copy_cell_text(cell, text);
-            bytes.insert(bytes.end(), text, text + n);
+            std::memcpy(out, text, n);
+            out += n;
         }
-        size_t end = bytes.size();
-        while (end > 0 && bytes[end - 1] == ' ') --end;
-        bytes.resize(end);
+        size = static_cast<size_t>(out - bytes.data());
+        while (size > 0 && bytes[size - 1] == ' ') --size;
     }
+    const char *data() const { return bytes.data(); }
+
     int32_t column_of(size_t byte) const {
-        int32_t lo = 0, hi = static_cast<int32_t>(cell_start.size());
-        while (hi - lo > 1) {
-            const int32_t mid = (lo + hi) / 2;
-            if (static_cast<size_t>(cell_start[mid]) <= byte)
-                lo = mid;
-            else
-                hi = mid;
+        size_t at = 0;
+        char text[8];
+        for (int32_t x = 0; x < len; ++x) {
+            const dv_cell &cell = cells[x];
+            const bool second_half =
+                cell.text[0] == 0 && cell.width == 0 && x > 0 && cells[x - 1].width == 2;
+            const size_t n = second_half ? 0 : copy_cell_text(cell, text);
+            if (byte < at + n) return x;
+            at += n;
         }
-        return lo;
+        return len;
     }
 };
 
@@ -85,26 +110,31 @@ void add_json_string(text_builder *out, const char *text, size_t len) {
     out->add('"');
 }
 
+// Walks the lines in blocks, newest block first: within a block lines are
+// read oldest first, the order they lie in memory (much faster than reading
+// backwards), and the block's matches are then reported newest line first.
 class searcher {
   public:
     searcher(const compiled &re, int most, text_builder *out) : re_(re), most_(most), out_(out) {}
 
-    // Searches one line; false once the limit is reached.
-    bool line(int64_t y, const line_view &view) {
-        if (view.cells == nullptr) return true;
-        text_.build(view);
-        const auto *subject = reinterpret_cast<PCRE2_SPTR>(text_.bytes.data());
-        const size_t length = text_.bytes.size();
-        for (size_t start = 0; start <= length;) {
-            const int rc = pcre2_jit_match(re_.code, subject, length, start, 0, re_.match, nullptr);
-            if (rc < 0) return true;
-            const PCRE2_SIZE *at = pcre2_get_ovector_pointer(re_.match);
-            if (found_ == most_) {
-                more_ = true;
-                return false;
+    // Searches lines first..last; false once the limit is reached.
+    bool block(const dv_vt *vt, int64_t first, int64_t last) {
+        pending_.clear();
+        for (int64_t y = first; y <= last; ++y) {
+            scan(y, capture_line(vt, y));
+            if (more_) return false;
+        }
+        for (size_t end = pending_.size(); end > 0;) {
+            size_t start = end - 1;
+            while (start > 0 && pending_[start - 1].y == pending_[end - 1].y) --start;
+            for (size_t k = start; k < end; ++k) {
+                if (found_ == most_) {
+                    more_ = true;
+                    return false;
+                }
+                add(pending_[k]);
             }
-            add(y, at[0], at[1]);
-            start = at[1] > at[0] ? at[1] : next_char(at[1]);
+            end = start;
         }
         return true;
     }
@@ -112,26 +142,71 @@ class searcher {
     bool more() const { return more_; }
 
   private:
+    struct hit {
+        int64_t y;
+        int32_t column;
+        std::string text;
+        size_t from;
+        size_t to;
+    };
+
     const compiled &re_;
     const int most_;
     text_builder *out_;
     line_text text_;
+    std::vector<hit> pending_;
     int found_ = 0;
     bool more_ = false;
 
+    void scan(int64_t y, const line_view &view) {
+        if (view.cells == nullptr) return;
+        text_.build(view);
+        const auto *subject = reinterpret_cast<PCRE2_SPTR>(text_.data());
+        const size_t length = text_.size;
+        for (size_t start = 0; start <= length;) {
+            size_t at[2];
+            if (!find(subject, length, start, at)) return;
+            // With the limit reached, one more match is all there is to know.
+            if (found_ == most_) {
+                more_ = true;
+                return;
+            }
+            pending_.push_back(
+                {y, text_.column_of(at[0]), std::string(text_.data(), length), at[0], at[1]});
+            start = at[1] > at[0] ? at[1] : next_char(at[1]);
+        }
+    }
+
+    // The next match at or after start: [at[0], at[1]).
+    bool find(PCRE2_SPTR subject, size_t length, size_t start, size_t at[2]) const {
+        if (re_.is_literal) {
+            const void *hit =
+                memmem(subject + start, length - start, re_.literal.data(), re_.literal.size());
+            if (hit == nullptr) return false;
+            at[0] = static_cast<size_t>(static_cast<const unsigned char *>(hit) - subject);
+            at[1] = at[0] + re_.literal.size();
+            return true;
+        }
+        if (pcre2_jit_match(re_.code, subject, length, start, 0, re_.match, nullptr) < 0)
+            return false;
+        const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(re_.match);
+        at[0] = ovector[0];
+        at[1] = ovector[1];
+        return true;
+    }
+
     size_t next_char(size_t at) const {
         size_t next = at + 1;
-        while (next < text_.bytes.size() &&
-               (static_cast<unsigned char>(text_.bytes[next]) & 0xC0) == 0x80)
+        while (next < text_.size && (static_cast<unsigned char>(text_.bytes[next]) & 0xC0) == 0x80)
             ++next;
         return next;
     }
-    void add(int64_t y, size_t from, size_t to) {
+    void add(const hit &h) {
         out_->addf("%s{\"line\":%lld,\"column\":%d,\"text\":", found_ ? "," : "",
-                   static_cast<long long>(y), text_.column_of(from));
-        add_json_string(out_, text_.bytes.data(), text_.bytes.size());
+                   static_cast<long long>(h.y), h.column);
+        add_json_string(out_, h.text.data(), h.text.size());
         out_->add(",\"match\":");
-        add_json_string(out_, text_.bytes.data() + from, to - from);
+        add_json_string(out_, h.text.data() + h.from, h.to - h.from);
         out_->add('}');
         ++found_;
     }
@@ -151,6 +226,9 @@ bool compile(const char *pattern, compiled *re, char *error, size_t error_size) 
         return false;
     }
     pcre2_jit_compile(re->code, PCRE2_JIT_COMPLETE);
+    re->literal = pattern;
+    re->is_literal =
+        !re->literal.empty() && re->literal.find_first_of("\\^$.|?*+()[]{}#") == std::string::npos;
     re->match = pcre2_match_data_create_from_pattern(re->code, nullptr);
     if (re->match == nullptr) {
         set_error(error, error_size, "Out of memory");
@@ -181,8 +259,11 @@ char *dv_vt_search(dv_vt *vt, const char *pattern, int max_matches, char *error,
     lock_after_feeds(vt);
     bool going = true;
     try {
-        for (int64_t y = vt->rows - 1; going && y >= -static_cast<int64_t>(vt->sb_count); --y)
-            going = search.line(y, capture_line(vt, y));
+        const int64_t oldest = -static_cast<int64_t>(vt->sb_count);
+        for (int64_t last = vt->rows - 1; going && last >= oldest; last -= k_block_lines) {
+            const int64_t first = last - k_block_lines + 1;
+            going = search.block(vt, first > oldest ? first : oldest, last);
+        }
     } catch (const std::bad_alloc &) {
         dv_vt_unlock(vt);
         set_error(error, error_size, "Out of memory");

@@ -17,13 +17,25 @@ class text_builder {
     ~text_builder() { free(data_); }
 
     void add(const char *text, size_t len) {
-        if (failed_ || !reserve(len)) return;
+        if (!reserve(len)) return;
         memcpy(data_ + len_, text, len);
         len_ += len;
-        data_[len_] = '\0';
     }
     void add(const char *text) { add(text, strlen(text)); }
-    void add(char c) { add(&c, 1); }
+    void add(char c) {
+        if (len_ + 1 < cap_ || reserve(1)) data_[len_++] = c;
+    }
+    // A non-negative number in decimal.
+    void add_number(unsigned value) {
+        char digits[12];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        if (!reserve(static_cast<size_t>(n))) return;
+        while (n > 0) data_[len_++] = digits[--n];
+    }
     // Short formatted pieces only: numbers and fixed words.
     __attribute__((format(printf, 2, 3))) void addf(const char *fmt, ...) {
         char buf[128];
@@ -36,10 +48,11 @@ class text_builder {
     }
     size_t size() const { return len_; }
     bool failed() const { return failed_; }
-    // The text, handed over to the caller; null after a failed allocation.
+    // The text, NUL-terminated and handed over to the caller; null after a
+    // failed allocation.
     char *take() {
-        if (failed_) return nullptr;
-        if (data_ == nullptr) add("", 0);
+        if (failed_ || !reserve(0)) return nullptr;
+        data_[len_] = '\0';
         char *text = data_;
         data_ = nullptr;
         len_ = cap_ = 0;
@@ -52,7 +65,9 @@ class text_builder {
     size_t cap_ = 0;
     bool failed_ = false;
 
+    // Room for more bytes and a NUL after them.
     bool reserve(size_t more) {
+        if (failed_) return false;
         if (len_ + more + 1 <= cap_) return true;
         size_t cap = cap_ != 0 ? cap_ : 4096;
         while (cap < len_ + more + 1) cap *= 2;

@@ -17,6 +17,7 @@
 namespace dvmux::vt {
 
 struct history_chunk;
+struct shell_mark_list;
 
 // What an emulation profile decides: the meaning of the byte after ESC and of
 // a control sequence's final byte. The ground state never consults it.
@@ -93,6 +94,10 @@ struct dv_vt_ext {
     // k_bg_source bits), copied into dv_cell.ext with the colours.
     uint8_t pen_ext;
     uint8_t saved_pen_ext;
+    // Lines that ever went to the history: the absolute line of row 0.
+    int64_t lines_pushed;
+    // Prompt marks of the shell (shell_marks.cpp); null until the first one.
+    dvmux::vt::shell_mark_list *shell_marks;
 };
 
 namespace dvmux::vt {
@@ -124,8 +129,12 @@ inline bool is_printable(uint8_t byte) { return static_cast<uint8_t>(byte - 0x20
 
 // ---- Locking (screen.cpp) ----
 
-// Takes the screen's lock for a feed, announcing the wait to readers.
-void lock_for_feed(dv_vt *vt);
+// Takes the screen's lock for a feed, announcing the wait to readers. With
+// go_on, the lock is waited for in short steps that recheck *go_on (an atomic
+// flag): once it is clear the wait gives up and false is returned, so a thread
+// that holds the lock while it waits for the feeding thread to stop never
+// waits for ever.
+bool lock_for_feed(dv_vt *vt, const uint8_t *go_on = nullptr);
 // The work of dv_vt_feed, with the lock already held (len at least 1).
 void feed_locked(dv_vt *vt, const char *data, int len);
 // Takes the screen's lock for a capture after any waiting feed has had it:

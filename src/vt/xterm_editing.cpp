@@ -137,7 +137,9 @@ void open_gap(dv_vt *vt, int grid, int32_t y, int32_t at, int32_t width) {
     // A first half pushed onto the last column has lost its second half.
     if (row[cols - 1].width == 2) row[cols - 1] = k_blank_cell;
     int32_t &extent = row_extent(vt, grid, y);
-    if (extent > at) extent = extent + width < cols ? extent + width : cols;
+    // The bound stays within the screen, not the row: the right half of a
+    // double-width row may hold blanks in the pen's colours.
+    if (extent > at) extent = extent + width < vt->cols ? extent + width : vt->cols;
     blank_cells(vt, grid, y, row, at, gap);
 }
 
@@ -162,7 +164,9 @@ void delete_chars(dv_vt *vt, int64_t n) {
     // A second half moved to the cursor has lost its first half.
     if (row[at].width == 0) row[at] = k_blank_cell;
     int32_t &extent = row_extent(vt, grid, vt->cursor_y);
-    if (extent > at) extent = extent - count > at ? extent - count : at;
+    // Only cells within the row move; past a double-width row's half the
+    // bound stays.
+    if (extent > at && extent <= cols) extent = extent - count > at ? extent - count : at;
     blank_cells(vt, grid, vt->cursor_y, row, cols - count, count);
 }
 

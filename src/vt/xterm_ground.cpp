@@ -251,7 +251,8 @@ void put_char(dv_vt *vt, uint64_t text, int width) {
 void join_previous(dv_vt *vt, const unsigned char *bytes, int len) {
     int32_t x = vt->cursor_x - 1;
     if (x < 0 || vt->cursor_y >= vt->rows) return;  // nothing before it on this row
-    if (x >= vt->cols) x = vt->cols - 1;
+    const int32_t width = row_width(vt, vt->cursor_y);
+    if (x >= width) x = width - 1;
     dv_cell *row = active_row(vt, vt->cursor_y);
     if (row[x].width == 0 && x > 0) --x;
     dv_cell &cell = row[x];

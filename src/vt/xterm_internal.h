@@ -66,12 +66,27 @@ inline int32_t row_width(const dv_vt *vt, int32_t y) {
 // ESC # 3, 4, 5 and 6 on the cursor's row. A line that becomes double width
 // loses the characters of its right half.
 void set_line_size(dv_vt *vt, uint8_t size);
-// scroll_up and scroll_down of the active grid, the rows' sizes moving with them.
-void scroll_lines_up(dv_vt *vt, int32_t top, int32_t bottom);
-void scroll_lines_down(dv_vt *vt, int32_t top, int32_t bottom);
-// The same n times over, in work bounded by the band's height.
-void scroll_lines_up_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n);
-void scroll_lines_down_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n);
+// Moves the sizes of rows top..bottom as n scroll_up or scroll_down calls
+// move the rows.
+void shift_line_sizes(dv_vt *vt, int32_t top, int32_t bottom, int64_t n, bool up);
+// scroll_up and scroll_down of the active grid, the rows' sizes moving with
+// them; the _by forms n times over, in work bounded by the band's height.
+inline void scroll_lines_up(dv_vt *vt, int32_t top, int32_t bottom) {
+    scroll_up(vt, top, bottom);
+    if (vt->ext->xterm.line_sizes != nullptr) shift_line_sizes(vt, top, bottom, 1, true);
+}
+inline void scroll_lines_down(dv_vt *vt, int32_t top, int32_t bottom) {
+    scroll_down(vt, top, bottom);
+    if (vt->ext->xterm.line_sizes != nullptr) shift_line_sizes(vt, top, bottom, 1, false);
+}
+inline void scroll_lines_up_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
+    scroll_up_by(vt, top, bottom, n);
+    shift_line_sizes(vt, top, bottom, n, true);
+}
+inline void scroll_lines_down_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
+    scroll_down_by(vt, top, bottom, n);
+    shift_line_sizes(vt, top, bottom, n, false);
+}
 // Rows first..last of the active grid become single width (a full erase).
 void reset_line_sizes(dv_vt *vt, int64_t first, int64_t last);
 // Every row of one grid becomes single width.

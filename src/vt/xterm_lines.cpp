@@ -14,6 +14,10 @@
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
+
+static_assert(LINE_SINGLE == DV_LINE_SINGLE && LINE_DOUBLE_WIDTH == DV_LINE_DOUBLE_WIDTH &&
+              LINE_DOUBLE_TOP == DV_LINE_DOUBLE_TOP && LINE_DOUBLE_BOTTOM == DV_LINE_DOUBLE_BOTTOM);
+
 namespace {
 
 uint8_t *grid_sizes(const dv_vt *vt, int grid) {
@@ -45,42 +49,19 @@ void set_line_size(dv_vt *vt, uint8_t size) {
     if (size != LINE_SINGLE) erase_span(vt, y, row_width(vt, y), vt->cols - 1);
 }
 
-void scroll_lines_up(dv_vt *vt, int32_t top, int32_t bottom) {
-    scroll_up(vt, top, bottom);
-    int32_t t, b;
-    uint8_t *sizes = grid_sizes(vt, active_grid(vt));
-    if (sizes == nullptr || !band_rows(vt, top, bottom, t, b)) return;
-    std::memmove(sizes + t, sizes + t + 1, static_cast<size_t>(b - t));
-    sizes[b] = LINE_SINGLE;
-}
-
-void scroll_lines_down(dv_vt *vt, int32_t top, int32_t bottom) {
-    scroll_down(vt, top, bottom);
-    int32_t t, b;
-    uint8_t *sizes = grid_sizes(vt, active_grid(vt));
-    if (sizes == nullptr || !band_rows(vt, top, bottom, t, b)) return;
-    std::memmove(sizes + t + 1, sizes + t, static_cast<size_t>(b - t));
-    sizes[t] = LINE_SINGLE;
-}
-
-void scroll_lines_up_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
-    scroll_up_by(vt, top, bottom, n);
+void shift_line_sizes(dv_vt *vt, int32_t top, int32_t bottom, int64_t n, bool up) {
     int32_t t, b;
     uint8_t *sizes = grid_sizes(vt, active_grid(vt));
     if (sizes == nullptr || n <= 0 || !band_rows(vt, top, bottom, t, b)) return;
     const int32_t moved = n < b - t + 1 ? static_cast<int32_t>(n) : b - t + 1;
-    std::memmove(sizes + t, sizes + t + moved, static_cast<size_t>(b - t + 1 - moved));
-    std::memset(sizes + b - moved + 1, LINE_SINGLE, static_cast<size_t>(moved));
-}
-
-void scroll_lines_down_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
-    scroll_down_by(vt, top, bottom, n);
-    int32_t t, b;
-    uint8_t *sizes = grid_sizes(vt, active_grid(vt));
-    if (sizes == nullptr || n <= 0 || !band_rows(vt, top, bottom, t, b)) return;
-    const int32_t moved = n < b - t + 1 ? static_cast<int32_t>(n) : b - t + 1;
-    std::memmove(sizes + t + moved, sizes + t, static_cast<size_t>(b - t + 1 - moved));
-    std::memset(sizes + t, LINE_SINGLE, static_cast<size_t>(moved));
+    const size_t kept = static_cast<size_t>(b - t + 1 - moved);
+    if (up) {
+        std::memmove(sizes + t, sizes + t + moved, kept);
+        std::memset(sizes + b - moved + 1, LINE_SINGLE, static_cast<size_t>(moved));
+    } else {
+        std::memmove(sizes + t + moved, sizes + t, kept);
+        std::memset(sizes + t, LINE_SINGLE, static_cast<size_t>(moved));
+    }
 }
 
 void reset_line_sizes(dv_vt *vt, int64_t first, int64_t last) {
@@ -122,19 +103,34 @@ void xterm_resize_line_sizes(dv_vt *vt, int32_t old_rows) {
         }
 }
 
-// History lines scrolled into view are single width: their sizes are not kept.
+namespace {
+
+// The size of viewport row y (0..rows-1); history lines scrolled into view
+// are single width, their sizes are not kept.
+uint8_t viewport_row_size(const dv_vt *vt, int32_t y) {
+    const uint8_t *grid = grid_sizes(vt, active_grid(vt));
+    const int32_t offset = vt->alt_active == 1 ? 0 : vt->view_offset;
+    return grid != nullptr && y >= offset ? grid[y - offset] : LINE_SINGLE;
+}
+
+}  // namespace
+
 bool viewport_line_sizes(dv_vt *vt, uint8_t *sizes) {
     if (!vt || !sizes) return false;
     dv_vt_lock(vt);
-    const uint8_t *grid = grid_sizes(vt, active_grid(vt));
-    const int32_t offset = vt->alt_active == 1 ? 0 : vt->view_offset;
     bool any = false;
-    for (int32_t y = 0; grid != nullptr && y < vt->rows; ++y)
-        any = any || (y >= offset && grid[y - offset] != LINE_SINGLE);
-    for (int32_t y = 0; any && y < vt->rows; ++y)
-        sizes[y] = y >= offset ? grid[y - offset] : LINE_SINGLE;
+    for (int32_t y = 0; y < vt->rows && !any; ++y) any = viewport_row_size(vt, y) != LINE_SINGLE;
+    for (int32_t y = 0; any && y < vt->rows; ++y) sizes[y] = viewport_row_size(vt, y);
     dv_vt_unlock(vt);
     return any;
 }
 
 }  // namespace dvmux::vt
+
+int dv_vt_line_size(dv_vt *vt, int y) {
+    if (!vt) return -1;
+    dv_vt_lock(vt);
+    const int size = y >= 0 && y < vt->rows ? dvmux::vt::viewport_row_size(vt, y) : -1;
+    dv_vt_unlock(vt);
+    return size;
+}

@@ -65,9 +65,10 @@ size_t take_answers(dv_vt *vt, char *out, size_t size) {
     return n;
 }
 
-size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, size_t size) {
+size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, size_t size,
+                             const uint8_t *go_on) {
     if (!vt || !data || len < 1) return 0;
-    lock_for_feed(vt);
+    if (!lock_for_feed(vt, go_on)) return 0;
     feed_locked(vt, data, len);
     const size_t n = out != nullptr ? move_answers(vt, out, size) : 0;
     dv_vt_unlock(vt);

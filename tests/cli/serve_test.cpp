@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "cli_harness.h"
+#include "dvmux.h"
 #include "json_reply.h"
 
 namespace dvmux::test {
@@ -43,6 +44,18 @@ TEST_F(CliServe, SecondServeForALiveDaemonRefusesAndLeavesItReachable) {
     EXPECT_NE(second.err.find("already answers at " + daemon()), std::string::npos) << second.err;
     // The first daemon still owns the path, with its session.
     EXPECT_EQ(dvmux("has-session", {"--session", "kept"}).status, 0);
+}
+
+// A host process that starts a daemon at the path of a live serve is refused
+// and leaves the serve and its sessions reachable.
+TEST_F(CliServe, LibraryStartBesideALiveServeLeavesItAlone) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "kept"}).status, 0);
+    EXPECT_EQ(dvmux_daemon_start(daemon().c_str()), -1);
+    EXPECT_EQ(std::string(dvmux_last_error()), "Daemon already running at " + daemon());
+    EXPECT_TRUE(socket_exists(daemon()));
+    EXPECT_EQ(dvmux("has-session", {"--session", "kept"}).status, 0);
+    EXPECT_EQ(dvmux_daemon_stop(), 0);
+    EXPECT_EQ(dvmux("ping").status, 0);
 }
 
 // Every signal that ends a serve kills its sessions' children, removes the

@@ -16,6 +16,14 @@ flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs dvmux)
 cc -std=c11 -Wall -Werror -o "$prefix/pkg_host" "$here/host.c" $flags -Wl,-rpath,"$libdir"
 "$prefix/pkg_host"
 
+# The README's host program, built as the README says.
+awk '/^## A host program in C/ { section = 1 } section && /^```c$/ { code = 1; next }
+     code && /^```$/ { exit } code' "$here/../../README.md" > "$prefix/readme_host.c"
+# shellcheck disable=SC2086
+cc -std=c11 -Wall -Werror -o "$prefix/readme_host" "$prefix/readme_host.c" $flags \
+    -Wl,-rpath,"$libdir"
+"$prefix/readme_host" | grep -q '42$'
+
 "$cmake" -S "$here/find_package" -B "$prefix/cmake_host" -G Ninja \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_RPATH="$libdir" > /dev/null
 "$cmake" --build "$prefix/cmake_host" > /dev/null

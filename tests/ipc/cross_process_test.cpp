@@ -67,8 +67,7 @@ TEST_F(IpcCrossProcess, EveryCommandOverRawBytes) {
          true},
         // The window's output so far, which the screen has shown as well.
         {"{\"cmd\":\"read\",\"session\":\"work\",\"max_len\":100}\n",
-         "{\"status\":\"ok\",\"rc\":0,\"data\":\"" + escaped("tab\tq\"b\\") +
-             "\",\"len\":8}\n",
+         "{\"status\":\"ok\",\"rc\":0,\"data\":\"" + escaped("tab\tq\"b\\") + "\",\"len\":8}\n",
          false},
         {"{\"cmd\":\"read\",\"session\":\"work\",\"max_len\":100}\n",
          "{\"status\":\"ok\",\"rc\":0,\"data\":\"\",\"len\":0}\n", false},
@@ -88,7 +87,7 @@ TEST_F(IpcCrossProcess, EveryCommandOverRawBytes) {
         {"{\"cmd\":\"toggle-zoom\",\"session\":\"work\",\"pane_id\":0}\n",
          "{\"status\":\"ok\",\"rc\":0,\"zoomed\":false}\n", false},
         {"{\"cmd\":\"toggle-zoom\",\"session\":\"work\",\"pane_id\":9}\n",
-         "{\"status\":\"ok\",\"rc\":-1,\"zoomed\":false}\n", false},
+         "{\"status\":\"error\",\"rc\":-1,\"zoomed\":false,\"error\":\"Pane not found\"}\n", false},
         {"{\"cmd\":\"set-layout\",\"session\":\"work\",\"layout\":\"even-horizontal\"}\n", kOk,
          false},
         {"{\"cmd\":\"set-sync-panes\",\"session\":\"work\",\"enable\":0}\n", kOk, false},
@@ -174,6 +173,72 @@ TEST_F(IpcCrossProcess, CaptureLongerThanTheClientCapArrivesWhole) {
     EXPECT_EQ(std::string(reply), whole);
     free(reply);
     EXPECT_EQ(host.finish(), 0);
+}
+
+// 50,000 lines of 200 characters: about 10 MB of reply, read whole by the
+// library's client.
+TEST_F(IpcCrossProcess, CaptureOfFiftyThousandLongLinesArrivesWhole) {
+    HostProcess host({"host"});
+    ASSERT_TRUE(host.ready());
+    const std::string path = default_path();
+    ASSERT_EQ(exchange_raw(path, "{\"cmd\":\"new-session\",\"session\":\"wide\",\"cols\":200}\n"),
+              "{\"status\":\"ok\",\"rc\":0,\"name\":\"wide\"}\n");
+    const std::string program =
+        "awk 'BEGIN { for (i = 1; i <= 50000; i++) { s = sprintf(\"%05d\", i); "
+        "while (length(s) < 200) s = s \"x\"; print s } }'; exec sleep 100";
+    ASSERT_EQ(exchange_raw(path, "{\"cmd\":\"new-window\",\"session\":\"wide\",\"subcmd\":\"" +
+                                     escaped(program) + "\"}\n"),
+              "{\"status\":\"ok\",\"rc\":0,\"index\":1}\n");
+    const std::string last = "50000" + std::string(195, 'x');
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return exchange_raw(path, "{\"cmd\":\"capture-pane\",\"session\":\"wide\"}\n")
+                       .find(last) != std::string::npos;
+        },
+        std::chrono::seconds(60)));
+    char *reply = nullptr;
+    ASSERT_EQ(dv_ipc_client_send(nullptr,
+                                 "{\"cmd\":\"capture-pane\",\"session\":\"wide\",\"strip_ws\":1,"
+                                 "\"start_line\":-50000,\"end_line\":23}\n",
+                                 &reply, 5000),
+              0);
+    const std::string text = reply;
+    free(reply);
+    ASSERT_TRUE(is_reply_line(text)) << text.substr(0, 200);
+    const std::string head = "{\"status\":\"ok\",\"rc\":0,\"data\":\"";
+    ASSERT_EQ(text.compare(0, head.size(), head), 0);
+    std::string want;
+    for (int i = 1; i <= 50000; ++i) {
+        char number[8];
+        snprintf(number, sizeof number, "%05d", i);
+        want += number + std::string(195, 'x') + "\\n";
+    }
+    const size_t first = text.find("00001x");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.compare(first, want.size(), want), 0);
+    EXPECT_EQ(host.finish(), 0);
+}
+
+// A live daemon of another process keeps its path: this process's start is
+// refused, and a new session still lives here, the last error saying why.
+TEST_F(IpcCrossProcess, LiveDaemonOfAnotherProcessIsNeverDisplaced) {
+    HostProcess host({"theirs"});
+    ASSERT_TRUE(host.ready());
+    const std::string path = default_path();
+    const std::string why = "Daemon already running at " + path;
+    EXPECT_EQ(dvmux_daemon_start(nullptr), -1);
+    EXPECT_EQ(dvmux_last_error(), why);
+    EXPECT_EQ(dvmux_session_new("ours", nullptr, nullptr, 80, 24), 0);
+    EXPECT_EQ(dvmux_last_error(), why);
+    EXPECT_EQ(host.ask("exists ours"), "0");
+    EXPECT_EQ(dvmux_session_exists("theirs"), 1);
+    EXPECT_EQ(exchange_raw(path, "{\"cmd\":\"has-session\",\"session\":\"theirs\"}\n"),
+              "{\"status\":\"ok\",\"rc\":0,\"exists\":true}\n");
+    EXPECT_EQ(dvmux_session_kill("ours"), 0);
+    EXPECT_EQ(host.finish(), 0);
+    // Once it has gone, the path is free for this process.
+    ASSERT_EQ(dvmux_daemon_start(nullptr), 0);
+    EXPECT_EQ(dv_ipc_daemon_is_alive(nullptr), 1);
 }
 
 TEST_F(IpcCrossProcess, NamedDaemonIsReachedByItsName) {

@@ -227,20 +227,18 @@ TEST_F(IpcDaemon, PeerThatNeverEndsItsRequestIsDropped) {
     RawPeer slow(path_);
     ASSERT_TRUE(slow.connected());
     const auto start = std::chrono::steady_clock::now();
-    auto last = start;
-    std::chrono::steady_clock::duration longest_pause{};
     std::string reply;
     while (!slow.closed() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
         if (!slow.send(" ")) break;
-        const auto now = std::chrono::steady_clock::now();
-        longest_pause = std::max(longest_pause, now - last);
-        last = now;
         reply += slow.read_to_close(std::chrono::milliseconds(2));
     }
     reply += slow.read_to_close();
     EXPECT_TRUE(slow.closed());
-    if (longest_pause < std::chrono::milliseconds(ipc::kRequestQuietMs / 2)) {
-        EXPECT_EQ(reply, "");
+    // The daemon drops the peer without a reply, unless it saw a pause of its
+    // own (a loaded machine may hold back the peer or the daemon longer than
+    // the quiet time): then it answered the spaces as a request.
+    if (!reply.empty()) {
+        EXPECT_EQ(reply, "{\"status\":\"error\",\"rc\":-1,\"error\":\"Missing cmd\"}\n");
     }
     EXPECT_EQ(send_ping(path_), kPong);
 }

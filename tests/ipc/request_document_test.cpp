@@ -140,23 +140,31 @@ TEST_F(IpcRequestDocument, PythonEncodedRequestsGetTheHandWrittenReplies) {
 // Names, keys and child output with bytes that are not UTF-8: every reply
 // decodes with Python's strict json.loads on its raw bytes.
 TEST_F(IpcRequestDocument, RepliesDecodeStrictlyWhateverTheBytes) {
+    // The child prints a lone byte, a cut character, a surrogate and a value
+    // above U+10FFFF, and then echoes what it is sent.
     serve(
-        R"({"cmd":"new-window","session":"s","subcmd":"printf 'x\\377\\376y\\303(\\355\\240\\200z\\n'; exec cat"})");
+        R"({"cmd":"new-window","session":"s","subcmd":"printf 'x\\377\\376y\\303(\\355\\240\\200\\364\\220\\200\\200z\\n'; exec cat"})");
     const std::string odd = "caf\xe9\xff\xc3(\xed\xa0\x80\xf4\x90\x80\x80";
     const auto capture = [&] { return serve(R"({"cmd":"capture-pane","session":"s"})"); };
-    ASSERT_TRUE(wait_until([&] { return capture().find("z") != std::string::npos; })) << capture();
+    const auto screen = [&] { return serve(R"({"cmd":"capture-screen","session":"s"})"); };
+    ASSERT_TRUE(wait_until([&] { return screen().find("z\"") != std::string::npos; })) << screen();
     std::vector<std::string> replies = {
+        screen(),
         serve("{\"cmd\":\"new-session\",\"name\":\"" + odd + "\"}"),
         serve("{\"cmd\":\"" + odd + "\",\"session\":\"s\"}"),
-        serve("{\"cmd\":\"split-pane\",\"session\":\"s\",\"subcmd\":\"exec cat " + odd + "\"}"),
         serve("{\"cmd\":\"send-keys\",\"session\":\"s\",\"keys\":\"" + odd + "\"}"),
         serve("{\"cmd\":\"write\",\"session\":\"s\",\"data\":\"" + odd + "\\n\"}"),
-        serve(R"({"cmd":"list-sessions"})"),
-        serve(R"({"cmd":"list-panes","session":"s"})"),
-        capture(),
-        serve(R"({"cmd":"capture-screen","session":"s"})"),
-        serve(R"({"cmd":"read","session":"s","max_len":16384})"),
     };
+    ASSERT_TRUE(wait_until([&] { return capture().find("caf") != std::string::npos; }))
+        << capture();
+    for (const char *request :
+         {R"({"cmd":"list-sessions"})", R"({"cmd":"capture-pane","session":"s"})",
+          R"({"cmd":"capture-screen","session":"s"})",
+          R"({"cmd":"read","session":"s","max_len":16384})"})
+        replies.push_back(serve(request));
+    replies.push_back(serve(
+        "{\"cmd\":\"split-pane\",\"session\":\"s\",\"subcmd\":\"exec sleep 100 " + odd + "\"}"));
+    replies.push_back(serve(R"({"cmd":"list-panes","session":"s"})"));
     EXPECT_EQ(python_loads_failure(replies), "");
 }
 

@@ -49,6 +49,8 @@ void expect_replies(const std::initializer_list<Exchange> &table) {
 
 const char *const kOk = "{\"status\":\"ok\",\"rc\":0}\n";
 const char *const kError = "{\"status\":\"error\",\"rc\":-1}\n";
+const char *const kNoData =
+    "{\"status\":\"error\",\"rc\":-1,\"written\":-1,\"error\":\"No data to write\"}\n";
 
 class IpcRequest : public IpcTest {
   protected:
@@ -139,7 +141,7 @@ TEST_F(IpcRequest, SessionAndWindowCommands) {
         {R"({"cmd":"resize-pane","session":"s","pane_id":0,"cols":30,"rows":5})", kOk},
         {R"({"cmd":"resize-pane","session":"s","pane_id":7})", kError},
         {R"({"cmd":"toggle-zoom","session":"s","pane_id":7})",
-         "{\"status\":\"ok\",\"rc\":-1,\"zoomed\":false}\n"},
+         "{\"status\":\"error\",\"rc\":-1,\"zoomed\":false,\"error\":\"Pane not found\"}\n"},
         {R"({"cmd":"toggle-zoom","session":"s"})",
          "{\"status\":\"ok\",\"rc\":1,\"zoomed\":true}\n"},
         {R"({"cmd":"toggle-zoom","session":"s"})",
@@ -153,9 +155,8 @@ TEST_F(IpcRequest, SessionAndWindowCommands) {
         {R"({"cmd":"send-keys","session":"s"})", "{\"status\":\"ok\",\"rc\":0,\"written\":0}\n"},
         {R"({"cmd":"write","session":"s","data":"x\ty\n"})",
          "{\"status\":\"ok\",\"rc\":0,\"written\":4}\n"},
-        {R"({"cmd":"write","session":"s","data":""})",
-         "{\"status\":\"ok\",\"rc\":0,\"written\":-1}\n"},
-        {R"({"cmd":"write","session":"s"})", "{\"status\":\"ok\",\"rc\":0,\"written\":-1}\n"},
+        {R"({"cmd":"write","session":"s","data":""})", kNoData},
+        {R"({"cmd":"write","session":"s"})", kNoData},
         {R"({"cmd":"scroll-viewport","session":"s","delta":5})",
          "{\"status\":\"ok\",\"rc\":0,\"offset\":0}\n"},
         {R"({"cmd":"set-size","session":"s","cols":100,"rows":30})", kOk},

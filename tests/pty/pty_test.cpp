@@ -265,9 +265,10 @@ TEST_P(PtyExitStatus, IsRecordedWhenCollected) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PtyExitStatus,
                          ::testing::Values(ExitCase{"exit 3", 3}, ExitCase{"kill -TERM $$", 143},
-                                           ExitCase{"kill -KILL $$", 137},
-                                           ExitCase{"exit 0", 0}),
-                         [](const auto &param_info) { return "Status" + std::to_string(param_info.param.status); });
+                                           ExitCase{"kill -KILL $$", 137}, ExitCase{"exit 0", 0}),
+                         [](const auto &param_info) {
+                             return "Status" + std::to_string(param_info.param.status);
+                         });
 
 TEST(PtyKill, DoesNothingWithoutAChild) {
     dv_pty pty{};
@@ -283,6 +284,9 @@ struct KillCase {
     const char *command;
     int status;  // 128 + the signal that ended it
 };
+
+// Test names show the label, not the bytes of the record.
+void PrintTo(const KillCase &k, std::ostream *out) { *out << k.label; }
 
 class PtyKillSignals : public ::testing::TestWithParam<KillCase> {};
 
@@ -382,7 +386,11 @@ TEST(PtyInput, ControlCharactersActAsTheTerminalSays) {
     {
         Child c("read line; echo \"[$line]\"");
         ASSERT_EQ(c.open_rc, 0);
-        ASSERT_EQ(dv_pty_write(&c.pty, "abc\x7f\x7f" "d\r", 7), 7);
+        ASSERT_EQ(dv_pty_write(&c.pty,
+                               "abc\x7f\x7f"
+                               "d\r",
+                               7),
+                  7);
         EXPECT_NE(c.read_until("[ad]").find("[ad]"), std::string::npos) << c.out;
     }
     Child c("echo ready; exec cat");

@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -52,6 +54,26 @@ ScopedEnv::~ScopedEnv() {
         setenv(name_.c_str(), old_.c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string run_python(const std::string &script, const std::string &input) {
+    TempDir dir;
+    write_file(dir.path() + "/script.py", script);
+    write_file(dir.path() + "/input", input);
+    const std::string command =
+        "python3 " + dir.path() + "/script.py < " + dir.path() + "/input 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "(python3 did not start)";
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    const int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "(python3 failed)";
+    return out;
 }
 
 }  // namespace dvmux::test

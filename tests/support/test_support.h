@@ -28,6 +28,13 @@ private:
 // The whole content of a file, or an empty text when it cannot be read.
 std::string read_file(const std::string &path);
 
+// Writes bytes to a file, replacing it.
+void write_file(const std::string &path, const std::string &bytes);
+
+// Runs a Python script with input on its standard input; its standard output
+// and error, followed by "(python3 failed)" when it did not exit with 0.
+std::string run_python(const std::string &script, const std::string &input);
+
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {
 public:

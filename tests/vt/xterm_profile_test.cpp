@@ -338,6 +338,20 @@ TEST(VtXterm, LineSizesInReportsCapturesAndResizes) {
     EXPECT_EQ(answers(vt.get()), "\x1b[1;10R");  // the half's last column
     // A text capture gives the characters once.
     EXPECT_EQ(capture_lines(vt.get(), 1, 0, 0), (std::vector<std::string>{"abcdefghij", "", ""}));
+    // The public reading of the sizes follows the viewport.
+    EXPECT_EQ(dv_vt_line_size(vt.get(), 0), DV_LINE_DOUBLE_WIDTH);
+    EXPECT_EQ(dv_vt_line_size(vt.get(), 1), DV_LINE_SINGLE);
+    EXPECT_EQ(dv_vt_line_size(vt.get(), 3), -1);
+    EXPECT_EQ(dv_vt_line_size(vt.get(), -1), -1);
+    EXPECT_EQ(dv_vt_line_size(nullptr, 0), -1);
+    feed(vt.get(), "\r\n\r\n\r\n\x1b[1;1H\x1b#3");  // the double-width row went to the history
+    EXPECT_EQ(dv_vt_line_size(vt.get(), 0), DV_LINE_DOUBLE_TOP);
+    dv_vt_scroll(vt.get(), 1);
+    EXPECT_EQ(dv_vt_line_size(vt.get(), 0), DV_LINE_SINGLE);
+    EXPECT_EQ(dv_vt_line_size(vt.get(), 1), DV_LINE_DOUBLE_TOP);
+    dv_vt_scroll(vt.get(), -1);
+    // Back to one double-width row of abcdefghij on top, by way of DL.
+    feed(vt.get(), "\x1b#5\x1b[2;1H\x1b#6\x1b[1;1H\x1b[M\r\x1b#6abcdefghij");
     // Narrower: the row keeps what its new half holds, and its size.
     dv_vt_resize(vt.get(), 10, 2);
     EXPECT_EQ(visible_row(vt.get(), 0), "abcde");

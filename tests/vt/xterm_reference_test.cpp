@@ -22,6 +22,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -289,6 +290,105 @@ TEST_P(VtXtermReference, ScreensEqualTheReferenceAtEveryKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, VtXtermReference, ::testing::ValuesIn(recording_names()),
+                         [](const auto &info) { return info.param; });
+
+// The ansi capture of each program's final screen, fed to a fresh screen of
+// the same size, ours and the reference, gives the same cells; palette
+// colours arrive as palette colours. The history with its wrapped lines
+// joined replays into the same lines, styles and wrap marks.
+std::string capture_as(dv_vt *vt, const char *format, int start, int end, int flags) {
+    char error[128] = "";
+    char *text = dv_vt_capture_as(vt, format, start, end, flags, error, sizeof error);
+    EXPECT_NE(text, nullptr) << error;
+    std::string out = text != nullptr ? text : "";
+    std::free(text);
+    return out;
+}
+
+// The lines of a json capture, without the head that names the grid in use.
+std::string json_lines(dv_vt *vt, int start, int end) {
+    const std::string json = capture_as(vt, "json", start, end, 0);
+    return json.substr(json.find("\"lines\":"));
+}
+
+screen_ptr final_screen(const recording &rec) {
+    screen_ptr vt = make_screen(rec.cols, rec.rows, 1000);
+    dv_vt_set_emulation(vt.get(), DV_EMULATION_XTERM);
+    for (const record::event &e : rec.events)
+        if (!e.is_key) feed(vt.get(), e.text);
+    return vt;
+}
+
+class VtAnsiRoundTrip : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(VtAnsiRoundTrip, FinalScreenReplaysInOursAndTheReference) {
+    recording rec;
+    ASSERT_TRUE(
+        record::read_recording(std::string(DVMUX_RECORDINGS_DIR) + "/" + GetParam() + ".rec", rec));
+    screen_ptr original = final_screen(rec);
+    const std::string ansi = capture_as(original.get(), "ansi", 0, 0, 0);
+
+    screen_ptr copy = make_screen(rec.cols, rec.rows, 1000);
+    dv_vt_set_emulation(copy.get(), DV_EMULATION_XTERM);
+    feed(copy.get(), ansi);
+    constexpr uint8_t sources = 0x0F;  // which palette part each colour came from
+    for (int y = 0; y < rec.rows; ++y)
+        for (int x = 0; x < rec.cols; ++x) {
+            const dv_cell &a = grid_cell(original.get(), x, y);
+            const dv_cell &b = grid_cell(copy.get(), x, y);
+            ASSERT_TRUE(cell_text(a) == cell_text(b) && a.width == b.width && a.fg == b.fg &&
+                        a.bg == b.bg && a.attrs == b.attrs &&
+                        (a.ext & sources) == (b.ext & sources))
+                << GetParam() << " cell " << x << "," << y << "\n  ours: ["
+                << row_text(original.get(), y) << "]\n  copy: [" << row_text(copy.get(), y) << "]";
+        }
+    const int cursor_x = original->cursor_x < rec.cols ? original->cursor_x : rec.cols - 1;
+    EXPECT_EQ(copy->cursor_x, cursor_x);
+    EXPECT_EQ(copy->cursor_y, original->cursor_y);
+
+    std::unique_ptr<VTerm, vterm_deleter> ref(vterm_new(rec.rows, rec.cols));
+    vterm_set_utf8(ref.get(), 1);
+    VTermScreen *screen = vterm_obtain_screen(ref.get());
+    vterm_screen_reset(screen, 1);
+    vterm_input_write(ref.get(), ansi.data(), ansi.size());
+    comparison result;
+    for (int y = 0; y < rec.rows; ++y) {
+        compare_row(original.get(), screen, y, result, GetParam());
+        for (int x = 0; x < rec.cols; ++x) {
+            const dv_cell &a = grid_cell(original.get(), x, y);
+            const int entry = vt::palette_entry(a.fg, a.ext & 3);
+            VTermScreenCell b;
+            vterm_screen_get_cell(screen, VTermPos{y, x}, &b);
+            if (entry >= 0 && a.width != 0)
+                EXPECT_TRUE(VTERM_COLOR_IS_INDEXED(&b.fg) && b.fg.indexed.idx == entry)
+                    << GetParam() << " cell " << x << "," << y << " entry " << entry;
+        }
+    }
+    for (const std::string &m : result.mismatches) ADD_FAILURE() << m;
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(ref.get()), &cursor);
+    EXPECT_EQ(cursor.col, cursor_x);
+    EXPECT_EQ(cursor.row, original->cursor_y);
+}
+
+TEST_P(VtAnsiRoundTrip, HistoryWithJoinedLinesReplaysIntoTheSameLines) {
+    recording rec;
+    ASSERT_TRUE(
+        record::read_recording(std::string(DVMUX_RECORDINGS_DIR) + "/" + GetParam() + ".rec", rec));
+    screen_ptr original = final_screen(rec);
+    const int first = -original->sb_count;
+    const std::string ansi =
+        capture_as(original.get(), "ansi", first, rec.rows - 1, DV_CAPTURE_JOIN_WRAPPED);
+    screen_ptr copy = make_screen(rec.cols, rec.rows, 1000);
+    dv_vt_set_emulation(copy.get(), DV_EMULATION_XTERM);
+    feed(copy.get(), ansi);
+    ASSERT_EQ(copy->sb_count, original->sb_count) << GetParam();
+    EXPECT_EQ(json_lines(copy.get(), first, rec.rows - 1),
+              json_lines(original.get(), first, rec.rows - 1))
+        << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, VtAnsiRoundTrip, ::testing::ValuesIn(recording_names()),
                          [](const auto &info) { return info.param; });
 
 // Every program the recordings were asked to cover is there.

@@ -1,0 +1,205 @@
+// The daemon under many peers and faults: silent peers that hold no one up,
+// the connection cap, the request size limit, a descriptor limit at accept,
+// a stop whose caller holds the registry lock, names that would leave /tmp,
+// a live daemon at the path, and a fork child's stop.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/ipc_internal.h"
+#include "ipc_test_support.h"
+
+namespace dvmux::test {
+namespace {
+
+const std::string kPong = "{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n";
+
+std::string send_request(const std::string &path, const std::string &request,
+                         int timeout_ms = 5000) {
+    char *reply = nullptr;
+    if (dv_ipc_client_send(path.c_str(), request.c_str(), &reply, timeout_ms) != 0)
+        return std::string("(failed: ") + ipc::client_error() + ")";
+    std::string text = reply;
+    free(reply);
+    return text;
+}
+
+// Connections the daemon is serving or reading: threads not waiting in accept.
+int busy_threads() {
+    const ipc::DaemonStats stats = ipc::daemon_stats();
+    return stats.threads - stats.idle;
+}
+
+class IpcDaemonLoad : public IpcTest {
+  protected:
+    void SetUp() override {
+        IpcTest::SetUp();
+        path_ = test_socket_path("load");
+        ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    }
+    void TearDown() override {
+        IpcTest::TearDown();
+        EXPECT_FALSE(file_exists(path_));
+    }
+
+    std::vector<std::unique_ptr<RawPeer>> silent_peers(int count) {
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int i = 0; i < count; ++i) peers.push_back(std::make_unique<RawPeer>(path_));
+        return peers;
+    }
+
+    std::string path_;
+};
+
+// Each ping is answered while a hundred peers sit silent: within a time-out
+// shorter than the two seconds each silent peer may take.
+TEST_F(IpcDaemonLoad, SilentPeersHoldNoOneUp) {
+    const auto silent = silent_peers(100);
+    ASSERT_TRUE(wait_until([] { return busy_threads() >= 100; })) << busy_threads();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(send_request(path_, "{\"cmd\":\"ping\"}\n", 1000), kPong);
+    EXPECT_GE(busy_threads(), 100);
+}
+
+// Beyond the cap, connections wait in the backlog and are served once
+// threads come free.
+TEST_F(IpcDaemonLoad, ConnectionsBeyondTheCapWait) {
+    const auto silent = silent_peers(ipc::kMaxConnections + 40);
+    ASSERT_TRUE(wait_until([] { return busy_threads() >= ipc::kMaxConnections; }));
+    int most = 0;
+    auto waiting = std::async(std::launch::async,
+                              [&] { return send_request(path_, "{\"cmd\":\"ping\"}\n", 10000); });
+    while (waiting.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        most = std::max(most, ipc::daemon_stats().threads);
+    EXPECT_EQ(waiting.get(), kPong);
+    EXPECT_LE(most, ipc::kMaxConnections);
+}
+
+TEST_F(IpcDaemonLoad, RequestsUpToOneMebibyte) {
+    std::string request = "{\"cmd\":\"ping\"}";
+    request += std::string(ipc::kRequestMax - request.size(), ' ');
+    EXPECT_EQ(send_request(path_, request + "\n"), kPong);
+    EXPECT_EQ(send_request(path_, request), kPong);
+    EXPECT_EQ(send_request(path_, request + " "),
+              "{\"status\":\"error\",\"rc\":-1,\"error\":\"Request too large\"}\n");
+    EXPECT_EQ(send_request(path_, request + std::string(3 * ipc::kRequestMax, ' ') + "\n"),
+              "{\"status\":\"error\",\"rc\":-1,\"error\":\"Request too large\"}\n");
+    EXPECT_EQ(send_request(path_, "{\"cmd\":\"ping\"}\n"), kPong);
+}
+
+// With every descriptor in use, accept fails; once one is free again the
+// waiting connection is served, and so is every later one.
+TEST_F(IpcDaemonLoad, AcceptSurvivesRunningOutOfDescriptors) {
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(peer, 0);
+    // The lowest free descriptor number: below the new limit nothing is free.
+    const int spare = dup(peer);
+    ASSERT_GE(spare, 0);
+    close(spare);
+    const long faults_before = ipc::daemon_stats().accept_faults;
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(spare);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_un addr;
+    ASSERT_TRUE(ipc::make_address(path_.c_str(), &addr));
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const char request[] = "{\"cmd\":\"ping\"}\n";
+    ASSERT_EQ(send(peer, request, sizeof request - 1, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof request - 1));
+    const bool faulted =
+        wait_until([&] { return ipc::daemon_stats().accept_faults > faults_before; });
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(faulted);
+    std::string reply;
+    char buf[256];
+    for (ssize_t n; (n = recv(peer, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+    close(peer);
+    EXPECT_EQ(reply, kPong);
+    EXPECT_EQ(send_request(path_, "{\"cmd\":\"ping\"}\n"), kPong);
+}
+
+// A command waits for the registry lock that stop's caller holds; stop
+// returns all the same, and the command finishes once the lock is free.
+TEST_F(IpcDaemonLoad, StopReturnsWhileItsCallerHoldsTheRegistryLock) {
+    ASSERT_NE(dv_session_create("s", nullptr, 80, 24), nullptr);
+    dv_server *server = dv_server_instance();
+    dv_server_lock(server);
+    auto waiting = std::async(std::launch::async, [&] {
+        return send_request(path_, "{\"cmd\":\"list-panes\",\"session\":\"s\"}\n", 20000);
+    });
+    const bool in_command = wait_until([] { return ipc::daemon_stats().in_commands == 1; });
+    auto stopped = std::async(std::launch::async, [] { return dv_ipc_daemon_stop(); });
+    const bool stop_returned =
+        stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    dv_server_unlock(server);
+    EXPECT_TRUE(in_command);
+    ASSERT_TRUE(stop_returned) << "stop waits for a command that waits for its caller's lock";
+    EXPECT_EQ(stopped.get(), 0);
+    const std::string reply = waiting.get();
+    EXPECT_TRUE(reply.empty() || reply.rfind("{\"status\":\"ok\"", 0) == 0) << reply;
+    EXPECT_FALSE(file_exists(path_));
+}
+
+// The child of a fork has no daemon of its own: its stop leaves the
+// parent's socket and daemon alone.
+TEST_F(IpcDaemonLoad, StopInAForkChildLeavesTheParentsDaemon) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dv_ipc_daemon_stop();
+        _exit(file_exists(path_) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(file_exists(path_));
+    EXPECT_EQ(send_request(path_, "{\"cmd\":\"ping\"}\n"), kPong);
+}
+
+class IpcDaemonPath : public IpcTest {};
+
+// A '/' in the user part or a daemon name would put the socket in another
+// directory of /tmp; start and client refuse it, and the path text stays.
+TEST_F(IpcDaemonPath, SlashInUserOrNameIsRefused) {
+    struct Case {
+        const char *user;
+        const char *name;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"a/b", nullptr, "User name 'a/b' (USER) holds a '/'"},
+        {"a/b", "work", "User name 'a/b' (USER) holds a '/'"},
+        {"ann", "x/../y", "Daemon name 'x/../y' holds a '/'"},
+    };
+    for (const Case &c : cases) {
+        ScopedEnv user("USER", c.user);
+        EXPECT_EQ(dv_ipc_daemon_start(c.name), -1) << c.user;
+        EXPECT_STREQ(ipc::start_error(), c.why);
+        char *reply = nullptr;
+        EXPECT_EQ(dv_ipc_client_send(c.name, "{\"cmd\":\"ping\"}\n", &reply, 500), -1);
+        EXPECT_STREQ(ipc::client_error(), c.why);
+    }
+    ScopedEnv user("USER", "a/b");
+    char path[256];
+    dv_ipc_get_endpoint(nullptr, path, sizeof path);
+    EXPECT_STREQ(path, "/tmp/dvmux-a/b-daemon.sock");
+    // A full path is the caller's own choice.
+    const std::string full = test_socket_path("full");
+    ASSERT_EQ(dv_ipc_daemon_start(full.c_str()), 0);
+    EXPECT_EQ(send_request(full, "{\"cmd\":\"ping\"}\n"), kPong);
+    dv_ipc_daemon_stop();
+}
+
+}  // namespace
+}  // namespace dvmux::test
