@@ -207,6 +207,7 @@ void add_session_commands(std::vector<CommandEntry> *catalog) {
         catalog->push_back({command.name, command.fields});
     for (const SessionCommand &command : kCaptureCommands)
         catalog->push_back({command.name, command.fields});
+    add_automation_commands(catalog);
 }
 
 const SessionCommand *find_session_command(const char *cmd) {

@@ -57,4 +57,7 @@ int64_t monotonic_ns();
 
 inline constexpr int64_t kNsPerMs = 1000000;
 
+// Milliseconds on the same clock.
+inline int64_t monotonic_ms() { return monotonic_ns() / kNsPerMs; }
+
 }  // namespace dvmux::session
