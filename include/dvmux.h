@@ -579,7 +579,9 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  * running),"title","cwd" (the child's current directory from /proc, null
  * when unknown or ended),"cols","rows","cursor":{"x","y","visible"},
  * "version","emulation" ("basic" or "xterm"),"alternate" (the alternate grid
- * is in use),"input":{"cursor_keys","keypad","bracketed_paste"}}.
+ * is in use),"input":{"cursor_keys","keypad","bracketed_paste"},
+ * "output_dropped" (raw output bytes the read ring dropped unread),
+ * "pipe":{"active","error" (why a failed write stopped it, or null)}}.
  */
 DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pane_id);
 /* The session's windows as a JSON array (the thread's result text), or NULL when the
