@@ -15,9 +15,10 @@
  *     its failure value.
  *  3. Texts returned by dv_* functions are heap copies the caller releases
  *     with free(); they are never NULL ("", "[]" or "{}" stand for nothing).
- *     Texts returned by dvmux_* functions live in static buffers of the
- *     library that the caller never frees; the next call of the same function
- *     replaces them.
+ *     Texts returned by dvmux_* functions belong to the library and the
+ *     calling thread: the caller never frees them, and each stays valid until
+ *     the same thread calls the same function again (it is freed when the
+ *     thread ends). They grow to the whole result; nothing is cut.
  *  4. Locks: the registry has one recursive lock (dv_server_lock). The
  *     dvmux_* functions take it themselves. Of the dv_session_*, dv_window_*
  *     functions only create, kill, exists, list, new_window and
@@ -27,9 +28,13 @@
  *     registry lock, never before. A kill (of a session, window or pane)
  *     never waits for a screen lock, so its caller may hold the registry lock
  *     and screen locks; the holds of a screen the kill frees end with it.
- *  5. The last-error text and the static result buffers are shared by all
- *     threads without a lock: a host calling from several threads at once
- *     serialises those calls or copies results before the next call.
+ *  5. The last-error text and the result texts are per thread: each thread
+ *     reads the results and the error of its own last calls, whatever other
+ *     threads do meanwhile, so threads need not serialise their calls. Every
+ *     dvmux_* function but dvmux_version, dvmux_last_error and
+ *     dvmux_session_exists clears the last error on entry and, when it fails,
+ *     leaves a message saying what failed ("Session not found", "Window not
+ *     found", "Pane not found", a size out of range, ...).
  *  6. Records are plain C structs allocated zeroed and owned by exactly one
  *     parent. Fields marked private are the library's own and may change.
  *  7. Children of the host's fork() start with an empty registry: the
@@ -62,6 +67,10 @@ extern "C" {
 #define DV_LAYOUT_NAME_MAX 32 /* layout name field: 31 characters */
 #define DV_DEFAULT_COLS 80
 #define DV_DEFAULT_ROWS 24
+/* Sizes of sessions, windows, panes and screens: 1..DV_MAX_COLS columns and
+ * 1..DV_MAX_ROWS rows. A size beyond is refused, never cut or wrapped. */
+#define DV_MAX_COLS 2000
+#define DV_MAX_ROWS 1000
 #define DV_SCROLLBACK_MAX 50000
 /*
  * Bytes of cells one screen's history holds at most. Lines are kept without
@@ -168,11 +177,13 @@ typedef struct dv_vt {
     struct dv_vt_ext *ext; /* private */
 } dv_vt;
 
-/* Creates a screen (sizes below 1 become 80 x 24; history 1..50000 lines). NULL on failure. */
+/* Creates a screen (sizes below 1 become 80 x 24; history 1..50000 lines). NULL on failure,
+ * also for a size above DV_MAX_COLS x DV_MAX_ROWS. */
 DVMUX_API dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines);
 /* Frees a screen; no other thread may use it any more. */
 DVMUX_API void dv_vt_destroy(dv_vt *vt);
-/* Resizes both grids, anchored at the top left; sizes below 1 do nothing. */
+/* Resizes both grids, anchored at the top left; sizes outside 1..DV_MAX_COLS x
+ * 1..DV_MAX_ROWS do nothing, and so does a failed allocation. */
 DVMUX_API void dv_vt_resize(dv_vt *vt, int cols, int rows);
 /* Takes and releases the screen's recursive lock. */
 DVMUX_API void dv_vt_lock(dv_vt *vt);
@@ -257,14 +268,16 @@ typedef struct dv_pty {
 
 /* Always 1; nothing needs initialising. */
 DVMUX_API int dv_pty_init_subsystem(void);
-/* Starts command through /bin/sh -c (NULL or "": the user's shell) on a new terminal. 0 or -1. */
+/* Starts command through /bin/sh -c (NULL or "": the user's shell) on a new terminal. 0 or -1
+ * (also for a size above DV_MAX_COLS x DV_MAX_ROWS; sizes below 1 become 80 x 24). */
 DVMUX_API int dv_pty_open(dv_pty *pty, const char *command, const char *start_dir, int cols,
                           int rows);
 /* Reads up to size bytes, waiting at most timeout_ms (negative: no limit). >0, 0 or -1 at the end. */
 DVMUX_API int dv_pty_read(dv_pty *pty, char *buf, int size, int timeout_ms);
 /* One non-blocking write: bytes taken, 0 when the terminal is full, -1 on error. */
 DVMUX_API int dv_pty_write(dv_pty *pty, const char *data, int len);
-/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1. */
+/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1 (also above DV_MAX_COLS x
+ * DV_MAX_ROWS). */
 DVMUX_API int dv_pty_resize(dv_pty *pty, int cols, int rows);
 /* 1 while the child runs; collects it without blocking once it has ended. */
 DVMUX_API int dv_pty_is_running(dv_pty *pty);
@@ -377,7 +390,9 @@ DVMUX_API dv_server *dv_server_instance(void);
 DVMUX_API void dv_server_lock(dv_server *server);
 DVMUX_API void dv_server_unlock(dv_server *server);
 
-/* Locks itself. Creates a session (or returns the live one of that name); NULL on failure. */
+/* Locks itself. Creates a session (or returns the live one of that name); NULL on failure: no
+ * room, a size above DV_MAX_COLS x DV_MAX_ROWS (below 1: 80 x 24), or a first pane whose child
+ * or screen cannot be made. */
 DVMUX_API dv_session *dv_session_create(const char *name, const char *start_dir, int cols,
                                         int rows);
 /* Locks itself. Destroys the session and everything it owns. 0 or -1. */
@@ -405,7 +420,8 @@ DVMUX_API dv_pane *dv_window_active_pane(dv_window *window);
 DVMUX_API int dv_window_split_pane(dv_window *window, int horizontal, const char *command,
                                    const char *start_dir);
 DVMUX_API int dv_window_select_pane(dv_window *window, int pane_id);
-/* Gives one pane an explicit size (0 keeps a side); the layout is not changed. 0 or -1. */
+/* Gives one pane an explicit size (0 keeps a side); the layout is not changed. 0 or -1 (also for
+ * a side above DV_MAX_COLS or DV_MAX_ROWS, or a screen that cannot take the size). */
 DVMUX_API int dv_window_resize_pane(dv_window *window, int pane_id, int cols, int rows);
 /* Zooms a pane (negative: the active one) to the whole window, or unzooms: 1, 0 or -1. */
 DVMUX_API int dv_window_toggle_zoom(dv_window *window, int pane_id);
@@ -415,7 +431,8 @@ DVMUX_API int dv_window_set_layout(dv_window *window, const char *layout);
 DVMUX_API int dv_window_set_sync_panes(dv_window *window, int on);
 /* The window's panes as a JSON array; the caller frees it. */
 DVMUX_API char *dv_window_list_panes_json(dv_window *window);
-/* Gives the session and each window a new size (both above 0). 0 or -1. */
+/* Gives the session and each window a new size (1..DV_MAX_COLS x 1..DV_MAX_ROWS). 0 or -1,
+ * also when a pane's screen could not take its new size. */
 DVMUX_API int dv_session_set_size(dv_session *session, int cols, int rows);
 
 /* Pane input and output on the active window: the caller holds the registry lock. */
@@ -489,7 +506,8 @@ DVMUX_API int dv_ipc_daemon_is_alive(const char *name);
 
 /* "1.0.0" */
 DVMUX_API const char *dvmux_version(void);
-/* The last failure message; empty after a successful call that clears it. Never NULL. */
+/* The calling thread's last failure message; empty after a successful call that clears it.
+ * Never NULL. */
 DVMUX_API const char *dvmux_last_error(void);
 /* dv_ipc_daemon_start; on failure the last error says why. */
 DVMUX_API int dvmux_daemon_start(const char *name);
@@ -497,14 +515,15 @@ DVMUX_API int dvmux_daemon_stop(void);
 /* Creates a session (an existing name is success) and starts the default daemon. 0 or -1.
  * When the daemon cannot start (another process's daemon answers at its path,
  * say) the session is still created here and 0 returned, with the reason in
- * the last error. reserved is never read. */
+ * the last error. Sizes below 1 become 80 x 24; above DV_MAX_COLS x DV_MAX_ROWS
+ * they are refused before the daemon starts. reserved is never read. */
 DVMUX_API int dvmux_session_new(const char *name, const char *start_dir, void *reserved, int cols,
                                 int rows);
 /* Kills a session of this process, or else asks the default daemon. 0 or -1. */
 DVMUX_API int dvmux_session_kill(const char *name);
 /* 1 when this process or the default daemon holds the session, else 0. */
 DVMUX_API int dvmux_session_exists(const char *name);
-/* The session list as JSON (static buffer). */
+/* The session list as JSON (the thread's result text). */
 DVMUX_API const char *dvmux_session_list_json(void);
 DVMUX_API int dvmux_new_window(const char *name, const char *window_name, const char *command);
 DVMUX_API int dvmux_select_window(const char *name, int index);
@@ -512,16 +531,18 @@ DVMUX_API int dvmux_split_pane(const char *name, int horizontal, const char *com
 DVMUX_API int dvmux_resize_pane(const char *name, int pane_id, int cols, int rows);
 DVMUX_API int dvmux_select_pane(const char *name, int pane_id);
 DVMUX_API int dvmux_toggle_zoom(const char *name, int pane_id);
+/* A name that is no preset arranges as "even-vertical" and succeeds (see dv_window_set_layout). */
 DVMUX_API int dvmux_set_layout(const char *name, const char *layout);
 DVMUX_API int dvmux_set_sync_panes(const char *name, int enable);
-/* The active window's panes as JSON (static buffer). */
+/* The active window's panes as JSON (the thread's result text); "[]" and a message on failure. */
 DVMUX_API const char *dvmux_list_panes_json(const char *name);
 DVMUX_API int dvmux_send_keys(const char *name, const char *keys);
 DVMUX_API int dvmux_write(const char *name, const char *data, int len);
 DVMUX_API int dvmux_read(const char *name, char *buf, int size);
-/* The active pane's capture (static buffer, cut at 1 MiB less one byte). */
+/* The active pane's capture, whole (the thread's result text); "" and a message on failure. */
 DVMUX_API const char *dvmux_capture_pane(const char *name, int strip_ws, int start_line,
                                          int end_line);
+/* The viewport's new offset; 0 and a message when the session or the pane is missing. */
 DVMUX_API int dvmux_scroll_viewport(const char *name, int pane_id, int delta);
 DVMUX_API int dvmux_set_size(const char *name, int cols, int rows);
 /* Gives every pane of the session, and every pane created in it later, the emulation
@@ -551,7 +572,7 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  */
 
 /*
- * The pane's status as a JSON object (static buffer), or NULL:
+ * The pane's status as a JSON object (the thread's result text), or NULL:
  * {"id","window","active","pid","command","running","exit_status" (null while
  * running),"title","cwd" (the child's current directory from /proc, null
  * when unknown or ended),"cols","rows","cursor":{"x","y","visible"},
@@ -559,7 +580,7 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  * is in use),"input":{"cursor_keys","keypad","bracketed_paste"}}.
  */
 DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pane_id);
-/* The session's windows as a JSON array (static buffer), or NULL when the
+/* The session's windows as a JSON array (the thread's result text), or NULL when the
  * session is missing: [{"index","name","cols","rows","panes","active"}]. A
  * killed window leaves its index unused; the others keep theirs. */
 DVMUX_API const char *dvmux_list_windows_json(const char *name);
@@ -682,7 +703,7 @@ DVMUX_API int dvmux_pane_write(const char *name, int window, int pane_id, const 
  * "Pane has exited" when none is waiting and the child's output has ended.
  * dvmux_read does the same on the active pane. */
 DVMUX_API int dvmux_pane_read(const char *name, int window, int pane_id, char *buf, int size);
-/* The pane's lines as text (see dv_vt_capture_text), in the buffer of dvmux_capture_pane. */
+/* The pane's lines as text (see dv_vt_capture_text), whole (the thread's result text). */
 DVMUX_API const char *dvmux_pane_capture(const char *name, int window, int pane_id, int strip_ws,
                                          int start_line, int end_line);
 /* Moves the pane's viewport delta lines back into its history: the new offset, or -1. */
@@ -766,8 +787,8 @@ DVMUX_API void dv_vt_clear_history(dv_vt *vt);
  * index and pane_id a pane id, each negative for the active one. 0 or -1 with
  * a message in dvmux_last_error ("Session not found", "Window not found",
  * "Pane not found", or one of the messages above). dvmux_capture and
- * dvmux_search leave the text in *text, a buffer of the library that the next
- * call of the same function replaces; dvmux_search returns the number of
+ * dvmux_search leave the text in *text, a text of the library that the
+ * calling thread's next call of the same function replaces; dvmux_search returns the number of
  * matches reported.
  */
 DVMUX_API int dvmux_capture(const char *name, int window, int pane_id, const char *format,

@@ -308,6 +308,18 @@ int write_in_pieces(const CommandInfo &cmd, const ParsedArgs &args, const Daemon
     return kExitOk;
 }
 
+// A name that is no preset still arranges the panes, as even-vertical; say so.
+void warn_if_no_preset(const CommandInfo &cmd, const ParsedArgs &args) {
+    if (strcmp(cmd.name, "set-layout") != 0) return;
+    const std::string layout = args.text("layout", "");
+    for (const char *preset :
+         {"even-horizontal", "even-vertical", "main-horizontal", "main-vertical", "tiled"})
+        if (layout == preset) return;
+    fprintf(stderr,
+            "dvmux: set-layout: '%s' is no preset; the panes are arranged as even-vertical\n",
+            layout.c_str());
+}
+
 }  // namespace
 
 int run_request(const CommandInfo &cmd, const ParsedArgs &args) {
@@ -324,7 +336,10 @@ int run_request(const CommandInfo &cmd, const ParsedArgs &args) {
     JsonValue reply;
     const int status =
         ask(client, args.text("daemon", ""), req.line(), &raw, &reply, reply_timeout(cmd, args));
-    return status != kExitOk ? status : judge(cmd, args, raw, reply);
+    if (status != kExitOk) return status;
+    const int verdict = judge(cmd, args, raw, reply);
+    if (verdict == kExitOk) warn_if_no_preset(cmd, args);
+    return verdict;
 }
 
 void report_no_daemon(const std::string &daemon_name, const std::string &path) {

@@ -18,8 +18,8 @@ namespace {
 
 using session::RegistryLock;
 
-char s_pane_info_buf[8192];
-char s_window_list_buf[16384];
+thread_local ResultText t_pane_info("");
+thread_local ResultText t_window_list("");
 
 // Runs op on the named session under the registry lock. A negative result
 // leaves op's *error (or "Session not found") as the last error.
@@ -36,10 +36,10 @@ int count_on_session(const char *name, Op op) {
     return result;
 }
 
-// As count_on_session for an op giving a heap text, kept in buf; NULL when
-// op gives none.
-template <size_t N, class Op>
-const char *text_on_session(char (&buf)[N], const char *name, Op op) {
+// As count_on_session for an op giving a heap text, kept whole in kept; NULL
+// when op gives none.
+template <class Op>
+const char *text_on_session(ResultText &kept, const char *name, Op op) {
     clear_error();
     const char *error = "Session not found";
     char *text = nullptr;
@@ -51,9 +51,7 @@ const char *text_on_session(char (&buf)[N], const char *name, Op op) {
         set_error(error);
         return nullptr;
     }
-    snprintf(buf, N, "%s", text);
-    free(text);
-    return buf;
+    return kept.keep(text);
 }
 
 session::wait_spec spec_from(const dvmux_wait_spec &c, int timeout_ms) {
@@ -96,13 +94,13 @@ using namespace dvmux::api;
 namespace session = dvmux::session;
 
 extern "C" const char *dvmux_pane_info_json(const char *name, int window, int pane_id) {
-    return text_on_session(s_pane_info_buf, name, [&](dv_session *s, const char **error) {
+    return text_on_session(t_pane_info, name, [&](dv_session *s, const char **error) {
         return session::pane_info_json(s, window, pane_id, error);
     });
 }
 
 extern "C" const char *dvmux_list_windows_json(const char *name) {
-    return text_on_session(s_window_list_buf, name, [&](dv_session *s, const char **) {
+    return text_on_session(t_window_list, name, [&](dv_session *s, const char **) {
         return session::window_list_json(s);
     });
 }

@@ -1,7 +1,7 @@
 // Styled captures, history search and clearing of any pane, by session,
-// window index and pane id. Results stay in heap buffers of this file until
-// the next call of the same function, so a capture of the whole history is
-// never cut.
+// window index and pane id. Results stay in heap texts of the calling thread
+// until its next call of the same function, so a capture of the whole
+// history is never cut.
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,13 +13,14 @@
 namespace dvmux::api {
 namespace {
 
-char *s_capture_text = nullptr;
-char *s_search_text = nullptr;
+thread_local ResultText t_capture_text("");
+thread_local ResultText t_search_text("");
 
 // Runs op on the pane's screen with the registry lock held; op returns a
-// heap text or null with its message in error. The text replaces *kept.
+// heap text or null with its message in error. The text replaces kept's.
 template <class Op>
-int on_screen(const char *name, int window, int pane_id, char **kept, const char **text, Op op) {
+int on_screen(const char *name, int window, int pane_id, ResultText &kept, const char **text,
+              Op op) {
     clear_error();
     if (text != nullptr) *text = nullptr;
     char error[512] = "";
@@ -38,8 +39,7 @@ int on_screen(const char *name, int window, int pane_id, char **kept, const char
         set_error(error);
         return -1;
     }
-    free(*kept);
-    *kept = result;
+    kept.keep(result);
     if (text != nullptr) *text = result;
     return 0;
 }
@@ -52,7 +52,7 @@ using namespace dvmux::api;
 extern "C" int dvmux_capture(const char *name, int window, int pane_id, const char *format,
                              int start_line, int end_line, int flags, const char **text) {
     return on_screen(
-        name, window, pane_id, &s_capture_text, text, [&](dv_vt *vt, char *error, size_t size) {
+        name, window, pane_id, t_capture_text, text, [&](dv_vt *vt, char *error, size_t size) {
             return dv_vt_capture_as(vt, format, start_line, end_line, flags, error, size);
         });
 }
@@ -60,7 +60,7 @@ extern "C" int dvmux_capture(const char *name, int window, int pane_id, const ch
 extern "C" int dvmux_search(const char *name, int window, int pane_id, const char *regex,
                             int max_matches, const char **text) {
     int count = 0;
-    const int rc = on_screen(name, window, pane_id, &s_search_text, text,
+    const int rc = on_screen(name, window, pane_id, t_search_text, text,
                              [&](dv_vt *vt, char *error, size_t size) {
                                  char *found = dv_vt_search(vt, regex, max_matches, error, size);
                                  if (found != nullptr) {

@@ -14,6 +14,8 @@ namespace {
 
 using session::RegistryLock;
 
+thread_local ResultText t_pane_capture("");
+
 // Runs op(session, &error) on the named session; its result, with the error
 // it leaves kept as the last error when the result is failure.
 template <class Result, class Op>
@@ -71,7 +73,7 @@ extern "C" const char *dvmux_pane_capture(const char *name, int window, int pane
         pane_frame(name, static_cast<char *>(nullptr), [&](dv_session *s, const char **error) {
             return ds::pane_capture(s, window, pane_id, strip_ws, start_line, end_line, error);
         });
-    return text != nullptr ? keep_capture(text) : reset_capture("");
+    return text != nullptr ? t_pane_capture.keep(text) : t_pane_capture.reset("");
 }
 
 extern "C" int dvmux_pane_scroll_viewport(const char *name, int window, int pane_id, int delta) {

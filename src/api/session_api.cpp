@@ -4,15 +4,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "api/api_state.h"
 #include "dvmux.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/json_text.h"
+#include "session/registry_lock.h"
+#include "session/session_internal.h"
 
 namespace dvmux::api {
 namespace {
 
 constexpr int kFallbackTimeoutMs = 1000;
+
+thread_local ResultText t_session_list("[]");
 
 // Asks the default daemon about one session. The name is cut to the 63 bytes
 // that sessions are matched by before it is escaped, so the request is never
@@ -40,6 +46,7 @@ bool reply_has(char *reply, const char *marker) {
 }  // namespace dvmux::api
 
 using namespace dvmux::api;
+using dvmux::session::RegistryLock;
 
 extern "C" const char *dvmux_version(void) { return "1.0.0"; }
 
@@ -48,8 +55,10 @@ extern "C" const char *dvmux_last_error(void) { return last_error(); }
 extern "C" int dvmux_daemon_start(const char *name) {
     clear_error();
     if (dv_ipc_daemon_start(name) == 0) return 0;
-    set_error(dvmux::ipc::start_error()[0] != '\0' ? dvmux::ipc::start_error()
-                                                     : "Failed to start daemon listener");
+    // The fixed message first, as callers match it, then the reason.
+    const std::string reason = dvmux::ipc::start_error();
+    set_error(reason.empty() ? "Failed to start daemon listener"
+                             : ("Failed to start daemon listener: " + reason).c_str());
     return -1;
 }
 
@@ -68,11 +77,19 @@ extern "C" int dvmux_session_new(const char *name, const char *start_dir, void *
     }
     if (cols <= 0) cols = DV_DEFAULT_COLS;
     if (rows <= 0) rows = DV_DEFAULT_ROWS;
+    if (!dvmux::session::size_in_range(cols, rows)) {
+        set_error(dvmux::session::kSizeOutOfRange);
+        return -1;
+    }
     // Without its daemon the session still lives in this process; the last
     // error says why other processes cannot reach it.
     const bool daemon_started = dv_ipc_daemon_start(nullptr) == 0;
+    // Held across the create, so the reason read afterwards is the one it met.
+    RegistryLock lock;
     if (dv_session_create(name, start_dir, cols, rows) == nullptr) {
-        set_error("Failed to create session");
+        set_error(dv_server_instance()->session_count >= DV_MAX_SESSIONS
+                      ? "Failed to create session: session limit reached"
+                      : "Failed to create session: its pane could not be started");
         return -1;
     }
     if (!daemon_started) set_error(dvmux::ipc::start_error());
@@ -98,13 +115,15 @@ extern "C" int dvmux_session_exists(const char *name) {
 }
 
 extern "C" const char *dvmux_session_list_json(void) {
+    clear_error();
     char *local = dv_session_list_json();
-    if (local != nullptr) return keep_session_list(local);
+    if (local != nullptr) return t_session_list.keep(local);
     char *reply = nullptr;
     if (dv_ipc_client_send(nullptr, "{\"cmd\":\"list-sessions\"}\n", &reply, 1000) != 0 ||
         reply == nullptr || reply[0] == '\0') {
         free(reply);
-        return reset_session_list("[]");
+        set_error("Failed to list sessions: no memory and no daemon answered");
+        return t_session_list.reset("[]");
     }
     // The list runs from after "data": to the envelope's closing brace.
     const char *data = strstr(reply, "\"data\":");
@@ -113,8 +132,8 @@ extern "C" const char *dvmux_session_list_json(void) {
         const char *end = strrchr(data, '}');
         const size_t len = end != nullptr ? static_cast<size_t>(end - data) : strlen(data);
         char *list = strndup(data, len);
-        if (list != nullptr) keep_session_list(list);
+        t_session_list.keep(list);
     }
     free(reply);
-    return session_list();
+    return t_session_list.view();
 }

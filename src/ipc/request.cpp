@@ -22,6 +22,7 @@ char *new_session(const Request &request, const char *name) {
     const std::string start_dir = request.text("start_dir", 512);
     const int cols = request.integer("cols", DV_DEFAULT_COLS);
     const int rows = request.integer("rows", DV_DEFAULT_ROWS);
+    if (!session::create_size_in_range(cols, rows)) return error_reply(session::kSizeOutOfRange);
     const std::string emulation = request.text("emulation", 16);
     const int profile = !emulation.empty() ? session::emulation_from_name(emulation.c_str())
                                            : session::default_emulation();

@@ -248,6 +248,7 @@ extern "C" int dv_pty_open(dv_pty *pty, const char *command, const char *start_d
     memset(pty, 0, sizeof *pty);
     pty->master_fd = -1;
     pty->pidfd = -1;
+    if (cols > DV_MAX_COLS || rows > DV_MAX_ROWS) return -1;
     pty->cols = cols >= 1 ? cols : DV_DEFAULT_COLS;
     pty->rows = rows >= 1 ? rows : DV_DEFAULT_ROWS;
     try {

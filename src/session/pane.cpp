@@ -16,6 +16,7 @@
 #include "session/pane_watch.h"
 #include "session/session_internal.h"
 #include "vt/host_queries.h"
+#include "vt/screen_size.h"
 
 namespace dvmux::session {
 namespace {
@@ -121,6 +122,7 @@ void pane_start_reader(dv_pane *pane) { start_reader(pane); }
 
 dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir, int cols,
                      int rows, int emulation) {
+    if (!create_size_in_range(cols, rows)) return nullptr;
     auto *pane = static_cast<dv_pane *>(calloc(1, sizeof(dv_pane)));
     if (pane == nullptr) return nullptr;
     pane->id = id;
@@ -134,25 +136,30 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
     }
     copy_text(pane->command, sizeof pane->command, command);
     copy_text(pane->start_dir, sizeof pane->start_dir, start_dir);
-    if (dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height) != 0) {
+    // The screen comes first: a pane without one would drop all its output.
+    pane->vt = dv_vt_create(pane->width, pane->height, DV_SCROLLBACK_MAX);
+    if (pane->vt == nullptr ||
+        dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height) != 0) {
+        dv_vt_destroy(pane->vt);
         delete pane->ext;
         free(pane);
         return nullptr;
     }
     pane->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    pane->vt = dv_vt_create(pane->width, pane->height, DV_SCROLLBACK_MAX);
     dv_vt_set_emulation(pane->vt, emulation);
     start_reader(pane);
     return pane;
 }
 
-void pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
+bool pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
     pane->x = x;
     pane->y = y;
     pane->width = width;
     pane->height = height;
     dv_pty_resize(&pane->pty, width, height);
-    dv_vt_resize(pane->vt, width, height);
+    // A leaf squeezed below one cell leaves the screen as it is, as before.
+    if (pane->vt == nullptr || !size_in_range(width, height)) return true;
+    return vt::resize(pane->vt, width, height);
 }
 
 void panes_destroy(dv_pane *const *panes, int count) {

@@ -115,7 +115,8 @@ dv_session *session_create(const char *name, const char *start_dir, int cols, in
     RegistryLock lock;
     const int slot = find_slot(name);
     if (slot >= 0) return g_server.sessions[slot];
-    if (g_server.session_count >= DV_MAX_SESSIONS) return nullptr;
+    if (g_server.session_count >= DV_MAX_SESSIONS || !create_size_in_range(cols, rows))
+        return nullptr;
     auto *session = static_cast<dv_session *>(calloc(1, sizeof(dv_session)));
     if (session == nullptr) return nullptr;
     copy_name(session->name, name);

@@ -6,10 +6,25 @@
 
 namespace dvmux::session {
 
+// The message for a size outside the limits, naming them.
+inline constexpr const char kSizeOutOfRange[] = "Size out of range (1..2000 columns, 1..1000 rows)";
+static_assert(DV_MAX_COLS == 2000 && DV_MAX_ROWS == 1000, "the message names the limits");
+
+// A size a window, pane or screen can take.
+constexpr bool size_in_range(int cols, int rows) {
+    return cols >= 1 && cols <= DV_MAX_COLS && rows >= 1 && rows <= DV_MAX_ROWS;
+}
+
+// A size given to a create: 0 or less stands for the default, so only a side
+// above its limit is refused.
+constexpr bool create_size_in_range(int cols, int rows) {
+    return cols <= DV_MAX_COLS && rows <= DV_MAX_ROWS;
+}
+
 // A pane whose child, screen and reader thread are running, or null when the
-// child cannot be started. cols and rows of 0 or less become 80 and 24. The
-// screen reads the child's output in the given emulation profile from the
-// first byte on.
+// child cannot be started, its screen cannot be made or the size is beyond
+// the limits. cols and rows of 0 or less become 80 and 24. The screen reads
+// the child's output in the given emulation profile from the first byte on.
 dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir,
                      int cols, int rows, int emulation);
 
@@ -30,8 +45,10 @@ int default_emulation();
 // profile. The caller holds the registry lock.
 void session_set_emulation(dv_session *session, int emulation);
 
-// Gives a pane a rectangle and resizes its terminal and screen to it.
-void pane_set_geometry(dv_pane *pane, int x, int y, int width, int height);
+// Gives a pane a rectangle and resizes its terminal and screen to it. False
+// when the screen could not allocate that size (it then keeps its old one);
+// a side below 1 leaves the screen as it is.
+bool pane_set_geometry(dv_pane *pane, int x, int y, int width, int height);
 
 // Stops the reader threads and children of panes[0..count-1] together, then
 // frees their screens and the records. Null entries are skipped.

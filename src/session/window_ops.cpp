@@ -15,41 +15,37 @@ constexpr int kNoPane = -1;
 
 // Copies the leaves' rectangles below node to their panes, depth-first, first
 // child before second. The leaf of keep_id is skipped: that pane keeps its own
-// rectangle.
-void copy_leaves(dv_window *window, const dv_layout *node, int keep_id) {
-    if (node == nullptr) return;
+// rectangle. False when a screen could not take its new size.
+bool copy_leaves(dv_window *window, const dv_layout *node, int keep_id) {
+    if (node == nullptr) return true;
     if (node->kind != DV_LAYOUT_LEAF) {
-        copy_leaves(window, node->first, keep_id);
-        copy_leaves(window, node->second, keep_id);
-        return;
+        const bool first = copy_leaves(window, node->first, keep_id);
+        return copy_leaves(window, node->second, keep_id) && first;
     }
-    if (node->pane_id == keep_id) return;
+    if (node->pane_id == keep_id) return true;
     dv_pane *pane = dv_window_find_pane(window, node->pane_id);
-    if (pane != nullptr) pane_set_geometry(pane, node->x, node->y, node->width, node->height);
+    return pane == nullptr || pane_set_geometry(pane, node->x, node->y, node->width, node->height);
 }
 
-void sync_pane_geometries_from_layout(dv_window *window, const dv_layout *node) {
-    copy_leaves(window, node, kNoPane);
+bool sync_pane_geometries_from_layout(dv_window *window, const dv_layout *node) {
+    return copy_leaves(window, node, kNoPane);
 }
 
-void fill_window(dv_window *window, dv_pane *pane) {
-    pane_set_geometry(pane, 0, 0, window->cols, window->rows);
+bool fill_window(dv_window *window, dv_pane *pane) {
+    return pane_set_geometry(pane, 0, 0, window->cols, window->rows);
 }
 
 // A zoomed pane stays zoomed across a session resize and takes the new whole
 // window, so it is resized once, straight to that size, and never cut to its
 // leaf on the way.
-void resize_window(dv_window *window, int cols, int rows) {
+bool resize_window(dv_window *window, int cols, int rows) {
     window->cols = cols;
     window->rows = rows;
     dv_layout_recalculate(window->layout, 0, 0, cols, rows);
     dv_pane *zoomed = dv_window_find_pane(window, window->zoomed_pane);
-    if (zoomed == nullptr) {
-        sync_pane_geometries_from_layout(window, window->layout);
-        return;
-    }
-    copy_leaves(window, window->layout, zoomed->id);
-    fill_window(window, zoomed);
+    if (zoomed == nullptr) return sync_pane_geometries_from_layout(window, window->layout);
+    const bool others = copy_leaves(window, window->layout, zoomed->id);
+    return fill_window(window, zoomed) && others;
 }
 
 }  // namespace
@@ -84,10 +80,11 @@ extern "C" int dv_window_select_pane(dv_window *window, int pane_id) {
 
 extern "C" int dv_window_resize_pane(dv_window *window, int pane_id, int cols, int rows) {
     dv_pane *pane = dv_window_find_pane(window, pane_id);
-    if (pane == nullptr) return -1;
-    pane_set_geometry(pane, pane->x, pane->y, cols > 0 ? cols : pane->width,
-                      rows > 0 ? rows : pane->height);
-    return 0;
+    if (pane == nullptr || !create_size_in_range(cols, rows)) return -1;
+    return pane_set_geometry(pane, pane->x, pane->y, cols > 0 ? cols : pane->width,
+                             rows > 0 ? rows : pane->height)
+               ? 0
+               : -1;
 }
 
 extern "C" int dv_window_toggle_zoom(dv_window *window, int pane_id) {
@@ -96,13 +93,11 @@ extern "C" int dv_window_toggle_zoom(dv_window *window, int pane_id) {
     if (pane == nullptr) return -1;
     if (pane->id == window->zoomed_pane) {
         window->zoomed_pane = -1;
-        sync_pane_geometries_from_layout(window, window->layout);
-        return 0;
+        return sync_pane_geometries_from_layout(window, window->layout) ? 0 : -1;
     }
     window->zoomed_pane = pane->id;
-    fill_window(window, pane);
     window->active_pane = pane->id;
-    return 1;
+    return fill_window(window, pane) ? 1 : -1;
 }
 
 extern "C" int dv_window_set_layout(dv_window *window, const char *layout) {
@@ -116,9 +111,8 @@ extern "C" int dv_window_set_layout(dv_window *window, const char *layout) {
     dv_layout_free(window->layout);
     window->layout = tree;
     snprintf(window->layout_name, sizeof window->layout_name, "%s", layout);
-    sync_pane_geometries_from_layout(window, tree);
     window->zoomed_pane = -1;
-    return 0;
+    return sync_pane_geometries_from_layout(window, tree) ? 0 : -1;
 }
 
 extern "C" int dv_window_set_sync_panes(dv_window *window, int on) {
@@ -128,10 +122,12 @@ extern "C" int dv_window_set_sync_panes(dv_window *window, int on) {
 }
 
 extern "C" int dv_session_set_size(dv_session *session, int cols, int rows) {
-    if (session == nullptr || cols <= 0 || rows <= 0) return -1;
+    if (session == nullptr || !size_in_range(cols, rows)) return -1;
     session->cols = cols;
     session->rows = rows;
+    bool resized = true;
     for (int i = 0; i < session->window_count; ++i)
-        if (session->windows[i] != nullptr) resize_window(session->windows[i], cols, rows);
-    return 0;
+        if (session->windows[i] != nullptr)
+            resized = resize_window(session->windows[i], cols, rows) && resized;
+    return resized ? 0 : -1;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "vt/screen_size.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -131,6 +132,10 @@ void free_screen(dv_vt *vt) {
         std::free(vt->lock);
     }
     std::free(vt);
+}
+
+bool size_in_limits(int cols, int rows) {
+    return cols >= 1 && cols <= DV_MAX_COLS && rows >= 1 && rows <= DV_MAX_ROWS;
 }
 
 int32_t clamp_history_size(int lines) {
@@ -265,10 +270,11 @@ void restore_row_order(dv_vt *vt) {
 using namespace dvmux::vt;
 
 dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines) {
-    auto *vt = static_cast<dv_vt *>(std::calloc(1, sizeof(dv_vt)));
-    if (!vt) return nullptr;
     cols = cols < 1 ? k_default_cols : cols;
     rows = rows < 1 ? k_default_rows : rows;
+    if (!size_in_limits(cols, rows)) return nullptr;
+    auto *vt = static_cast<dv_vt *>(std::calloc(1, sizeof(dv_vt)));
+    if (!vt) return nullptr;
     vt->sb_capacity = clamp_history_size(scrollback_lines);
     vt->ext = static_cast<dv_vt_ext *>(std::calloc(1, sizeof(dv_vt_ext)));
     sized_parts parts;
@@ -305,19 +311,19 @@ void dv_vt_destroy(dv_vt *vt) {
     free_screen(vt);
 }
 
-void dv_vt_resize(dv_vt *vt, int cols, int rows) {
-    if (!vt || cols < 1 || rows < 1) return;
+bool dvmux::vt::resize(dv_vt *vt, int cols, int rows) {
+    if (!vt || !size_in_limits(cols, rows)) return false;
     dv_vt_lock(vt);
     ++vt->ext->changes;
     if (cols == vt->cols && rows == vt->rows) {
         dv_vt_unlock(vt);
-        return;
+        return true;
     }
     sized_parts parts;
     if (!parts.allocate(cols, rows)) {
         parts.release();
         dv_vt_unlock(vt);
-        return;
+        return false;
     }
     const int32_t keep_rows = rows < vt->rows ? rows : vt->rows;
     const int32_t keep_cols = cols < vt->cols ? cols : vt->cols;
@@ -340,7 +346,10 @@ void dv_vt_resize(dv_vt *vt, int cols, int rows) {
     vt->scroll_top = 0;
     vt->scroll_bottom = rows - 1;
     dv_vt_unlock(vt);
+    return true;
 }
+
+void dv_vt_resize(dv_vt *vt, int cols, int rows) { dvmux::vt::resize(vt, cols, rows); }
 
 namespace dvmux::vt {
 

@@ -151,7 +151,7 @@ struct FrameCase {
 TEST_F(Api, FramesReportAMissingSession) {
     char buf[16];
     const char *session = "Session not found";
-    const char *window = "Session or active window not found";
+    const char *window = session;
     const FrameCase cases[] = {
         {"new_window", [] { return dvmux_new_window("gone", nullptr, nullptr); }, -1, session},
         {"select_window", [] { return dvmux_select_window("gone", 0); }, -1, session},
@@ -175,12 +175,13 @@ TEST_F(Api, FramesReportAMissingSession) {
     }
 }
 
-TEST_F(Api, TextResultsOfMissingSessionsLeaveTheLastError) {
+TEST_F(Api, TextResultsOfMissingSessionsSayWhatIsMissing) {
     EXPECT_EQ(dvmux_session_new("", nullptr, nullptr, 0, 0), -1);
     EXPECT_STREQ(dvmux_list_panes_json("gone"), "[]");
+    EXPECT_STREQ(dvmux_last_error(), "Session not found");
     EXPECT_STREQ(dvmux_capture_pane("gone", 0, 0, 0), "");
     EXPECT_STREQ(dvmux_capture_pane(nullptr, 0, 0, 0), "");
-    EXPECT_STREQ(dvmux_last_error(), "Session name is required");
+    EXPECT_STREQ(dvmux_last_error(), "Session not found");
 }
 
 TEST_F(Api, SetSizeNeedsNoActiveWindowButSplitDoes) {
@@ -190,10 +191,19 @@ TEST_F(Api, SetSizeNeedsNoActiveWindowButSplitDoes) {
     dv_server_unlock(dv_server_instance());
     EXPECT_EQ(dvmux_set_size("headless", 100, 30), 0);
     EXPECT_EQ(dvmux_split_pane("headless", 0, nullptr), -1);
-    EXPECT_STREQ(dvmux_last_error(), "Session or active window not found");
+    EXPECT_STREQ(dvmux_last_error(), "Window not found");
     dv_server_lock(dv_server_instance());
     dv_session_find("headless")->active_window = 0;
     dv_server_unlock(dv_server_instance());
+}
+
+TEST_F(Api, DaemonStartThatFailsSaysSo) {
+    const std::string too_long = "/tmp/" + std::string(200, 'd') + ".sock";
+    EXPECT_EQ(dvmux_daemon_start(too_long.c_str()), -1);
+    EXPECT_EQ(std::string(dvmux_last_error()).rfind("Failed to start daemon listener: Socket path", 0),
+              0u)
+        << dvmux_last_error();
+    EXPECT_EQ(dv_ipc_daemon_is_alive(nullptr), 0);
 }
 
 TEST_F(Api, DaemonStartTwiceKeepsTheFirst) {
@@ -209,9 +219,21 @@ TEST_F(Api, DaemonStartTwiceKeepsTheFirst) {
     EXPECT_EQ(dvmux_daemon_stop(), 0);
 }
 
-TEST_F(Api, CaptureIsCutAtItsBuffer) {
-    ASSERT_EQ(dvmux_session_new("big", nullptr, nullptr, 80, 24), 0);
-    ASSERT_EQ(dvmux_new_window("big", nullptr, "seq 1 60000; exec sleep 60"), 1);
-    ASSERT_TRUE(wait_for_screen("big", "60000"));
-    EXPECT_EQ(strlen(dvmux_capture_pane("big", 0, -DV_SCROLLBACK_MAX, 23)), 1048575u);
+// The result grows to the whole capture, however long: 20,024 lines of 100
+// characters (about 2 MB) come back complete, the last line included.
+TEST_F(Api, CaptureComesBackWhole) {
+    ASSERT_EQ(dvmux_session_new("big", nullptr, nullptr, 100, 24), 0);
+    ASSERT_EQ(dvmux_new_window("big", nullptr,
+                               "i=0; while [ $i -lt 20024 ]; do i=$((i+1)); "
+                               "printf '%0100d' $i; done; exec sleep 60"),
+              1);
+    char last[101];
+    snprintf(last, sizeof last, "%0100d", 20024);
+    ASSERT_TRUE(wait_for_screen("big", last, std::chrono::seconds(60)));
+    const std::string text = dvmux_capture_pane("big", 0, -20000, 23);
+    EXPECT_EQ(text.size(), 20024u * 101u);  // the whole history and screen
+    char first[102];
+    snprintf(first, sizeof first, "%0100d\n", 1);
+    EXPECT_EQ(text.rfind(first, 0), 0u);
+    EXPECT_EQ(text.substr(text.size() - 101), std::string(last) + "\n");
 }

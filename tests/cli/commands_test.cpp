@@ -149,6 +149,15 @@ TEST_F(CliCommands, WindowsAndPanesAreArranged) {
     for (int id = 0; id < 3; ++id) EXPECT_EQ(pane("s", id).int_of("h", 0), 24) << id;
     EXPECT_EQ(pane("s", 0).int_of("x", -1), 0);
     EXPECT_GT(pane("s", 2).int_of("x", 0), pane("s", 1).int_of("x", 0));
+
+    // A name that is no preset still arranges the panes, one above the other, and warns.
+    const RunResult r = dvmux("set-layout", {"--session", "s", "--layout", "spiral"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("'spiral' is no preset"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("even-vertical"), std::string::npos) << r.err;
+    for (int id = 0; id < 3; ++id) EXPECT_EQ(pane("s", id).int_of("w", 0), 80) << id;
+    EXPECT_GT(pane("s", 2).int_of("y", 0), pane("s", 1).int_of("y", 0));
 }
 
 TEST_F(CliCommands, SyncPanesSendsInputToEveryPane) {

@@ -120,7 +120,7 @@ TEST_F(SessionKeys, NoActivePaneDropsTheTokens) {
     EXPECT_EQ(dvmux_read(kName, buf, sizeof buf), -1);
     EXPECT_STREQ(dvmux_capture_pane(kName, 1, 0, 0), "");
     EXPECT_EQ(dvmux_scroll_viewport(kName, -1, 1), 0);
-    EXPECT_STREQ(dvmux_last_error(), "");
+    EXPECT_STREQ(dvmux_last_error(), "Pane not found");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(SessionWindowOps, ThirtyThirdPaneIsRefusedWithoutUsingAnId) {
     for (int id = 1; id < DV_MAX_PANES; ++id)
         ASSERT_EQ(dvmux_split_pane(kName, id % 2, "sleep 100"), id);
     EXPECT_EQ(dvmux_split_pane(kName, 1, "sleep 100"), -1);
-    EXPECT_STREQ(dvmux_last_error(), "");
+    EXPECT_STREQ(dvmux_last_error(), "Pane limit reached");
     with_window([](dv_window *w) {
         EXPECT_EQ(w->pane_count, DV_MAX_PANES);
         EXPECT_EQ(w->next_pane_id, DV_MAX_PANES);
@@ -98,7 +98,7 @@ TEST_F(SessionWindowOps, SelectPaneRefusesUnknownIds) {
     EXPECT_EQ(dvmux_select_pane(kName, -1), -1);
     EXPECT_EQ(dvmux_resize_pane(kName, 7, 10, 10), -1);
     EXPECT_EQ(dvmux_toggle_zoom(kName, 7), -1);
-    EXPECT_STREQ(dvmux_last_error(), "");
+    EXPECT_STREQ(dvmux_last_error(), "Pane not found");
     with_window([](dv_window *w) {
         EXPECT_EQ(w->active_pane, 0);
         EXPECT_EQ(w->zoomed_pane, -1);
