@@ -297,7 +297,7 @@ int write_in_pieces(const CommandInfo &cmd, const ParsedArgs &args, const Daemon
         const std::string piece = data.substr(done, kFieldMax);
         Request req(cmd.name);
         req.text("session", args.text("session", kDefaultSession)).text("data", piece);
-        for (const char *name : {"window", "pane"})
+        for (const char *name : {"window", "pane", "pane-id"})
             if (const GivenOption *opt = args.find(name)) req.number(opt->info->field, opt->number);
         std::string raw;
         JsonValue reply;
