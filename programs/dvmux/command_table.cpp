@@ -15,7 +15,7 @@ const CommandInfo kCommands[] = {
      "end the server process of a daemon: its sessions are killed", nullptr},
     {"ping", Mode::request, ReplyKind::ping, "", false, "test that a daemon answers",
      "the daemon did not answer the ping"},
-    {"new-session", Mode::request, ReplyKind::created, "session start-dir cols rows emulation",
+    {"new-session", Mode::request, ReplyKind::created, "session start-dir cols rows emulation no-shell-integration",
      false, "create a session running the shell (an existing one is kept)",
      "the daemon could not create the session"},
     {"has-session", Mode::request, ReplyKind::exists, "session", false,
@@ -92,6 +92,13 @@ const CommandInfo kCommands[] = {
      "session window pane-id text regex quiet-ms exit since timeout-ms json", false,
      "wait until the pane shows a text or pattern, changes, ends or goes quiet (exit 4: timeout)",
      "the wait failed"},
+    {"run", Mode::request, ReplyKind::run, "session window pane-id pane timeout-ms json", true,
+     "run one command line in the pane's shell; prints its output, exits with its status "
+     "(4: timeout)",
+     "the command could not be run"},
+    {"commands", Mode::request, ReplyKind::command_list, "session window pane-id pane max json",
+     false, "list the last commands of the pane's shell with their statuses and directories",
+     "the commands could not be listed"},
 };
 
 }  // namespace
