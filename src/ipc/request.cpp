@@ -78,13 +78,15 @@ struct PlainCommand {
 
 const PlainCommand kPlainCommands[] = {
     {"ping", ping, ""},
-    {"new-session", new_session, "start_dir cols rows emulation"},
+    {"new-session", new_session, "start_dir cols rows emulation shell_integration"},
     {"has-session", has_session, ""},
     {"exists", has_session, ""},
     {"kill-session", kill_session, ""},
     {"kill", kill_session, ""},
     {"list-sessions", list_sessions, ""},
     {"wait-for", wait_for, "window pane_id text regex quiet_ms exit since timeout_ms"},
+    {"run", serve_run, "window pane_id command timeout_ms"},
+    {"commands", serve_commands, "window pane_id max"},
 };
 
 const PlainCommand *find_plain_command(const char *cmd) {
