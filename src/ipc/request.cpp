@@ -27,9 +27,9 @@ char *new_session(const Request &request, const char *name) {
     const std::string emulation = request.text("emulation", 16);
     const int profile = !emulation.empty() ? session::emulation_from_name(emulation.c_str())
                                            : session::default_emulation();
-    if (profile < 0) return error_reply("Unknown emulation");
     const int options =
         request.integer("shell_integration", 1) != 0 ? 0 : session::k_no_shell_integration;
+    if (profile < 0) return error_reply("Unknown emulation");
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
     dv_session *session = session::session_create(
