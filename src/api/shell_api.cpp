@@ -5,7 +5,6 @@
 
 #include "api/api_state.h"
 #include "dvmux.h"
-#include "ipc/json_text.h"
 #include "session/session_internal.h"
 #include "session/shell_run.h"
 
@@ -15,26 +14,6 @@ namespace {
 // Results of the text functions, per thread, valid until that thread's next call.
 thread_local std::string t_run_output;
 thread_local std::string t_commands;
-
-std::string json_string(const std::string &text) {
-    char *escaped = escape_json_str(text.c_str());
-    std::string out = std::string("\"") + (escaped != nullptr ? escaped : "") + "\"";
-    free(escaped);
-    return out;
-}
-
-std::string commands_json(const std::vector<session::shell_command> &commands) {
-    std::string out = "[";
-    for (const session::shell_command &c : commands) {
-        if (out.size() > 1) out += ",";
-        out += "{\"command\":" + json_string(c.command_line) +
-               ",\"first_line\":" + json_string(c.first_output_line) +
-               ",\"last_line\":" + json_string(c.last_output_line) + ",\"exit_status\":" +
-               (c.exit_status >= 0 ? std::to_string(c.exit_status) : "null") +
-               ",\"directory\":" + json_string(c.directory) + "}";
-    }
-    return out + "]";
-}
 
 }  // namespace
 }  // namespace dvmux::api
@@ -93,7 +72,7 @@ extern "C" const char *dvmux_commands_json(const char *name, int window, int pan
             set_error(error.c_str());
             return nullptr;
         }
-        t_commands = commands_json(commands);
+        t_commands = session::shell_commands_json(commands);
         return t_commands.c_str();
     } catch (const std::exception &) {
         set_error("Out of memory");
