@@ -269,17 +269,19 @@ typedef struct dv_pty {
 /* Always 1; nothing needs initialising. */
 DVMUX_API int dv_pty_init_subsystem(void);
 /* Starts command through /bin/sh -c (NULL or "": the user's shell) on a new terminal. 0 or -1
- * (also for a size above DV_MAX_COLS x DV_MAX_ROWS; sizes below 1 become 80 x 24). */
+ * (also for a size above DV_MAX_COLS x DV_MAX_ROWS, and where the kernel gives no process
+ * descriptor: Linux before 5.3; sizes below 1 become 80 x 24). */
 DVMUX_API int dv_pty_open(dv_pty *pty, const char *command, const char *start_dir, int cols,
                           int rows);
 /* Reads up to size bytes, waiting at most timeout_ms (negative: no limit). >0, 0 or -1 at the end. */
 DVMUX_API int dv_pty_read(dv_pty *pty, char *buf, int size, int timeout_ms);
 /* One non-blocking write: bytes taken, 0 when the terminal is full, -1 on error. */
 DVMUX_API int dv_pty_write(dv_pty *pty, const char *data, int len);
-/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1 (also above DV_MAX_COLS x
- * DV_MAX_ROWS). */
+/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1 (also for a side below 0
+ * or above DV_MAX_COLS x DV_MAX_ROWS). */
 DVMUX_API int dv_pty_resize(dv_pty *pty, int cols, int rows);
-/* 1 while the child runs; collects it without blocking once it has ended. */
+/* 1 while the child runs; collects it without blocking once it has ended. 0 once the host has
+ * collected the child itself (exit_status then stays -1). */
 DVMUX_API int dv_pty_is_running(dv_pty *pty);
 /* SIGHUP, as a closing terminal sends; SIGTERM if the child still runs 10 ms later and SIGKILL
  * if it still runs 50 ms after the SIGHUP; the child is collected. Signals and waits go through
@@ -577,13 +579,18 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  * running),"title","cwd" (the child's current directory from /proc, null
  * when unknown or ended),"cols","rows","cursor":{"x","y","visible"},
  * "version","emulation" ("basic" or "xterm"),"alternate" (the alternate grid
- * is in use),"input":{"cursor_keys","keypad","bracketed_paste"}}.
+ * is in use),"input":{"cursor_keys","keypad","bracketed_paste"},
+ * "output_dropped" (raw output bytes the read ring dropped unread),
+ * "pipe":{"active","error" (why a failed write stopped it, or null)}}.
  */
 DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pane_id);
 /* The session's windows as a JSON array (the thread's result text), or NULL when the
  * session is missing: [{"index","name","cols","rows","panes","active"}]. A
  * killed window leaves its index unused; the others keep theirs. */
 DVMUX_API const char *dvmux_list_windows_json(const char *name);
+/* The panes of a window (negative: the active one) as dvmux_list_panes_json
+ * gives them (per-thread buffer), or NULL; the focus stays. */
+DVMUX_API const char *dvmux_list_window_panes_json(const char *name, int window);
 /*
  * Kills a pane and its child: the layout gives its space to its neighbour in
  * the layout, which becomes the active pane if the killed one was. Killing a
@@ -774,8 +781,11 @@ DVMUX_API char *dv_vt_capture_as(dv_vt *vt, const char *format, int start_line, 
  * Returns a heap text to free, {"matches":[{"line":Y,"column":X,"text":T,
  * "match":M},...],"count":N,"more":B} with Y negative in the history, X the
  * match's first cell and "more" true when matches were left out; or NULL with
- * a message in error ("Regex does not compile at offset N: ...", "No screen",
- * "Out of memory"). The pattern is compiled before the screen's lock is taken.
+ * a message in error ("Regex does not compile at offset N: ...", "Regex too
+ * costly: it ran out of its match limit on a line" when the pattern backtracks
+ * past 200,000 steps on one line, "Search stopped after 2 seconds", "No
+ * screen", "Out of memory"). The pattern is compiled before the screen's lock
+ * is taken; the search holds the lock, which those two limits bound.
  */
 DVMUX_API char *dv_vt_search(dv_vt *vt, const char *regex, int max_matches, char *error,
                              size_t error_size);
