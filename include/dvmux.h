@@ -269,17 +269,19 @@ typedef struct dv_pty {
 /* Always 1; nothing needs initialising. */
 DVMUX_API int dv_pty_init_subsystem(void);
 /* Starts command through /bin/sh -c (NULL or "": the user's shell) on a new terminal. 0 or -1
- * (also for a size above DV_MAX_COLS x DV_MAX_ROWS; sizes below 1 become 80 x 24). */
+ * (also for a size above DV_MAX_COLS x DV_MAX_ROWS, and where the kernel gives no process
+ * descriptor: Linux before 5.3; sizes below 1 become 80 x 24). */
 DVMUX_API int dv_pty_open(dv_pty *pty, const char *command, const char *start_dir, int cols,
                           int rows);
 /* Reads up to size bytes, waiting at most timeout_ms (negative: no limit). >0, 0 or -1 at the end. */
 DVMUX_API int dv_pty_read(dv_pty *pty, char *buf, int size, int timeout_ms);
 /* One non-blocking write: bytes taken, 0 when the terminal is full, -1 on error. */
 DVMUX_API int dv_pty_write(dv_pty *pty, const char *data, int len);
-/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1 (also above DV_MAX_COLS x
- * DV_MAX_ROWS). */
+/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1 (also for a side below 0
+ * or above DV_MAX_COLS x DV_MAX_ROWS). */
 DVMUX_API int dv_pty_resize(dv_pty *pty, int cols, int rows);
-/* 1 while the child runs; collects it without blocking once it has ended. */
+/* 1 while the child runs; collects it without blocking once it has ended. 0 once the host has
+ * collected the child itself (exit_status then stays -1). */
 DVMUX_API int dv_pty_is_running(dv_pty *pty);
 /* SIGHUP, as a closing terminal sends; SIGTERM if the child still runs 10 ms later and SIGKILL
  * if it still runs 50 ms after the SIGHUP; the child is collected. Signals and waits go through
@@ -776,8 +778,11 @@ DVMUX_API char *dv_vt_capture_as(dv_vt *vt, const char *format, int start_line, 
  * Returns a heap text to free, {"matches":[{"line":Y,"column":X,"text":T,
  * "match":M},...],"count":N,"more":B} with Y negative in the history, X the
  * match's first cell and "more" true when matches were left out; or NULL with
- * a message in error ("Regex does not compile at offset N: ...", "No screen",
- * "Out of memory"). The pattern is compiled before the screen's lock is taken.
+ * a message in error ("Regex does not compile at offset N: ...", "Regex too
+ * costly: it ran out of its match limit on a line" when the pattern backtracks
+ * past 200,000 steps on one line, "Search stopped after 2 seconds", "No
+ * screen", "Out of memory"). The pattern is compiled before the screen's lock
+ * is taken; the search holds the lock, which those two limits bound.
  */
 DVMUX_API char *dv_vt_search(dv_vt *vt, const char *regex, int max_matches, char *error,
                              size_t error_size);

@@ -180,24 +180,24 @@ Outcome set_emulation(const Request &request, dv_session *session, dv_window *) 
 }
 
 const SessionCommand kCommands[] = {
-    {"new-window", false, new_window, "name subcmd"},
+    {"new-window", false, new_window, "name subcmd select"},
     {"select-window", false, select_window, "index"},
-    {"split-pane", true, split_pane, "horizontal subcmd start_dir"},
+    {"split-pane", true, split_pane, "horizontal subcmd start_dir select"},
     {"select-pane", true, select_pane, "pane_id"},
     {"resize-pane", true, resize_pane, "pane_id cols rows"},
     {"toggle-zoom", true, toggle_zoom, "pane_id"},
     {"set-layout", true, set_layout, "layout"},
     {"set-sync-panes", true, set_sync_panes, "enable"},
     {"list-panes", true, list_panes, ""},
-    {"send-keys", true, send_keys, "keys"},
-    {"write", true, write_data, "data"},
-    {"read", true, read_data, "max_len"},
-    {"capture-pane", true, capture_pane, "strip_ws start_line end_line"},
-    {"scroll-viewport", true, scroll_viewport, "pane_id delta"},
+    {"send-keys", true, send_keys, "keys literal window pane_id"},
+    {"write", true, write_data, "data window pane_id"},
+    {"read", true, read_data, "max_len window pane_id"},
+    {"capture-pane", true, capture_pane, "strip_ws start_line end_line window pane_id"},
+    {"scroll-viewport", true, scroll_viewport, "window pane_id delta"},
     {"set-size", true, set_size, "cols rows"},
-    {"capture-screen", true, capture_screen, "since palette"},
+    {"capture-screen", true, capture_screen, "since palette window pane_id"},
     {"set-emulation", false, set_emulation, "emulation"},
-    {"pipe-pane", true, pipe_pane, "window pane_id file"},
+    {"pipe-pane", true, pipe_pane, "window pane_id file stop"},
 };
 
 }  // namespace
