@@ -54,42 +54,6 @@ std::string check_spec(const wait_spec &spec) {
     return "";
 }
 
-// An eventfd registered with the watch for as long as the wait runs.
-class waiter_fd {
-  public:
-    explicit waiter_fd(pane_watch *watch)
-        : watch_(watch), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (fd_ < 0) return;
-        try {
-            std::lock_guard<std::mutex> lock(watch_->mutex);
-            watch_->waiters.push_back(fd_);
-        } catch (const std::bad_alloc &) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~waiter_fd() {
-        if (fd_ < 0) return;
-        {
-            std::lock_guard<std::mutex> lock(watch_->mutex);
-            auto &w = watch_->waiters;
-            w.erase(std::remove(w.begin(), w.end(), fd_), w.end());
-        }
-        close(fd_);
-    }
-    waiter_fd(const waiter_fd &) = delete;
-    waiter_fd &operator=(const waiter_fd &) = delete;
-    int fd() const { return fd_; }
-    void drain() const {
-        eventfd_t value;
-        eventfd_read(fd_, &value);
-    }
-
-  private:
-    pane_watch *watch_;
-    int fd_;
-};
-
 class pane_waiter {
   public:
     pane_waiter(const wait_spec &spec, pcre2_code *regex, dv_vt *vt)
@@ -176,23 +140,6 @@ class pane_waiter {
     }
 };
 
-// Polls the wait's eventfd and the interrupting descriptors until wake_ns.
-// False when an interrupting descriptor is ready.
-bool sleep_until(const waiter_fd &fd, std::span<const pollfd> interrupt, int64_t wake_ns) {
-    std::vector<pollfd> fds(1 + interrupt.size());
-    fds[0] = {fd.fd(), POLLIN, 0};
-    std::copy(interrupt.begin(), interrupt.end(), fds.begin() + 1);
-    // Rounded up, so the wait never ends before its time.
-    const int64_t left_ms = (wake_ns - monotonic_ns() + kNsPerMs - 1) / kNsPerMs;
-    const int timeout = static_cast<int>(std::clamp<int64_t>(left_ms, 0, 1 << 30));
-    if (poll(fds.data(), fds.size(), timeout) > 0) {
-        for (size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].revents != 0) return false;
-        if (fds[0].revents != 0) fd.drain();
-    }
-    return true;
-}
-
 int fail(std::string *error, const char *message) {
     *error = message;
     return -1;
@@ -216,7 +163,7 @@ int run_wait(const char *session, int window, int pane_id, const wait_spec &spec
     }
     pane_waiter waiter(spec, regex.get(), vt);
     if (watch == nullptr || !waiter.ready()) return fail(error, "Out of memory");
-    waiter_fd fd(watch.get());
+    watch_waiter fd(watch.get());
     if (fd.fd() < 0) return fail(error, "Cannot set up the wait");
     const int64_t deadline = waiter.start_ns() + spec.timeout_ms * kNsPerMs;
     for (;;) {
@@ -231,7 +178,7 @@ int run_wait(const char *session, int window, int pane_id, const wait_spec &spec
             out->condition = wait_condition::timeout;
             return 0;
         }
-        if (!sleep_until(fd, interrupt, wake_ns)) return fail(error, "Wait interrupted");
+        if (!fd.sleep_until(interrupt, wake_ns)) return fail(error, "Wait interrupted");
     }
 }
 
