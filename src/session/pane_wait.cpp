@@ -88,7 +88,7 @@ class waiter_fd {
 class pane_waiter {
   public:
     pane_waiter(const wait_spec &spec, pcre2_code *regex, dv_vt *vt)
-        : spec_(spec), regex_(regex), vt_(vt), start_ms_(monotonic_ms()) {
+        : spec_(spec), regex_(regex), vt_(vt), start_ms_(monotonic_ms_up()) {
         if (regex_ != nullptr) match_.reset(pcre2_match_data_create_from_pattern(regex_, nullptr));
     }
 

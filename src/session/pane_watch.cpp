@@ -33,6 +33,12 @@ int64_t monotonic_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+int64_t monotonic_ms_up() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + (ts.tv_nsec + 999999) / 1000000;
+}
+
 namespace {
 
 pane_watch *watch_of(dv_pane *pane) {
@@ -44,7 +50,7 @@ pane_watch *watch_of(dv_pane *pane) {
 void watch_output(dv_pane *pane) {
     pane_watch *watch = watch_of(pane);
     if (watch == nullptr) return;
-    const int64_t now = monotonic_ms();
+    const int64_t now = monotonic_ms_up();
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->last_output_ms = now;
     watch->wake_waiters();
@@ -75,7 +81,7 @@ void watch_restart(dv_pane *pane) {
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->exited = false;
     watch->exit_status = -1;
-    watch->last_output_ms = monotonic_ms();
+    watch->last_output_ms = monotonic_ms_up();
     watch->wake_waiters();
 }
 

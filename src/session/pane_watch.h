@@ -54,5 +54,8 @@ pane_status watch_status(const dv_pane *pane);
 
 // Milliseconds on a monotonic clock.
 int64_t monotonic_ms();
+// The same clock rounded up, for the instant a span starts: a span checked
+// against monotonic_ms() then never ends before its full length.
+int64_t monotonic_ms_up();
 
 }  // namespace dvmux::session
