@@ -579,13 +579,18 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  * running),"title","cwd" (the child's current directory from /proc, null
  * when unknown or ended),"cols","rows","cursor":{"x","y","visible"},
  * "version","emulation" ("basic" or "xterm"),"alternate" (the alternate grid
- * is in use),"input":{"cursor_keys","keypad","bracketed_paste"}}.
+ * is in use),"input":{"cursor_keys","keypad","bracketed_paste"},
+ * "output_dropped" (raw output bytes the read ring dropped unread),
+ * "pipe":{"active","error" (why a failed write stopped it, or null)}}.
  */
 DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pane_id);
 /* The session's windows as a JSON array (the thread's result text), or NULL when the
  * session is missing: [{"index","name","cols","rows","panes","active"}]. A
  * killed window leaves its index unused; the others keep theirs. */
 DVMUX_API const char *dvmux_list_windows_json(const char *name);
+/* The panes of a window (negative: the active one) as dvmux_list_panes_json
+ * gives them (per-thread buffer), or NULL; the focus stays. */
+DVMUX_API const char *dvmux_list_window_panes_json(const char *name, int window);
 /*
  * Kills a pane and its child: the layout gives its space to its neighbour in
  * the layout, which becomes the active pane if the killed one was. Killing a

@@ -65,14 +65,17 @@ void add_session_commands(std::vector<CommandEntry> *catalog);
 const SessionCommand *find_session_command(const char *cmd);
 
 // pane-info, list-windows, kill-pane, kill-window and respawn-pane
-// (automation_commands.cpp), or null.
+// (automation_commands.cpp), or null; and their part of the catalog.
 const SessionCommand *find_automation_command(const char *cmd);
-// Their part of the command catalog.
 void add_automation_commands(std::vector<CommandEntry> *catalog);
 
 // "wait-for" (automation_commands.cpp), served without the registry lock
 // held: the wait takes it only to find its pane.
 char *wait_for(const Request &request, const char *name);
+
+// "run" and "commands" (shell_commands.cpp), served the same way.
+char *serve_run(const Request &request, const char *name);
+char *serve_commands(const Request &request, const char *name);
 
 // "capture-screen" (capture_screen.cpp): the outcome's text is a snapshot of
 // the active pane's screen, which screen_reply turns into the reply line.

@@ -62,9 +62,12 @@ TEST_F(CliPaneOptions, BackgroundPaneIsDrivenWhileTheFocusStays) {
     EXPECT_EQ(dvmux("write", with({"--data", "cd\n"})).status, 0);
     const std::string raw = read_until("cd\r\n", 2);
     EXPECT_NE(raw.find("\"C-c\" Enter\r\n"), std::string::npos) << raw;
+    // Twice on the screen too: echoed and printed back, in either order.
     EXPECT_TRUE(wait_until([&] {
-        return dvmux("capture-pane", with({"--strip-ws"}))
-                   .out.find("\"C-c\" Enter\n\"C-c\" Enter") != std::string::npos;
+        const std::string text = dvmux("capture-pane", with({"--strip-ws"})).out;
+        const size_t first = text.find("\"C-c\" Enter\n");
+        return first != std::string::npos &&
+               text.find("\"C-c\" Enter\n", first + 1) != std::string::npos;
     }));
     const RunResult scrolled = dvmux("scroll-viewport", with({"--delta", "1"}));
     EXPECT_EQ(scrolled.status, 0) << scrolled.err;
