@@ -269,17 +269,19 @@ typedef struct dv_pty {
 /* Always 1; nothing needs initialising. */
 DVMUX_API int dv_pty_init_subsystem(void);
 /* Starts command through /bin/sh -c (NULL or "": the user's shell) on a new terminal. 0 or -1
- * (also for a size above DV_MAX_COLS x DV_MAX_ROWS; sizes below 1 become 80 x 24). */
+ * (also for a size above DV_MAX_COLS x DV_MAX_ROWS, and where the kernel gives no process
+ * descriptor: Linux before 5.3; sizes below 1 become 80 x 24). */
 DVMUX_API int dv_pty_open(dv_pty *pty, const char *command, const char *start_dir, int cols,
                           int rows);
 /* Reads up to size bytes, waiting at most timeout_ms (negative: no limit). >0, 0 or -1 at the end. */
 DVMUX_API int dv_pty_read(dv_pty *pty, char *buf, int size, int timeout_ms);
 /* One non-blocking write: bytes taken, 0 when the terminal is full, -1 on error. */
 DVMUX_API int dv_pty_write(dv_pty *pty, const char *data, int len);
-/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1 (also above DV_MAX_COLS x
- * DV_MAX_ROWS). */
+/* Sets the terminal's window size; the child gets SIGWINCH. 0 or -1 (also for a side below 0
+ * or above DV_MAX_COLS x DV_MAX_ROWS). */
 DVMUX_API int dv_pty_resize(dv_pty *pty, int cols, int rows);
-/* 1 while the child runs; collects it without blocking once it has ended. */
+/* 1 while the child runs; collects it without blocking once it has ended. 0 once the host has
+ * collected the child itself (exit_status then stays -1). */
 DVMUX_API int dv_pty_is_running(dv_pty *pty);
 /* SIGHUP, as a closing terminal sends; SIGTERM if the child still runs 10 ms later and SIGKILL
  * if it still runs 50 ms after the SIGHUP; the child is collected. Signals and waits go through
@@ -577,7 +579,9 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  * running),"title","cwd" (the child's current directory from /proc, null
  * when unknown or ended),"cols","rows","cursor":{"x","y","visible"},
  * "version","emulation" ("basic" or "xterm"),"alternate" (the alternate grid
- * is in use),"input":{"cursor_keys","keypad","bracketed_paste"}}.
+ * is in use),"input":{"cursor_keys","keypad","bracketed_paste"},
+ * "output_dropped" (raw output bytes the read ring dropped unread),
+ * "pipe":{"active","error" (why a failed write stopped it, or null)}}.
  */
 DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pane_id);
 /* The session's windows as a JSON array (the thread's result text), or NULL when the
@@ -777,8 +781,11 @@ DVMUX_API char *dv_vt_capture_as(dv_vt *vt, const char *format, int start_line, 
  * Returns a heap text to free, {"matches":[{"line":Y,"column":X,"text":T,
  * "match":M},...],"count":N,"more":B} with Y negative in the history, X the
  * match's first cell and "more" true when matches were left out; or NULL with
- * a message in error ("Regex does not compile at offset N: ...", "No screen",
- * "Out of memory"). The pattern is compiled before the screen's lock is taken.
+ * a message in error ("Regex does not compile at offset N: ...", "Regex too
+ * costly: it ran out of its match limit on a line" when the pattern backtracks
+ * past 200,000 steps on one line, "Search stopped after 2 seconds", "No
+ * screen", "Out of memory"). The pattern is compiled before the screen's lock
+ * is taken; the search holds the lock, which those two limits bound.
  */
 DVMUX_API char *dv_vt_search(dv_vt *vt, const char *regex, int max_matches, char *error,
                              size_t error_size);
@@ -799,6 +806,62 @@ DVMUX_API int dvmux_capture(const char *name, int window, int pane_id, const cha
 DVMUX_API int dvmux_search(const char *name, int window, int pane_id, const char *regex,
                            int max_matches, const char **text);
 DVMUX_API int dvmux_clear_history(const char *name, int window, int pane_id);
+
+/* ------------------------------------------------------------------ */
+/* Commands in a live shell                                            */
+/* ------------------------------------------------------------------ */
+
+/*
+ * A pane started with the user's shell (no command) whose shell is bash or
+ * zsh gets prompt marks: the shell starts with an init file that reads the
+ * user's usual startup file first (bash: ~/.bashrc; zsh: each of its files
+ * from the user's ZDOTDIR or HOME) and then chains hooks around the user's
+ * own (bash: PROMPT_COMMAND and PS0; zsh: precmd and preexec) that report,
+ * without changing how the prompt looks, where each prompt starts (OSC 133
+ * A), where the command line starts (B), where the command's output starts
+ * (C), that it ended and with what status (D;STATUS), and the directory
+ * (OSC 7). The init files live in a private directory (mode 0700) made once
+ * per process. Both emulation profiles record these marks at their lines
+ * (the last 1000 per pane); they draw nothing. Other shells get none.
+ */
+
+/* dvmux_session_new_flags: the session's shells start without prompt marks. */
+#define DVMUX_SESSION_NO_SHELL_INTEGRATION 0x1
+
+/* dvmux_session_new with flags (DVMUX_SESSION_*): 0, or -1. */
+DVMUX_API int dvmux_session_new_flags(const char *name, const char *start_dir, int cols, int rows,
+                                      int flags);
+
+typedef struct dvmux_run_result {
+    int32_t exit_status; /* the command's exit status; -1 when it timed out */
+    int32_t timed_out;   /* 1: the command goes on running in the pane */
+    int64_t duration_ms; /* from typing the command to its end (or the timeout) */
+} dvmux_run_result;
+
+/*
+ * Runs one command line in the shell of a pane (named as above: negative
+ * window and pane_id are the active ones): waits until the shell shows its
+ * prompt, types command and Enter, and waits for the command's end, all
+ * within timeout_ms. Returns the command's output (the text between its
+ * output and end marks, history included, trailing blanks stripped) in a
+ * per-thread buffer valid until this thread's next dvmux_run, and fills
+ * result (which may be NULL). A timeout also returns the output so far, with
+ * timed_out set; the command goes on running (send C-c with send-keys to stop
+ * it). NULL on failure: an empty command, one holding a line break, a missing
+ * pane, a pane without prompt marks or showing the alternate grid, a prompt
+ * that did not come within the timeout, a second run in the same pane, or a
+ * shell that ended ("Pane has exited", result->exit_status set).
+ */
+DVMUX_API const char *dvmux_run(const char *name, int window, int pane_id, const char *command,
+                                int timeout_ms, dvmux_run_result *result);
+
+/*
+ * The pane's last commands (at most max, negative: all the marks hold),
+ * oldest first, as a JSON array in a per-thread buffer, or NULL:
+ * [{"command","first_line","last_line","exit_status" (null while it
+ * runs),"directory"}], from the prompt marks.
+ */
+DVMUX_API const char *dvmux_commands_json(const char *name, int window, int pane_id, int max);
 
 #ifdef __cplusplus
 }

@@ -5,9 +5,10 @@
 // CPU time (the difference of the first two is within the noise of the
 // panes' own cost).
 //
-// Latency is measured from the write into the pane's terminal (the child is
-// cat, and the terminal echoes the text at once) to the wait's return, so it
-// also holds the trip through the terminal: an upper bound of feed-to-return.
+// Latency is measured from the moment the reader thread fed the output into
+// the screen (the child is cat on a terminal without echo, so one line is one
+// feed) to the wait's return, and from the write into the pane's terminal to
+// the return, which adds the trip through the terminal and cat.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "dvmux.h"
@@ -38,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 namespace session = dvmux::session;
 
 constexpr int kSamples = 2000;
+constexpr int kWarmUp = 20;
 
 dv_pane *find_pane(const char *name, int window) {
     dv_server_lock(dv_server_instance());
@@ -108,19 +111,25 @@ class Waiter {
     std::thread thread_;
 };
 
-void report(benchmark::State &state, std::vector<double> &us) {
+void report(benchmark::State &state, const char *name, std::vector<double> &us) {
     std::sort(us.begin(), us.end());
-    state.counters["median_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[us.size() * 99 / 100];
-    state.counters["max_us"] = us.back();
+    state.counters[std::string(name) + "_median_us"] = us[us.size() / 2];
+    state.counters[std::string(name) + "_p99_us"] = us[us.size() * 99 / 100];
+}
+
+int64_t last_output_ns(dv_pane *pane) {
+    std::lock_guard<std::mutex> lock(pane->ext->watch->mutex);
+    return pane->ext->watch->last_output_ns;
 }
 
 // Runs kSamples waits for fresh tokens typed into a cat child.
 void measure(benchmark::State &state, const char *name, Waiter &waiter) {
+    static_assert(std::is_same_v<Clock::duration, std::chrono::nanoseconds>);
     dv_pane *pane = find_pane(name, -1);
-    std::vector<double> us;
+    std::vector<double> us, feed_us;
     for (auto _ : state) {
         us.clear();
+        feed_us.clear();
         for (int i = 0; i < kSamples; ++i) {
             char token[32];
             snprintf(token, sizeof token, "t%07d", i);
@@ -130,16 +139,22 @@ void measure(benchmark::State &state, const char *name, Waiter &waiter) {
             const Clock::time_point written = Clock::now();
             dv_pty_write(&pane->pty, line.data(), static_cast<int>(line.size()));
             const Clock::time_point returned = waiter.finished();
+            // The first rounds may meet the terminal's echo before stty ends it.
+            if (i < kWarmUp) continue;
             us.push_back(std::chrono::duration<double, std::micro>(returned - written).count());
+            // The child echoes nothing but cat's line, so the last feed made the wait true.
+            const int64_t fed = last_output_ns(pane);
+            feed_us.push_back((returned.time_since_epoch().count() - fed) / 1000.0);
         }
     }
-    report(state, us);
+    report(state, "write_to_return", us);
+    report(state, "feed_to_return", feed_us);
 }
 
 void BM_WaitForTextInProcess(benchmark::State &state) {
     setenv("SHELL", "/bin/sh", 1);
     dv_session_create("wbench", nullptr, 80, 24);
-    dv_session_new_window(dv_session_find("wbench"), nullptr, "exec cat");
+    dv_session_new_window(dv_session_find("wbench"), nullptr, "stty -echo; exec cat");
     {
         Waiter waiter([](const std::string &token) {
             session::wait_spec spec;
@@ -163,7 +178,7 @@ void BM_WaitForTextOverTheSocket(benchmark::State &state) {
     snprintf(path, sizeof path, "/tmp/dvmux-wbench-%d.sock", static_cast<int>(getpid()));
     dv_ipc_daemon_start(path);
     dv_session_create("sbench", nullptr, 80, 24);
-    dv_session_new_window(dv_session_find("sbench"), nullptr, "exec cat");
+    dv_session_new_window(dv_session_find("sbench"), nullptr, "stty -echo; exec cat");
     {
         Waiter waiter([&](const std::string &token) {
             const std::string request =

@@ -40,7 +40,7 @@ const CommandInfo kCommands[] = {
      "make a pane of the active window the active one", "the active window has no such pane"},
     {"resize-pane", Mode::request, ReplyKind::status, "session pane-id! cols rows", false,
      "give a pane an explicit size (a side not given is kept)",
-     "the pane could not be resized (no such pane?)"},
+     "the pane could not be resized (no such pane, or beyond 2000 x 1000?)"},
     {"toggle-zoom", Mode::request, ReplyKind::zoom, "session pane-id", false,
      "zoom a pane (the active one by default) to the whole window, or unzoom",
      "the active window has no such pane"},
@@ -75,7 +75,8 @@ const CommandInfo kCommands[] = {
      false, "scroll a pane's view into its history; prints the new offset",
      "the viewport could not be scrolled"},
     {"set-size", Mode::request, ReplyKind::status, "session cols! rows!", false,
-     "give the session and each of its windows a new size", "the session could not be resized"},
+     "give the session and each of its windows a new size",
+     "the session could not be resized (sizes are 1..2000 columns, 1..1000 rows)"},
     {"pane-info", Mode::request, ReplyKind::pane_info, "session window pane-id json", false,
      "show a pane's status: child, exit status, title, directory, size, cursor, counter",
      "no such pane"},
@@ -92,6 +93,12 @@ const CommandInfo kCommands[] = {
      "session window pane-id text regex quiet-ms exit since timeout-ms json", false,
      "wait until the pane shows a text or pattern, changes, ends or goes quiet (exit 4: timeout)",
      "the wait failed"},
+    {"set-emulation", Mode::request, ReplyKind::status, "session emulation!", false,
+     "give every pane of a session, and every later one, an emulation profile",
+     "the emulation profile could not be set"},
+    {"capture-screen", Mode::request, ReplyKind::screen, "session since", false,
+     "print the active pane's screen with the style of every cell, as one JSON object",
+     "the screen could not be captured"},
 };
 
 }  // namespace

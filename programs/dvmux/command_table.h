@@ -30,6 +30,7 @@ enum class ReplyKind {
     window_list,   // a table, or the array with --json
     wait,          // what held, as words; a timeout exits 4
     matches,       // search: one "line:column:text" line a match, or the reply with --json
+    screen,        // capture-screen: the reply's JSON object is printed
 };
 
 struct CommandInfo {

@@ -1,5 +1,5 @@
-// The program's own client of the control protocol: one connection, one
-// request, and the whole reply however long, read until the daemon closes.
+// The program's side of the control protocol: the library's client, with the
+// outcome sorted into what the program says about it.
 #pragma once
 
 #include <string>
@@ -9,19 +9,20 @@ namespace dvmux::cli {
 enum class Exchange {
     ok,         // the request went out and a reply came back
     no_daemon,  // nothing listens there, or it runs as another user, or it closed silently
-    bad_path,   // the socket path does not fit a Unix-domain address
+    bad_path,   // the socket path is unusable: too long, or a '/' in the name or USER
     timed_out,  // connected, but the reply did not come in time
 };
 
 struct DaemonClient {
     std::string path;  // the socket path
+    std::string why;   // why the path is unusable; empty when it is fine
 
     // The socket path of a daemon name (empty: the default daemon).
     static DaemonClient for_name(const std::string &name);
 
-    // Sends one request and reads the reply into *reply. A daemon that stops
-    // sending for timeout_ms ends the exchange. *pid, when given, receives
-    // the process id of the daemon's host.
+    // Sends one request and reads the whole reply into *reply. A daemon that
+    // stops sending for timeout_ms ends the exchange. *pid, when given,
+    // receives the process id of the daemon's host.
     Exchange send(const std::string &request, std::string *reply, int timeout_ms = 10000,
                   int *pid = nullptr) const;
 };

@@ -1,5 +1,5 @@
-// A small reader of the daemon's replies: one JSON value into a tree. String
-// values are bytes: raw bytes from 0x80 up pass through whatever they are.
+// The daemon's replies as a tree the program walks: one JSON value, read by
+// the project's JSON library (strict: the daemon writes valid UTF-8).
 #pragma once
 
 #include <stdint.h>

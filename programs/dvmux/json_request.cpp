@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <nlohmann/json.hpp>
+
+#include "common/utf8.h"
+
 namespace dvmux::cli {
 namespace {
 
@@ -28,6 +32,16 @@ size_t letter_to_escape(const std::string &text) {
             if (!escape_is_special(text[i])) return i;
     }
     return std::string::npos;
+}
+
+bool is_utf8(const std::string &text) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = utf8::char_length(bytes + i, text.size() - i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
 }
 
 }  // namespace
@@ -62,26 +76,33 @@ std::string escape_for_daemon(const std::string &text) {
     return out;
 }
 
-Request::Request(const char *cmd) : body_("{\"cmd\":\"") {
-    body_ += escape_for_daemon(cmd);
-    body_ += '"';
-}
+Request::Request(const char *cmd) { text("cmd", cmd); }
 
 Request &Request::text(const char *field, const std::string &value) {
-    body_ += ",\"";
-    body_ += field;
-    body_ += "\":\"";
-    body_ += escape_for_daemon(value);
-    body_ += '"';
+    fields_.push_back({field, true, value, 0});
     return *this;
 }
 
 Request &Request::number(const char *field, int64_t value) {
-    body_ += ",\"";
-    body_ += field;
-    body_ += "\":";
-    body_ += std::to_string(value);
+    fields_.push_back({field, false, "", value});
     return *this;
+}
+
+std::string Request::line() const {
+    bool document = true;
+    for (const Field &f : fields_) document = document && (!f.is_text || is_utf8(f.text));
+    std::string line = "{";
+    for (const Field &f : fields_) {
+        if (line.size() > 1) line += ',';
+        line += nlohmann::json(f.name).dump() + ':';
+        if (!f.is_text)
+            line += std::to_string(f.number);
+        else if (document)
+            line += nlohmann::json(f.text).dump();
+        else
+            line += '"' + escape_for_daemon(f.text) + '"';
+    }
+    return line + "}\n";
 }
 
 }  // namespace dvmux::cli

@@ -1,19 +1,20 @@
-// Request texts for the control daemon. The daemon finds a field by the first
-// occurrence of its quoted name anywhere in the request and decodes only \"
-// \\ \n \r \t (a backslash before any other character stands for that
-// character), so texts are escaped for that reader, not for a JSON parser.
+// Request texts for the control daemon. A request whose texts are all UTF-8
+// goes as a JSON document. Bytes JSON cannot carry (a --data or --keys value
+// that is not UTF-8) go in the daemon's field-search form instead, where
+// they arrive raw.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 namespace dvmux::cli {
 
-// The body of a JSON string as the daemon reads it back into text exactly.
-// Control bytes other than LF, CR and TAB go raw, since the daemon does not
-// decode \u escapes; a text that ends the way a quoted field name does gets
-// one letter escaped, so it can never be mistaken for a later field.
+// The body of a string in the field-search form, as the daemon reads it back
+// into text exactly: it decodes only \" \\ \n \r \t, so other control bytes
+// go raw, and a text that ends the way a quoted field name does gets one
+// letter escaped, so it can never be mistaken for a later field.
 std::string escape_for_daemon(const std::string &text);
 
 // One request object on one line: {"cmd":"...", fields...}\n.
@@ -23,10 +24,16 @@ class Request {
     Request &text(const char *field, const std::string &value);
     Request &number(const char *field, int64_t value);
     // The finished request, ending in a line feed.
-    std::string line() const { return body_ + "}\n"; }
+    std::string line() const;
 
   private:
-    std::string body_;
+    struct Field {
+        std::string name;
+        bool is_text;
+        std::string text;
+        int64_t number;
+    };
+    std::vector<Field> fields_;
 };
 
 }  // namespace dvmux::cli

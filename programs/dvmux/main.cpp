@@ -1,28 +1,72 @@
 // dvmux: the command-line program. The first word picks the command; no word
-// at all (or only options) means attach.
+// at all (or only options) means attach. --daemon and --session may come
+// before the command word too, as people type them.
 #include <stdio.h>
 #include <string.h>
 
 #include <exception>
+#include <string>
+#include <vector>
 
+#include "dvmux.h"
 #include "program.h"
 
 namespace {
 
 using namespace dvmux::cli;
 
+bool is_help(const char *arg) { return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0; }
+
+// The option names that may stand before the command word.
+bool is_global(const char *arg, bool *takes_value) {
+    for (const char *name : {"--daemon", "--session"}) {
+        const size_t len = strlen(name);
+        if (strncmp(arg, name, len) != 0) continue;
+        if (arg[len] == '\0') return (*takes_value = true), true;
+        if (arg[len] == '=') return (*takes_value = false), true;
+    }
+    return false;
+}
+
+// argv with the global options moved after the command word, so the
+// command's own parse reads them as it reads every option. *version tells
+// that --version came before any command word.
+std::vector<char *> with_globals_after_command(int argc, char **argv, bool *version) {
+    std::vector<char *> globals;
+    int i = 1;
+    for (bool takes_value = false; i < argc && is_global(argv[i], &takes_value); ++i) {
+        globals.push_back(argv[i]);
+        if (takes_value && i + 1 < argc) globals.push_back(argv[++i]);
+    }
+    *version = i < argc && strcmp(argv[i], "--version") == 0;
+    std::vector<char *> args = {argv[0]};
+    const bool has_command = i < argc && argv[i][0] != '-';
+    if (has_command) args.push_back(argv[i++]);
+    args.insert(args.end(), globals.begin(), globals.end());
+    args.insert(args.end(), argv + i, argv + argc);
+    return args;
+}
+
 int run(int argc, char **argv) {
+    if (argc > 1 && is_help(argv[1])) {
+        print_usage(stdout);
+        return kExitOk;
+    }
+    bool version = false;
+    std::vector<char *> args_v = with_globals_after_command(argc, argv, &version);
+    if (version) {
+        printf("dvmux %s\n", dvmux_version());
+        return kExitOk;
+    }
+    argc = static_cast<int>(args_v.size());
+    argv = args_v.data();
     int first = 1;
     const CommandInfo *cmd = find_command("attach");
-    if (argc > 1 && strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0 &&
-        strncmp(argv[1], "-", 1) != 0) {
+    if (argc > 1 && argv[1][0] != '-') {
         cmd = find_command(argv[1]);
         if (cmd == nullptr)
             return usage_error(nullptr, std::string("unknown command '") + argv[1] + "'");
         first = 2;
-    } else if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        print_usage(stdout);
-        return kExitOk;
     }
     ParsedArgs args;
     std::string error;

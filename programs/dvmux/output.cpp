@@ -17,7 +17,6 @@ size_t display_width(const std::string &text) {
     return width;
 }
 
-
 std::string number_of(const JsonValue &entry, const char *name) {
     return std::to_string(entry.int_of(name, 0));
 }

@@ -1,8 +1,8 @@
 // One control command: its request from the options, the exchange with the
 // daemon, the verdict on the reply and what is printed.
 #include <ctype.h>
-#include <stdint.h>
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -168,8 +168,7 @@ int ask(const DaemonClient &client, const std::string &daemon_name, const std::s
             report_no_daemon(daemon_name, client.path);
             return kExitNoDaemon;
         case Exchange::bad_path:
-            fprintf(stderr, "dvmux: the socket path '%s' is too long (107 bytes at most)\n",
-                    client.path.c_str());
+            fprintf(stderr, "dvmux: %s\n", client.why.c_str());
             return kExitUsage;
         case Exchange::timed_out:
             fprintf(stderr, "dvmux: the daemon at %s did not answer in time\n",
@@ -281,6 +280,9 @@ int judge(const CommandInfo &cmd, const ParsedArgs &args, const std::string &raw
         case ReplyKind::window_list:
         case ReplyKind::wait:
             return judge_automation(cmd, args, raw, reply);
+        case ReplyKind::screen:
+            print_bytes(stdout, raw);
+            return kExitOk;
     }
     return kExitOk;
 }

@@ -4,8 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
 #include "api/api_state.h"
 #include "dvmux.h"
 #include "ipc/ipc_internal.h"
@@ -55,10 +53,9 @@ extern "C" const char *dvmux_last_error(void) { return last_error(); }
 extern "C" int dvmux_daemon_start(const char *name) {
     clear_error();
     if (dv_ipc_daemon_start(name) == 0) return 0;
-    // The fixed message first, as callers match it, then the reason.
-    const std::string reason = dvmux::ipc::start_error();
-    set_error(reason.empty() ? "Failed to start daemon listener"
-                             : ("Failed to start daemon listener: " + reason).c_str());
+    // The reason when the daemon gives one ("Daemon already running at PATH").
+    const char *reason = dvmux::ipc::start_error();
+    set_error(reason[0] != '\0' ? reason : "Failed to start daemon listener");
     return -1;
 }
 

@@ -129,10 +129,17 @@ ScopedRequestInterrupt::~ScopedRequestInterrupt() { t_interrupt = previous_; }
 std::span<const pollfd> request_interrupt() { return t_interrupt; }
 
 const SessionCommand kAutomationCommands[] = {
-    {"pane-info", false, pane_info},       {"list-windows", false, list_windows},
-    {"kill-pane", false, kill_pane},       {"kill-window", false, kill_window},
-    {"respawn-pane", false, respawn_pane},
+    {"pane-info", false, pane_info, "window pane_id"},
+    {"list-windows", false, list_windows, ""},
+    {"kill-pane", false, kill_pane, "window pane_id"},
+    {"kill-window", false, kill_window, "window"},
+    {"respawn-pane", false, respawn_pane, "window pane_id"},
 };
+
+void add_automation_commands(std::vector<CommandEntry> *catalog) {
+    for (const SessionCommand &command : kAutomationCommands)
+        catalog->push_back({command.name, command.fields});
+}
 
 const SessionCommand *find_automation_command(const char *cmd) {
     for (const SessionCommand &command : kAutomationCommands)

@@ -65,8 +65,9 @@ void add_session_commands(std::vector<CommandEntry> *catalog);
 const SessionCommand *find_session_command(const char *cmd);
 
 // pane-info, list-windows, kill-pane, kill-window and respawn-pane
-// (automation_commands.cpp), or null.
+// (automation_commands.cpp), or null; and their part of the catalog.
 const SessionCommand *find_automation_command(const char *cmd);
+void add_automation_commands(std::vector<CommandEntry> *catalog);
 
 // "wait-for" (automation_commands.cpp), served without the registry lock
 // held: the wait takes it only to find its pane.

@@ -18,6 +18,7 @@ namespace {
 // session killed by another thread at that moment is never read.
 // An "emulation" field gives the new session's panes their profile from the
 // first byte on; without it they use the host's default (DVMUX_EMULATION).
+// "shell_integration":0 starts the user's shell without prompt marks.
 char *new_session(const Request &request, const char *name) {
     const std::string start_dir = request.text("start_dir", 512);
     const int cols = request.integer("cols", DV_DEFAULT_COLS);
@@ -27,10 +28,12 @@ char *new_session(const Request &request, const char *name) {
     const int profile = !emulation.empty() ? session::emulation_from_name(emulation.c_str())
                                            : session::default_emulation();
     if (profile < 0) return error_reply("Unknown emulation");
+    const int options =
+        request.integer("shell_integration", 1) != 0 ? 0 : session::k_no_shell_integration;
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
     dv_session *session = session::session_create(
-        name, !start_dir.empty() ? start_dir.c_str() : nullptr, cols, rows, profile);
+        name, !start_dir.empty() ? start_dir.c_str() : nullptr, cols, rows, profile | options);
     char stored[DV_NAME_MAX] = "";
     if (session != nullptr) memcpy(stored, session->name, sizeof stored);
     dv_server_unlock(server);

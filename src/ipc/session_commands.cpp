@@ -193,11 +193,11 @@ const SessionCommand kCommands[] = {
     {"write", true, write_data, "data window pane_id"},
     {"read", true, read_data, "max_len window pane_id"},
     {"capture-pane", true, capture_pane, "strip_ws start_line end_line window pane_id"},
-    {"scroll-viewport", true, scroll_viewport, "pane_id delta window"},
+    {"scroll-viewport", true, scroll_viewport, "window pane_id delta"},
     {"set-size", true, set_size, "cols rows"},
     {"capture-screen", true, capture_screen, "since palette window pane_id"},
     {"set-emulation", false, set_emulation, "emulation"},
-    {"pipe-pane", true, pipe_pane, "file stop window pane_id"},
+    {"pipe-pane", true, pipe_pane, "window pane_id file stop"},
 };
 
 }  // namespace
@@ -207,6 +207,7 @@ void add_session_commands(std::vector<CommandEntry> *catalog) {
         catalog->push_back({command.name, command.fields});
     for (const SessionCommand &command : kCaptureCommands)
         catalog->push_back({command.name, command.fields});
+    add_automation_commands(catalog);
 }
 
 const SessionCommand *find_session_command(const char *cmd) {

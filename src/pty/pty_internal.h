@@ -2,6 +2,9 @@
 // that a second descriptor can cut short, and stopping many children at once.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "dvmux.h"
 
 namespace dvmux::pty {
@@ -27,5 +30,19 @@ void wait_for_exit(dv_pty *pty, int wake_fd);
 // kTermGraceMs later, and every child collected before the call returns. Null entries are skipped.
 // Descriptors stay open.
 void stop_children(dv_pty *const *ptys, int count);
+
+// What the user's shell is started with beyond its plain start: arguments
+// after its name, and environment entries (NAME=value) that replace
+// inherited ones of the same name.
+struct shell_start {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+};
+
+// The program a pane without a command runs: $SHELL, else /bin/bash.
+std::string user_shell_path();
+
+// dv_pty_open for the user's shell, with the additions of start.
+int open_shell(dv_pty *pty, const shell_start &start, const char *start_dir, int cols, int rows);
 
 }  // namespace dvmux::pty

@@ -54,7 +54,9 @@ extern "C" int dv_pty_write(dv_pty *pty, const char *data, int len) {
 
 extern "C" int dv_pty_resize(dv_pty *pty, int cols, int rows) {
     // The terminal holds 16-bit sizes: a size beyond the limits is refused, never wrapped.
-    if (pty == nullptr || pty->master_fd < 0 || cols > DV_MAX_COLS || rows > DV_MAX_ROWS) return -1;
+    if (pty == nullptr || pty->master_fd < 0 || cols < 0 || rows < 0 || cols > DV_MAX_COLS ||
+        rows > DV_MAX_ROWS)
+        return -1;
     pty->cols = cols;
     pty->rows = rows;
     struct winsize ws;

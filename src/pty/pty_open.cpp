@@ -20,6 +20,7 @@
 
 #include "dvmux.h"
 #include "pty/pidfd.h"
+#include "pty/pty_internal.h"
 
 extern char **environ;
 
@@ -37,22 +38,28 @@ struct ChildPlan {
     std::string start_dir;
     int max_fd = 1024;
 
-    ChildPlan(const char *command, const char *dir) {
+    ChildPlan(const char *command, const char *dir, const dvmux::pty::shell_start *extra = nullptr) {
         if (command != nullptr && command[0] != '\0') {
             path = "/bin/sh";
             args = {"sh", "-c", command};
         } else {
             // The shell's name is its full path, so it does not start as a login shell.
-            const char *shell = getenv("SHELL");
-            path = shell != nullptr ? shell : "/bin/bash";
+            path = dvmux::pty::user_shell_path();
             args = {path};
+            if (extra != nullptr) args.insert(args.end(), extra->args.begin(), extra->args.end());
         }
+        std::vector<std::string> replaced = {"TERM=", "COLORTERM="};
+        if (extra != nullptr)
+            for (const std::string &e : extra->env) replaced.push_back(e.substr(0, e.find('=') + 1));
         for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
-            if (strncmp(*e, "TERM=", 5) != 0 && strncmp(*e, "COLORTERM=", 10) != 0)
-                env.emplace_back(*e);
+            bool keep = true;
+            for (const std::string &name : replaced)
+                keep = keep && strncmp(*e, name.c_str(), name.size()) != 0;
+            if (keep) env.emplace_back(*e);
         }
         env.emplace_back("TERM=xterm-256color");
         env.emplace_back("COLORTERM=truecolor");
+        if (extra != nullptr) env.insert(env.end(), extra->env.begin(), extra->env.end());
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         for (auto &e : env) envp.push_back(e.data());
@@ -238,12 +245,8 @@ int spawn(dv_pty *pty, const ChildPlan &plan) {
     return 0;
 }
 
-}  // namespace
-
-extern "C" int dv_pty_init_subsystem(void) { return 1; }
-
-extern "C" int dv_pty_open(dv_pty *pty, const char *command, const char *start_dir, int cols,
-                           int rows) {
+int open_planned(dv_pty *pty, const char *command, const char *start_dir, int cols, int rows,
+                 const dvmux::pty::shell_start *extra) {
     if (pty == nullptr) return -1;
     memset(pty, 0, sizeof *pty);
     pty->master_fd = -1;
@@ -252,9 +255,31 @@ extern "C" int dv_pty_open(dv_pty *pty, const char *command, const char *start_d
     pty->cols = cols >= 1 ? cols : DV_DEFAULT_COLS;
     pty->rows = rows >= 1 ? rows : DV_DEFAULT_ROWS;
     try {
-        ChildPlan plan(command, start_dir);
+        ChildPlan plan(command, start_dir, extra);
         return spawn(pty, plan);
     } catch (...) {
         return -1;
     }
+}
+
+}  // namespace
+
+namespace dvmux::pty {
+
+std::string user_shell_path() {
+    const char *shell = getenv("SHELL");
+    return shell != nullptr && shell[0] != '\0' ? shell : "/bin/bash";
+}
+
+int open_shell(dv_pty *pty, const shell_start &start, const char *start_dir, int cols, int rows) {
+    return open_planned(pty, nullptr, start_dir, cols, rows, &start);
+}
+
+}  // namespace dvmux::pty
+
+extern "C" int dv_pty_init_subsystem(void) { return 1; }
+
+extern "C" int dv_pty_open(dv_pty *pty, const char *command, const char *start_dir, int cols,
+                           int rows) {
+    return open_planned(pty, command, start_dir, cols, rows, nullptr);
 }

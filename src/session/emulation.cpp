@@ -20,11 +20,12 @@ int default_emulation() {
 }
 
 void session_set_emulation(dv_session *session, int emulation) {
-    session->emulation = emulation;
+    emulation = profile_of(emulation);
+    session->emulation = (session->emulation & ~k_profile_mask) | emulation;
     for (int w = 0; w < session->window_count; ++w) {
         dv_window *window = session->windows[w];
         if (window == nullptr) continue;
-        window->emulation = emulation;
+        window->emulation = (window->emulation & ~k_profile_mask) | emulation;
         for (int p = 0; p < window->pane_count; ++p)
             if (window->panes[p] != nullptr) dv_vt_set_emulation(window->panes[p]->vt, emulation);
     }

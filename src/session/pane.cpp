@@ -15,6 +15,7 @@
 #include "session/pane_ext.h"
 #include "session/pane_watch.h"
 #include "session/session_internal.h"
+#include "session/shell_integration.h"
 #include "vt/host_queries.h"
 #include "vt/screen_size.h"
 
@@ -110,6 +111,22 @@ void release_own_screen_holds(dv_vt *vt) {
     while (holds-- > 0) pthread_mutex_unlock(vt->lock);
 }
 
+}  // namespace
+
+int pane_open_child(dv_pane *pane, const char *command, const char *start_dir, int options) {
+    const bool plain_shell = command == nullptr || command[0] == '\0';
+    pty::shell_start start;
+    if (plain_shell && (options & k_no_shell_integration) == 0 &&
+        shell_integration_start(pty::user_shell_path(), &start)) {
+        pane->ext->shell_integration = true;
+        return pty::open_shell(&pane->pty, start, start_dir, pane->width, pane->height);
+    }
+    pane->ext->shell_integration = false;
+    return dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height);
+}
+
+namespace {
+
 void copy_text(char *dst, size_t size, const char *src) {
     if (src == nullptr) return;
     strncpy(dst, src, size - 1);
@@ -138,15 +155,14 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
     copy_text(pane->start_dir, sizeof pane->start_dir, start_dir);
     // The screen comes first: a pane without one would drop all its output.
     pane->vt = dv_vt_create(pane->width, pane->height, DV_SCROLLBACK_MAX);
-    if (pane->vt == nullptr ||
-        dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height) != 0) {
+    if (pane->vt == nullptr || pane_open_child(pane, command, start_dir, emulation) != 0) {
         dv_vt_destroy(pane->vt);
         delete pane->ext;
         free(pane);
         return nullptr;
     }
     pane->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    dv_vt_set_emulation(pane->vt, emulation);
+    dv_vt_set_emulation(pane->vt, profile_of(emulation));
     start_reader(pane);
     return pane;
 }

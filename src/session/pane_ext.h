@@ -14,4 +14,7 @@ struct dv_pane_ext {
 
     dvmux::session::OutputRing output;  // raw output for read
     dvmux::session::OutputPipe pipe;    // raw output appended to a file
+
+    // The child is the user's shell started with prompt marks.
+    bool shell_integration = false;
 };

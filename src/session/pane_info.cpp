@@ -11,6 +11,7 @@
 #include "ipc/json_text.h"
 #include "session/json_list.h"
 #include "session/lifecycle.h"
+#include "session/output_ring.h"
 #include "session/pane_watch.h"
 #include "session/session_internal.h"
 #include "vt/screen_text.h"
@@ -56,11 +57,14 @@ char *pane_info_json(dv_session *session, int window_index, int pane_id, const c
     const std::string title = json_string(screen.title);
     const std::string command = json_string(pane->command);
     const std::string cwd = child_directory(pane, !status.exited);
+    const PipeStatus pipe = pipe_output_status(pane);
+    const std::string pipe_error = json_string(pipe.error != 0 ? strerror(pipe.error) : nullptr);
     return format_text(
         "{\"id\":%d,\"window\":%d,\"active\":%s,\"pid\":%d,\"command\":%s,\"running\":%s,"
         "\"exit_status\":%s,\"title\":%s,\"cwd\":%s,\"cols\":%d,\"rows\":%d,"
         "\"cursor\":{\"x\":%d,\"y\":%d,\"visible\":%s},\"version\":%lld,\"emulation\":\"%s\","
-        "\"alternate\":%s,\"input\":{\"cursor_keys\":%s,\"keypad\":%s,\"bracketed_paste\":%s}}",
+        "\"alternate\":%s,\"input\":{\"cursor_keys\":%s,\"keypad\":%s,\"bracketed_paste\":%s},"
+        "\"output_dropped\":%llu,\"pipe\":{\"active\":%s,\"error\":%s}}",
         pane->id, window->index, truth(pane->id == window->active_pane),
         static_cast<int>(pane->pty.pid), command.c_str(), truth(!status.exited),
         exit_status_text(status).c_str(), title.c_str(), cwd.c_str(), screen.cols, screen.rows,
@@ -68,7 +72,8 @@ char *pane_info_json(dv_session *session, int window_index, int pane_id, const c
         static_cast<long long>(screen.version),
         screen.emulation == DV_EMULATION_XTERM ? "xterm" : "basic", truth(screen.alternate),
         truth(screen.input.cursor_keys), truth(screen.input.keypad),
-        truth(screen.input.bracketed_paste));
+        truth(screen.input.bracketed_paste), static_cast<unsigned long long>(output_dropped(pane)),
+        truth(pipe.active), pipe_error.c_str());
 } catch (const std::bad_alloc &) {
     *error = "Out of memory";
     return nullptr;

@@ -2,6 +2,7 @@
 #include <sys/eventfd.h>
 
 #include "session/lifecycle.h"
+#include "session/pane_ext.h"
 #include "session/pane_watch.h"
 #include "session/session_internal.h"
 
@@ -36,8 +37,8 @@ int respawn_pane(dv_session *session, int window, int pane_id, const char **erro
     dv_pty_close(&pane->pty);
     eventfd_t stale;
     if (pane->wake_fd >= 0) eventfd_read(pane->wake_fd, &stale);
-    if (dv_pty_open(&pane->pty, or_null(pane->command), or_null(pane->start_dir), pane->width,
-                    pane->height) != 0) {
+    const int options = pane->ext->shell_integration ? 0 : k_no_shell_integration;
+    if (pane_open_child(pane, or_null(pane->command), or_null(pane->start_dir), options) != 0) {
         *error = "Failed to start command";
         return -1;
     }

@@ -60,8 +60,13 @@ class waiter_fd {
     explicit waiter_fd(pane_watch *watch)
         : watch_(watch), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         if (fd_ < 0) return;
-        std::lock_guard<std::mutex> lock(watch_->mutex);
-        watch_->waiters.push_back(fd_);
+        try {
+            std::lock_guard<std::mutex> lock(watch_->mutex);
+            watch_->waiters.push_back(fd_);
+        } catch (const std::bad_alloc &) {
+            close(fd_);
+            fd_ = -1;
+        }
     }
     ~waiter_fd() {
         if (fd_ < 0) return;
@@ -88,7 +93,7 @@ class waiter_fd {
 class pane_waiter {
   public:
     pane_waiter(const wait_spec &spec, pcre2_code *regex, dv_vt *vt)
-        : spec_(spec), regex_(regex), vt_(vt), start_ms_(monotonic_ms()) {
+        : spec_(spec), regex_(regex), vt_(vt), start_ns_(monotonic_ns()) {
         if (regex_ != nullptr) match_.reset(pcre2_match_data_create_from_pattern(regex_, nullptr));
     }
 
@@ -105,16 +110,16 @@ class pane_waiter {
 
     // When the quiet time would be over, if no output comes first.
     int64_t quiet_end(const pane_watch &watch) const {
-        return std::max(start_ms_, watch.last_output_ms) + spec_.quiet_ms;
+        return std::max(start_ns_, watch.last_output_ns) + spec_.quiet_ms * kNsPerMs;
     }
-    int64_t start_ms() const { return start_ms_; }
+    int64_t start_ns() const { return start_ns_; }
 
   private:
     const wait_spec &spec_;
     pcre2_code *regex_;
     match_ptr match_;
     dv_vt *vt_;
-    int64_t start_ms_;
+    int64_t start_ns_;
     int64_t scanned_version_ = -1;
     vt::screen_line line_;
 
@@ -126,7 +131,7 @@ class pane_waiter {
         }
         if (spec_.since >= 0 && out->version != spec_.since) return wait_condition::change;
         if (spec_.exit && watch.exited) return wait_condition::exit;
-        if (spec_.quiet_ms > 0 && monotonic_ms() >= quiet_end(watch)) return wait_condition::quiet;
+        if (spec_.quiet_ms > 0 && monotonic_ns() >= quiet_end(watch)) return wait_condition::quiet;
         return wait_condition::timeout;
     }
 
@@ -171,14 +176,15 @@ class pane_waiter {
     }
 };
 
-// Polls the wait's eventfd and the interrupting descriptors until wake_ms.
+// Polls the wait's eventfd and the interrupting descriptors until wake_ns.
 // False when an interrupting descriptor is ready.
-bool sleep_until(const waiter_fd &fd, std::span<const pollfd> interrupt, int64_t wake_ms) {
+bool sleep_until(const waiter_fd &fd, std::span<const pollfd> interrupt, int64_t wake_ns) {
     std::vector<pollfd> fds(1 + interrupt.size());
     fds[0] = {fd.fd(), POLLIN, 0};
     std::copy(interrupt.begin(), interrupt.end(), fds.begin() + 1);
-    const int64_t left = wake_ms - monotonic_ms();
-    const int timeout = static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30));
+    // Rounded up, so the wait never ends before its time.
+    const int64_t left_ms = (wake_ns - monotonic_ns() + kNsPerMs - 1) / kNsPerMs;
+    const int timeout = static_cast<int>(std::clamp<int64_t>(left_ms, 0, 1 << 30));
     if (poll(fds.data(), fds.size(), timeout) > 0) {
         for (size_t i = 1; i < fds.size(); ++i)
             if (fds[i].revents != 0) return false;
@@ -211,21 +217,21 @@ int run_wait(const char *session, int window, int pane_id, const wait_spec &spec
     pane_waiter waiter(spec, regex.get(), vt);
     if (watch == nullptr || !waiter.ready()) return fail(error, "Out of memory");
     waiter_fd fd(watch.get());
-    if (fd.fd() < 0) return fail(error, "Out of descriptors");
-    const int64_t deadline = waiter.start_ms() + spec.timeout_ms;
+    if (fd.fd() < 0) return fail(error, "Cannot set up the wait");
+    const int64_t deadline = waiter.start_ns() + spec.timeout_ms * kNsPerMs;
     for (;;) {
-        int64_t wake_ms = deadline;
+        int64_t wake_ns = deadline;
         {
             std::lock_guard<std::mutex> lock(watch->mutex);
             if (watch->closed) return fail(error, "Pane closed");
             if (waiter.check(*watch, out)) return 0;
-            if (spec.quiet_ms > 0) wake_ms = std::min(wake_ms, waiter.quiet_end(*watch));
+            if (spec.quiet_ms > 0) wake_ns = std::min(wake_ns, waiter.quiet_end(*watch));
         }
-        if (monotonic_ms() >= deadline) {
+        if (monotonic_ns() >= deadline) {
             out->condition = wait_condition::timeout;
             return 0;
         }
-        if (!sleep_until(fd, interrupt, wake_ms)) return fail(error, "Wait interrupted");
+        if (!sleep_until(fd, interrupt, wake_ns)) return fail(error, "Wait interrupted");
     }
 }
 

@@ -27,10 +27,10 @@ std::shared_ptr<pane_watch> pane_watch_of(const dv_pane *pane) {
     return pane->ext->watch;
 }
 
-int64_t monotonic_ms() {
+int64_t monotonic_ns() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 namespace {
@@ -44,9 +44,9 @@ pane_watch *watch_of(dv_pane *pane) {
 void watch_output(dv_pane *pane) {
     pane_watch *watch = watch_of(pane);
     if (watch == nullptr) return;
-    const int64_t now = monotonic_ms();
+    const int64_t now = monotonic_ns();
     std::lock_guard<std::mutex> lock(watch->mutex);
-    watch->last_output_ms = now;
+    watch->last_output_ns = now;
     watch->wake_waiters();
 }
 
@@ -75,7 +75,7 @@ void watch_restart(dv_pane *pane) {
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->exited = false;
     watch->exit_status = -1;
-    watch->last_output_ms = monotonic_ms();
+    watch->last_output_ns = monotonic_ns();
     watch->wake_waiters();
 }
 

@@ -19,7 +19,7 @@ struct pane_watch {
     // The eventfds of the waits in progress; each is written after every
     // change below.
     std::vector<int> waiters;
-    int64_t last_output_ms = 0;  // monotonic clock
+    int64_t last_output_ns = 0;  // monotonic clock
     bool exited = false;
     int32_t exit_status = -1;  // code, or 128 + signal, once exited
     // Set before the pane's screen is freed: the screen may be read under
@@ -52,7 +52,12 @@ struct pane_status {
 };
 pane_status watch_status(const dv_pane *pane);
 
-// Milliseconds on a monotonic clock.
-int64_t monotonic_ms();
+// Nanoseconds on a monotonic clock.
+int64_t monotonic_ns();
+
+inline constexpr int64_t kNsPerMs = 1000000;
+
+// Milliseconds on the same clock.
+inline int64_t monotonic_ms() { return monotonic_ns() / kNsPerMs; }
 
 }  // namespace dvmux::session

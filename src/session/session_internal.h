@@ -21,6 +21,15 @@ constexpr bool create_size_in_range(int cols, int rows) {
     return cols <= DV_MAX_COLS && rows <= DV_MAX_ROWS;
 }
 
+// The private emulation fields of sessions and windows, and the emulation
+// argument below, hold a profile (DV_EMULATION_*) in their low byte and
+// options of the panes created there above it.
+inline constexpr int k_profile_mask = 0xff;
+// The user's shell starts without prompt marks.
+inline constexpr int k_no_shell_integration = 0x100;
+
+inline int profile_of(int emulation) { return emulation & k_profile_mask; }
+
 // A pane whose child, screen and reader thread are running, or null when the
 // child cannot be started, its screen cannot be made or the size is beyond
 // the limits. cols and rows of 0 or less become 80 and 24. The screen reads
@@ -42,8 +51,14 @@ int emulation_from_name(const char *name);
 int default_emulation();
 
 // Gives every pane of the session and every pane created in it later the
-// profile. The caller holds the registry lock.
+// profile; the session's options stay. The caller holds the registry lock.
 void session_set_emulation(dv_session *session, int emulation);
+
+// Starts the pane's child on a new terminal of the pane's size: command, or
+// the user's shell, which gets its prompt marks unless options (the
+// emulation argument's options) hold k_no_shell_integration or the shell has
+// no hooks for them. 0 or -1, as dv_pty_open.
+int pane_open_child(dv_pane *pane, const char *command, const char *start_dir, int options);
 
 // Gives a pane a rectangle and resizes its terminal and screen to it. False
 // when the screen could not allocate that size (it then keeps its old one);

@@ -2,6 +2,8 @@
 // fresh screen of the same size, gives the same cells: palette colours are
 // named by their entry (30-37, 90-97, 38;5;N), others as 38;2;R;G;B, and a
 // joined line is written without a break so that it wraps again.
+#include <array>
+
 #include "vt/capture_formats.h"
 
 namespace dvmux::vt {
@@ -33,9 +35,29 @@ ansi_style style_of(const dv_cell &c) {
     return {c.fg, c.bg, c.attrs, static_cast<uint8_t>(c.ext & (k_fg_source | k_bg_source))};
 }
 
+// ";N" for every parameter an SGR of the capture holds (0 to 255).
+struct param_text {
+    char text[5];
+    uint8_t len;
+};
+
+constexpr std::array<param_text, 256> make_params() {
+    std::array<param_text, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        param_text &p = table[v];
+        p.text[p.len++] = ';';
+        if (v >= 100) p.text[p.len++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) p.text[p.len++] = static_cast<char>('0' + v / 10 % 10);
+        p.text[p.len++] = static_cast<char>('0' + v % 10);
+    }
+    return table;
+}
+
+constexpr std::array<param_text, 256> k_params = make_params();
+
 void add_param(text_builder *out, unsigned value) {
-    out->add(';');
-    out->add_number(value);
+    const param_text &p = k_params[value & 0xFF];
+    out->add(p.text, p.len);
 }
 
 // base is 30 for the foreground, 40 for the background.
@@ -95,10 +117,12 @@ void write_ansi(const dv_vt *vt, line_range range, bool join, text_builder *out)
         if (!first) out->add("\r\n", 2);
         first = false;
         line.cursor = -1;
-        const int32_t end = shown_cells(line);
+        int32_t end = shown_cells(line);
+        // A joined row wraps again only when a cell of the row after it is written.
+        if (line.last_row > 0 && end <= line.last_row) end = line.last_row + 1;
         for (int32_t x = 0; x < end; ++x) {
-            const dv_cell &cell = line.cells[x];
-            if (second_half(line.cells, x)) continue;
+            const dv_cell &cell = cell_at(line, x);
+            if (x < line.len && second_half(line.cells, x)) continue;
             const ansi_style style = style_of(cell);
             if (!(style == pen)) {
                 if (style == k_default_style)

@@ -35,6 +35,7 @@ bool line_walk::next(logical_line *out) {
     line_view row = capture_line(vt_, y_);
     out->y = y_;
     out->cursor = cursor_in(y_) ? cursor_x : -1;
+    out->last_row = 0;
     if (!join_ || !wraps(row) || y_ == range_.last) {
         out->cells = row.cells;
         out->len = length_of(row);
@@ -45,6 +46,7 @@ bool line_walk::next(logical_line *out) {
     joined_.clear();
     for (;;) {
         if (cursor_in(y_)) out->cursor = static_cast<int32_t>(joined_.size()) + cursor_x;
+        out->last_row = static_cast<int32_t>(joined_.size());
         joined_.insert(joined_.end(), row.cells, row.cells + length_of(row));
         if (!wraps(row) || y_ == range_.last) break;
         row = capture_line(vt_, ++y_);

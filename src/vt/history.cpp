@@ -203,6 +203,7 @@ void free_chunk_list(history_chunk *chunk) {
 }  // namespace
 
 void history_push(dv_vt *vt, const dv_cell *row, int32_t used) {
+    ++vt->ext->lines_pushed;
     int32_t len = used;
     while (len > 0 && is_blank(row[len - 1])) --len;
     dv_cell *line = &vt->ext->blank;
@@ -215,7 +216,9 @@ void history_push(dv_vt *vt, const dv_cell *row, int32_t used) {
 }
 
 void history_push_blanks(dv_vt *vt, int64_t count) {
-    if (count <= 0 || vt->sb_capacity <= 0) return;
+    if (count <= 0) return;
+    vt->ext->lines_pushed += count;
+    if (vt->sb_capacity <= 0) return;
     const int64_t capacity = vt->sb_capacity;
     const int64_t free_slots = capacity - vt->sb_count;
     const int64_t appended = count < free_slots ? count : free_slots;

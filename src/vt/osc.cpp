@@ -1,7 +1,9 @@
 // Operating-system commands (ESC ] text BEL, or ESC ] text ESC \). Only the
-// window title is recorded; every other command is consumed.
+// window title and the shell's prompt marks are recorded; every other
+// command is consumed.
 #include <cstring>
 
+#include "vt/shell_marks.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -36,6 +38,7 @@ void finish_osc(dv_vt *vt, int32_t text_len) {
     vt->osc_buf[text_len] = 0;
     vt->osc_len = text_len;
     vt->state = STATE_GROUND;
+    record_shell_osc(vt, vt->osc_buf);
     if (vt->osc_buf[0] != '0' && vt->osc_buf[0] != '2') return;
     const char *separator = std::strchr(vt->osc_buf, ';');
     if (!separator) return;

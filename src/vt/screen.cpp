@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "vt/screen_size.h"
+#include "vt/shell_marks.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -114,6 +115,7 @@ pthread_mutex_t *create_recursive_mutex() {
 void free_contents(dv_vt *vt) {
     if (vt->ext) {
         history_release(vt);
+        release_shell_marks(vt);
         xterm_release(vt);
         installed(vt).release();
         std::free(vt->ext->sb_len);

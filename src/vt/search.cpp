@@ -5,6 +5,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -21,6 +22,10 @@ namespace {
 constexpr int k_default_matches = 100;
 // Lines read in one forward stretch; see searcher.
 constexpr int64_t k_block_lines = 256;
+// The screen is locked while it is searched: a pattern that backtracks
+// without end must give up, on a line and in all.
+constexpr uint32_t k_match_limit = 200000;
+constexpr auto k_time_limit = std::chrono::seconds(2);
 
 void set_error(char *error, size_t size, const char *message) {
     if (error != nullptr && size > 0) std::snprintf(error, size, "%s", message);
@@ -29,10 +34,12 @@ void set_error(char *error, size_t size, const char *message) {
 struct compiled {
     pcre2_code *code = nullptr;
     pcre2_match_data *match = nullptr;
+    pcre2_match_context *context = nullptr;
     // A pattern without special characters is searched as plain bytes.
     std::string literal;
     bool is_literal = false;
     ~compiled() {
+        pcre2_match_context_free(context);
         pcre2_match_data_free(match);
         pcre2_code_free(code);
     }
@@ -122,7 +129,7 @@ class searcher {
         pending_.clear();
         for (int64_t y = first; y <= last; ++y) {
             scan(y, capture_line(vt, y));
-            if (more_) return false;
+            if (more_ || costly_) return false;
         }
         for (size_t end = pending_.size(); end > 0;) {
             size_t start = end - 1;
@@ -140,6 +147,8 @@ class searcher {
     }
     int found() const { return found_; }
     bool more() const { return more_; }
+    // A line where the pattern ran out of its match limit.
+    bool costly() const { return costly_; }
 
   private:
     struct hit {
@@ -157,6 +166,7 @@ class searcher {
     std::vector<hit> pending_;
     int found_ = 0;
     bool more_ = false;
+    mutable bool costly_ = false;
 
     void scan(int64_t y, const line_view &view) {
         if (view.cells == nullptr) return;
@@ -187,8 +197,9 @@ class searcher {
             at[1] = at[0] + re_.literal.size();
             return true;
         }
-        if (pcre2_jit_match(re_.code, subject, length, start, 0, re_.match, nullptr) < 0)
-            return false;
+        const int rc = pcre2_jit_match(re_.code, subject, length, start, 0, re_.match, re_.context);
+        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT) costly_ = true;
+        if (rc < 0) return false;
         const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(re_.match);
         at[0] = ovector[0];
         at[1] = ovector[1];
@@ -230,7 +241,9 @@ bool compile(const char *pattern, compiled *re, char *error, size_t error_size) 
     re->is_literal =
         !re->literal.empty() && re->literal.find_first_of("\\^$.|?*+()[]{}#") == std::string::npos;
     re->match = pcre2_match_data_create_from_pattern(re->code, nullptr);
-    if (re->match == nullptr) {
+    re->context = pcre2_match_context_create(nullptr);
+    if (re->context != nullptr) pcre2_set_match_limit(re->context, k_match_limit);
+    if (re->match == nullptr || re->context == nullptr) {
         set_error(error, error_size, "Out of memory");
         return false;
     }
@@ -258,11 +271,15 @@ char *dv_vt_search(dv_vt *vt, const char *pattern, int max_matches, char *error,
     searcher search(re, most, &out);
     lock_after_feeds(vt);
     bool going = true;
+    bool slow = false;
+    const auto started = std::chrono::steady_clock::now();
     try {
         const int64_t oldest = -static_cast<int64_t>(vt->sb_count);
         for (int64_t last = vt->rows - 1; going && last >= oldest; last -= k_block_lines) {
             const int64_t first = last - k_block_lines + 1;
             going = search.block(vt, first > oldest ? first : oldest, last);
+            slow = std::chrono::steady_clock::now() - started > k_time_limit;
+            if (slow) break;
         }
     } catch (const std::bad_alloc &) {
         dv_vt_unlock(vt);
@@ -270,6 +287,12 @@ char *dv_vt_search(dv_vt *vt, const char *pattern, int max_matches, char *error,
         return nullptr;
     }
     dv_vt_unlock(vt);
+    if (search.costly() || slow) {
+        set_error(error, error_size,
+                  search.costly() ? "Regex too costly: it ran out of its match limit on a line"
+                                  : "Search stopped after 2 seconds");
+        return nullptr;
+    }
     out.addf("],\"count\":%d,\"more\":%s}", search.found(), search.more() ? "true" : "false");
     char *text = out.take();
     if (text == nullptr) set_error(error, error_size, "Out of memory");

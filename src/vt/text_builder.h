@@ -25,17 +25,6 @@ class text_builder {
     void add(char c) {
         if (len_ + 1 < cap_ || reserve(1)) data_[len_++] = c;
     }
-    // A non-negative number in decimal.
-    void add_number(unsigned value) {
-        char digits[12];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        if (!reserve(static_cast<size_t>(n))) return;
-        while (n > 0) data_[len_++] = digits[--n];
-    }
     // Short formatted pieces only: numbers and fixed words.
     __attribute__((format(printf, 2, 3))) void addf(const char *fmt, ...) {
         char buf[128];

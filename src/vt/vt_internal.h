@@ -17,6 +17,7 @@
 namespace dvmux::vt {
 
 struct history_chunk;
+struct shell_mark_list;
 
 // What an emulation profile decides: the meaning of the byte after ESC and of
 // a control sequence's final byte. The ground state never consults it.
@@ -93,6 +94,10 @@ struct dv_vt_ext {
     // k_bg_source bits), copied into dv_cell.ext with the colours.
     uint8_t pen_ext;
     uint8_t saved_pen_ext;
+    // Lines that ever went to the history: the absolute line of row 0.
+    int64_t lines_pushed;
+    // Prompt marks of the shell (shell_marks.cpp); null until the first one.
+    dvmux::vt::shell_mark_list *shell_marks;
 };
 
 namespace dvmux::vt {

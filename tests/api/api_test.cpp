@@ -200,7 +200,7 @@ TEST_F(Api, SetSizeNeedsNoActiveWindowButSplitDoes) {
 TEST_F(Api, DaemonStartThatFailsSaysSo) {
     const std::string too_long = "/tmp/" + std::string(200, 'd') + ".sock";
     EXPECT_EQ(dvmux_daemon_start(too_long.c_str()), -1);
-    EXPECT_EQ(std::string(dvmux_last_error()).rfind("Failed to start daemon listener: Socket path", 0),
+    EXPECT_EQ(std::string(dvmux_last_error()).rfind("Socket path is empty or too long: /tmp/ddd", 0),
               0u)
         << dvmux_last_error();
     EXPECT_EQ(dv_ipc_daemon_is_alive(nullptr), 0);

@@ -158,6 +158,15 @@ TEST_F(CliCommands, WindowsAndPanesAreArranged) {
     EXPECT_NE(r.err.find("even-vertical"), std::string::npos) << r.err;
     for (int id = 0; id < 3; ++id) EXPECT_EQ(pane("s", id).int_of("w", 0), 80) << id;
     EXPECT_GT(pane("s", 2).int_of("y", 0), pane("s", 1).int_of("y", 0));
+
+    // Sizes beyond 2000 x 1000 are refused and say so.
+    expect_failure("set-size", {"--session", "s", "--cols", "3000", "--rows", "3000"},
+                   "1..2000 columns, 1..1000 rows");
+    expect_failure("resize-pane", {"--session", "s", "--pane-id", "0", "--cols", "70000"},
+                   "resize-pane:");
+    expect_failure("new-session", {"--session", "huge", "--cols", "2200000"},
+                   "Size out of range (1..2000 columns, 1..1000 rows)");
+    EXPECT_EQ(pane("s", 0).int_of("w", 0), 80);
 }
 
 TEST_F(CliCommands, SyncPanesSendsInputToEveryPane) {

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "cli_harness.h"
-#include "ipc/json_text.h"
+#include "ipc/request_fields.h"
 #include "json_reply.h"
 #include "json_request.h"
 
@@ -85,7 +85,8 @@ TEST_F(CliEscaping, CapturedTextComesBackUnescaped) {
 }
 
 // Every text the program puts in a request reads back exactly through the
-// daemon's own field reader, whatever the bytes and the order of the fields.
+// daemon's own request reader, whatever the bytes and the order of the
+// fields: as a document when every text is UTF-8, else by field search.
 TEST(CliRequest, EveryFieldReadsBackThroughTheDaemonsReader) {
     const char *const fields[] = {"session", "name", "start_dir", "subcmd",
                                   "layout",  "keys", "data",      "emulation"};
@@ -96,28 +97,29 @@ TEST(CliRequest, EveryFieldReadsBackThroughTheDaemonsReader) {
         samples.push_back(std::string("\"") + field);
         samples.push_back(std::string("a\"") + field);
     }
+    const size_t utf8_samples = samples.size();
     for (int i = 0; i < 300; ++i) {
         std::string random(1 + rng() % 40, ' ');
         for (char &c : random) c = static_cast<char>(1 + rng() % 255);
         samples.push_back(random);
     }
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 400; ++round) {
+        // Even rounds draw from the UTF-8 texts only, so they make documents.
+        const size_t pool = round % 2 == 0 ? utf8_samples : samples.size();
         std::vector<std::pair<const char *, std::string>> values;
-        for (const char *field : fields)
-            values.emplace_back(field, samples[rng() % samples.size()]);
+        for (const char *field : fields) values.emplace_back(field, samples[rng() % pool]);
         std::shuffle(values.begin(), values.end(), rng);
         cli::Request req("send-keys");
         for (const auto &v : values) req.text(v.first, v.second);
         const std::string line = req.line();
         ASSERT_EQ(line.find('\n'), line.size() - 1) << "one line per request";
-        char cmd[64];
-        ASSERT_EQ(json_get_str(line.c_str(), "cmd", cmd, sizeof cmd), 1);
-        EXPECT_STREQ(cmd, "send-keys");
+        const ipc::Request read(line.c_str());
+        EXPECT_EQ(read.is_document(), round % 2 == 0) << line;
+        EXPECT_EQ(read.text("cmd", 64), "send-keys");
         for (const auto &v : values) {
-            char out[4096];
-            ASSERT_EQ(json_get_str(line.c_str(), v.first, out, sizeof out), 1)
-                << v.first << " in " << line;
-            EXPECT_EQ(std::string(out), v.second) << v.first << " in " << line;
+            bool found = false;
+            EXPECT_EQ(read.text(v.first, 4096, &found), v.second) << v.first << " in " << line;
+            EXPECT_TRUE(found) << v.first << " in " << line;
         }
     }
 }

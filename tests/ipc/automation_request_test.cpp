@@ -8,6 +8,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "ipc/ipc_internal.h"
 #include "ipc_test_support.h"
@@ -207,6 +208,26 @@ TEST_F(IpcAutomationSocket, StoppingTheDaemonEndsAPendingWait) {
     const std::string reply = waiting.get();
     EXPECT_TRUE(reply.empty() || reply == error_reply("Wait interrupted")) << reply;
     EXPECT_EQ(waits_on("a", 1), 0u);
+}
+
+TEST_F(IpcAutomationSocket, OtherClientsAreServedDuringPendingWaits) {
+    ASSERT_EQ(window_running("read line; echo got-$line; sleep 100"), 1);
+    std::vector<std::future<json>> waits;
+    for (int i = 0; i < 4; ++i)
+        waits.push_back(std::async(std::launch::async, [&] {
+            return exchange(R"({"cmd":"wait-for","session":"a","window":1,"text":"got-go",)"
+                            R"("timeout_ms":60000})");
+        }));
+    ASSERT_TRUE(wait_until([] { return waits_on("a", 1) == 4; }));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(exchange(R"({"cmd":"ping"})")["data"], "pong");
+        EXPECT_EQ(exchange(R"({"cmd":"pane-info","session":"a","window":1})")["status"], "ok");
+    }
+    for (auto &w : waits)
+        EXPECT_EQ(w.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(exchange(R"({"cmd":"write","session":"a","window":1,"data":"go\n"})")["status"],
+              "ok");
+    for (auto &w : waits) EXPECT_EQ(w.get()["condition"], "text");
 }
 
 TEST_F(IpcAutomationSocket, TextWaitOverTheSocket) {

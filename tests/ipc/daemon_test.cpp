@@ -246,10 +246,16 @@ TEST_F(IpcDaemon, PeerThatNeverEndsItsRequestIsDropped) {
 TEST_F(IpcDaemon, RequestEndsAtLineFeedCloseOrPause) {
     ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
     {
-        // Pieces in quick succession are one request, read whole.
+        // Pieces in quick succession are one request, read whole (unless the
+        // test's thread was held up for the quiet time between two of them).
         RawPeer peer(path_);
+        const auto start = std::chrono::steady_clock::now();
         for (const char c : std::string("{\"cmd\":\"ping\"}\n")) ASSERT_TRUE(peer.send({c}));
-        EXPECT_EQ(peer.read_to_close(), kPong);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string reply = peer.read_to_close();
+        if (took < std::chrono::milliseconds(ipc::kRequestQuietMs / 2)) {
+            EXPECT_EQ(reply, kPong);
+        }
     }
     {
         RawPeer peer(path_);

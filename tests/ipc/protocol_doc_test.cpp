@@ -1,7 +1,8 @@
 // docs/protocol.md against the daemon's command tables, both ways: every
 // command served is documented with the fields its table entry names, every
 // documented one is served, and every command, run once with each of its
-// documented fields given, reads exactly those fields.
+// documented fields given, reads exactly those fields. Reply examples are
+// reply lines.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,6 +16,7 @@
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
 #include "ipc_test_support.h"
+#include "json_check.h"
 
 namespace dvmux::test {
 namespace {
@@ -24,6 +26,7 @@ using FieldSet = std::set<std::string>;
 struct DocCommand {
     std::map<std::string, std::string> fields;  // name -> type column
     bool has_reply = false;
+    std::vector<std::string> replies;  // the examples in backquotes
 };
 
 // The words in backquotes on a line, in order.
@@ -67,6 +70,9 @@ std::map<std::string, DocCommand> read_doc(const char *path) {
         } else if (line.rfind("Reply", 0) == 0) {
             for (const std::string &name : section) doc[name].has_reply = true;
         }
+        for (const std::string &word : backquoted(line))
+            if (word.rfind("{\"status\"", 0) == 0)
+                for (const std::string &name : section) doc[name].replies.push_back(word);
     }
     return doc;
 }
@@ -102,6 +108,8 @@ TEST_F(IpcProtocolDoc, EveryCommandServedIsDocumentedWithItsFields) {
         }
         EXPECT_EQ(names_of(it->second.fields), split_fields(entry.fields)) << entry.name;
         EXPECT_TRUE(it->second.has_reply) << entry.name << " has no reply example";
+        for (const std::string &reply : it->second.replies)
+            EXPECT_TRUE(is_reply_line(reply + "\n")) << entry.name << ": " << reply;
     }
     for (const auto &[name, command] : doc_)
         EXPECT_TRUE(served.count(name)) << name << " is documented but not served";

@@ -319,6 +319,8 @@ TEST(PtyKill, NeverHitsTheHostsChildThatGotTheSameId) {
     ASSERT_EQ(c.open_rc, 0);
     const pid_t pid = c.pty.pid;
     ASSERT_TRUE(wait_until([&] { return waitpid(-1, nullptr, WNOHANG) == pid; }));
+    EXPECT_EQ(dv_pty_is_running(&c.pty), 0) << "the host collected the child: it has ended";
+    EXPECT_EQ(c.pty.exit_status, -1);
     HostChild reused = fork_with_id(pid);
     if (reused.pid != pid) GTEST_SKIP() << "process id " << pid << " did not come round again";
     EXPECT_EQ(dv_pty_is_running(&c.pty), 0);

@@ -86,6 +86,8 @@ TEST_F(Lifecycle, PaneInfoOfARunningChild) {
     EXPECT_EQ(info["input"]["cursor_keys"], false);
     EXPECT_GT(info["version"].get<int64_t>(), 0);
     EXPECT_EQ(info["command"], command);
+    EXPECT_EQ(info["output_dropped"], 0);
+    EXPECT_EQ(info["pipe"], json::parse(R"({"active":false,"error":null})"));
 }
 
 TEST_F(Lifecycle, ChangeCounterGrowsWithOutput) {

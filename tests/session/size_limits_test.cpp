@@ -70,6 +70,7 @@ TEST_F(SessionSizes, ResizesBeyondTheLimitsChangeNothing) {
         EXPECT_EQ(dv_window_resize_pane(window, 0, 70000, 10), -1);
         EXPECT_EQ(dv_window_resize_pane(window, 0, 10, DV_MAX_ROWS + 1), -1);
         EXPECT_EQ(dv_pty_resize(&pane->pty, 70000, 10), -1);
+        EXPECT_EQ(dv_pty_resize(&pane->pty, -5, 10), -1);
         EXPECT_EQ(session->cols, 80);
         EXPECT_EQ(window->cols, 80);
         EXPECT_EQ(pane->width, 80);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
@@ -103,29 +104,47 @@ TEST_F(Teardown, ReaderOfASilentChildNeverWakes) {
     EXPECT_TRUE(wait_until([&] { return still_for(300ms); }));
 }
 
-// A reader blocked on a silent child sees the stop at once: the whole kill,
-// child included (sleep ends on SIGHUP), takes a few milliseconds.
+// A reader blocked on a silent child sees the stop at once: its thread is
+// gone a moment after the kill starts, before the children are stopped.
 TEST_F(Teardown, ReaderOfASilentChildEndsAtOnce) {
-    dv_pane *pane = start("echo up; exec sleep 100");
-    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(start("echo up; exec sleep 100"), nullptr);
     ASSERT_TRUE(wait_for_screen(kName, "up"));
+    std::vector<std::string> readers;
+    ASSERT_TRUE(wait_until([&] { return (readers = reader_threads()).size() == 2; }));
     const long long start_us = now_us();
-    ASSERT_EQ(dv_session_kill(kName), 0);
-    const long long took_us = now_us() - start_us;
-    // About a millisecond here; the bound leaves room for a loaded machine
-    // or a sanitizer, and stays below a reader's former 50 ms wait and the
-    // SIGKILL that a child ignoring the first signals waits for.
-    EXPECT_LT(took_us, 40000) << "kill took " << took_us << " us";
+    auto ended_us = std::async(std::launch::async, [&] {
+        const long long give_up_us = start_us + 10'000'000;
+        for (const auto &tid : readers)
+            while (access(("/proc/self/task/" + tid).c_str(), F_OK) == 0 && now_us() < give_up_us)
+                sched_yield();
+        return now_us() - start_us;
+    });
+    EXPECT_EQ(dv_session_kill(kName), 0);
+    const long long took_us = ended_us.get();
+    // About 0.3 ms here (2 ms at most under load); the bound leaves room for a loaded
+    // machine or a sanitizer and stays below a reader's former 50 ms wait.
+    EXPECT_LT(took_us, 40000) << "the readers ended " << took_us << " us after the kill began";
 }
+
+struct KillCase {
+    const char *label;
+    int (*kill)();  // the kill, made with the locks held; its result
+    int result;
+};
+
+void PrintTo(const KillCase &k, std::ostream *out) { *out << k.label; }
+
+class TeardownUnderLocks : public Teardown, public ::testing::WithParamInterface<KillCase> {};
 
 // Holding the registry lock and then a pane's screen lock is the documented
 // order; a kill made with both held finishes although the pane's reader is
 // waiting for that screen lock.
-TEST_F(Teardown, KillWithTheScreenLockHeldFinishes) {
+TEST_P(TeardownUnderLocks, KillWithTheScreenLockHeldFinishes) {
+    const KillCase &k = GetParam();
     dv_pane *pane = start("exec yes flood");
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(wait_for_screen(kName, "flood"));
-    auto killed = std::async(std::launch::async, [pane] {
+    auto killed = std::async(std::launch::async, [pane, &k] {
         dv_server *server = dv_server_instance();
         dv_server_lock(server);
         dv_vt_lock(pane->vt);
@@ -135,9 +154,9 @@ TEST_F(Teardown, KillWithTheScreenLockHeldFinishes) {
             int pending = 0;
             return ioctl(pane->pty.master_fd, FIONREAD, &pending) == 0 && pending >= 4000;
         });
-        const int rc = dv_session_kill(kName);  // the screen and its lock are gone after it
+        const int rc = k.kill();  // the screen and its lock are gone after it
         dv_server_unlock(server);
-        return blocked && rc == 0;
+        return blocked && rc == k.result;
     });
     if (killed.wait_for(10s) != std::future_status::ready) {
         ADD_FAILURE() << "the kill waits for the reader, which waits for the caller's lock";
@@ -145,6 +164,13 @@ TEST_F(Teardown, KillWithTheScreenLockHeldFinishes) {
     }
     EXPECT_TRUE(killed.get());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, TeardownUnderLocks,
+    ::testing::Values(KillCase{"session", [] { return dv_session_kill(kName); }, 0},
+                      KillCase{"window", [] { return dvmux_kill_window(kName, 1); }, 0},
+                      KillCase{"pane", [] { return dvmux_kill_pane(kName, 1, 0); }, 1}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 // A wake the reader did not ask for (a child of fork() may write the
 // inherited descriptor) is taken, so the reader does not spin.
@@ -198,6 +224,10 @@ TEST_F(Teardown, AThousandPanesAreKilledLeavingNothing) {
         setrlimit(RLIMIT_NOFILE, &lim);
     }
     if (lim.rlim_cur < 4096) GTEST_SKIP() << "descriptor limit too low for 1,024 panes";
+    // A first pane and its kill set up what lasts the process's life (a
+    // sanitizer's own thread, for one) before the counts are taken.
+    ASSERT_NE(start("exit 0"), nullptr);
+    ASSERT_EQ(dv_session_kill(kName), 0);
     const size_t fds = entries_of("/proc/self/fd");
     const size_t threads = entries_of("/proc/self/task");
     dv_server *server = dv_server_instance();

@@ -4,10 +4,12 @@
 // the json by a JSON decoder).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -92,6 +94,19 @@ TEST(VtCaptureFormats, WrappedLinesAreRememberedIntoTheHistoryAndJoined) {
         EXPECT_EQ(capture(vt.get(), "text", 0, 1, DV_CAPTURE_JOIN_WRAPPED | DV_CAPTURE_STRIP),
                   "0123456789\nnext\n");
     }
+}
+
+// A row of blanks that wrapped onto a row of blanks replays as two rows,
+// the first still wrapped.
+TEST(VtCaptureFormats, JoinedBlankRowsReplayWithTheirWrap) {
+    screen_ptr vt = make_screen(10, 4);
+    feed(vt.get(), std::string(10, ' ') + "x\b \r\nend");
+    const std::string ansi = capture(vt.get(), "ansi", 0, 3, DV_CAPTURE_JOIN_WRAPPED);
+    screen_ptr copy = make_screen(10, 4);
+    feed(copy.get(), ansi);
+    EXPECT_EQ(capture(copy.get(), "json", 0, 3), capture(vt.get(), "json", 0, 3));
+    EXPECT_NE(capture(copy.get(), "json", 0, 3).find("{\"y\":0,\"wrapped\":true,"),
+              std::string::npos);
 }
 
 TEST(VtCaptureFormats, RangesAndFormatsThatCannotBeCapturedAreErrors) {
@@ -254,6 +269,34 @@ TEST(VtCaptureFormats, PicturesShowTheCursorAndResolveReverseAndHidden) {
     vt->cursor_visible = 0;
     EXPECT_EQ(capture(vt.get(), "svg", 0, 0).find("x=\"10\" y=\"20\""), std::string::npos);
     EXPECT_NE(capture(vt.get(), "ansi", 0, 0).find("\x1b[2;2H\x1b[?25l"), std::string::npos);
+}
+
+// Captures and searches take the screen's lock: while another thread feeds
+// coloured, wrapping output, each one sees a whole screen.
+TEST(VtCaptureFormats, CapturesWhileOutputArrivesSeeWholeScreens) {
+    screen_ptr vt = make_screen(30, 6, 200);
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        for (int i = 0; i < 3000; ++i)
+            feed(vt.get(), "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i) +
+                               std::string(static_cast<size_t>(i % 50), '=') + "\x1b[0m\r\n");
+        done = true;
+    });
+    int rounds = 0;
+    while (!done || rounds < 20) {
+        const std::string ansi = capture(vt.get(), "ansi", 0, 0);
+        size_t breaks = 0;
+        for (size_t at = ansi.find("\r\n"); at != std::string::npos; at = ansi.find("\r\n", at + 2))
+            ++breaks;
+        ASSERT_EQ(breaks, 5u) << ansi;
+        const std::string joined = capture(vt.get(), "text", -200, 5, DV_CAPTURE_JOIN_WRAPPED);
+        ASSERT_EQ(joined.rfind("ERROR", 0), std::string::npos) << joined;
+        char *found = dv_vt_search(vt.get(), "line \\d+=", 10, nullptr, 0);
+        ASSERT_NE(found, nullptr);
+        std::free(found);
+        ++rounds;
+    }
+    feeder.join();
 }
 
 }  // namespace

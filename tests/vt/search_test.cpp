@@ -111,6 +111,16 @@ TEST(VtSearch, PatternsThatDoNotCompileAreErrors) {
     EXPECT_STREQ(error, "No screen");
 }
 
+// The screen is locked during a search: a pattern that backtracks without
+// end gives up with an error instead of holding the pane's output back.
+TEST(VtSearch, CostlyPatternsGiveUp) {
+    screen_ptr vt = make_screen(80, 4);
+    feed(vt.get(), std::string(60, 'a') + "!");
+    EXPECT_EQ(search(vt.get(), "(a+)+$"),
+              "ERROR: Regex too costly: it ran out of its match limit on a line");
+    EXPECT_EQ(count_of(search(vt.get(), "(a+)+!")), 1);
+}
+
 TEST(VtSearch, ColumnsCountCellsAndEmptyMatchesMoveOn) {
     screen_ptr vt = make_screen(20, 3);
     dv_vt_set_emulation(vt.get(), DV_EMULATION_XTERM);

@@ -1,0 +1,38 @@
+"""Drive terminal programs from Python with dvmux.
+
+Sessions hold windows, windows hold panes, and each pane runs a program on its own
+terminal with a real screen. Two back ends share one object model:
+
+    import dvmux
+    with dvmux.connect().new_session("demo") as s:      # a running `dvmux serve`
+        print(s.run("echo hello").output)               # hello
+
+    lib = dvmux.Library()                                # the library in this process
+    with lib.new_session("py", command="python3") as s: ...
+
+Timeouts are seconds; errors raise dvmux.Error with the server's or the library's
+message, and waits that run out raise dvmux.Timeout.
+"""
+
+from typing import Optional
+
+from ._errors import Error, Timeout
+from ._library import LibraryBackend
+from ._objects import Client, Pane, RunResult, Session, WaitResult, Window
+from ._server import ServerBackend, endpoint
+
+__all__ = ["connect", "Library", "Client", "Session", "Window", "Pane", "WaitResult",
+           "RunResult", "Error", "Timeout", "endpoint"]
+__version__ = "1.0.0"
+
+
+def connect(daemon: Optional[str] = None) -> Client:
+    """Sessions of a running server: daemon is a name, a socket path, or None for the
+    default daemon."""
+    return Client(ServerBackend(daemon))
+
+
+def Library(path: Optional[str] = None) -> Client:  # noqa: N802 - reads as a class
+    """Sessions in this process, through libdravik-multiplexer.so.1 loaded with ctypes
+    (from path, the DVMUX_LIBRARY environment variable, or the loader's usual search)."""
+    return Client(LibraryBackend(path))

@@ -1,0 +1,376 @@
+"""Sessions, windows and panes: one object model over either back end."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any, Dict, List, Optional
+
+from ._errors import Error, Timeout
+
+
+@dataclass(frozen=True)
+class WaitResult:
+    """What ended a wait: which condition held, and what it saw."""
+
+    condition: str
+    """"text", "regex", "quiet", "exit" or "changed"."""
+    version: int
+    """The pane's change counter when the wait ended."""
+    line: Optional[int] = None
+    """The screen line of the match (text and regex)."""
+    column: Optional[int] = None
+    """The column of the match (text and regex)."""
+    text: Optional[str] = None
+    """The line that matched (text and regex)."""
+    exit_status: Optional[int] = None
+    """The child's exit status (exit): its code, or 128 + the signal."""
+
+
+@dataclass(frozen=True)
+class RunResult:
+    """A command run in the pane's shell: its output, exit status and duration."""
+
+    output: str
+    status: int
+    duration: float
+    """Seconds from typing the command to its end."""
+
+
+def _seconds_to_ms(seconds: Optional[float]) -> Optional[int]:
+    if seconds is None:
+        return None
+    if seconds < 0:
+        raise ValueError("a time cannot be negative")
+    return int(round(seconds * 1000))
+
+
+class _PaneActions:
+    """The methods a Session (on its active pane) and a Pane (on itself) share."""
+
+    session: "Session"
+
+    def _target(self) -> Dict[str, Any]:
+        raise NotImplementedError
+
+    def _call(self, cmd: str, wait: float = 0.0, **fields: Any) -> Dict[str, Any]:
+        return self.session._backend.call(cmd, wait=wait, **self._target(), **fields)
+
+    def send_keys(self, keys: str, literal: bool = False) -> None:
+        """Types key names and quoted texts ("ls" Enter C-c), or with literal the text as it is."""
+        if literal:
+            self.write(keys)
+        else:
+            self._call("send-keys", keys=keys)
+
+    def write(self, data: "str | bytes") -> None:
+        """Writes raw bytes (a str is encoded as UTF-8) to the pane's program."""
+        text = data.decode("utf-8", "surrogateescape") if isinstance(data, bytes) else data
+        for start in range(0, max(len(text), 1), 4000):
+            self._call("write", data=text[start:start + 4000])
+
+    def read(self, size: int = 16384) -> str:
+        """The pane's raw output that arrived since the previous read."""
+        return self._call("read", max_len=size).get("data", "")
+
+    def capture(self, format: str = "text", start: int = 0, end: int = 0,
+                strip: bool = True, join: bool = False) -> str:
+        """The screen (start and end 0) or lines start..end, negative in the history.
+
+        format is "text" or another format the server offers ("ansi", "html", "svg", "json").
+        """
+        if format == "text" and not join:
+            return self._call("capture-pane", strip_ws=strip, start_line=start,
+                              end_line=end)["data"]
+        reply = self._call("capture", format=format, start_line=start, end_line=end,
+                           join_wrapped=join, strip_ws=strip)
+        return reply["data"] if isinstance(reply["data"], str) else _dumps(reply["data"])
+
+    def wait_for(self, text: Optional[str] = None, regex: Optional[str] = None,
+                 quiet: Optional[float] = None, exit: bool = False,
+                 since: Optional[int] = None, timeout: float = 10.0) -> WaitResult:
+        """Waits until any condition holds: text on the screen, a regex matching a line,
+        no output for quiet seconds, the program's exit, or the change counter past since.
+        Raises Timeout when none held within timeout seconds."""
+        reply = self._call("wait-for", wait=timeout, text=text, regex=regex,
+                           quiet_ms=_seconds_to_ms(quiet), exit=exit or None, since=since,
+                           timeout_ms=_seconds_to_ms(timeout))
+        result = _wait_result(reply)
+        if result.condition == "timeout":
+            raise Timeout(f"no condition held within {timeout} s", result)
+        return result
+
+    def run(self, command: str, timeout: float = 30.0) -> RunResult:
+        """Runs one command line in the pane's shell; its output, exit status and duration.
+        Raises Timeout (the command goes on running) when it did not end in time."""
+        reply = self._call("run", wait=timeout, command=command,
+                           timeout_ms=_seconds_to_ms(timeout))
+        result = RunResult(reply.get("output", ""), int(reply.get("exit_status", -1)),
+                           reply.get("duration_ms", 0) / 1000.0)
+        if reply.get("timed_out"):
+            raise Timeout(f"{command!r} did not end within {timeout} s", result)
+        return result
+
+    def info(self) -> Dict[str, Any]:
+        """The pane's state: id, pid, running, exit status, title, directory, size, cursor..."""
+        reply = self._call("pane-info")
+        return reply.get("data", reply)
+
+
+def _dumps(value: Any) -> str:
+    import json
+
+    return json.dumps(value)
+
+
+def _wait_result(reply: Dict[str, Any]) -> WaitResult:
+    return WaitResult(
+        condition=reply.get("condition", "timeout" if reply.get("timed_out") else ""),
+        version=int(reply.get("version", 0)),
+        line=reply.get("line"),
+        column=reply.get("column"),
+        text=reply.get("match") if "match" in reply else reply.get("text"),
+        exit_status=reply.get("exit_status"),
+    )
+
+
+class Pane(_PaneActions):
+    """One pane of a window, addressed by its id: acting on it never moves the focus."""
+
+    def __init__(self, session: "Session", window: int, id: int,
+                 data: Optional[Dict[str, Any]] = None) -> None:
+        self.session = session
+        self.window = window
+        self.id = id
+        self.data = data or {}
+
+    def __repr__(self) -> str:
+        return f"<Pane {self.session.name}:{self.window}.{self.id}>"
+
+    def __eq__(self, other: object) -> bool:
+        return (isinstance(other, Pane) and other.session == self.session
+                and (other.window, other.id) == (self.window, self.id))
+
+    def __hash__(self) -> int:
+        return hash((self.session.name, self.window, self.id))
+
+    def _target(self) -> Dict[str, Any]:
+        return {"session": self.session.name, "window": self.window, "pane_id": self.id}
+
+    def split(self, horizontal: bool = False, command: Optional[str] = None,
+              start_dir: Optional[str] = None, select: bool = True) -> "Pane":
+        """Splits this pane (horizontal: the new one below) and returns the new pane."""
+        self.select()
+        reply = self.session._backend.call(
+            "split-pane", session=self.session.name, window=self.window,
+            horizontal=horizontal, subcmd=command, start_dir=start_dir, select=select)
+        return Pane(self.session, self.window, int(reply["pane_id"]))
+
+    def select(self) -> None:
+        """Makes this pane its window's active one (and its window the active one)."""
+        self.session._backend.call("select-window", session=self.session.name,
+                                   index=self.window)
+        self.session._backend.call("select-pane", session=self.session.name,
+                                   window=self.window, pane_id=self.id)
+
+    def resize(self, cols: int = 0, rows: int = 0) -> None:
+        """Gives the pane an explicit size; 0 keeps a side."""
+        self.session._backend.call("resize-pane", session=self.session.name,
+                                   window=self.window, pane_id=self.id, cols=cols, rows=rows)
+
+    def zoom(self) -> bool:
+        """Zooms the pane to the whole window, or unzooms; True when now zoomed."""
+        return bool(self.session._backend.call(
+            "toggle-zoom", session=self.session.name, window=self.window,
+            pane_id=self.id).get("zoomed"))
+
+    def kill(self) -> None:
+        """Ends the pane's program and closes the pane (the last one closes the window)."""
+        self.session._backend.call("kill-pane", session=self.session.name,
+                                   window=self.window, pane_id=self.id)
+
+
+class Window:
+    """One window of a session, addressed by its index."""
+
+    def __init__(self, session: "Session", index: int,
+                 data: Optional[Dict[str, Any]] = None) -> None:
+        self.session = session
+        self.index = index
+        self.data = data or {}
+        self.name: str = self.data.get("name", "")
+
+    def __repr__(self) -> str:
+        return f"<Window {self.session.name}:{self.index} {self.name!r}>"
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, Window) and (other.session, other.index) == (
+            self.session, self.index)
+
+    def __hash__(self) -> int:
+        return hash((self.session.name, self.index))
+
+    def panes(self) -> List[Pane]:
+        """The window's panes, in creation order."""
+        reply = self.session._backend.call("list-panes", session=self.session.name,
+                                           window=self.index)
+        return [Pane(self.session, self.index, int(p["id"]), p) for p in reply["data"]]
+
+    def pane(self, id: int) -> Pane:
+        """The pane of that id."""
+        return Pane(self.session, self.index, id)
+
+    def select(self) -> None:
+        """Makes this window the session's active one."""
+        self.session._backend.call("select-window", session=self.session.name, index=self.index)
+
+    def layout(self, name: str) -> None:
+        """Arranges the panes by a preset: even-horizontal, even-vertical, main-horizontal,
+        main-vertical or tiled."""
+        self.session._backend.call("set-layout", session=self.session.name, window=self.index,
+                                   layout=name)
+
+    def kill(self) -> None:
+        """Closes the window and ends its panes' programs."""
+        self.session._backend.call("kill-window", session=self.session.name, index=self.index)
+
+
+class Session(_PaneActions):
+    """A session; its pane methods act on the active pane of its active window.
+
+    As a context manager, a session that the with-statement created is killed when
+    the block ends.
+    """
+
+    def __init__(self, backend: Any, name: str, created: bool = False) -> None:
+        self._backend = backend
+        self.name = name
+        self.created = created
+
+    @property
+    def session(self) -> "Session":  # the pane actions' owner
+        return self
+
+    def __repr__(self) -> str:
+        return f"<Session {self.name!r}>"
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, Session) and other.name == self.name and (
+            other._backend is self._backend)
+
+    def __hash__(self) -> int:
+        return hash(self.name)
+
+    def __enter__(self) -> "Session":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        if self.created:
+            try:
+                self.kill()
+            except Error:
+                pass
+
+    def _target(self) -> Dict[str, Any]:
+        return {"session": self.name}
+
+    def exists(self) -> bool:
+        """True while the session exists."""
+        return bool(self._backend.call("has-session", session=self.name).get("exists"))
+
+    def kill(self) -> None:
+        """Ends the session and every program in it."""
+        self._backend.call("kill-session", session=self.name)
+
+    def windows(self) -> List[Window]:
+        """The session's windows, by index."""
+        reply = self._backend.call("list-windows", session=self.name)
+        return [Window(self, int(w["index"]), w) for w in reply["data"]]
+
+    def window(self, index: Optional[int] = None) -> Window:
+        """The window of that index, or the active one."""
+        if index is None:
+            for w in self.windows():
+                if w.data.get("active"):
+                    return w
+            raise Error(f"session {self.name!r} has no active window")
+        return Window(self, index)
+
+    def new_window(self, name: Optional[str] = None, command: Optional[str] = None,
+                   select: bool = True) -> Window:
+        """Opens a window running the shell or a command."""
+        reply = self._backend.call("new-window", session=self.name, name=name or self.name,
+                                   subcmd=command, select=select)
+        return Window(self, int(reply["index"]), {"name": name or self.name})
+
+    def panes(self) -> List[Pane]:
+        """The panes of the active window."""
+        return self.window().panes()
+
+    def pane(self, id: int, window: Optional[int] = None) -> Pane:
+        """The pane of that id in a window (the active one by default)."""
+        return Pane(self, self.window(window).index, id)
+
+    def split(self, horizontal: bool = False, command: Optional[str] = None,
+              start_dir: Optional[str] = None, select: bool = True) -> Pane:
+        """Splits the active pane (horizontal: the new one below) and returns the new pane."""
+        reply = self._backend.call("split-pane", session=self.name, horizontal=horizontal,
+                                   subcmd=command, start_dir=start_dir, select=select)
+        return Pane(self, self.window().index, int(reply["pane_id"]))
+
+    def select(self, pane: Pane) -> None:
+        """Makes a pane the active one."""
+        pane.select()
+
+    def resize(self, cols: int, rows: int) -> None:
+        """Gives the session and its windows a new size."""
+        self._backend.call("set-size", session=self.name, cols=cols, rows=rows)
+
+    def zoom(self) -> bool:
+        """Zooms the active pane to the whole window, or unzooms; True when now zoomed."""
+        return bool(self._backend.call("toggle-zoom", session=self.name).get("zoomed"))
+
+    def layout(self, name: str) -> None:
+        """Arranges the active window's panes by a preset."""
+        self._backend.call("set-layout", session=self.name, layout=name)
+
+
+class Client:
+    """Sessions through one back end: a server, or the library in this process."""
+
+    def __init__(self, backend: Any) -> None:
+        self._backend = backend
+
+    def __repr__(self) -> str:
+        return f"<dvmux {self._backend!r}>"
+
+    def new_session(self, name: str, cols: int = 80, rows: int = 24,
+                    start_dir: Optional[str] = None, emulation: Optional[str] = None,
+                    shell_integration: bool = True) -> Session:
+        """Creates a session running the user's shell; an existing name is returned as it is."""
+        existed = self.has_session(name)
+        reply = self._backend.call("new-session", session=name, cols=cols, rows=rows,
+                                   start_dir=start_dir, emulation=emulation,
+                                   shell_integration=None if shell_integration else 0)
+        return Session(self._backend, reply.get("name", name), created=not existed)
+
+    def has_session(self, name: str) -> bool:
+        """True when a session of that name exists."""
+        return bool(self._backend.call("has-session", session=name).get("exists"))
+
+    def session(self, name: str) -> Session:
+        """The existing session of that name; Error when there is none."""
+        if not self.has_session(name):
+            raise Error(f"Session not found: {name!r}")
+        return Session(self._backend, name)
+
+    def sessions(self) -> List[Session]:
+        """Every session."""
+        reply = self._backend.call("list-sessions")
+        return [Session(self._backend, s["name"]) for s in reply["data"]]
+
+    def ping(self) -> bool:
+        """True when the back end answers."""
+        try:
+            return self._backend.call("ping").get("data") == "pong"
+        except Error:
+            return False

@@ -1,0 +1,80 @@
+"""The back end that speaks the control protocol to a running server."""
+
+from __future__ import annotations
+
+import json
+import os
+import socket
+from typing import Any, Dict, Optional
+
+from ._errors import Error
+
+# Replies of waits and runs take as long as they wait: the socket's own time
+# limit is the request's plus this much.
+_REPLY_MARGIN = 5.0
+_DEFAULT_TIMEOUT = 10.0
+
+
+def endpoint(daemon: Optional[str] = None) -> str:
+    """The socket path of a daemon name, as the library derives it."""
+    if daemon and daemon.startswith("/"):
+        return daemon
+    user = os.environ.get("USER", "default")
+    if not daemon:
+        return f"/tmp/dvmux-{user}-daemon.sock"
+    return f"/tmp/dvmux-{user}-{daemon}.sock"
+
+
+class ServerBackend:
+    """One request per connection to the daemon at a socket path."""
+
+    def __init__(self, daemon: Optional[str] = None) -> None:
+        self.path = endpoint(daemon)
+
+    def __repr__(self) -> str:
+        return f"ServerBackend({self.path!r})"
+
+    def call(self, cmd: str, wait: float = 0.0, **fields: Any) -> Dict[str, Any]:
+        """Sends one request; the reply as a dict. Raises Error for an error reply.
+
+        wait is how long the server may take on purpose (a wait or a run), in seconds.
+        """
+        request = {"cmd": cmd}
+        for key, value in fields.items():
+            if value is None:
+                continue
+            request[key] = int(value) if isinstance(value, bool) else value
+        data = json.dumps(request).encode("utf-8") + b"\n"
+        reply = self._exchange(data, _DEFAULT_TIMEOUT + wait + _REPLY_MARGIN)
+        if not reply:
+            raise Error(f"{cmd}: the server at {self.path} closed without a reply")
+        try:
+            answer = json.loads(reply)
+        except ValueError as exc:
+            raise Error(f"{cmd}: the reply is not JSON: {exc}") from None
+        if answer.get("status") == "error":
+            raise Error(answer.get("error") or f"{cmd} failed (rc {answer.get('rc')})")
+        return answer
+
+    def _exchange(self, data: bytes, timeout: float) -> bytes:
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.settimeout(timeout)
+            try:
+                sock.connect(self.path)
+            except OSError as exc:
+                raise Error(f"no server answers at {self.path}: {exc.strerror}") from None
+            sock.sendall(data)
+            sock.shutdown(socket.SHUT_WR)
+            chunks = []
+            while True:
+                try:
+                    chunk = sock.recv(1 << 16)
+                except socket.timeout:
+                    raise Error(f"the server at {self.path} did not answer in time") from None
+                if not chunk:
+                    break
+                chunks.append(chunk)
+            return b"".join(chunks)
+        finally:
+            sock.close()

@@ -1,0 +1,208 @@
+"""The package against real children, through a server the tests start on a
+socket of their own and through the library loaded in this process.
+
+DVMUX_BIN names the dvmux program and DVMUX_LIBRARY the library; tests that
+need what is missing skip themselves.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+
+import dvmux  # noqa: E402
+
+DVMUX_BIN = os.environ.get("DVMUX_BIN", "")
+HAVE_LIBRARY = bool(os.environ.get("DVMUX_LIBRARY"))
+
+
+def private_home() -> str:
+    """A HOME with a plain bash setup, so the user's own files never matter."""
+    home = tempfile.mkdtemp(prefix="dvmux-py-")
+    with open(os.path.join(home, ".bashrc"), "w") as f:
+        f.write("PS1='py$ '\nHISTFILE=/dev/null\n")
+    return home
+
+
+class Backend:
+    """Mixed into a test case: self.dvmux is a Client of one back end."""
+
+    dvmux: dvmux.Client
+    home: str
+
+    def new_session(self, name: str, **kw) -> dvmux.Session:
+        return self.dvmux.new_session(f"{name}-{os.getpid()}", **kw)
+
+
+class ServerBackendMixin(Backend):
+    @classmethod
+    def setUpClass(cls) -> None:
+        if not DVMUX_BIN:
+            raise unittest.SkipTest("DVMUX_BIN is not set")
+        cls.home = private_home()
+        cls.socket = os.path.join(cls.home, "server.sock")
+        env = dict(os.environ, HOME=cls.home, SHELL="/bin/bash")
+        cls.server = subprocess.Popen([DVMUX_BIN, "serve", "--daemon", cls.socket], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.dvmux = dvmux.connect(cls.socket)
+        deadline = time.monotonic() + 10
+        while not cls.dvmux.ping():
+            if time.monotonic() > deadline or cls.server.poll() is not None:
+                raise RuntimeError("dvmux serve did not start")
+            time.sleep(0.01)
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.server.terminate()
+        cls.server.wait(10)
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+
+class LibraryBackendMixin(Backend):
+    @classmethod
+    def setUpClass(cls) -> None:
+        if not HAVE_LIBRARY:
+            raise unittest.SkipTest("DVMUX_LIBRARY is not set")
+        cls.home = private_home()
+        os.environ["HOME"] = cls.home
+        os.environ["SHELL"] = "/bin/bash"
+        # The library's default daemon gets a socket name no other test uses.
+        os.environ["USER"] = f"dvmuxpy{os.getpid()}"
+        cls.dvmux = dvmux.Library()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        for s in cls.dvmux.sessions():
+            s.kill()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+
+class Behaviour:
+    """The same tests for both back ends."""
+
+    def test_type_wait_and_read_the_screen(self) -> None:
+        with self.new_session("screen") as s:
+            self.assertTrue(s.created)
+            s.send_keys('"echo $((6*7))" Enter')
+            found = s.wait_for(regex=r"^42$", timeout=10)
+            self.assertEqual(found.condition, "regex")
+            self.assertIn("42", s.capture())
+            self.assertIn(s.name, [x.name for x in self.dvmux.sessions()])
+        self.assertFalse(self.dvmux.has_session(s.name))
+
+    def test_existing_name_is_returned_and_kept(self) -> None:
+        with self.new_session("twice") as first:
+            again = self.dvmux.new_session(first.name)
+            self.assertFalse(again.created)
+            with again:
+                pass
+            self.assertTrue(first.exists())
+
+    def test_wait_timeout_raises(self) -> None:
+        with self.new_session("timeout") as s:
+            started = time.monotonic()
+            with self.assertRaises(dvmux.Timeout):
+                s.wait_for(text="never shown", timeout=0.2)
+            self.assertLess(time.monotonic() - started, 5)
+
+    def test_errors_carry_the_message(self) -> None:
+        with self.assertRaises(dvmux.Error) as caught:
+            self.dvmux.session("no-such-session")
+        self.assertIn("not found", str(caught.exception))
+        with self.new_session("errors") as s:
+            with self.assertRaises(dvmux.Error) as caught:
+                s.wait_for(regex="(unclosed", timeout=1)
+            self.assertIn("regex", str(caught.exception).lower())
+
+    def test_run_returns_output_and_status(self) -> None:
+        with self.new_session("run") as s:
+            result = s.run("printf 'one\\ntwo\\n'", timeout=10)
+            self.assertEqual(result.output, "one\ntwo")
+            self.assertEqual(result.status, 0)
+            self.assertGreaterEqual(result.duration, 0)
+            self.assertEqual(s.run("(exit 3)", timeout=10).status, 3)
+
+    def test_python_repl(self) -> None:
+        with self.new_session("repl") as s:
+            window = s.new_window("py", command="python3 -q")
+            pane = window.panes()[0]
+            pane.wait_for(text=">>> ", timeout=10)
+            pane.write("6 * 7\r")
+            pane.wait_for(regex=r"^42$", timeout=10)
+            self.assertIn("42", pane.capture())
+
+    @unittest.skipUnless(shutil.which("vim"), "vim is not installed")
+    def test_vim_screen(self) -> None:
+        with self.new_session("vim", cols=60, rows=10) as s:
+            s.send_keys('"vim -u NONE -N -i NONE" Enter')
+            s.wait_for(regex=r"^~\s*$", timeout=10)
+            s.send_keys('i "hello from dvmux" Escape')
+            s.wait_for(text="hello from dvmux", timeout=10)
+            s.send_keys('":q!" Enter')
+            s.wait_for(text="py$", timeout=10)
+
+    def test_panes_split_select_resize_zoom_layout_kill(self) -> None:
+        with self.new_session("panes", cols=100, rows=30) as s:
+            first = s.panes()[0]
+            second = s.split(horizontal=False)
+            self.assertEqual(len(s.panes()), 2)
+            self.assertEqual(s.window().data.get("panes", 2), 2)
+            first.select()
+            first.send_keys('"echo in-first" Enter')
+            first.wait_for(text="in-first", timeout=10)
+            self.assertNotIn("in-first", second.capture())
+            self.assertTrue(second.zoom())
+            self.assertFalse(second.zoom())
+            s.layout("even-horizontal")
+            second.kill()
+            self.assertEqual([p.id for p in s.panes()], [first.id])
+
+    def test_exited_pane_reports_its_status(self) -> None:
+        with self.new_session("exit") as s:
+            window = s.new_window("ends", command="exit 3")
+            pane = window.panes()[0] if window.panes() else None
+            if pane is not None:
+                result = pane.wait_for(exit=True, timeout=10)
+                self.assertEqual(result.exit_status, 3)
+                with self.assertRaises(dvmux.Error):
+                    pane.write("x")
+
+
+class ServerTests(ServerBackendMixin, Behaviour, unittest.TestCase):
+    pass
+
+
+class LibraryTests(LibraryBackendMixin, Behaviour, unittest.TestCase):
+    def test_threads_sharing_one_library_keep_their_results(self) -> None:
+        sessions = [self.new_session(f"thread{i}") for i in range(2)]
+        for i, s in enumerate(sessions):
+            s.send_keys(f'"echo marker-{i}-$((1000+{i}))" Enter')
+            s.wait_for(text=f"marker-{i}-{1000 + i}", timeout=10)
+        mixed = []
+
+        def capture_many(i: int) -> None:
+            for _ in range(300):
+                text = sessions[i].capture()
+                if f"marker-{1 - i}-" in text:
+                    mixed.append(text)
+
+        threads = [threading.Thread(target=capture_many, args=(i,)) for i in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for s in sessions:
+            s.kill()
+        self.assertEqual(mixed, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

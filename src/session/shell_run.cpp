@@ -1,0 +1,339 @@
+#include "session/shell_run.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "session/pane_ext.h"
+#include "session/pane_watch.h"
+#include "session/registry_lock.h"
+#include "session/session_internal.h"
+#include "vt/shell_marks.h"
+
+namespace dvmux::session {
+namespace {
+
+// How long typing the command may wait for room in a full terminal.
+constexpr int64_t kTypeWaitMs = 1000;
+
+// The pane a run works on, found once: later steps name it by its window
+// and id, and know it by its watch, so a pane put in its place is never used.
+struct run_target {
+    int window = -1;
+    int pane_id = -1;
+    std::shared_ptr<pane_watch> watch;
+    dv_vt *vt = nullptr;  // read only while the watch is not closed
+};
+
+int fail(std::string *error, const char *message) {
+    *error = message;
+    return -1;
+}
+
+int find_target(const char *session, int window, int pane_id, run_target *out,
+                std::string *error, bool allow_alternate = false) {
+    RegistryLock lock;
+    const char *missing = nullptr;
+    dv_pane *pane = target_pane(dv_session_find(session ? session : ""), window, pane_id, &missing);
+    if (pane == nullptr) return fail(error, missing);
+    if (pane->ext == nullptr || !pane->ext->shell_integration)
+        return fail(error, "Pane has no shell integration (its program is not bash or zsh "
+                           "started by dvmux with prompt marks)");
+    out->window = pane->window_index;
+    out->pane_id = pane->id;
+    out->watch = pane_watch_of(pane);
+    out->vt = pane->vt;
+    if (out->watch == nullptr || out->vt == nullptr) return fail(error, "Pane has no screen");
+    dv_vt_lock(pane->vt);
+    const bool alternate = pane->vt->alt_active != 0;
+    dv_vt_unlock(pane->vt);
+    if (alternate && !allow_alternate) return fail(error, "Pane shows the alternate screen (a full-screen program runs)");
+    return 0;
+}
+
+// Runs in one pane at a time: a second run would type into the first one's command.
+class pane_claim {
+  public:
+    explicit pane_claim(const pane_watch *watch) : watch_(watch) {
+        std::lock_guard<std::mutex> hold(lock());
+        held_ = busy().insert(watch_).second;
+    }
+    ~pane_claim() {
+        if (!held_) return;
+        std::lock_guard<std::mutex> hold(lock());
+        busy().erase(watch_);
+    }
+    pane_claim(const pane_claim &) = delete;
+    pane_claim &operator=(const pane_claim &) = delete;
+    bool held() const { return held_; }
+
+  private:
+    static std::mutex &lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<const pane_watch *> &busy() {
+        static std::set<const pane_watch *> s;
+        return s;
+    }
+    const pane_watch *watch_;
+    bool held_ = false;
+};
+
+// An eventfd the reader thread writes after every feed, exit and close.
+class news_fd {
+  public:
+    explicit news_fd(pane_watch *watch) : watch_(watch), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (fd_ < 0) return;
+        std::lock_guard<std::mutex> hold(watch_->mutex);
+        watch_->waiters.push_back(fd_);
+    }
+    ~news_fd() {
+        if (fd_ < 0) return;
+        {
+            std::lock_guard<std::mutex> hold(watch_->mutex);
+            auto &w = watch_->waiters;
+            w.erase(std::remove(w.begin(), w.end(), fd_), w.end());
+        }
+        close(fd_);
+    }
+    news_fd(const news_fd &) = delete;
+    news_fd &operator=(const news_fd &) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+    // Waits for news until deadline_ms; false when one of interrupt is ready.
+    bool sleep(std::span<const pollfd> interrupt, int64_t deadline_ms) const {
+        std::vector<pollfd> fds(1 + interrupt.size());
+        fds[0] = {fd_, POLLIN, 0};
+        std::copy(interrupt.begin(), interrupt.end(), fds.begin() + 1);
+        const int64_t left = std::clamp<int64_t>(deadline_ms - monotonic_ms(), 0, 1 << 30);
+        if (poll(fds.data(), fds.size(), static_cast<int>(left)) > 0) {
+            for (size_t i = 1; i < fds.size(); ++i)
+                if (fds[i].revents != 0) return false;
+            eventfd_t value;
+            if (fds[0].revents != 0) eventfd_read(fd_, &value);
+        }
+        return true;
+    }
+
+  private:
+    pane_watch *watch_;
+    int fd_;
+};
+
+enum class waited { held, timeout, closed, exited, interrupted };
+
+// Checks held (under the watch's mutex, the screen still there) after each
+// piece of news until it holds, the pane ends or the deadline passes.
+template <typename Held>
+waited wait_until(const run_target &t, const news_fd &news, std::span<const pollfd> interrupt,
+                  int64_t deadline_ms, int32_t *exit_status, Held held) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(t.watch->mutex);
+            if (t.watch->closed) return waited::closed;
+            if (held()) return waited::held;
+            if (t.watch->exited) {
+                *exit_status = t.watch->exit_status;
+                return waited::exited;
+            }
+        }
+        if (monotonic_ms() >= deadline_ms) return waited::timeout;
+        if (!news.sleep(interrupt, deadline_ms)) return waited::interrupted;
+    }
+}
+
+// The shell waits at its prompt: its newest mark ends a prompt.
+bool at_prompt(dv_vt *vt, uint64_t *seq) {
+    const std::vector<vt::shell_mark> marks = vt::shell_marks_since(vt, 0);
+    if (marks.empty() || marks.back().kind != 'B') return false;
+    *seq = marks.back().seq;
+    return true;
+}
+
+// The marks of the typed command: its output's start and its end.
+struct command_marks {
+    const vt::shell_mark *start = nullptr;
+    const vt::shell_mark *end = nullptr;
+};
+
+command_marks find_command(const std::vector<vt::shell_mark> &marks) {
+    command_marks found;
+    for (const vt::shell_mark &m : marks) {
+        if (m.kind == 'C' && found.start == nullptr) found.start = &m;
+        if (m.kind == 'D' && found.start != nullptr) {
+            found.end = &m;
+            break;
+        }
+    }
+    return found;
+}
+
+std::string strip_trailing_blanks(std::string text) {
+    const size_t end = text.find_last_not_of(" \n");
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+// The text from the output mark to the end mark, or to the cursor while the
+// command runs.
+std::string output_of(dv_vt *vt, const vt::shell_mark &start, const vt::shell_mark *end) {
+    if (end != nullptr)
+        return strip_trailing_blanks(vt::text_between(vt, start.line, start.col, end->line, end->col));
+    dv_vt_lock(vt);
+    const int64_t line = vt::first_screen_line(vt) + vt->cursor_y;
+    const int32_t col = vt->cursor_x;
+    dv_vt_unlock(vt);
+    return strip_trailing_blanks(vt::text_between(vt, start.line, start.col, line, col));
+}
+
+// Types the bytes into the pane, if it is still the one the run found.
+int type_into(const run_target &t, const std::string &bytes, std::string *error) {
+    const int64_t deadline = monotonic_ms() + kTypeWaitMs;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        {
+            RegistryLock lock;
+            dv_pane *pane = nullptr;
+            dv_server *server = dv_server_instance();
+            for (int s = 0; s < server->session_count && pane == nullptr; ++s) {
+                dv_pane *p = target_pane(server->sessions[s], t.window, t.pane_id, nullptr);
+                if (p != nullptr && pane_watch_of(p) == t.watch) pane = p;
+            }
+            if (pane == nullptr) return fail(error, "Pane closed");
+            const int n = dv_pty_write(&pane->pty, bytes.data() + done,
+                                       static_cast<int>(bytes.size() - done));
+            if (n < 0) return fail(error, "Pane has exited");
+            done += static_cast<size_t>(n);
+        }
+        if (done < bytes.size()) {
+            if (monotonic_ms() >= deadline) return fail(error, "Pane is not reading input");
+            usleep(1000);  // the terminal is full: let the shell read
+        }
+    }
+    return 0;
+}
+
+int ended_early(waited why, run_outcome *out, int32_t status, std::string *error) {
+    switch (why) {
+        case waited::closed:
+            return fail(error, "Pane closed");
+        case waited::exited:
+            out->exit_status = status;
+            return fail(error, "Pane has exited");
+        case waited::interrupted:
+            return fail(error, "Run interrupted");
+        default:
+            return fail(error, "Timed out waiting for the shell's prompt");
+    }
+}
+
+int run_steps(const char *session, int window, int pane_id, const std::string &command,
+              int32_t timeout_ms, run_outcome *out, std::string *error,
+              std::span<const pollfd> interrupt) {
+    if (command.find_first_not_of(" \t") == std::string::npos) return fail(error, "Empty command");
+    if (command.find_first_of("\r\n") != std::string::npos)
+        return fail(error, "Command holds a line break: one command line per run");
+    if (timeout_ms < 0) return fail(error, "Negative timeout");
+    run_target t;
+    if (find_target(session, window, pane_id, &t, error) != 0) return -1;
+    pane_claim claim(t.watch.get());
+    if (!claim.held()) return fail(error, "Another run is in progress in this pane");
+    news_fd news(t.watch.get());
+    if (!news.ok()) return fail(error, "Out of descriptors");
+    const int64_t start = monotonic_ms();
+    const int64_t deadline = start + timeout_ms;
+
+    uint64_t prompt_seq = 0;
+    int32_t status = -1;
+    waited why = wait_until(t, news, interrupt, deadline, &status,
+                            [&] { return at_prompt(t.vt, &prompt_seq); });
+    if (why != waited::held) return ended_early(why, out, status, error);
+
+    if (type_into(t, command + "\r", error) != 0) return -1;
+    const int64_t typed = monotonic_ms();
+    std::vector<vt::shell_mark> marks;
+    command_marks found;
+    why = wait_until(t, news, interrupt, deadline, &status, [&] {
+        marks = vt::shell_marks_since(t.vt, prompt_seq);
+        found = find_command(marks);
+        return found.end != nullptr;
+    });
+    out->duration_ms = monotonic_ms() - typed;
+    if (why == waited::held || why == waited::timeout) {
+        std::lock_guard<std::mutex> hold(t.watch->mutex);
+        if (!t.watch->closed && found.start != nullptr)
+            out->output = output_of(t.vt, *found.start, found.end);
+    }
+    if (why == waited::timeout) {
+        out->timed_out = true;
+        return 0;
+    }
+    if (why != waited::held) return ended_early(why, out, status, error);
+    out->exit_status = found.end->status;
+    return 0;
+}
+
+std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+std::string last_line(const std::string &text) {
+    const size_t nl = text.rfind('\n');
+    return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+}  // namespace
+
+int run_in_pane(const char *session, int window, int pane_id, const std::string &command,
+                int32_t timeout_ms, run_outcome *out, std::string *error,
+                std::span<const pollfd> interrupt) noexcept {
+    try {
+        return run_steps(session, window, pane_id, command, timeout_ms, out, error, interrupt);
+    } catch (const std::exception &) {
+        *error = "Out of memory";
+        return -1;
+    }
+}
+
+int list_shell_commands(const char *session, int window, int pane_id, int max,
+                        std::vector<shell_command> *out, std::string *error) noexcept {
+    try {
+        run_target t;
+        // The alternate grid does not matter for reading the marks.
+        if (find_target(session, window, pane_id, &t, error, true) != 0) return -1;
+        std::lock_guard<std::mutex> hold(t.watch->mutex);
+        if (t.watch->closed) return fail(error, "Pane closed");
+        const std::vector<vt::shell_mark> marks = vt::shell_marks_since(t.vt, 0);
+        const vt::shell_mark *line_start = nullptr;
+        const vt::shell_mark *output_start = nullptr;
+        for (const vt::shell_mark &m : marks) {
+            if (m.kind == 'B') line_start = &m;
+            if (m.kind == 'C') {
+                output_start = &m;
+                shell_command c;
+                if (line_start != nullptr)
+                    c.command_line = first_line(strip_trailing_blanks(
+                        vt::text_between(t.vt, line_start->line, line_start->col, m.line, m.col)));
+                c.directory = m.dir;
+                out->push_back(std::move(c));
+            }
+            if (m.kind == 'D' && output_start != nullptr) {
+                const std::string text = output_of(t.vt, *output_start, &m);
+                out->back().first_output_line = first_line(text);
+                out->back().last_output_line = last_line(text);
+                out->back().exit_status = m.status;
+                output_start = nullptr;
+            }
+        }
+        if (max >= 0 && out->size() > static_cast<size_t>(max))
+            out->erase(out->begin(), out->end() - max);
+        return 0;
+    } catch (const std::exception &) {
+        *error = "Out of memory";
+        return -1;
+    }
+}
+
+}  // namespace dvmux::session

@@ -1,0 +1,199 @@
+// Commands run in a live shell through dvmux_run: output, statuses, the
+// directory carried from one run to the next, the command list, and the
+// runs that are refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "dvmux.h"
+#include "support/test_support.h"
+
+namespace dvmux::test {
+namespace {
+
+class ShellRun : public ::testing::Test {
+  protected:
+    TempDir home;
+    ScopedEnv user{"USER", ("dvmuxrun" + std::to_string(getpid())).c_str()};
+    ScopedEnv home_env{"HOME", home.path().c_str()};
+    ScopedEnv histfile{"HISTFILE", "/dev/null"};
+    ScopedEnv zdotdir{"ZDOTDIR", nullptr};
+    std::string name = "run" + std::to_string(getpid());
+
+    void SetUp() override {
+        std::ofstream(home.path() + "/.bashrc") << "PS1='run$ '\n";
+        std::ofstream(home.path() + "/.zshrc") << "PS1='zrun%# '\n";
+    }
+    void TearDown() override {
+        dvmux_session_kill(name.c_str());
+        dvmux_session_kill((name + "b").c_str());
+        dvmux_daemon_stop();
+    }
+
+    void start(const char *shell, const std::string &session) {
+        ScopedEnv shell_env("SHELL", shell);
+        ASSERT_EQ(dvmux_session_new(session.c_str(), home.path().c_str(), nullptr, 80, 24), 0)
+            << dvmux_last_error();
+    }
+
+    struct Ran {
+        std::string output;
+        dvmux_run_result result;
+        bool ok;
+    };
+    Ran run(const std::string &command, int timeout_ms = 10000, const std::string *session = nullptr) {
+        Ran r{};
+        const char *out =
+            dvmux_run((session ? *session : name).c_str(), -1, -1, command.c_str(), timeout_ms, &r.result);
+        r.ok = out != nullptr;
+        r.output = out ? out : dvmux_last_error();
+        return r;
+    }
+};
+
+TEST_F(ShellRun, ReturnsOutputAndStatusInBash) {
+    start("/bin/bash", name);
+    const struct {
+        const char *command;
+        const char *output;
+        int status;
+    } cases[] = {
+        {"echo hello", "hello", 0},
+        {"printf 'no newline'", "no newline", 0},
+        {"false", "", 1},
+        {"printf 'a\\n\\nb  \\n'; exit_code=4; (exit $exit_code)", "a\n\nb", 4},
+        {"sh -c 'kill -INT $$'", "", 130},
+        {"sh -c 'kill -KILL $$'", "Killed", 137},  // bash reports the signal
+        {"echo '\"quoted\" <and> &'", "\"quoted\" <and> &", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        const Ran r = run(c.command);
+        ASSERT_TRUE(r.ok) << r.output;
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_EQ(r.result.exit_status, c.status);
+        EXPECT_EQ(r.result.timed_out, 0);
+        EXPECT_GE(r.result.duration_ms, 0);
+    }
+}
+
+TEST_F(ShellRun, LongOutputComesWholeFromTheHistory) {
+    start("/bin/bash", name);
+    const Ran r = run("seq 1 3000");
+    ASSERT_TRUE(r.ok) << r.output;
+    std::string expected;
+    for (int i = 1; i <= 3000; ++i) expected += (i > 1 ? "\n" : "") + std::to_string(i);
+    EXPECT_EQ(r.output, expected);
+}
+
+TEST_F(ShellRun, DirectoryCarriesOverAndTheCommandListShowsIt) {
+    start("/bin/bash", name);
+    const std::string sub = home.path() + "/sub dir";
+    ASSERT_TRUE(run("mkdir -p '" + sub + "' && cd '" + sub + "'").ok);
+    const Ran pwd = run("pwd");
+    EXPECT_EQ(pwd.output, sub);
+    const char *list = dvmux_commands_json(name.c_str(), -1, -1, 1);
+    ASSERT_NE(list, nullptr) << dvmux_last_error();
+    const std::string text = list;
+    EXPECT_NE(text.find("\"command\":\"pwd\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"directory\":\"" + sub + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"first_line\":\"" + sub + "\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("mkdir"), std::string::npos) << "max 1 keeps the last one: " << text;
+    const std::string all = dvmux_commands_json(name.c_str(), -1, -1, -1);
+    EXPECT_NE(all.find("mkdir"), std::string::npos) << all;
+}
+
+TEST_F(ShellRun, TimeoutLeavesTheCommandRunningUntilCtrlC) {
+    start("/bin/bash", name);
+    const Ran slow = run("echo started; sleep 30", 300);
+    ASSERT_TRUE(slow.ok) << slow.output;
+    EXPECT_EQ(slow.result.timed_out, 1);
+    EXPECT_EQ(slow.result.exit_status, -1);
+    EXPECT_EQ(slow.output, "started");
+    ASSERT_GE(dvmux_send_keys(name.c_str(), "C-c"), 0);
+    const Ran next = run("echo after");
+    EXPECT_EQ(next.output, "after");
+    const std::string list = dvmux_commands_json(name.c_str(), -1, -1, -1);
+    EXPECT_NE(list.find("\"command\":\"echo started; sleep 30\",\"first_line\":\"started\","
+                        "\"last_line\":\"started\",\"exit_status\":130"),
+              std::string::npos)
+        << list;
+}
+
+TEST_F(ShellRun, ZshRunsToo) {
+    if (access("/bin/zsh", X_OK) != 0) GTEST_SKIP() << "zsh is not installed";
+    start("/bin/zsh", name);
+    const Ran r = run("print -r -- $((6*7)); false");
+    ASSERT_TRUE(r.ok) << r.output;
+    EXPECT_EQ(r.output, "42");
+    EXPECT_EQ(r.result.exit_status, 1);
+}
+
+TEST_F(ShellRun, TwoPanesRunAtOnce) {
+    start("/bin/bash", name);
+    const std::string other = name + "b";
+    start("/bin/bash", other);
+    Ran a, b;
+    std::thread first([&] { a = run("sleep 0.3; echo first", 10000); });
+    std::thread second([&] { b = run("sleep 0.3; echo second", 10000, &other); });
+    first.join();
+    second.join();
+    EXPECT_EQ(a.output, "first");
+    EXPECT_EQ(b.output, "second");
+}
+
+TEST_F(ShellRun, RefusesWhatItCannotRun) {
+    start("/bin/bash", name);
+    const struct {
+        const char *command;
+        const char *error;
+    } bad[] = {
+        {"", "Empty command"},
+        {"   ", "Empty command"},
+        {"echo a\necho b", "line break"},
+    };
+    for (const auto &c : bad) {
+        const Ran r = run(c.command);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(dvmux_run("no-such-session", -1, -1, "true", 1000, nullptr), nullptr);
+    EXPECT_STREQ(dvmux_last_error(), "Session not found");
+
+    // A full-screen program holds the alternate grid.
+    const Ran vi = run("printf '\\033[?1049h'; sleep 30", 300);
+    EXPECT_EQ(vi.result.timed_out, 1);
+    dvmux_send_keys(name.c_str(), "C-c");
+    ASSERT_TRUE(wait_until([&] {
+        const Ran r = run("true", 200);
+        return !r.ok && r.output.find("alternate screen") != std::string::npos;
+    }));
+
+    // Back on the main grid, the shell ends during the run.
+    const std::string leave = "printf '\\033[?1049l'\r";
+    ASSERT_GE(dvmux_write(name.c_str(), leave.data(), static_cast<int>(leave.size())), 0);
+    ASSERT_TRUE(wait_until([&] { return run("true", 200).ok; }));
+    const Ran gone = run("exit 5");
+    EXPECT_FALSE(gone.ok);
+    EXPECT_EQ(gone.output, "Pane has exited");
+    EXPECT_EQ(gone.result.exit_status, 5);
+}
+
+TEST_F(ShellRun, ShellsWithoutMarksAreRefused) {
+    start("/bin/sh", name);
+    const Ran r = run("true");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.output.find("no shell integration"), std::string::npos) << r.output;
+    ScopedEnv shell_env("SHELL", "/bin/bash");
+    const std::string other = name + "b";
+    ASSERT_EQ(dvmux_session_new_flags(other.c_str(), nullptr, 80, 24,
+                                      DVMUX_SESSION_NO_SHELL_INTEGRATION),
+              0);
+    EXPECT_EQ(dvmux_run(other.c_str(), -1, -1, "true", 1000, nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace dvmux::test
