@@ -588,6 +588,9 @@ DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pan
  * session is missing: [{"index","name","cols","rows","panes","active"}]. A
  * killed window leaves its index unused; the others keep theirs. */
 DVMUX_API const char *dvmux_list_windows_json(const char *name);
+/* The panes of a window (negative: the active one) as dvmux_list_panes_json
+ * gives them (per-thread buffer), or NULL; the focus stays. */
+DVMUX_API const char *dvmux_list_window_panes_json(const char *name, int window);
 /*
  * Kills a pane and its child: the layout gives its space to its neighbour in
  * the layout, which becomes the active pane if the killed one was. Killing a

@@ -47,6 +47,21 @@ bool print_window_table(FILE *out, const JsonValue &list) {
     return true;
 }
 
+bool print_command_table(FILE *out, const JsonValue &list) {
+    if (list.kind != JsonValue::Kind::array) return false;
+    std::vector<std::vector<std::string>> rows = {{"STATUS", "DIRECTORY", "COMMAND", "LAST LINE"}};
+    for (const JsonValue &c : list.items) {
+        const JsonValue *status = c.get("exit_status");
+        rows.push_back({status != nullptr && status->is_number()
+                            ? std::to_string(c.int_of("exit_status", 0))
+                            : "-",
+                        printable(c.text_of("directory", "")), printable(c.text_of("command", "")),
+                        printable(c.text_of("last_line", ""))});
+    }
+    print_table(out, rows);
+    return true;
+}
+
 bool print_pane_info(FILE *out, const JsonValue &info) {
     if (info.kind != JsonValue::Kind::object) return false;
     print_members(out, info, "");

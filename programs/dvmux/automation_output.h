@@ -19,4 +19,8 @@ bool print_pane_info(FILE *out, const JsonValue &info);
 // "exit_status=N" once the child has ended, on one line.
 void print_wait_outcome(FILE *out, const JsonValue &reply);
 
+// The shell's last commands (a JSON array) as a table; false when it is not
+// an array.
+bool print_command_table(FILE *out, const JsonValue &list);
+
 }  // namespace dvmux::cli

@@ -15,7 +15,7 @@ const CommandInfo kCommands[] = {
      "end the server process of a daemon: its sessions are killed", nullptr},
     {"ping", Mode::request, ReplyKind::ping, "", false, "test that a daemon answers",
      "the daemon did not answer the ping"},
-    {"new-session", Mode::request, ReplyKind::created, "session start-dir cols rows emulation",
+    {"new-session", Mode::request, ReplyKind::created, "session start-dir cols rows emulation no-shell-integration",
      false, "create a session running the shell (an existing one is kept)",
      "the daemon could not create the session"},
     {"has-session", Mode::request, ReplyKind::exists, "session", false,
@@ -99,6 +99,13 @@ const CommandInfo kCommands[] = {
     {"capture-screen", Mode::request, ReplyKind::screen, "session since", false,
      "print the active pane's screen with the style of every cell, as one JSON object",
      "the screen could not be captured"},
+    {"run", Mode::request, ReplyKind::run, "session window pane-id pane timeout-ms json", true,
+     "run one command line in the pane's shell; prints its output, exits with its status "
+     "(4: timeout)",
+     "the command could not be run"},
+    {"commands", Mode::request, ReplyKind::command_list, "session window pane-id pane max json",
+     false, "list the last commands of the pane's shell with their statuses and directories",
+     "the commands could not be listed"},
 };
 
 }  // namespace

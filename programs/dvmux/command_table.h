@@ -31,6 +31,8 @@ enum class ReplyKind {
     wait,          // what held, as words; a timeout exits 4
     matches,       // search: one "line:column:text" line a match, or the reply with --json
     screen,        // capture-screen: the reply's JSON object is printed
+    run,           // the command's output; the exit status is the command's (4: timeout)
+    command_list,  // a table of the shell's last commands, or the array with --json
 };
 
 struct CommandInfo {

@@ -62,6 +62,8 @@ const OptionInfo kOptions[] = {
      "the header alone while the screen is still at version N"},
     {"timeout-ms", OptionKind::number, "timeout_ms", "N",
      "give up after N ms (default 10000; 0: look once)"},
+    {"no-shell-integration", OptionKind::flag, nullptr, nullptr,
+     "start the shell without prompt marks (run and commands then refuse it)"},
     {"detach-key", OptionKind::text, nullptr, "KEY",
      "the key that detaches: C-x or ^x for a control key, or one character (default: C-\\)"},
 };

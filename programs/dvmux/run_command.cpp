@@ -25,6 +25,7 @@ constexpr size_t kFieldMax = 4095;
 // How long the daemon may take to answer; a wait's own time comes on top.
 constexpr int kReplyTimeoutMs = 10000;
 constexpr int kWaitDefaultMs = 10000;
+constexpr int kRunDefaultMs = 30000;
 
 std::string current_dir() {
     char buf[4096];
@@ -120,12 +121,17 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
             *error = "give the command either with --subcmd or after --, not both";
             return false;
         }
-        req->text("subcmd", command_line(args.trailing));
+        req->text(cmd.reply == ReplyKind::run ? "command" : "subcmd", command_line(args.trailing));
     }
     if (args.has("pane") && args.has("pane-id")) {
         *error = "give the pane either with --pane or with --pane-id, not both";
         return false;
     }
+    if (cmd.reply == ReplyKind::run && args.trailing.empty()) {
+        *error = "run needs the command after --";
+        return false;
+    }
+    if (args.has("no-shell-integration")) req->number("shell_integration", 0);
     if (std::string(cmd.name) == "send-keys" && !add_keys(args, req, error)) return false;
     if (std::string(cmd.name) == "pipe-pane" && !add_pipe_file(args, req, error)) return false;
     if (std::string(cmd.name) == "resize-pane") {
@@ -141,9 +147,10 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
 }
 
 int reply_timeout(const CommandInfo &cmd, const ParsedArgs &args) {
-    if (cmd.reply != ReplyKind::wait) return kReplyTimeoutMs;
+    if (cmd.reply != ReplyKind::wait && cmd.reply != ReplyKind::run) return kReplyTimeoutMs;
     const GivenOption *wait = args.find("timeout-ms");
-    const int wait_ms = wait != nullptr && wait->number > 0 ? wait->number : kWaitDefaultMs;
+    const int fallback = cmd.reply == ReplyKind::run ? kRunDefaultMs : kWaitDefaultMs;
+    const int wait_ms = wait != nullptr && wait->number > 0 ? wait->number : fallback;
     return wait_ms > INT32_MAX - kReplyTimeoutMs ? INT32_MAX : wait_ms + kReplyTimeoutMs;
 }
 
@@ -206,7 +213,7 @@ bool wants_json(const ParsedArgs &args) {
     return args.has("json") && args.find("json")->number != 0;
 }
 
-// pane-info, list-windows and wait-for, whose replies have status ok.
+// pane-info, list-windows, wait-for and commands, whose replies have status ok.
 int judge_automation(const CommandInfo &cmd, const ParsedArgs &args, const std::string &raw,
                      const JsonValue &reply) {
     if (cmd.reply == ReplyKind::wait) {
@@ -222,9 +229,26 @@ int judge_automation(const CommandInfo &cmd, const ParsedArgs &args, const std::
         print_bytes(stdout, raw_data_member(raw) + "\n");
         return kExitOk;
     }
-    const bool printed = cmd.reply == ReplyKind::pane_info ? print_pane_info(stdout, *data)
-                                                           : print_window_table(stdout, *data);
+    const bool printed = cmd.reply == ReplyKind::pane_info      ? print_pane_info(stdout, *data)
+                         : cmd.reply == ReplyKind::command_list ? print_command_table(stdout, *data)
+                                                                : print_window_table(stdout, *data);
     return printed ? kExitOk : fail(cmd, reply);
+}
+
+// run prints the command's output and exits with its status; a timeout
+// prints what came so far and exits 4.
+int judge_run(const ParsedArgs &args, const std::string &raw, const JsonValue &reply) {
+    if (wants_json(args)) {
+        print_bytes(stdout, raw);
+    } else {
+        const std::string output = reply.text_of("output", "");
+        if (!output.empty()) print_bytes(stdout, output + "\n");
+    }
+    if (reply.bool_of("timed_out", false)) {
+        fprintf(stderr, "dvmux run: timed out; the command goes on running in the pane\n");
+        return kExitTimeout;
+    }
+    return static_cast<int>(reply.int_of("exit_status", kExitFailed));
 }
 
 // The verdict on one reply, and what it prints.
@@ -279,10 +303,13 @@ int judge(const CommandInfo &cmd, const ParsedArgs &args, const std::string &raw
         case ReplyKind::pane_info:
         case ReplyKind::window_list:
         case ReplyKind::wait:
+        case ReplyKind::command_list:
             return judge_automation(cmd, args, raw, reply);
         case ReplyKind::screen:
             print_bytes(stdout, raw);
             return kExitOk;
+        case ReplyKind::run:
+            return judge_run(args, raw, reply);
     }
     return kExitOk;
 }

@@ -57,10 +57,7 @@ class _PaneActions:
 
     def send_keys(self, keys: str, literal: bool = False) -> None:
         """Types key names and quoted texts ("ls" Enter C-c), or with literal the text as it is."""
-        if literal:
-            self.write(keys)
-        else:
-            self._call("send-keys", keys=keys)
+        self._call("send-keys", keys=keys, literal=1 if literal else None)
 
     def write(self, data: "str | bytes") -> None:
         """Writes raw bytes (a str is encoded as UTF-8) to the pane's program."""
@@ -115,6 +112,16 @@ class _PaneActions:
         reply = self._call("pane-info")
         return reply.get("data", reply)
 
+    def search(self, regex: str, max: int = 100) -> List[Dict[str, Any]]:
+        """Matches of a PCRE2 pattern in the screen and the history, newest first: each with
+        its line (negative in the history), column, line text and match."""
+        return self._call("search", regex=regex, max=max).get("matches", [])
+
+    def commands(self, max: Optional[int] = None) -> List[Dict[str, Any]]:
+        """The shell's last commands (oldest first) with their first and last output lines,
+        exit statuses and directories, from its prompt marks."""
+        return self._call("commands", max=max)["data"]
+
 
 def _dumps(value: Any) -> str:
     import json
@@ -161,27 +168,28 @@ class Pane(_PaneActions):
         """Splits this pane (horizontal: the new one below) and returns the new pane."""
         self.select()
         reply = self.session._backend.call(
-            "split-pane", session=self.session.name, window=self.window,
-            horizontal=horizontal, subcmd=command, start_dir=start_dir, select=select)
+            "split-pane", session=self.session.name, horizontal=horizontal, subcmd=command,
+            start_dir=start_dir, select=select)
         return Pane(self.session, self.window, int(reply["pane_id"]))
 
     def select(self) -> None:
         """Makes this pane its window's active one (and its window the active one)."""
         self.session._backend.call("select-window", session=self.session.name,
                                    index=self.window)
-        self.session._backend.call("select-pane", session=self.session.name,
-                                   window=self.window, pane_id=self.id)
+        self.session._backend.call("select-pane", session=self.session.name, pane_id=self.id)
 
     def resize(self, cols: int = 0, rows: int = 0) -> None:
-        """Gives the pane an explicit size; 0 keeps a side."""
-        self.session._backend.call("resize-pane", session=self.session.name,
-                                   window=self.window, pane_id=self.id, cols=cols, rows=rows)
+        """Gives the pane an explicit size; 0 keeps a side. Its window becomes the active one."""
+        self.session._backend.call("select-window", session=self.session.name, index=self.window)
+        self.session._backend.call("resize-pane", session=self.session.name, pane_id=self.id,
+                                   cols=cols, rows=rows)
 
     def zoom(self) -> bool:
-        """Zooms the pane to the whole window, or unzooms; True when now zoomed."""
+        """Zooms the pane to the whole window, or unzooms; True when now zoomed. Its window
+        becomes the active one."""
+        self.session._backend.call("select-window", session=self.session.name, index=self.window)
         return bool(self.session._backend.call(
-            "toggle-zoom", session=self.session.name, window=self.window,
-            pane_id=self.id).get("zoomed"))
+            "toggle-zoom", session=self.session.name, pane_id=self.id).get("zoomed"))
 
     def kill(self) -> None:
         """Ends the pane's program and closes the pane (the last one closes the window)."""
@@ -225,13 +233,13 @@ class Window:
 
     def layout(self, name: str) -> None:
         """Arranges the panes by a preset: even-horizontal, even-vertical, main-horizontal,
-        main-vertical or tiled."""
-        self.session._backend.call("set-layout", session=self.session.name, window=self.index,
-                                   layout=name)
+        main-vertical or tiled. The window becomes the active one."""
+        self.select()
+        self.session._backend.call("set-layout", session=self.session.name, layout=name)
 
     def kill(self) -> None:
         """Closes the window and ends its panes' programs."""
-        self.session._backend.call("kill-window", session=self.session.name, index=self.index)
+        self.session._backend.call("kill-window", session=self.session.name, window=self.index)
 
 
 class Session(_PaneActions):

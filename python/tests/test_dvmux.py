@@ -134,7 +134,7 @@ class Behaviour:
         with self.new_session("repl") as s:
             window = s.new_window("py", command="python3 -q")
             pane = window.panes()[0]
-            pane.wait_for(text=">>> ", timeout=10)
+            pane.wait_for(text=">>>", timeout=10)
             pane.write("6 * 7\r")
             pane.wait_for(regex=r"^42$", timeout=10)
             self.assertIn("42", pane.capture())
@@ -167,13 +167,15 @@ class Behaviour:
 
     def test_exited_pane_reports_its_status(self) -> None:
         with self.new_session("exit") as s:
-            window = s.new_window("ends", command="exit 3")
-            pane = window.panes()[0] if window.panes() else None
-            if pane is not None:
-                result = pane.wait_for(exit=True, timeout=10)
-                self.assertEqual(result.exit_status, 3)
-                with self.assertRaises(dvmux.Error):
-                    pane.write("x")
+            window = s.new_window("ends", command="sleep 0.2; exit 3", select=False)
+            pane = window.panes()[0]
+            result = pane.wait_for(exit=True, timeout=10)
+            self.assertEqual(result.condition, "exit")
+            self.assertEqual(result.exit_status, 3)
+            self.assertFalse(pane.info()["running"])
+            with self.assertRaises(dvmux.Error) as caught:
+                pane.write("x")
+            self.assertIn("exited", str(caught.exception))
 
 
 class ServerTests(ServerBackendMixin, Behaviour, unittest.TestCase):

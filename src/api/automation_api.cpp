@@ -12,6 +12,7 @@
 #include "session/lifecycle.h"
 #include "session/pane_wait.h"
 #include "session/registry_lock.h"
+#include "session/session_internal.h"
 
 namespace dvmux::api {
 namespace {
@@ -20,6 +21,7 @@ using session::RegistryLock;
 
 thread_local ResultText t_pane_info("");
 thread_local ResultText t_window_list("");
+thread_local ResultText t_pane_list("");
 
 // Runs op on the named session under the registry lock. A negative result
 // leaves op's *error (or "Session not found") as the last error.
@@ -102,6 +104,13 @@ extern "C" const char *dvmux_pane_info_json(const char *name, int window, int pa
 extern "C" const char *dvmux_list_windows_json(const char *name) {
     return text_on_session(t_window_list, name, [&](dv_session *s, const char **) {
         return session::window_list_json(s);
+    });
+}
+
+extern "C" const char *dvmux_list_window_panes_json(const char *name, int window) {
+    return text_on_session(t_pane_list, name, [&](dv_session *s, const char **error) -> char * {
+        dv_window *w = session::target_window(s, window, error);
+        return w != nullptr ? dv_window_list_panes_json(w) : nullptr;
     });
 }
 

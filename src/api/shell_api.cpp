@@ -5,7 +5,6 @@
 
 #include "api/api_state.h"
 #include "dvmux.h"
-#include "ipc/json_text.h"
 #include "session/session_internal.h"
 #include "session/shell_run.h"
 
@@ -16,48 +15,11 @@ namespace {
 thread_local std::string t_run_output;
 thread_local std::string t_commands;
 
-std::string json_string(const std::string &text) {
-    char *escaped = escape_json_str(text.c_str());
-    std::string out = std::string("\"") + (escaped != nullptr ? escaped : "") + "\"";
-    free(escaped);
-    return out;
-}
-
-std::string commands_json(const std::vector<session::shell_command> &commands) {
-    std::string out = "[";
-    for (const session::shell_command &c : commands) {
-        if (out.size() > 1) out += ",";
-        out += "{\"command\":" + json_string(c.command_line) +
-               ",\"first_line\":" + json_string(c.first_output_line) +
-               ",\"last_line\":" + json_string(c.last_output_line) + ",\"exit_status\":" +
-               (c.exit_status >= 0 ? std::to_string(c.exit_status) : "null") +
-               ",\"directory\":" + json_string(c.directory) + "}";
-    }
-    return out + "]";
-}
-
 }  // namespace
 }  // namespace dvmux::api
 
 using namespace dvmux::api;
 namespace session = dvmux::session;
-
-extern "C" int dvmux_session_new_flags(const char *name, const char *start_dir, int cols, int rows,
-                                       int flags) {
-    clear_error();
-    if (name == nullptr || name[0] == '\0') {
-        set_error("Session name is required");
-        return -1;
-    }
-    const int options =
-        (flags & DVMUX_SESSION_NO_SHELL_INTEGRATION) != 0 ? session::k_no_shell_integration : 0;
-    dv_ipc_daemon_start(nullptr);
-    if (session::session_create(name, start_dir, cols, rows,
-                                session::default_emulation() | options) != nullptr)
-        return 0;
-    set_error("Failed to create session");
-    return -1;
-}
 
 extern "C" const char *dvmux_run(const char *name, int window, int pane_id, const char *command,
                                  int timeout_ms, dvmux_run_result *result) {
@@ -93,7 +55,7 @@ extern "C" const char *dvmux_commands_json(const char *name, int window, int pan
             set_error(error.c_str());
             return nullptr;
         }
-        t_commands = commands_json(commands);
+        t_commands = session::shell_commands_json(commands);
         return t_commands.c_str();
     } catch (const std::exception &) {
         set_error("Out of memory");

@@ -73,6 +73,10 @@ void add_automation_commands(std::vector<CommandEntry> *catalog);
 // held: the wait takes it only to find its pane.
 char *wait_for(const Request &request, const char *name);
 
+// "run" and "commands" (shell_commands.cpp), served the same way.
+char *serve_run(const Request &request, const char *name);
+char *serve_commands(const Request &request, const char *name);
+
 // "capture-screen" (capture_screen.cpp): the outcome's text is a snapshot of
 // the active pane's screen, which screen_reply turns into the reply line.
 Outcome capture_screen(const Request &request, dv_session *session, dv_window *window);

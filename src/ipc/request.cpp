@@ -27,9 +27,9 @@ char *new_session(const Request &request, const char *name) {
     const std::string emulation = request.text("emulation", 16);
     const int profile = !emulation.empty() ? session::emulation_from_name(emulation.c_str())
                                            : session::default_emulation();
-    if (profile < 0) return error_reply("Unknown emulation");
     const int options =
         request.integer("shell_integration", 1) != 0 ? 0 : session::k_no_shell_integration;
+    if (profile < 0) return error_reply("Unknown emulation");
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
     dv_session *session = session::session_create(
@@ -78,13 +78,15 @@ struct PlainCommand {
 
 const PlainCommand kPlainCommands[] = {
     {"ping", ping, ""},
-    {"new-session", new_session, "start_dir cols rows emulation"},
+    {"new-session", new_session, "start_dir cols rows emulation shell_integration"},
     {"has-session", has_session, ""},
     {"exists", has_session, ""},
     {"kill-session", kill_session, ""},
     {"kill", kill_session, ""},
     {"list-sessions", list_sessions, ""},
     {"wait-for", wait_for, "window pane_id text regex quiet_ms exit since timeout_ms"},
+    {"run", serve_run, "window pane_id command timeout_ms"},
+    {"commands", serve_commands, "window pane_id max"},
 };
 
 const PlainCommand *find_plain_command(const char *cmd) {

@@ -83,7 +83,13 @@ Outcome set_sync_panes(const Request &request, dv_session *, dv_window *window) 
     return status(dv_window_set_sync_panes(window, request.integer("enable", 0)));
 }
 
-Outcome list_panes(const Request &, dv_session *, dv_window *window) {
+// An optional "window" lists another window's panes without moving the focus.
+Outcome list_panes(const Request &request, dv_session *session, dv_window *window) {
+    if (request.has("window")) {
+        const char *error = nullptr;
+        window = session::target_window(session, request.integer("window", -1), &error);
+        if (window == nullptr) return {ReplyShape::failure, -1, nullptr, error};
+    }
     return {ReplyShape::list, 0, dv_window_list_panes_json(window)};
 }
 
@@ -188,7 +194,7 @@ const SessionCommand kCommands[] = {
     {"toggle-zoom", true, toggle_zoom, "pane_id"},
     {"set-layout", true, set_layout, "layout"},
     {"set-sync-panes", true, set_sync_panes, "enable"},
-    {"list-panes", true, list_panes, ""},
+    {"list-panes", true, list_panes, "window"},
     {"send-keys", true, send_keys, "keys literal window pane_id"},
     {"write", true, write_data, "data window pane_id"},
     {"read", true, read_data, "max_len window pane_id"},

@@ -1,5 +1,6 @@
 #include "session/shell_run.h"
 
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "session/pane_watch.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
+#include "ipc/json_text.h"
 #include "vt/shell_marks.h"
 
 namespace dvmux::session {
@@ -278,6 +280,13 @@ int run_steps(const char *session, int window, int pane_id, const std::string &c
     return 0;
 }
 
+std::string json_string(const std::string &text) {
+    char *escaped = escape_json_str(text.c_str());
+    std::string out = std::string("\"") + (escaped != nullptr ? escaped : "") + "\"";
+    free(escaped);
+    return out;
+}
+
 std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
 std::string last_line(const std::string &text) {
     const size_t nl = text.rfind('\n');
@@ -285,6 +294,19 @@ std::string last_line(const std::string &text) {
 }
 
 }  // namespace
+
+std::string shell_commands_json(const std::vector<shell_command> &commands) {
+    std::string out = "[";
+    for (const shell_command &c : commands) {
+        if (out.size() > 1) out += ",";
+        out += "{\"command\":" + json_string(c.command_line) +
+               ",\"first_line\":" + json_string(c.first_output_line) +
+               ",\"last_line\":" + json_string(c.last_output_line) + ",\"exit_status\":" +
+               (c.exit_status >= 0 ? std::to_string(c.exit_status) : "null") +
+               ",\"directory\":" + json_string(c.directory) + "}";
+    }
+    return out + "]";
+}
 
 int run_in_pane(const char *session, int window, int pane_id, const std::string &command,
                 int32_t timeout_ms, run_outcome *out, std::string *error,

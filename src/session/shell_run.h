@@ -45,4 +45,8 @@ struct shell_command {
 int list_shell_commands(const char *session, int window, int pane_id, int max,
                         std::vector<shell_command> *out, std::string *error) noexcept;
 
+// The commands as a JSON array: [{"command","first_line","last_line",
+// "exit_status" (null while it runs),"directory"}].
+std::string shell_commands_json(const std::vector<shell_command> &commands);
+
 }  // namespace dvmux::session

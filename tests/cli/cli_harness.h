@@ -80,7 +80,7 @@ class CliServeTest : public ::testing::Test {
 
     const std::string &daemon() const { return daemon_; }
     const std::string &dir() const { return dir_.path(); }
-    EnvList serve_env() const;
+    virtual EnvList serve_env() const;
     void start_serve();
 
     TempDir dir_;

@@ -1,0 +1,58 @@
+// "run" and "commands": a command run in a pane's live shell, and the list of
+// the shell's last commands. Neither holds the registry lock while it waits;
+// a run ends early when its peer hangs up or the daemon stops.
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ipc/commands.h"
+#include "ipc/json_text.h"
+#include "ipc/request_interrupt.h"
+#include "session/shell_run.h"
+
+namespace dvmux::ipc {
+namespace {
+
+// A run without "timeout_ms" gives up after this long.
+constexpr int kRunDefaultMs = 30000;
+
+std::string status_or_null(int32_t status) {
+    return status >= 0 ? std::to_string(status) : "null";
+}
+
+}  // namespace
+
+char *serve_run(const Request &request, const char *name) {
+    const std::string command = request.text("command");
+    session::run_outcome out;
+    std::string error;
+    if (session::run_in_pane(name, request.integer("window", -1), request.integer("pane_id", -1),
+                             command, request.integer("timeout_ms", kRunDefaultMs), &out, &error,
+                             request_interrupt()) != 0) {
+        const std::string status = "\"exit_status\":" + status_or_null(out.exit_status) + ",";
+        return error_reply(error.c_str(), status.c_str());
+    }
+    char *output = escape_json_str(out.output.c_str());
+    const std::string reply = "{\"status\":\"ok\",\"rc\":" + std::to_string(out.timed_out ? 1 : 0) +
+                              ",\"output\":\"" + (output != nullptr ? output : "") + "\"" +
+                              ",\"exit_status\":" + status_or_null(out.timed_out ? -1 : out.exit_status) +
+                              ",\"duration_ms\":" + std::to_string(out.duration_ms) +
+                              ",\"timed_out\":" + (out.timed_out ? "true" : "false") + "}\n";
+    free(output);
+    return strdup(reply.c_str());
+}
+
+char *serve_commands(const Request &request, const char *name) {
+    std::vector<session::shell_command> commands;
+    std::string error;
+    if (session::list_shell_commands(name, request.integer("window", -1),
+                                     request.integer("pane_id", -1), request.integer("max", -1),
+                                     &commands, &error) != 0)
+        return error_reply(error.c_str());
+    const std::string list = session::shell_commands_json(commands);
+    return strdup(("{\"status\":\"ok\",\"rc\":0,\"data\":" + list + "}\n").c_str());
+}
+
+}  // namespace dvmux::ipc

@@ -1,0 +1,67 @@
+// dvmux run and dvmux commands as processes against a serve whose shells are
+// bash with prompt marks: output printed, the command's exit status as the
+// program's, a timeout exiting 4, the command list, and shells without marks.
+#include <fstream>
+
+#include "cli_harness.h"
+
+namespace dvmux::test {
+namespace {
+
+class CliShellRun : public CliServeTest {
+  protected:
+    CliShellRun() { std::ofstream(dir() + "/.bashrc") << "PS1='marked$ '\n"; }
+    EnvList serve_env() const override {
+        return {{"SHELL", "/bin/bash"}, {"HOME", dir()}, {"HISTFILE", "/dev/null"}};
+    }
+    void SetUp() override {
+        CliServeTest::SetUp();
+        ASSERT_EQ(dvmux("new-session", {"--session", "s"}).status, 0);
+    }
+};
+
+TEST_F(CliShellRun, PrintsTheOutputAndExitsWithTheCommandsStatus) {
+    RunResult r = dvmux("run", {"--session", "s", "--", "echo", "two words", "$HOME"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "two words $HOME\n");
+    r = dvmux("run", {"--session", "s", "--", "echo out; (exit 3)"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "out\n");
+    r = dvmux("run", {"--session", "s", "--json", "--", "true"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"exit_status\":0"), std::string::npos) << r.out;
+}
+
+TEST_F(CliShellRun, TimeoutExitsFourAndCommandsListsTheInterruptedOne) {
+    const RunResult slow =
+        dvmux("run", {"--session", "s", "--timeout-ms", "200", "--", "echo begun; sleep 30"});
+    EXPECT_EQ(slow.status, 4);
+    EXPECT_EQ(slow.out, "begun\n");
+    EXPECT_NE(slow.err.find("timed out"), std::string::npos) << slow.err;
+    ASSERT_EQ(dvmux("send-keys", {"--session", "s", "--keys", "C-c"}).status, 0);
+    EXPECT_EQ(dvmux("run", {"--session", "s", "--", "cd /tmp"}).status, 0);
+    const RunResult table = dvmux("commands", {"--session", "s"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("130"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("echo begun; sleep 30"), std::string::npos) << table.out;
+    const RunResult json = dvmux("commands", {"--session", "s", "--json", "--max", "1"});
+    EXPECT_EQ(json.out.rfind("[{\"command\":\"cd /tmp\"", 0), 0u) << json.out;
+}
+
+TEST_F(CliShellRun, RefusesShellsWithoutMarksAndBadCommandLines) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "plain", "--no-shell-integration"}).status, 0);
+    RunResult r = dvmux("run", {"--session", "plain", "--", "true"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no shell integration"), std::string::npos) << r.err;
+    r = dvmux("run", {"--session", "s"});
+    EXPECT_EQ(r.status, 2);
+    r = dvmux("run", {"--session", "s", "--", "echo a\necho b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line break"), std::string::npos) << r.err;
+    r = dvmux("run", {"--session", "missing", "--", "true"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Session not found"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace dvmux::test
