@@ -674,7 +674,10 @@ DVMUX_API int dvmux_wait_for(const char *name, int window, int pane_id,
  *
  * Input is written whole: a terminal that is full is waited on for up to
  * 1 s, then the call fails with "Pane is not reading input" (part of the
- * input may have gone in). Input to a pane whose child has ended fails with
+ * input may have gone in). The registry lock is released during that wait
+ * (once: a host holding it around the call keeps it held), so other threads
+ * and clients go on; a pane closed meanwhile ends the call with "Pane
+ * closed". Input to a pane whose child has ended fails with
  * "Pane has exited". In synchronised mode panes whose child has ended are
  * passed over. dvmux_send_keys and dvmux_write behave the same way on the
  * active pane.
