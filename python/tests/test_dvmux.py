@@ -130,6 +130,17 @@ class Behaviour:
             self.assertGreaterEqual(result.duration, 0)
             self.assertEqual(s.run("(exit 3)", timeout=10).status, 3)
 
+    def test_run_timeout_raises_with_the_output_so_far(self) -> None:
+        with self.new_session("runtimeout") as s:
+            s.run("true", timeout=10)  # the shell is up: only the command can run out
+            with self.assertRaises(dvmux.Timeout) as caught:
+                s.run("echo started; sleep 30", timeout=0.5)
+            result = caught.exception.result
+            self.assertEqual(result.status, -1)
+            self.assertEqual(result.output, "started")
+            s.send_keys("C-c")
+            self.assertEqual(s.run("echo after", timeout=10).output, "after")
+
     def test_python_repl(self) -> None:
         with self.new_session("repl") as s:
             window = s.new_window("py", command="python3 -q")
