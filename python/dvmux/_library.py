@@ -33,7 +33,8 @@ def _load(path: Optional[str]) -> ctypes.CDLL:
             return ctypes.CDLL(candidate)
         except OSError as exc:
             errors.append(str(exc))
-    raise Error("cannot load the dvmux library: " + "; ".join(errors or ["not found"]))
+    raise Error("cannot load the dvmux library (set DVMUX_LIBRARY to its file, or install it "
+                "where the loader looks): " + "; ".join(errors or ["not found"]))
 
 
 _c_int = ctypes.c_int
