@@ -109,7 +109,8 @@ class Served {
         client_ = DaemonClient::for_name(path_);
         serve_ = spawn({DVMUX_PROGRAM, "serve", "--daemon", path_});
         for (int i = 0; i < 1000 && !ask(Request("ping")); ++i) sleep_ms(5);
-        ok_ = ask(Request("new-session").text("session", "bench").number("cols", 80).number("rows", 24));
+        ok_ = ask(
+            Request("new-session").text("session", "bench").number("cols", 80).number("rows", 24));
     }
     ~Served() {
         if (serve_ <= 0) return;
@@ -141,8 +142,8 @@ Served &served() {
 void BM_RunTrueBesideBashCTrue(benchmark::State &state) {
     Served &s = served();
     if (!s.ok()) return state.SkipWithError("no served session");
-    const std::vector<std::string> run = {DVMUX_PROGRAM, "run",     "--daemon", s.path(),
-                                          "--session",   "bench",   "--",       "true"};
+    const std::vector<std::string> run = {DVMUX_PROGRAM, "run",   "--daemon", s.path(),
+                                          "--session",   "bench", "--",       "true"};
     const std::vector<std::string> bash = {"/bin/bash", "-c", "true"};
     if (run_to_end(run) != 0) return state.SkipWithError("dvmux run failed");
     std::vector<double> run_ms, bash_ms;
@@ -173,7 +174,8 @@ void BM_InProcessRunTrue(benchmark::State &state) {
     std::vector<double> samples;
     for (auto _ : state) {
         const double t0 = now_ms();
-        if (dvmux_run("inproc", -1, -1, "true", 10000, &result) == nullptr || result.exit_status != 0)
+        if (dvmux_run("inproc", -1, -1, "true", 10000, &result) == nullptr ||
+            result.exit_status != 0)
             return state.SkipWithError("dvmux_run failed");
         samples.push_back(now_ms() - t0);
     }

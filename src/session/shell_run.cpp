@@ -256,7 +256,9 @@ int run_steps(const char *session, int window, int pane_id, const std::string &c
                             [&] { return at_prompt(t.vt, &prompt_seq); });
     if (why != waited::held) return ended_early(why, out, status, error);
 
-    if (type_into(t, command + "\r", error) != 0) return -1;
+    // Ctrl-U first: input left on the prompt line would otherwise prefix the
+    // command (readline, zle and the terminal's own line editing all drop it).
+    if (type_into(t, "\x15" + command + "\r", error) != 0) return -1;
     const int64_t typed = monotonic_ms();
     std::vector<vt::shell_mark> marks;
     command_marks found;

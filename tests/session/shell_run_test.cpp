@@ -108,6 +108,7 @@ TEST_F(ShellRun, DirectoryCarriesOverAndTheCommandListShowsIt) {
 
 TEST_F(ShellRun, TimeoutLeavesTheCommandRunningUntilCtrlC) {
     start("/bin/bash", name);
+    ASSERT_TRUE(run("true").ok);  // the shell is up: only the command can run out
     const Ran slow = run("echo started; sleep 30", 300);
     ASSERT_TRUE(slow.ok) << slow.output;
     EXPECT_EQ(slow.result.timed_out, 1);
@@ -130,6 +131,22 @@ TEST_F(ShellRun, ZshRunsToo) {
     ASSERT_TRUE(r.ok) << r.output;
     EXPECT_EQ(r.output, "42");
     EXPECT_EQ(r.result.exit_status, 1);
+}
+
+// Keys typed at the prompt without Enter are dropped, not run with the command.
+TEST_F(ShellRun, InputLeftOnThePromptLineIsDropped) {
+    for (const char *shell : {"/bin/bash", "/bin/zsh"}) {
+        SCOPED_TRACE(shell);
+        if (access(shell, X_OK) != 0) continue;
+        start(shell, name);
+        ASSERT_TRUE(run("true").ok);
+        ASSERT_GE(dvmux_send_keys(name.c_str(), "\"echo leftover \""), 0);
+        const Ran r = run("echo mine");
+        ASSERT_TRUE(r.ok) << r.output;
+        EXPECT_EQ(r.output, "mine");
+        EXPECT_EQ(run("echo again").output, "again");
+        dvmux_session_kill(name.c_str());
+    }
 }
 
 TEST_F(ShellRun, TwoPanesRunAtOnce) {
