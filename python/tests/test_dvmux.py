@@ -15,6 +15,7 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 
@@ -190,7 +191,16 @@ class Behaviour:
 
 
 class ServerTests(ServerBackendMixin, Behaviour, unittest.TestCase):
-    pass
+    def test_daemon_names_become_socket_paths_as_in_the_library(self) -> None:
+        with unittest.mock.patch.dict(os.environ, {"USER": "pyuser"}):
+            self.assertEqual(dvmux.endpoint(), "/tmp/dvmux-pyuser-daemon.sock")
+            self.assertEqual(dvmux.endpoint("ci"), "/tmp/dvmux-pyuser-ci.sock")
+            self.assertEqual(dvmux.endpoint("/run/x.sock"), "/run/x.sock")
+            with self.assertRaises(dvmux.Error):
+                dvmux.connect("a/b")
+        with unittest.mock.patch.dict(os.environ, {"USER": "../x"}):
+            with self.assertRaises(dvmux.Error):
+                dvmux.endpoint()
 
 
 class LibraryTests(LibraryBackendMixin, Behaviour, unittest.TestCase):
