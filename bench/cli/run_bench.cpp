@@ -12,59 +12,30 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "daemon_client.h"
+#include "child_timing.h"
 #include "dvmux.h"
-#include "json_request.h"
+#include "served_daemon.h"
 
 namespace {
 
-using dvmux::cli::DaemonClient;
-using dvmux::cli::Exchange;
+using dvmux::bench::now_ms;
+using dvmux::bench::percentile;
+using dvmux::bench::ServedDaemon;
+using dvmux::bench::spawn;
 using dvmux::cli::Request;
-
-double now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-void sleep_ms(int ms) {
-    const timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[static_cast<size_t>(p * (v.size() - 1))];
-}
 
 void report(benchmark::State &state, const std::vector<double> &samples) {
     state.counters["median_ms"] = percentile(samples, 0.5);
     state.counters["p90_ms"] = percentile(samples, 0.9);
 }
 
-pid_t spawn(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // Runs args to the end; its exit status, or -1.
 int run_to_end(const std::vector<std::string> &args) {
-    const pid_t pid = spawn(args);
+    const pid_t pid = spawn(args, true);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
@@ -105,30 +76,17 @@ class Served {
   public:
     Served() {
         if (home().dir().empty()) return;
-        path_ = home().dir() + "/d.sock";
-        client_ = DaemonClient::for_name(path_);
-        serve_ = spawn({DVMUX_PROGRAM, "serve", "--daemon", path_});
-        for (int i = 0; i < 1000 && !ask(Request("ping")); ++i) sleep_ms(5);
-        ok_ = ask(
-            Request("new-session").text("session", "bench").number("cols", 80).number("rows", 24));
-    }
-    ~Served() {
-        if (serve_ <= 0) return;
-        kill(serve_, SIGTERM);
-        waitpid(serve_, nullptr, 0);
+        daemon_ = std::make_unique<ServedDaemon>(DVMUX_PROGRAM, home().dir() + "/d.sock");
+        ok_ = daemon_->up() && daemon_->ask(Request("new-session")
+                                                .text("session", "bench")
+                                                .number("cols", 80)
+                                                .number("rows", 24));
     }
     bool ok() const { return ok_; }
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return daemon_->path(); }
 
   private:
-    bool ask(const Request &req) const {
-        std::string reply;
-        return client_.send(req.line(), &reply) == Exchange::ok;
-    }
-
-    std::string path_;
-    DaemonClient client_;
-    pid_t serve_ = -1;
+    std::unique_ptr<ServedDaemon> daemon_;
     bool ok_ = false;
 };
 
