@@ -58,7 +58,8 @@ class ServerBackend:
         except ValueError as exc:
             raise Error(f"{cmd}: the reply is not JSON: {exc}") from None
         if answer.get("status") == "error":
-            raise Error(answer.get("error") or f"{cmd} failed (rc {answer.get('rc')})")
+            raise Error(answer.get("error") or f"{cmd} failed (rc {answer.get('rc')})",
+                        answer.get("exit_status"))
         return answer
 
     def _exchange(self, data: bytes, timeout: float) -> bytes:

@@ -142,6 +142,16 @@ class Behaviour:
             s.send_keys("C-c")
             self.assertEqual(s.run("echo after", timeout=10).output, "after")
 
+    def test_run_whose_shell_ends_reports_its_status(self) -> None:
+        with self.new_session("runexit") as s:
+            with self.assertRaises(dvmux.Error) as caught:
+                s.run("exit 5", timeout=10)
+            self.assertIn("exited", str(caught.exception))
+            self.assertEqual(caught.exception.exit_status, 5)
+            with self.assertRaises(dvmux.Error) as caught:
+                s.run("true\nfalse", timeout=10)
+            self.assertIsNone(caught.exception.exit_status)
+
     def test_python_repl(self) -> None:
         with self.new_session("repl") as s:
             window = s.new_window("py", command="python3 -q")
