@@ -2,6 +2,9 @@
 // through a served daemon against `bash -c true` run directly, side by side,
 // and dvmux_run of `true` in this process. Each shell has a HOME of its own
 // whose .bashrc only sets a prompt.
+//
+//   cmake --build --preset release --target cli_run_bench
+//   build/release/bench/cli/cli_run_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
