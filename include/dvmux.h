@@ -586,7 +586,8 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
 DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pane_id);
 /* The session's windows as a JSON array (the thread's result text), or NULL when the
  * session is missing: [{"index","name","cols","rows","panes","active"}]. A
- * killed window leaves its index unused; the others keep theirs. */
+ * killed window leaves its index unused and the others keep theirs; a new
+ * window takes the index after the highest one in use. */
 DVMUX_API const char *dvmux_list_windows_json(const char *name);
 /* The panes of a window (negative: the active one) as dvmux_list_panes_json
  * gives them (per-thread buffer), or NULL; the focus stays. */

@@ -40,6 +40,35 @@ bool reply_has(char *reply, const char *marker) {
     return found;
 }
 
+// dvmux_session_new with the options of the session's panes.
+int new_session(const char *name, const char *start_dir, int cols, int rows, int options) {
+    clear_error();
+    if (name == nullptr || name[0] == '\0') {
+        set_error("Session name is required");
+        return -1;
+    }
+    if (cols <= 0) cols = DV_DEFAULT_COLS;
+    if (rows <= 0) rows = DV_DEFAULT_ROWS;
+    if (!dvmux::session::size_in_range(cols, rows)) {
+        set_error(dvmux::session::kSizeOutOfRange);
+        return -1;
+    }
+    // Without its daemon the session still lives in this process; the last
+    // error says why other processes cannot reach it.
+    const bool daemon_started = dv_ipc_daemon_start(nullptr) == 0;
+    // Held across the create, so the reason read afterwards is the one it met.
+    dvmux::session::RegistryLock lock;
+    if (dvmux::session::session_create(name, start_dir, cols, rows,
+                                       dvmux::session::default_emulation() | options) == nullptr) {
+        set_error(dv_server_instance()->session_count >= DV_MAX_SESSIONS
+                      ? "Failed to create session: session limit reached"
+                      : "Failed to create session: its pane could not be started");
+        return -1;
+    }
+    if (!daemon_started) set_error(dvmux::ipc::start_error());
+    return 0;
+}
+
 }  // namespace
 }  // namespace dvmux::api
 
@@ -67,30 +96,15 @@ extern "C" int dvmux_daemon_stop(void) {
 extern "C" int dvmux_session_new(const char *name, const char *start_dir, void *reserved, int cols,
                                  int rows) {
     (void)reserved;
-    clear_error();
-    if (name == nullptr || name[0] == '\0') {
-        set_error("Session name is required");
-        return -1;
-    }
-    if (cols <= 0) cols = DV_DEFAULT_COLS;
-    if (rows <= 0) rows = DV_DEFAULT_ROWS;
-    if (!dvmux::session::size_in_range(cols, rows)) {
-        set_error(dvmux::session::kSizeOutOfRange);
-        return -1;
-    }
-    // Without its daemon the session still lives in this process; the last
-    // error says why other processes cannot reach it.
-    const bool daemon_started = dv_ipc_daemon_start(nullptr) == 0;
-    // Held across the create, so the reason read afterwards is the one it met.
-    RegistryLock lock;
-    if (dv_session_create(name, start_dir, cols, rows) == nullptr) {
-        set_error(dv_server_instance()->session_count >= DV_MAX_SESSIONS
-                      ? "Failed to create session: session limit reached"
-                      : "Failed to create session: its pane could not be started");
-        return -1;
-    }
-    if (!daemon_started) set_error(dvmux::ipc::start_error());
-    return 0;
+    return new_session(name, start_dir, cols, rows, 0);
+}
+
+extern "C" int dvmux_session_new_flags(const char *name, const char *start_dir, int cols, int rows,
+                                       int flags) {
+    const int options = (flags & DVMUX_SESSION_NO_SHELL_INTEGRATION) != 0
+                            ? dvmux::session::k_no_shell_integration
+                            : 0;
+    return new_session(name, start_dir, cols, rows, options);
 }
 
 extern "C" int dvmux_session_kill(const char *name) {

@@ -195,6 +195,16 @@ TEST_F(Lifecycle, RespawnStartsAnEndedCommandAgain) {
         std::string::npos);
 }
 
+TEST_F(Lifecycle, RespawnedPaneTakesInputAgain) {
+    ASSERT_EQ(dvmux_new_window(kName, nullptr, "read x; echo got-$x; exit 3"), 1);
+    ASSERT_EQ(dvmux_write(kName, "a\n", 2), 2);
+    ASSERT_EQ(wait_exit(1), 3);
+    ASSERT_EQ(dvmux_respawn_pane(kName, 1, 0), 0);
+    EXPECT_EQ(dvmux_write(kName, "b\n", 2), 2) << dvmux_last_error();
+    EXPECT_EQ(wait_text(1, "got-b"), DVMUX_WAIT_TEXT);
+    EXPECT_EQ(wait_exit(1), 3);
+}
+
 TEST_F(Lifecycle, RespawnRefusesARunningPane) {
     ASSERT_EQ(dvmux_new_window(kName, nullptr, "sleep 100"), 1);
     const int pid = pane_info(1, 0)["pid"];
