@@ -851,7 +851,9 @@ typedef struct dvmux_run_result {
  * per-thread buffer valid until this thread's next dvmux_run, and fills
  * result (which may be NULL). A timeout also returns the output so far, with
  * timed_out set; the command goes on running (send C-c with send-keys to stop
- * it). NULL on failure: an empty command, one holding a line break, a missing
+ * it). Input left typed on the prompt line is dropped first; a tab is typed
+ * as part of the line, never as a completion. NULL on failure: an empty
+ * command, one holding a line break or another control character, a missing
  * pane, a pane without prompt marks or showing the alternate grid, a prompt
  * that did not come within the timeout, a second run in the same pane, or a
  * shell that ended ("Pane has exited", result->exit_status set).

@@ -33,7 +33,8 @@ def _load(path: Optional[str]) -> ctypes.CDLL:
             return ctypes.CDLL(candidate)
         except OSError as exc:
             errors.append(str(exc))
-    raise Error("cannot load the dvmux library: " + "; ".join(errors or ["not found"]))
+    raise Error("cannot load the dvmux library (set DVMUX_LIBRARY to its file, or install it "
+                "where the loader looks): " + "; ".join(errors or ["not found"]))
 
 
 _c_int = ctypes.c_int
@@ -324,7 +325,10 @@ class LibraryBackend:
         output = self._c("dvmux_run", _text(session), window, pane_id, _text(command),
                          timeout_ms, ctypes.byref(result))
         if output is None:
-            raise self._failed("run")
+            failure = self._failed("run")
+            if result.exit_status >= 0:
+                failure.exit_status = result.exit_status  # the shell ended during the run
+            raise failure
         return {"status": "ok", "rc": 1 if result.timed_out else 0, "output": _decode(output),
                 "exit_status": None if result.timed_out else result.exit_status,
                 "duration_ms": result.duration_ms, "timed_out": bool(result.timed_out)}

@@ -179,6 +179,27 @@ int type_into(const run_target &t, const std::string &bytes, std::string *error)
     return 0;
 }
 
+// A control character would act as a key (Ctrl-C, Escape) instead of being
+// part of the line; a tab is the one kept, typed after Ctrl-V (quoted insert in
+// readline and zle, literal next for the terminal) so it is not a completion.
+bool holds_control(const std::string &command) {
+    return std::any_of(command.begin(), command.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7f;
+    });
+}
+
+// Ctrl-U first: input left on the prompt line would otherwise prefix the
+// command (readline, zle and the terminal's own line editing all drop it).
+std::string typed_line(const std::string &command) {
+    std::string keys = "\x15";
+    for (const char c : command) {
+        if (c == '\t') keys += '\x16';
+        keys += c;
+    }
+    return keys + "\r";
+}
+
 int ended_early(waited why, run_outcome *out, int32_t status, std::string *error) {
     switch (why) {
         case waited::closed:
@@ -199,6 +220,8 @@ int run_steps(const char *session, int window, int pane_id, const std::string &c
     if (command.find_first_not_of(" \t") == std::string::npos) return fail(error, "Empty command");
     if (command.find_first_of("\r\n") != std::string::npos)
         return fail(error, "Command holds a line break: one command line per run");
+    if (holds_control(command))
+        return fail(error, "Command holds a control character: only text and tabs can be typed");
     if (timeout_ms < 0) return fail(error, "Negative timeout");
     run_target t;
     if (find_target(session, window, pane_id, &t, error) != 0) return -1;
@@ -215,7 +238,7 @@ int run_steps(const char *session, int window, int pane_id, const std::string &c
                             [&] { return at_prompt(t.vt, &prompt_seq); });
     if (why != waited::held) return ended_early(why, out, status, error);
 
-    if (type_into(t, command + "\r", error) != 0) return -1;
+    if (type_into(t, typed_line(command), error) != 0) return -1;
     const int64_t typed = monotonic_ms();
     std::vector<vt::shell_mark> marks;
     command_marks found;
