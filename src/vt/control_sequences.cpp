@@ -161,6 +161,51 @@ void finish_control_sequence(dv_vt *vt, uint8_t final_byte) {
     vt->ext->profile->control_sequence(vt, final_byte);
 }
 
+const uint8_t *run_whole_control_sequence(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    const uint8_t *limit = end - p > k_csi_stored_max ? p + k_csi_stored_max : end;
+    int32_t params[k_max_params];
+    int count = 0;
+    int64_t value = 0;
+    bool have_digits = false;
+    bool only_numbers = true;  // digits and semicolons, nothing else
+    char *stored = vt->csi_buf;
+    const uint8_t *q = p;
+    for (; q < limit; ++q) {
+        const uint8_t c = *q;
+        if (static_cast<uint8_t>(c - '0') < 10) {
+            value = min64(value * 10 + (c - '0'), k_param_max);
+            have_digits = true;
+        } else if (c == ';') {
+            if (count < k_max_params) params[count++] = static_cast<int32_t>(value);
+            value = 0;
+            have_digits = false;
+        } else if (k_csi_collected.has[c]) {
+            only_numbers = false;
+        } else {
+            break;
+        }
+        stored[q - p] = static_cast<char>(c);
+    }
+    // The bytes stored so far are the ones the collector stores again.
+    if (q == limit) return p;
+    const auto len = static_cast<int32_t>(q - p);
+    stored[len] = 0;
+    vt->csi_len = len;
+    if (len > 0) {
+        vt->private_marker = stored[0] == '?';
+        if (have_digits && count < k_max_params) params[count++] = static_cast<int32_t>(value);
+    }
+    for (int i = 0; i < count; ++i) vt->params[i] = params[i];
+    vt->param_count = count;
+    vt->state = STATE_GROUND;
+    // SGR, the commonest sequence, means the same in every profile.
+    if (*q == 'm' && only_numbers && !vt->ext->xterm.sequence_special)
+        apply_sgr(screen_pen(vt), params, count);
+    else
+        vt->ext->profile->control_sequence(vt, *q);
+    return q + 1;
+}
+
 void dispatch_control_sequence(dv_vt *vt, uint8_t final_byte) {
     if (vt->private_marker) {
         set_private_modes(vt, final_byte);

@@ -112,8 +112,8 @@ const uint8_t *run_utf8(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     return p;
 }
 
-// A sequence that starts and ends within the chunk is found with one scan and
-// copied whole; otherwise the bytes are collected one by one, the length kept
+// A sequence that starts and ends within the chunk is taken in one pass;
+// otherwise the bytes are collected one by one, the length kept
 // in a local since stores into csi_buf could alias csi_len. Forced inline into
 // the dispatch loop of each profile: a call per sequence costs measurably.
 __attribute__((always_inline)) inline const uint8_t *run_control_sequence(dv_vt *vt,
@@ -121,15 +121,8 @@ __attribute__((always_inline)) inline const uint8_t *run_control_sequence(dv_vt 
                                                                           const uint8_t *end) {
     int32_t len = vt->csi_len < 0 || vt->csi_len > k_csi_stored_max ? 0 : vt->csi_len;
     if (len == 0) {
-        const uint8_t *limit = end - p > k_csi_stored_max ? p + k_csi_stored_max : end;
-        const uint8_t *q = p;
-        while (q < limit && k_csi_collected.has[*q]) ++q;
-        if (q < limit) {
-            std::memcpy(vt->csi_buf, p, static_cast<size_t>(q - p));
-            vt->csi_len = static_cast<int32_t>(q - p);
-            finish_control_sequence(vt, *q);
-            return q + 1;
-        }
+        const uint8_t *after = run_whole_control_sequence(vt, p, end);
+        if (after != p) return after;
     }
     while (p < end) {
         const uint8_t byte = *p++;

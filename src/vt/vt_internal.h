@@ -312,6 +312,11 @@ void begin_control_sequence(dv_vt *vt);
 void dispatch_escape(dv_vt *vt, uint8_t byte);
 // Ends a control sequence at its final byte: parses and acts.
 void finish_control_sequence(dv_vt *vt, uint8_t final_byte);
+// A control sequence from p (just after ESC [) that ends within the stored
+// bytes and before end: collected, parsed and acted on in one pass. Returns
+// the byte after its final byte, or p itself when the sequence goes on past
+// either bound and is left to the byte-by-byte collector.
+const uint8_t *run_whole_control_sequence(dv_vt *vt, const uint8_t *p, const uint8_t *end);
 // Fills params and param_count from csi_buf.
 void parse_parameters(dv_vt *vt);
 // A control sequence's final byte in the default profile: the DEC private

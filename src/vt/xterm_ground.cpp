@@ -188,19 +188,7 @@ const uint8_t *start_utf8(dv_vt *vt, const uint8_t *lead, const uint8_t *end) {
     return lead + need;
 }
 
-// A control sequence that ends within the chunk is found with one scan and
-// acted on here, as the shared collector would, sparing the way back through
-// the state dispatch; otherwise it is left to that collector.
-const uint8_t *run_whole_sequence(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
-    const uint8_t *limit = end - p > k_csi_stored_max ? p + k_csi_stored_max : end;
-    const uint8_t *q = p;
-    while (q < limit && k_csi_collected.has[*q]) ++q;
-    if (q == limit) return p;
-    std::memcpy(vt->csi_buf, p, static_cast<size_t>(q - p));
-    vt->csi_len = static_cast<int32_t>(q - p);
-    finish_control_sequence(vt, *q);
-    return q + 1;
-}
+
 
 }  // namespace
 
@@ -318,7 +306,9 @@ const uint8_t *xterm_run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end)
             vt->ext->xterm.escape_intermediate = 0;
             if (p < end && *p == '[') {
                 begin_control_sequence(vt);
-                p = run_whole_sequence(vt, p + 1, end);
+                // Acted on here when it ends within the chunk, sparing the way
+                // back through the state dispatch.
+                p = run_whole_control_sequence(vt, p + 1, end);
                 if (vt->state != STATE_GROUND) return p;
                 continue;
             }
