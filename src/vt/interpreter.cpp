@@ -54,6 +54,50 @@ const uint8_t *start_utf8(dv_vt *vt, const uint8_t *lead, const uint8_t *end) {
     return lead + 1;
 }
 
+// A run of characters of two or three bytes, each whole within the chunk,
+// while the row has room: written straight into the row, one cell each, the
+// row's extent noted once. Returns p itself when the first character needs
+// start_utf8 (a wrap, a four-byte or cut-off character). The fields end up as
+// start_utf8 leaves them after the run's last character.
+const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    if (vt->cursor_x >= vt->cols || vt->cursor_y >= vt->rows) return p;
+    const int grid = active_grid(vt);
+    dv_cell *const first = grid_row(vt, grid, vt->cursor_y) + vt->cursor_x;
+    dv_cell *const stop = first + (vt->cols - vt->cursor_x);
+    const int32_t fg = vt->pen_fg;
+    const int32_t bg = vt->pen_bg;
+    const uint16_t attrs = vt->pen_attrs;
+    const uint8_t ext = vt->ext->pen_ext;
+    uint8_t third = vt->utf8_bytes[2];  // only a three-byte character sets it
+    int len = 0;
+    dv_cell *cell = first;
+    for (; cell < stop && p < end; ++cell) {
+        const uint8_t lead = *p;
+        if (lead < 0xC0 || lead >= 0xF0) break;
+        len = lead < 0xE0 ? 2 : 3;
+        if (end - p < len) break;
+        const uint64_t text = text_word(p, len);
+        std::memcpy(cell->text, &text, sizeof text);
+        cell->fg = fg;
+        cell->bg = bg;
+        cell->attrs = attrs;
+        cell->width = 1;
+        cell->ext = ext;
+        if (len == 3) third = p[2];
+        p += len;
+    }
+    if (cell == first) return p;
+    vt->cursor_x += static_cast<int32_t>(cell - first);
+    note_written(vt, grid, vt->cursor_y, vt->cursor_x);
+    const uint8_t *last = p - len;
+    vt->utf8_bytes[0] = last[0];
+    vt->utf8_bytes[1] = last[1];
+    vt->utf8_bytes[2] = third;
+    vt->utf8_have = len;
+    vt->utf8_need = len;
+    return p;
+}
+
 const uint8_t *run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     while (p < end) {
         const uint8_t byte = *p;
@@ -62,6 +106,11 @@ const uint8_t *run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
             continue;
         }
         if (byte >= 0xC0) {
+            const uint8_t *after = write_utf8_run(vt, p, end);
+            if (after != p) {
+                p = after;
+                continue;
+            }
             p = start_utf8(vt, p, end);
             if (vt->state != STATE_GROUND) return p;
             continue;
