@@ -90,24 +90,39 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     dv_cell *row = grid_row(vt, grid, vt->cursor_y);
     const int32_t start = vt->cursor_x;
     const int32_t cols = vt->cols;
+    // The pen in locals: stores into the cells could otherwise alias it.
+    const int32_t fg = vt->pen_fg;
+    const int32_t bg = vt->pen_bg;
+    const uint16_t attrs = vt->pen_attrs;
+    const uint8_t ext = vt->ext->pen_ext;
+    const auto store = [&](dv_cell *cell, uint64_t text, uint8_t width) {
+        std::memcpy(cell->text, &text, sizeof text);
+        cell->fg = fg;
+        cell->bg = bg;
+        cell->attrs = attrs;
+        cell->width = width;
+        cell->ext = ext;
+    };
     int32_t x = start;
-    unsigned char collected[4];
-    std::memcpy(collected, vt->utf8_bytes, sizeof collected);
+    uint8_t third = vt->utf8_bytes[2];  // only a three-byte character sets it
     int last_len = 0;
     uint64_t last_text = 0;
     int last_width = 0;
     while (p < end && x < cols) {
         const uint8_t lead = *p;
         uint32_t codepoint;
+        uint64_t text;
         int len;
         if (lead >= 0xC2 && lead < 0xE0) {
             if (end - p < 2 || !continues(p[1])) break;
             codepoint = (lead & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+            text = text_word(p, 2);
             len = 2;
         } else if (lead >= 0xE0 && lead < 0xF0) {
             if (end - p < 3 || !continues(p[1]) || !continues(p[2])) break;
             codepoint = (lead & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
             if (codepoint < 0x800 || (codepoint >= 0xD800 && codepoint < 0xE000)) break;
+            text = text_word(p, 3);
             len = 3;
         } else {
             break;
@@ -115,10 +130,10 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
         const int width = widths[codepoint];
         if (width == 0 || width == k_not_shown || x + width > cols) break;
         if (x == start && row[x].width == 0 && x > 0) row[x - 1] = k_blank_cell;
-        last_text = text_word(p, len);
-        write_with_width(row + x, last_text, vt, width);
-        if (width == 2) write_with_width(row + x + 1, 0, vt, 0);
-        std::memcpy(collected, p, static_cast<size_t>(len));
+        store(row + x, text, static_cast<uint8_t>(width));
+        if (width == 2) store(row + x + 1, 0, 0);
+        if (len == 3) third = p[2];
+        last_text = text;
         last_len = len;
         last_width = width;
         p += len;
@@ -129,7 +144,10 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     if (x < cols && row[x].width == 0) row[x] = k_blank_cell;
     note_written(vt, grid, vt->cursor_y, x);
     vt->cursor_x = x;
-    std::memcpy(vt->utf8_bytes, collected, sizeof collected);
+    const uint8_t *last = p - last_len;
+    vt->utf8_bytes[0] = last[0];
+    vt->utf8_bytes[1] = last[1];
+    vt->utf8_bytes[2] = third;
     vt->utf8_have = last_len;
     vt->utf8_need = last_len;
     vt->ext->xterm.last_text = last_text;
