@@ -195,7 +195,12 @@ const uint8_t *run_whole_control_sequence(dv_vt *vt, const uint8_t *p, const uin
         vt->private_marker = stored[0] == '?';
         if (have_digits && count < k_max_params) params[count++] = static_cast<int32_t>(value);
     }
-    for (int i = 0; i < count; ++i) vt->params[i] = params[i];
+    // A few values as a plain loop: the empty asm keeps it from becoming a
+    // call to memcpy, which costs more than the copy.
+    for (int i = 0; i < count; ++i) {
+        vt->params[i] = params[i];
+        __asm__("");
+    }
     vt->param_count = count;
     vt->state = STATE_GROUND;
     // SGR, the commonest sequence, means the same in every profile.
