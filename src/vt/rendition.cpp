@@ -13,7 +13,7 @@ constexpr int32_t s_ansi_colors_16[16] = {
     0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF,
 };
 
-int32_t cube_level(uint32_t level) {
+constexpr int32_t cube_level(uint32_t level) {
     return level == 0 ? 0 : static_cast<int32_t>(55 + 40 * level);
 }
 
@@ -135,18 +135,29 @@ constexpr std::array<int8_t, 64> make_basic_by_steps() {
 
 constexpr std::array<int8_t, 64> k_basic_by_steps = make_basic_by_steps();
 
+constexpr std::array<int32_t, 256> make_palette() {
+    std::array<int32_t, 256> palette{};
+    for (uint32_t index = 0; index < 256; ++index) {
+        if (index < 16) {
+            palette[index] = s_ansi_colors_16[index];
+        } else if (index < 232) {
+            const uint32_t i = index - 16;
+            palette[index] =
+                cube_level(i / 36) << 16 | cube_level(i / 6 % 6) << 8 | cube_level(i % 6);
+        } else {
+            const auto v = static_cast<int32_t>(8 + 10 * (index - 232));
+            palette[index] = v << 16 | v << 8 | v;
+        }
+    }
+    return palette;
+}
+
+// Looked up rather than computed: colour-heavy output picks entries often.
+constexpr std::array<int32_t, 256> k_palette = make_palette();
+
 }  // namespace
 
-int32_t color_256_to_rgb(uint32_t index) {
-    if (index > 255) return COLOR_DEFAULT;
-    if (index < 16) return s_ansi_colors_16[index];
-    if (index < 232) {
-        const uint32_t i = index - 16;
-        return cube_level(i / 36) << 16 | cube_level(i / 6 % 6) << 8 | cube_level(i % 6);
-    }
-    const int32_t v = static_cast<int32_t>(8 + 10 * (index - 232));
-    return v << 16 | v << 8 | v;
-}
+int32_t color_256_to_rgb(uint32_t index) { return index > 255 ? COLOR_DEFAULT : k_palette[index]; }
 
 int palette_entry(int32_t color, unsigned source) {
     if (color < 0 || color > 0xFFFFFF) return -1;

@@ -206,8 +206,6 @@ const uint8_t *start_utf8(dv_vt *vt, const uint8_t *lead, const uint8_t *end) {
     return lead + need;
 }
 
-
-
 }  // namespace
 
 void index_down(dv_vt *vt) {
