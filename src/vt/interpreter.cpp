@@ -69,13 +69,14 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     const uint16_t attrs = vt->pen_attrs;
     const uint8_t ext = vt->ext->pen_ext;
     uint8_t third = vt->utf8_bytes[2];  // only a three-byte character sets it
-    int len = 0;
+    int len = 0;  // of the last character written
     dv_cell *cell = first;
     for (; cell < stop && p < end; ++cell) {
         const uint8_t lead = *p;
         if (lead < 0xC0 || lead >= 0xF0) break;
-        len = lead < 0xE0 ? 2 : 3;
-        if (end - p < len) break;
+        const int size = lead < 0xE0 ? 2 : 3;
+        if (end - p < size) break;
+        len = size;
         const uint64_t text = text_word(p, len);
         std::memcpy(cell->text, &text, sizeof text);
         cell->fg = fg;

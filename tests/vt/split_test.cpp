@@ -80,6 +80,12 @@ std::string generated_stream(uint64_t seed, int tokens, bool xterm = false) {
     return out;
 }
 
+std::string repeated(const std::string &text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST(VtSplit, HandWrittenStreams) {
     // clang-format off
     const std::string streams[] = {
@@ -96,6 +102,10 @@ TEST(VtSplit, HandWrittenStreams) {
         "\x1b[H\x1b[2147483647M\x1b[5;5H\x1b[2147483647L\x1b" "7\x1b[2;2H\x1b[u\x1b[4h",
         "\x1b]8;;" + std::string(1100, 'u') + "\x1b\\link\x1b]8;;\x1b\\\x1b]0;" +
             std::string(1019, 't') + "\x1bx\\\x1b\\after",
+        // Parameters the one-pass parse must read as the collector does.
+        "\x1b[0000000000031mA\x1b[1?2;3mB\x1b[;31;mC\x1b[31;;44mD\x1b[000000000000099999999999CE",
+        // Runs of two- and three-byte characters across the row's end.
+        repeated("\xc3\xa9\xe2\x82\xac", 70) + "x\xc3\xa9\xe4\xb8\xad\xc3",
     };
     // clang-format on
     for (const std::string &stream : streams) {
@@ -123,6 +133,8 @@ TEST(VtSplit, XtermHandWrittenStreams) {
         "main\x1b[?1049h\x1b[3;3Halt\x1b[?1049l\x1b" "7\x1b[?1h\x1b=\x1b" "c\x1b#8",
         "a\r\nb\r\nc\x1b[1000000S\x1b[2;4r\x1b[1000000T\x1b[r\x1b[3J\x1b[1000000S\x1bP" +
             std::string(1100, 'd') + "\x1b\\shown",
+        "\x1b[0000000000031mA\x1b[1?2;3mB\x1b[;31;mC\x1b[31;;44mD\x1b[000000000000099999999999CE",
+        repeated("\xc3\xa9\xe4\xb8\xad", 70) + "x\xc3\xa9\xe4\xb8\xad\xc3",
     };
     // clang-format on
     for (const std::string &stream : streams) {
