@@ -103,6 +103,8 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
         cell->width = width;
         cell->ext = ext;
     };
+    // A second half where the run begins loses its first half.
+    const bool cuts_pair = start > 0 && row[start].width == 0;
     int32_t x = start;
     uint8_t third = vt->utf8_bytes[2];  // only a three-byte character sets it
     int last_len = 0;
@@ -128,8 +130,8 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
             break;
         }
         const int width = widths[codepoint];
-        if (width == 0 || width == k_not_shown || x + width > cols) break;
-        if (x == start && row[x].width == 0 && x > 0) row[x - 1] = k_blank_cell;
+        // Only widths 1 and 2 are written here; marks and the unshown are not.
+        if (static_cast<unsigned>(width - 1) > 1 || x + width > cols) break;
         store(row + x, text, static_cast<uint8_t>(width));
         if (width == 2) store(row + x + 1, 0, 0);
         if (len == 3) third = p[2];
@@ -140,6 +142,7 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
         x += width;
     }
     if (x == start) return p;
+    if (cuts_pair) row[start - 1] = k_blank_cell;
     // A second half right after the run has lost its first half.
     if (x < cols && row[x].width == 0) row[x] = k_blank_cell;
     note_written(vt, grid, vt->cursor_y, x);
