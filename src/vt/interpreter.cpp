@@ -77,7 +77,8 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
         const int size = lead < 0xE0 ? 2 : 3;
         if (end - p < size) break;
         len = size;
-        const uint64_t text = text_word(p, len);
+        // At a known length the text word is built without a loop.
+        const uint64_t text = size == 2 ? text_word(p, 2) : text_word(p, 3);
         std::memcpy(cell->text, &text, sizeof text);
         cell->fg = fg;
         cell->bg = bg;
