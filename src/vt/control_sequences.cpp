@@ -11,7 +11,6 @@ constexpr int64_t k_param_max = INT32_MAX;
 
 int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
-bool is_digit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10; }
 
 int32_t parameter(const dv_vt *vt, int i) { return i < vt->param_count ? vt->params[i] : 0; }
 
@@ -171,17 +170,12 @@ const uint8_t *run_whole_control_sequence(dv_vt *vt, const uint8_t *p, const uin
     bool only_numbers = true;  // digits and semicolons, nothing else
     char *stored = vt->csi_buf;
     const uint8_t *q = p;
-    while (q < limit) {
-        uint8_t c = *q;
-        if (is_digit(c)) {
-            do {  // a run of digits in one inner loop
-                stored[q - p] = static_cast<char>(c);
-                value = min64(value * 10 + (c - '0'), k_param_max);
-            } while (++q < limit && is_digit(c = *q));
+    for (; q < limit; ++q) {
+        const uint8_t c = *q;
+        if (static_cast<uint8_t>(c - '0') < 10) {
+            value = min64(value * 10 + (c - '0'), k_param_max);
             have_digits = true;
-            if (q == limit) break;
-        }
-        if (c == ';') {
+        } else if (c == ';') {
             if (count < k_max_params) params[count++] = static_cast<int32_t>(value);
             value = 0;
             have_digits = false;
@@ -191,7 +185,6 @@ const uint8_t *run_whole_control_sequence(dv_vt *vt, const uint8_t *p, const uin
             break;
         }
         stored[q - p] = static_cast<char>(c);
-        ++q;
     }
     // The bytes stored so far are the ones the collector stores again.
     if (q == limit) return p;
