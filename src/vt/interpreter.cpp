@@ -121,8 +121,12 @@ const uint8_t *run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
         switch (byte) {
             case 0x1B:  // ESC; ESC [ means the same in every profile
                 if (p < end && *p == '[') {
+                    // Acted on here when it ends within the chunk, sparing
+                    // the way back through the state dispatch.
                     begin_control_sequence(vt);
-                    return p + 1;
+                    p = run_whole_control_sequence(vt, p + 1, end);
+                    if (vt->state != STATE_GROUND) return p;
+                    break;
                 }
                 vt->state = STATE_ESC;
                 return p;
