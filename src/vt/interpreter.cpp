@@ -64,10 +64,7 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     const int grid = active_grid(vt);
     dv_cell *const first = grid_row(vt, grid, vt->cursor_y) + vt->cursor_x;
     dv_cell *const stop = first + (vt->cols - vt->cursor_x);
-    const int32_t fg = vt->pen_fg;
-    const int32_t bg = vt->pen_bg;
-    const uint16_t attrs = vt->pen_attrs;
-    const uint8_t ext = vt->ext->pen_ext;
+    const pen_values pen = pen_of(vt);
     uint8_t third = vt->utf8_bytes[2];  // only a three-byte character sets it
     int len = 0;  // of the last character written
     dv_cell *cell = first;
@@ -78,13 +75,7 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
         if (end - p < size) break;
         len = size;
         // At a known length the text word is built without a loop.
-        const uint64_t text = size == 2 ? text_word(p, 2) : text_word(p, 3);
-        std::memcpy(cell->text, &text, sizeof text);
-        cell->fg = fg;
-        cell->bg = bg;
-        cell->attrs = attrs;
-        cell->width = 1;
-        cell->ext = ext;
+        store_cell(cell, size == 2 ? text_word(p, 2) : text_word(p, 3), pen, 1);
         if (len == 3) third = p[2];
         p += len;
     }

@@ -194,24 +194,36 @@ constexpr uint64_t text_word(const unsigned char *bytes, int len) {
     return word;
 }
 
+// The pen's fields, read once before a run of cells: stores into the cells
+// could otherwise make the compiler read them again for every cell.
+struct pen_values {
+    int32_t fg;
+    int32_t bg;
+    uint16_t attrs;
+    uint8_t ext;
+};
+
+inline pen_values pen_of(const dv_vt *vt) {
+    return {vt->pen_fg, vt->pen_bg, vt->pen_attrs, vt->ext->pen_ext};
+}
+
+// Stores one cell of a run field by field (see write_cell).
+inline void store_cell(dv_cell *cell, uint64_t text, const pen_values &pen, uint8_t width) {
+    std::memcpy(cell->text, &text, sizeof text);
+    cell->fg = pen.fg;
+    cell->bg = pen.bg;
+    cell->attrs = pen.attrs;
+    cell->width = width;
+    cell->ext = pen.ext;
+}
+
 // Stores the printable bytes from p up to stop in the cells from cell on, one
-// cell each with the pen, field by field; returns where the run ended. The
-// hot loop of both profiles' ground states.
+// cell each with the pen; returns where the run ended. The hot loop of both
+// profiles' ground states.
 inline const uint8_t *store_ascii_run(const dv_vt *vt, dv_cell *cell, const uint8_t *p,
                                       const uint8_t *stop) {
-    const int32_t fg = vt->pen_fg;
-    const int32_t bg = vt->pen_bg;
-    const uint16_t attrs = vt->pen_attrs;
-    const uint8_t ext = vt->ext->pen_ext;
-    for (; p < stop && is_printable(*p); ++p, ++cell) {
-        const uint64_t text = text_word(p, 1);
-        std::memcpy(cell->text, &text, sizeof text);
-        cell->fg = fg;
-        cell->bg = bg;
-        cell->attrs = attrs;
-        cell->width = 1;
-        cell->ext = ext;
-    }
+    const pen_values pen = pen_of(vt);
+    for (; p < stop && is_printable(*p); ++p, ++cell) store_cell(cell, text_word(p, 1), pen, 1);
     return p;
 }
 

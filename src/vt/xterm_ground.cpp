@@ -90,19 +90,7 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     dv_cell *row = grid_row(vt, grid, vt->cursor_y);
     const int32_t start = vt->cursor_x;
     const int32_t cols = vt->cols;
-    // The pen in locals: stores into the cells could otherwise alias it.
-    const int32_t fg = vt->pen_fg;
-    const int32_t bg = vt->pen_bg;
-    const uint16_t attrs = vt->pen_attrs;
-    const uint8_t ext = vt->ext->pen_ext;
-    const auto store = [&](dv_cell *cell, uint64_t text, uint8_t width) {
-        std::memcpy(cell->text, &text, sizeof text);
-        cell->fg = fg;
-        cell->bg = bg;
-        cell->attrs = attrs;
-        cell->width = width;
-        cell->ext = ext;
-    };
+    const pen_values pen = pen_of(vt);
     // A second half where the run begins loses its first half.
     const bool cuts_pair = start > 0 && row[start].width == 0;
     int32_t x = start;
@@ -132,8 +120,8 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
         const int width = widths[codepoint];
         // Only widths 1 and 2 are written here; marks and the unshown are not.
         if (static_cast<unsigned>(width - 1) > 1 || x + width > cols) break;
-        store(row + x, text, static_cast<uint8_t>(width));
-        if (width == 2) store(row + x + 1, 0, 0);
+        store_cell(row + x, text, pen, static_cast<uint8_t>(width));
+        if (width == 2) store_cell(row + x + 1, 0, pen, 0);
         if (len == 3) third = p[2];
         last_text = text;
         last_len = len;
