@@ -477,7 +477,10 @@ DVMUX_API int dv_session_scroll_viewport(dv_session *session, int pane_id, int d
  * peer has 2 seconds to deliver its request and 2 seconds without progress to
  * take in its reply; after that it is dropped without a reply. Replies are
  * valid UTF-8: bytes that are not become U+FFFD. The registry lock is taken
- * per request, never while waiting on a peer.
+ * per request, never while waiting on a peer. A "subscribe" request keeps its
+ * connection (and its thread) while the daemon pushes a pane's changes; at
+ * most 64 subscriptions are served at once and the next is refused with "Too
+ * many subscribers". Stop ends every subscription.
  */
 DVMUX_API int dv_ipc_daemon_start(const char *name);
 /*

@@ -59,22 +59,14 @@ class waiter_fd {
   public:
     explicit waiter_fd(pane_watch *watch)
         : watch_(watch), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (fd_ < 0) return;
-        try {
-            std::lock_guard<std::mutex> lock(watch_->mutex);
-            watch_->waiters.push_back(fd_);
-        } catch (const std::bad_alloc &) {
+        if (fd_ >= 0 && !watch_->add_waiter(fd_)) {
             close(fd_);
             fd_ = -1;
         }
     }
     ~waiter_fd() {
         if (fd_ < 0) return;
-        {
-            std::lock_guard<std::mutex> lock(watch_->mutex);
-            auto &w = watch_->waiters;
-            w.erase(std::remove(w.begin(), w.end(), fd_), w.end());
-        }
+        watch_->remove_waiter(fd_);
         close(fd_);
     }
     waiter_fd(const waiter_fd &) = delete;

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <time.h>
 
+#include <algorithm>
 #include <new>
 
 #include "session/pane_ext.h"
@@ -12,6 +13,21 @@ namespace dvmux::session {
 
 void pane_watch::wake_waiters() {
     for (const int fd : waiters) eventfd_write(fd, 1);
+}
+
+bool pane_watch::add_waiter(int fd) noexcept {
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        waiters.push_back(fd);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void pane_watch::remove_waiter(int fd) noexcept {
+    std::lock_guard<std::mutex> lock(mutex);
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), fd), waiters.end());
 }
 
 std::shared_ptr<pane_watch> make_pane_watch() noexcept {
