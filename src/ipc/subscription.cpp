@@ -116,7 +116,7 @@ struct Sent {
     int cols = 0;
     int rows = 0;
     std::vector<std::string> lines;
-    std::string line_sizes, cursor, input, title, status, layout;
+    std::string line_sizes, cursor, input, view_offset, title, status, layout;
 };
 
 class Eventfd {
@@ -139,13 +139,15 @@ class Eventfd {
 
 class Subscription {
   public:
-    Subscription(DaemonState &state, int fd, std::string session, int window, int pane_id)
+    Subscription(DaemonState &state, int fd, std::string session, int window, int pane_id,
+                 bool palette)
         : state_(state),
           fd_(fd),
           session_(std::move(session)),
           window_(window),
           pane_id_(pane_id),
-          named_(window >= 0 || pane_id >= 0) {
+          named_(window >= 0 || pane_id >= 0),
+          palette_(palette) {
         registered_ = pane_fd_.fd() >= 0 && registry_fd_.fd() >= 0 &&
                       session::add_registry_waiter(registry_fd_.fd());
     }
@@ -188,7 +190,8 @@ class Subscription {
     const std::string session_;
     const int window_;
     const int pane_id_;
-    const bool named_;  // a pane named by window or id, else the active one
+    const bool named_;    // a pane named by window or id, else the active one
+    const bool palette_;  // palette colours by entry, as capture-screen's "palette"
     Eventfd pane_fd_;
     Eventfd registry_fd_;
     bool registered_ = false;
@@ -251,7 +254,8 @@ class Subscription {
         frame.snap->pane_id = pane->id;
         frame.snap->alive = reader_runs(pane);
         const session::pane_status status = session::watch_status(pane);
-        frame.status = std::string(",\"alive\":") + (frame.snap->alive ? "true" : "false");
+        frame.status = std::string(",\"alive\":") + (frame.snap->alive ? "true" : "false") +
+                       ",\"live_panes\":" + std::to_string(live_panes_of(session));
         if (status.exited) frame.status += ",\"exit_status\":" + std::to_string(status.exit_status);
         return frame;
     }
@@ -318,7 +322,7 @@ class Subscription {
         std::string lines;
         for (int32_t y = 0; y < s.rows; ++y) {
             vt::text_builder row;
-            vt::add_cell_runs(&row, s.cells + static_cast<size_t>(y) * s.cols, s.cols, false);
+            vt::add_cell_runs(&row, s.cells + static_cast<size_t>(y) * s.cols, s.cols, palette_);
             std::string text = take_text(&row);
             if (text == sent_.lines[static_cast<size_t>(y)]) continue;
             lines += (lines.empty() ? "[" : ",");
@@ -341,6 +345,7 @@ class Subscription {
                 "[" + std::to_string(s.input.cursor_keys) + "," + std::to_string(s.input.keypad) +
                     "," + std::to_string(s.input.bracketed_paste) + "]",
                 &sent_.input, body);
+        changed("view_offset", std::to_string(s.view_offset), &sent_.view_offset, body);
         changed("title", "\"" + escaped_text(s.title) + "\"", &sent_.title, body);
     }
 
@@ -384,14 +389,14 @@ class Subscription {
             flush();
             return false;
         }
-        if ((pfds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
         for (int i : {2, 3})
             if (pfds[i].revents != 0) {
                 (i == 2 ? pane_fd_ : registry_fd_).drain();
                 dirty_ = true;
             }
+        // Lines sent just before the peer hung up are served first.
         if ((pfds[0].revents & POLLIN) != 0) return take_input();
-        return true;
+        return (pfds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
     }
 
     // Reads the input there is and serves its whole lines; false when the
@@ -473,11 +478,12 @@ void serve_subscription(DaemonState &state, int fd, const char *text) {
         if (name.empty()) name = request.text("name", 128);
         const int window = request.integer("window", -1);
         const int pane_id = request.integer("pane_id", -1);
+        const bool palette = request.integer("palette", 0) != 0;
         if (!take_place(state, +1)) {
             refusal = error_reply("Too many subscribers");
         } else {
             try {
-                Subscription subscription(state, fd, name, window, pane_id);
+                Subscription subscription(state, fd, name, window, pane_id, palette);
                 if (subscription.start()) subscription.run();
             } catch (const std::exception &) {
                 // Out of memory: the connection ends, as for a reply that
