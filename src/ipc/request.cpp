@@ -9,6 +9,7 @@
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/json_text.h"
+#include "session/registry_lock.h"
 #include "session/session_internal.h"
 
 namespace dvmux::ipc {
@@ -114,17 +115,8 @@ char *unknown_command(const char *cmd) {
     return reply;
 }
 
-// Holds the registry lock for one scope, also when a field throws.
-class RegistryLock {
-  public:
-    RegistryLock() : server_(dv_server_instance()) { dv_server_lock(server_); }
-    ~RegistryLock() { dv_server_unlock(server_); }
-    RegistryLock(const RegistryLock &) = delete;
-    RegistryLock &operator=(const RegistryLock &) = delete;
-
-  private:
-    dv_server *server_;
-};
+// Held for one scope, also when a field throws.
+using session::RegistryLock;
 
 // The lookups come before the command is known, so an unknown command on a
 // missing session is answered "Session not found".
