@@ -8,6 +8,7 @@
 #include <new>
 
 #include "session/pane_ext.h"
+#include "session/registry_watch.h"
 
 namespace dvmux::session {
 
@@ -75,6 +76,8 @@ void watch_exit(dv_pane *pane) {
     watch->exited = true;
     watch->exit_status = status;
     watch->wake_waiters();
+    // The session's count of live panes changed, which its followers show.
+    wake_registry_waiters();
 }
 
 void watch_close(dv_pane *pane) {

@@ -292,6 +292,21 @@ TEST_F(IpcSubscribe, FollowsTheFocusAndTheLayout) {
             .is_null());
 }
 
+// The end of another pane's child changes the session's live panes, which
+// the subscriber of the active pane hears of too.
+TEST_F(IpcSubscribe, LivePanesFollowOtherPanesEnding) {
+    ASSERT_EQ(window_running("exec cat"), 1);
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s"})");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    const json first = sub.next();
+    ASSERT_EQ(first.value("window", -1), 1);
+    EXPECT_EQ(first.value("live_panes", 0), 2);
+    ASSERT_EQ(
+        call(R"({"cmd":"write","session":"s","window":0,"pane_id":0,"data":"exit\n"})")["status"],
+        "ok");
+    EXPECT_FALSE(sub.until([](const json &l) { return l.value("live_panes", 0) == 1; }).is_null());
+}
+
 TEST_F(IpcSubscribe, EndsWhenTheSessionIsKilled) {
     Subscriber sub(path_, R"({"cmd":"subscribe","session":"s"})");
     ASSERT_EQ(sub.next()["status"], "ok");
