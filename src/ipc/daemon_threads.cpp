@@ -63,7 +63,7 @@ void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
     const RequestEnd end = read_request(fd, state.wake_fds[0], request);
     if (end == RequestEnd::dropped) return;
     if (end == RequestEnd::complete && is_subscribe_request(request->text()))
-        return serve_subscription(state, fd, request->text());
+        return serve_subscription(state, fd, request->text(), request->rest());
     char *reply = nullptr;
     if (end == RequestEnd::too_large) {
         reply = error_line("Request too large");

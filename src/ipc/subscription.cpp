@@ -160,7 +160,7 @@ class Subscription {
 
     // The first reply: ok and the whole screen, or the error that refuses
     // the subscription. False when refused.
-    bool start() {
+    bool start(std::string_view input) {
         if (!registered_) return refuse("Out of memory");
         Frame frame = look();
         if (frame.end == End::session) return refuse("Session not found");
@@ -168,7 +168,8 @@ class Subscription {
         out_ = "{\"status\":\"ok\",\"rc\":0}\n";
         add_update(frame);
         next_update_ms_ = now_ms() + kCoalesceMs;
-        return true;
+        in_.assign(input);
+        return serve_lines();
     }
 
     void run() {
@@ -400,7 +401,7 @@ class Subscription {
     }
 
     // Reads the input there is and serves its whole lines; false when the
-    // line grows past the request limit.
+    // subscription is over.
     bool take_input() {
         char buf[16384];
         const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
@@ -410,6 +411,12 @@ class Subscription {
         }
         if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
         in_.append(buf, static_cast<size_t>(n));
+        return serve_lines();
+    }
+
+    // Serves the whole lines of input received; false when the line grows
+    // past the request limit.
+    bool serve_lines() {
         size_t start = 0;
         for (size_t end; (end = in_.find('\n', start)) != std::string::npos; start = end + 1)
             serve_input(in_.substr(start, end - start));
@@ -470,7 +477,7 @@ bool is_subscribe_request(const char *text) {
     }
 }
 
-void serve_subscription(DaemonState &state, int fd, const char *text) {
+void serve_subscription(DaemonState &state, int fd, const char *text, std::string_view input) {
     char *refusal = nullptr;
     try {
         const Request request(text);
@@ -484,7 +491,7 @@ void serve_subscription(DaemonState &state, int fd, const char *text) {
         } else {
             try {
                 Subscription subscription(state, fd, name, window, pane_id, palette);
-                if (subscription.start()) subscription.run();
+                if (subscription.start(input)) subscription.run();
             } catch (const std::exception &) {
                 // Out of memory: the connection ends, as for a reply that
                 // cannot be allocated.

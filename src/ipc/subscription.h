@@ -3,6 +3,8 @@
 // and takes input lines for it. Runs on the daemon thread that accepted it.
 #pragma once
 
+#include <string_view>
+
 #include "ipc/daemon_state.h"
 
 namespace dvmux::ipc {
@@ -14,7 +16,8 @@ constexpr int kMaxSubscribers = 64;
 bool is_subscribe_request(const char *text);
 
 // Serves the subscription asked for by request on fd until the peer leaves,
-// the session or the pane ends, or the daemon stops.
-void serve_subscription(DaemonState &state, int fd, const char *request);
+// the session or the pane ends, or the daemon stops. input is what the peer
+// sent after the request's line feed, served as its first input.
+void serve_subscription(DaemonState &state, int fd, const char *request, std::string_view input);
 
 }  // namespace dvmux::ipc

@@ -232,6 +232,15 @@ TEST_F(IpcSubscribe, FirstUpdateIsTheWholeScreenAndInputComesBack) {
                      .is_null());
 }
 
+// Input sent with the request, in the same write, is served too.
+TEST_F(IpcSubscribe, InputSentWithTheRequestIsServed) {
+    Subscriber sub(path_,
+                   "{\"cmd\":\"subscribe\",\"session\":\"s\"}\n"
+                   "{\"cmd\":\"write\",\"data\":\"echo early-$((5*5))\\n\"}");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    EXPECT_TRUE(sub.shows("early-25"));
+}
+
 // Each kind of change reaches the subscriber as the member it changes.
 TEST_F(IpcSubscribe, EachKindOfChangeComesAsItsMember) {
     Subscriber sub(path_, R"({"cmd":"subscribe","session":"s"})");
