@@ -14,34 +14,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "daemon_client.h"
+#include "child_timing.h"
 #include "dvmux.h"
-#include "json_request.h"
+#include "served_daemon.h"
 
 namespace {
 
-using dvmux::cli::DaemonClient;
-using dvmux::cli::Exchange;
+using dvmux::bench::now_ms;
+using dvmux::bench::percentile;
+using dvmux::bench::ServedDaemon;
+using dvmux::bench::spawn;
 using dvmux::cli::Request;
-
-double now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-void sleep_ms(int ms) {
-    const timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[static_cast<size_t>(p * (v.size() - 1))];
-}
 
 // Processor time of a process so far, in milliseconds.
 double cpu_ms(pid_t pid) {
@@ -78,24 +65,6 @@ long context_switches(pid_t pid) {
     return total;
 }
 
-pid_t spawn(const std::vector<std::string> &args, bool quiet) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (quiet) {
-            const int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // A serve, a session whose active pane repaints itself on request, and an
 // attach on a terminal of this process whose output feeds a screen here.
 class Rig {
@@ -104,23 +73,20 @@ class Rig {
         char dir[] = "/tmp/dvmux-bench-XXXXXX";
         if (mkdtemp(dir) == nullptr) return;
         dir_ = dir;
-        path_ = dir_ + "/d.sock";
-        client_ = DaemonClient::for_name(path_);
         setenv("SHELL", "/bin/sh", 1);
-        serve_ = spawn({DVMUX_PROGRAM, "serve", "--daemon", path_}, true);
-        for (int i = 0; i < 1000 && !ask(Request("ping")); ++i) sleep_ms(5);
+        daemon_ = std::make_unique<ServedDaemon>(DVMUX_PROGRAM, dir_ + "/d.sock");
         ask(Request("new-session").text("session", "bench").number("cols", 80).number("rows", 24));
         ask(Request("new-window").text("session", "bench").text("subcmd", FULL_SCREEN_PAINTER));
         winsize ws{24, 80, 0, 0};
         attach_ = forkpty(&term_fd_, nullptr, nullptr, &ws);
         if (attach_ == 0) {
-            execl(DVMUX_PROGRAM, "dvmux", "attach", "--daemon", path_.c_str(), "--session", "bench",
+            execl(DVMUX_PROGRAM, "dvmux", "attach", "--daemon", path().c_str(), "--session", "bench",
                   static_cast<char *>(nullptr));
             _exit(127);
         }
         fcntl(term_fd_, F_SETFL, O_NONBLOCK);
         screen_ = dv_vt_create(80, 24, 10);
-        ok_ = serve_ > 0 && attach_ > 0 && screen_ != nullptr;
+        ok_ = daemon_->up() && attach_ > 0 && screen_ != nullptr;
     }
 
     ~Rig() {
@@ -128,24 +94,18 @@ class Rig {
             kill(attach_, SIGTERM);
             waitpid(attach_, nullptr, 0);
         }
-        if (serve_ > 0) {
-            kill(serve_, SIGTERM);
-            waitpid(serve_, nullptr, 0);
-        }
+        daemon_.reset();  // its socket goes before the directory
         if (term_fd_ >= 0) close(term_fd_);
         dv_vt_destroy(screen_);
         if (!dir_.empty()) rmdir(dir_.c_str());
     }
 
     bool ok() const { return ok_; }
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return daemon_->path(); }
     pid_t attach_pid() const { return attach_; }
-    pid_t serve_pid() const { return serve_; }
+    pid_t serve_pid() const { return daemon_->pid(); }
 
-    bool ask(const Request &req) const {
-        std::string reply;
-        return client_.send(req.line(), &reply) == Exchange::ok;
-    }
+    bool ask(const Request &req) const { return daemon_->ask(req); }
 
     // Takes in what attach has drawn so far.
     void drain(int wait_ms) {
@@ -171,9 +131,7 @@ class Rig {
 
   private:
     std::string dir_;
-    std::string path_;
-    DaemonClient client_;
-    pid_t serve_ = -1;
+    std::unique_ptr<ServedDaemon> daemon_;
     pid_t attach_ = -1;
     int term_fd_ = -1;
     dv_vt *screen_ = nullptr;

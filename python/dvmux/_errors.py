@@ -1,8 +1,19 @@
 """The exceptions of the package."""
 
 
+from typing import Optional
+
+
 class Error(Exception):
-    """A request failed: carries the server's or the library's message."""
+    """A request failed: carries the server's or the library's message.
+
+    exit_status is the program's exit status when the failure is that the pane's program
+    ended ("Pane has exited" from a run whose shell ended), else None.
+    """
+
+    def __init__(self, message: str, exit_status: Optional[int] = None) -> None:
+        super().__init__(message)
+        self.exit_status = exit_status
 
 
 class Timeout(Error):

@@ -33,7 +33,8 @@ def _load(path: Optional[str]) -> ctypes.CDLL:
             return ctypes.CDLL(candidate)
         except OSError as exc:
             errors.append(str(exc))
-    raise Error("cannot load the dvmux library: " + "; ".join(errors or ["not found"]))
+    raise Error("cannot load the dvmux library (set DVMUX_LIBRARY to its file, or install it "
+                "where the loader looks): " + "; ".join(errors or ["not found"]))
 
 
 _c_int = ctypes.c_int
@@ -41,7 +42,7 @@ _c_str = ctypes.c_char_p
 _c_strp = ctypes.POINTER(ctypes.c_char_p)
 
 
-class _WaitSpec(ctypes.Structure):
+class _WaitConditions(ctypes.Structure):
     _fields_ = [("text", ctypes.c_char_p), ("regex", ctypes.c_char_p),
                 ("quiet_ms", ctypes.c_int32), ("exit", ctypes.c_int32),
                 ("since", ctypes.c_int64)]
@@ -91,7 +92,7 @@ _SIGNATURES: Dict[str, Any] = {
     "dvmux_pane_capture": (_c_str, [_c_str, _c_int, _c_int, _c_int, _c_int, _c_int]),
     "dvmux_capture": (_c_int, [_c_str, _c_int, _c_int, _c_str, _c_int, _c_int, _c_int, _c_strp]),
     "dvmux_search": (_c_int, [_c_str, _c_int, _c_int, _c_str, _c_int, _c_strp]),
-    "dvmux_wait_for": (_c_int, [_c_str, _c_int, _c_int, ctypes.POINTER(_WaitSpec), _c_int,
+    "dvmux_wait_for": (_c_int, [_c_str, _c_int, _c_int, ctypes.POINTER(_WaitConditions), _c_int,
                                 ctypes.POINTER(_WaitResult)]),
     "dvmux_run": (_c_str, [_c_str, _c_int, _c_int, _c_str, _c_int, ctypes.POINTER(_RunResult)]),
     "dvmux_commands_json": (_c_str, [_c_str, _c_int, _c_int, _c_int]),
@@ -303,10 +304,10 @@ class LibraryBackend:
                       text: Optional[str] = None, regex: Optional[str] = None,
                       quiet_ms: int = 0, exit: int = 0, since: int = -1,
                       timeout_ms: int = 10000) -> Dict[str, Any]:
-        spec = _WaitSpec(_text(text), _text(regex), quiet_ms, int(bool(exit)), since)
+        conditions = _WaitConditions(_text(text), _text(regex), quiet_ms, int(bool(exit)), since)
         result = _WaitResult()
         condition = self._c("dvmux_wait_for", _text(session), window, pane_id,
-                            ctypes.byref(spec), timeout_ms, ctypes.byref(result))
+                            ctypes.byref(conditions), timeout_ms, ctypes.byref(result))
         if condition < 0:
             raise self._failed("wait-for")
         matched = result.line >= 0
@@ -324,7 +325,10 @@ class LibraryBackend:
         output = self._c("dvmux_run", _text(session), window, pane_id, _text(command),
                          timeout_ms, ctypes.byref(result))
         if output is None:
-            raise self._failed("run")
+            failure = self._failed("run")
+            if result.exit_status >= 0:
+                failure.exit_status = result.exit_status  # the shell ended during the run
+            raise failure
         return {"status": "ok", "rc": 1 if result.timed_out else 0, "output": _decode(output),
                 "exit_status": None if result.timed_out else result.exit_status,
                 "duration_ms": result.duration_ms, "timed_out": bool(result.timed_out)}

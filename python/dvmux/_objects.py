@@ -32,6 +32,7 @@ class RunResult:
 
     output: str
     status: int
+    """The exit status: its code, or 128 + the signal; -1 while it runs (a timeout)."""
     duration: float
     """Seconds from typing the command to its end."""
 
@@ -101,7 +102,9 @@ class _PaneActions:
         Raises Timeout (the command goes on running) when it did not end in time."""
         reply = self._call("run", wait=timeout, command=command,
                            timeout_ms=_seconds_to_ms(timeout))
-        result = RunResult(reply.get("output", ""), int(reply.get("exit_status", -1)),
+        # A run that timed out has no status yet: the reply holds null.
+        status = reply.get("exit_status")
+        result = RunResult(reply.get("output", ""), -1 if status is None else int(status),
                            reply.get("duration_ms", 0) / 1000.0)
         if reply.get("timed_out"):
             raise Timeout(f"{command!r} did not end within {timeout} s", result)

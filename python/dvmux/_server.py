@@ -16,10 +16,15 @@ _DEFAULT_TIMEOUT = 10.0
 
 
 def endpoint(daemon: Optional[str] = None) -> str:
-    """The socket path of a daemon name, as the library derives it."""
+    """The socket path of a daemon name, as the library derives it; Error for a name or a
+    USER holding a '/', which the library refuses too."""
     if daemon and daemon.startswith("/"):
         return daemon
     user = os.environ.get("USER", "default")
+    if daemon and "/" in daemon:
+        raise Error(f"Daemon name '{daemon}' holds a '/'")
+    if "/" in user:
+        raise Error(f"User name '{user}' (USER) holds a '/'")
     if not daemon:
         return f"/tmp/dvmux-{user}-daemon.sock"
     return f"/tmp/dvmux-{user}-{daemon}.sock"
@@ -53,7 +58,8 @@ class ServerBackend:
         except ValueError as exc:
             raise Error(f"{cmd}: the reply is not JSON: {exc}") from None
         if answer.get("status") == "error":
-            raise Error(answer.get("error") or f"{cmd} failed (rc {answer.get('rc')})")
+            raise Error(answer.get("error") or f"{cmd} failed (rc {answer.get('rc')})",
+                        answer.get("exit_status"))
         return answer
 
     def _exchange(self, data: bytes, timeout: float) -> bytes:

@@ -15,6 +15,7 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 
@@ -130,6 +131,27 @@ class Behaviour:
             self.assertGreaterEqual(result.duration, 0)
             self.assertEqual(s.run("(exit 3)", timeout=10).status, 3)
 
+    def test_run_timeout_raises_with_the_output_so_far(self) -> None:
+        with self.new_session("runtimeout") as s:
+            s.run("true", timeout=10)  # the shell is up: only the command can run out
+            with self.assertRaises(dvmux.Timeout) as caught:
+                s.run("echo started; sleep 30", timeout=0.5)
+            result = caught.exception.result
+            self.assertEqual(result.status, -1)
+            self.assertEqual(result.output, "started")
+            s.send_keys("C-c")
+            self.assertEqual(s.run("echo after", timeout=10).output, "after")
+
+    def test_run_whose_shell_ends_reports_its_status(self) -> None:
+        with self.new_session("runexit") as s:
+            with self.assertRaises(dvmux.Error) as caught:
+                s.run("exit 5", timeout=10)
+            self.assertIn("exited", str(caught.exception))
+            self.assertEqual(caught.exception.exit_status, 5)
+            with self.assertRaises(dvmux.Error) as caught:
+                s.run("true\nfalse", timeout=10)
+            self.assertIsNone(caught.exception.exit_status)
+
     def test_python_repl(self) -> None:
         with self.new_session("repl") as s:
             window = s.new_window("py", command="python3 -q")
@@ -179,7 +201,16 @@ class Behaviour:
 
 
 class ServerTests(ServerBackendMixin, Behaviour, unittest.TestCase):
-    pass
+    def test_daemon_names_become_socket_paths_as_in_the_library(self) -> None:
+        with unittest.mock.patch.dict(os.environ, {"USER": "pyuser"}):
+            self.assertEqual(dvmux.endpoint(), "/tmp/dvmux-pyuser-daemon.sock")
+            self.assertEqual(dvmux.endpoint("ci"), "/tmp/dvmux-pyuser-ci.sock")
+            self.assertEqual(dvmux.endpoint("/run/x.sock"), "/run/x.sock")
+            with self.assertRaises(dvmux.Error):
+                dvmux.connect("a/b")
+        with unittest.mock.patch.dict(os.environ, {"USER": "../x"}):
+            with self.assertRaises(dvmux.Error):
+                dvmux.endpoint()
 
 
 class LibraryTests(LibraryBackendMixin, Behaviour, unittest.TestCase):

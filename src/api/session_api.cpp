@@ -8,6 +8,7 @@
 #include "dvmux.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/json_text.h"
+#include "ipc/reply_reader.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
 
@@ -34,10 +35,40 @@ char *ask_default_daemon(const char *cmd, const char *name) {
     return reply;
 }
 
-bool reply_has(char *reply, const char *marker) {
-    const bool found = reply != nullptr && strstr(reply, marker) != nullptr;
+// The reply's members, read as a document; the reply is freed.
+ipc::ReplyFields take_reply(char *reply) {
+    ipc::ReplyFields fields = ipc::read_reply(reply);
     free(reply);
-    return found;
+    return fields;
+}
+
+// dvmux_session_new with the options of the session's panes.
+int new_session(const char *name, const char *start_dir, int cols, int rows, int options) {
+    clear_error();
+    if (name == nullptr || name[0] == '\0') {
+        set_error("Session name is required");
+        return -1;
+    }
+    if (cols <= 0) cols = DV_DEFAULT_COLS;
+    if (rows <= 0) rows = DV_DEFAULT_ROWS;
+    if (!dvmux::session::size_in_range(cols, rows)) {
+        set_error(dvmux::session::kSizeOutOfRange);
+        return -1;
+    }
+    // Without its daemon the session still lives in this process; the last
+    // error says why other processes cannot reach it.
+    const bool daemon_started = dv_ipc_daemon_start(nullptr) == 0;
+    // Held across the create, so the reason read afterwards is the one it met.
+    dvmux::session::RegistryLock lock;
+    if (dvmux::session::session_create(name, start_dir, cols, rows,
+                                       dvmux::session::default_emulation() | options) == nullptr) {
+        set_error(dv_server_instance()->session_count >= DV_MAX_SESSIONS
+                      ? "Failed to create session: session limit reached"
+                      : "Failed to create session: its pane could not be started");
+        return -1;
+    }
+    if (!daemon_started) set_error(dvmux::ipc::start_error());
+    return 0;
 }
 
 }  // namespace
@@ -67,30 +98,15 @@ extern "C" int dvmux_daemon_stop(void) {
 extern "C" int dvmux_session_new(const char *name, const char *start_dir, void *reserved, int cols,
                                  int rows) {
     (void)reserved;
-    clear_error();
-    if (name == nullptr || name[0] == '\0') {
-        set_error("Session name is required");
-        return -1;
-    }
-    if (cols <= 0) cols = DV_DEFAULT_COLS;
-    if (rows <= 0) rows = DV_DEFAULT_ROWS;
-    if (!dvmux::session::size_in_range(cols, rows)) {
-        set_error(dvmux::session::kSizeOutOfRange);
-        return -1;
-    }
-    // Without its daemon the session still lives in this process; the last
-    // error says why other processes cannot reach it.
-    const bool daemon_started = dv_ipc_daemon_start(nullptr) == 0;
-    // Held across the create, so the reason read afterwards is the one it met.
-    RegistryLock lock;
-    if (dv_session_create(name, start_dir, cols, rows) == nullptr) {
-        set_error(dv_server_instance()->session_count >= DV_MAX_SESSIONS
-                      ? "Failed to create session: session limit reached"
-                      : "Failed to create session: its pane could not be started");
-        return -1;
-    }
-    if (!daemon_started) set_error(dvmux::ipc::start_error());
-    return 0;
+    return new_session(name, start_dir, cols, rows, 0);
+}
+
+extern "C" int dvmux_session_new_flags(const char *name, const char *start_dir, int cols, int rows,
+                                       int flags) {
+    const int options = (flags & DVMUX_SESSION_NO_SHELL_INTEGRATION) != 0
+                            ? dvmux::session::k_no_shell_integration
+                            : 0;
+    return new_session(name, start_dir, cols, rows, options);
 }
 
 extern "C" int dvmux_session_kill(const char *name) {
@@ -100,7 +116,7 @@ extern "C" int dvmux_session_kill(const char *name) {
         return -1;
     }
     if (dv_session_kill(name) == 0) return 0;
-    if (reply_has(ask_default_daemon("kill-session", name), "\"status\":\"ok\"")) return 0;
+    if (take_reply(ask_default_daemon("kill-session", name)).ok) return 0;
     set_error("Failed to kill session or session not found");
     return -1;
 }
@@ -108,7 +124,7 @@ extern "C" int dvmux_session_kill(const char *name) {
 extern "C" int dvmux_session_exists(const char *name) {
     if (name == nullptr || name[0] == '\0') return 0;
     if (dv_session_exists(name) != 0) return 1;
-    return reply_has(ask_default_daemon("has-session", name), "\"exists\":true") ? 1 : 0;
+    return take_reply(ask_default_daemon("has-session", name)).exists ? 1 : 0;
 }
 
 extern "C" const char *dvmux_session_list_json(void) {
@@ -122,15 +138,10 @@ extern "C" const char *dvmux_session_list_json(void) {
         set_error("Failed to list sessions: no memory and no daemon answered");
         return t_session_list.reset("[]");
     }
-    // The list runs from after "data": to the envelope's closing brace.
-    const char *data = strstr(reply, "\"data\":");
-    if (data != nullptr) {
-        data += 7;
-        const char *end = strrchr(data, '}');
-        const size_t len = end != nullptr ? static_cast<size_t>(end - data) : strlen(data);
-        char *list = strndup(data, len);
-        t_session_list.keep(list);
+    const dvmux::ipc::ReplyFields fields = take_reply(reply);
+    if (!fields.ok || fields.data.empty() || fields.data[0] != '[') {
+        set_error("Failed to list sessions: the daemon's reply holds no list");
+        return t_session_list.reset("[]");
     }
-    free(reply);
-    return t_session_list.view();
+    return t_session_list.keep(strdup(fields.data.c_str()));
 }

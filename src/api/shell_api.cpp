@@ -21,23 +21,6 @@ thread_local std::string t_commands;
 using namespace dvmux::api;
 namespace session = dvmux::session;
 
-extern "C" int dvmux_session_new_flags(const char *name, const char *start_dir, int cols, int rows,
-                                       int flags) {
-    clear_error();
-    if (name == nullptr || name[0] == '\0') {
-        set_error("Session name is required");
-        return -1;
-    }
-    const int options =
-        (flags & DVMUX_SESSION_NO_SHELL_INTEGRATION) != 0 ? session::k_no_shell_integration : 0;
-    dv_ipc_daemon_start(nullptr);
-    if (session::session_create(name, start_dir, cols, rows,
-                                session::default_emulation() | options) != nullptr)
-        return 0;
-    set_error("Failed to create session");
-    return -1;
-}
-
 extern "C" const char *dvmux_run(const char *name, int window, int pane_id, const char *command,
                                  int timeout_ms, dvmux_run_result *result) {
     clear_error();

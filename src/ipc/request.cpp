@@ -115,7 +115,6 @@ char *unknown_command(const char *cmd) {
     return reply;
 }
 
-// Held for one scope, also when a field throws.
 using session::RegistryLock;
 
 // The lookups come before the command is known, so an unknown command on a

@@ -17,13 +17,16 @@ namespace dvmux::session {
 inline constexpr std::chrono::milliseconds kInputWait{1000};
 
 // Writes all len bytes into the pane's terminal, waiting for room until the
-// deadline. len, or -1 with *error "Pane has exited" or "Pane is not reading
-// input" (some bytes may have gone in by then).
-int write_whole(dv_pane *pane, const char *data, int len,
+// deadline. len, or -1 with *error "Pane has exited", "Pane is not reading
+// input" or "Pane closed" (some bytes may have gone in by then). While it
+// waits the registry lock is let go (once), so other clients are served; the
+// pane is found again afterwards, and after a failure the caller uses none of
+// the records it looked up before.
+int write_whole(dv_session *session, dv_pane *pane, const char *data, int len,
                 std::chrono::steady_clock::time_point deadline, const char **error);
 
 // Writes raw bytes: len (also in synchronised mode, where panes whose child
-// has ended are skipped), or -1.
+// has ended are skipped), or -1 at the first pane that fails.
 int pane_write(dv_session *session, int window, int pane_id, const char *data, int len,
                const char **error);
 

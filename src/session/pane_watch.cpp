@@ -3,9 +3,11 @@
 
 #include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "session/pane_ext.h"
 #include "session/registry_watch.h"
@@ -103,6 +105,36 @@ pane_status watch_status(const dv_pane *pane) {
     if (watch == nullptr) return {false, -1};
     std::lock_guard<std::mutex> lock(watch->mutex);
     return {watch->exited, watch->exit_status};
+}
+
+watch_waiter::watch_waiter(pane_watch *watch)
+    : watch_(watch), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ >= 0 && !watch_->add_waiter(fd_)) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+watch_waiter::~watch_waiter() {
+    if (fd_ < 0) return;
+    watch_->remove_waiter(fd_);
+    close(fd_);
+}
+
+bool watch_waiter::sleep_until(std::span<const pollfd> interrupt, int64_t wake_ns) const {
+    std::vector<pollfd> fds(1 + interrupt.size());
+    fds[0] = {fd_, POLLIN, 0};
+    std::copy(interrupt.begin(), interrupt.end(), fds.begin() + 1);
+    // Rounded up, so the wait never ends before its time.
+    const int64_t left_ms = (wake_ns - monotonic_ns() + kNsPerMs - 1) / kNsPerMs;
+    const int timeout = static_cast<int>(std::clamp<int64_t>(left_ms, 0, 1 << 30));
+    if (poll(fds.data(), fds.size(), timeout) > 0) {
+        for (size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents != 0) return false;
+        eventfd_t value;
+        if (fds[0].revents != 0) eventfd_read(fd_, &value);
+    }
+    return true;
 }
 
 }  // namespace dvmux::session

@@ -6,7 +6,10 @@
 
 #include <stdint.h>
 
+#include <poll.h>
+
 #include <memory>
+#include <span>
 #include <mutex>
 #include <vector>
 
@@ -63,5 +66,26 @@ inline constexpr int64_t kNsPerMs = 1000000;
 
 // Milliseconds on the same clock.
 inline int64_t monotonic_ms() { return monotonic_ns() / kNsPerMs; }
+
+// An eventfd registered with a watch for the life of the object: the reader
+// thread writes it after every piece of news, so a wait polls it instead of
+// waking on a timer.
+class watch_waiter {
+  public:
+    explicit watch_waiter(pane_watch *watch);
+    ~watch_waiter();
+    watch_waiter(const watch_waiter &) = delete;
+    watch_waiter &operator=(const watch_waiter &) = delete;
+    // False when no eventfd could be made or registered.
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Waits for news until wake_ns (monotonic), or until one of interrupt is
+    // ready or hangs up, which makes it return false.
+    bool sleep_until(std::span<const pollfd> interrupt, int64_t wake_ns) const;
+
+  private:
+    pane_watch *watch_;
+    int fd_;
+};
 
 }  // namespace dvmux::session

@@ -21,14 +21,14 @@ KeyModes key_modes(dv_pane *pane) {
 // How typed bytes reach a pane: one write that takes what fits, or a whole
 // write that waits for room until the deadline.
 struct Typist {
-    bool whole;
+    dv_session *session;  // null: one write that takes what fits
     std::chrono::steady_clock::time_point deadline;
     const char *error = nullptr;
 
     int put(dv_pane *pane, const std::string &bytes) {
         const int len = static_cast<int>(bytes.size());
-        if (!whole || len == 0) return dv_pty_write(&pane->pty, bytes.data(), len);
-        return write_whole(pane, bytes.data(), len, deadline, &error);
+        if (session == nullptr || len == 0) return dv_pty_write(&pane->pty, bytes.data(), len);
+        return write_whole(session, pane, bytes.data(), len, deadline, &error);
     }
 };
 
@@ -40,8 +40,8 @@ int translate_and_send_token(Typist *typist, dv_pane *pane, const char *token) {
 }
 
 // The amount one token adds to the result. In synchronised mode the panes
-// whose child has ended are passed over by whole writes, and a failure of
-// one of the others is kept in the typist.
+// whose child has ended are passed over by whole writes, and the first
+// failure of one of the others, kept in the typist, ends the round.
 int send_token(Typist *typist, dv_window *window, dv_pane *only, const char *token) {
     if (only != nullptr || !window->sync_panes)
         return translate_and_send_token(
@@ -49,8 +49,11 @@ int send_token(Typist *typist, dv_window *window, dv_pane *only, const char *tok
     for (int i = 0; i < window->pane_count; ++i) {
         dv_pane *pane = window->panes[i];
         if (pane == nullptr) continue;
-        if (typist->whole && __atomic_load_n(&pane->pty.running, __ATOMIC_ACQUIRE) == 0) continue;
-        translate_and_send_token(typist, pane, token);
+        if (typist->session != nullptr &&
+            __atomic_load_n(&pane->pty.running, __ATOMIC_ACQUIRE) == 0)
+            continue;
+        // After a failed whole write the window may be gone.
+        if (translate_and_send_token(typist, pane, token) < 0 && typist->error != nullptr) break;
     }
     return static_cast<int>(translate_key_token(token).size());
 }
@@ -94,7 +97,7 @@ int send_tokens(Typist *typist, dv_window *window, dv_pane *only, const char *ke
     char *cursor = text;
     while (char *token = next_token(&cursor)) {
         const int n = send_token(typist, window, only, token);
-        if (typist->whole && typist->error != nullptr) {
+        if (typist->error != nullptr) {
             total = -1;
             break;
         }
@@ -121,7 +124,7 @@ int pane_send_keys(dv_session *session, int window_index, int pane_id, const cha
         const int len = static_cast<int>(strlen(keys));
         return len > 0 ? pane_write(session, window_index, pane_id, keys, len, error) : 0;
     }
-    Typist typist{true, std::chrono::steady_clock::now() + kInputWait};
+    Typist typist{session, std::chrono::steady_clock::now() + kInputWait};
     const int result = send_tokens(&typist, window, only, keys);
     if (typist.error != nullptr) *error = typist.error;
     return result;
@@ -134,6 +137,6 @@ extern "C" int dv_session_send_keys(dv_session *session, const char *keys) {
     if (keys == nullptr) return -1;
     dv_window *window = dv_session_active_window(session);
     if (window == nullptr) return -1;
-    Typist typist{false, {}};
+    Typist typist{nullptr, {}};
     return send_tokens(&typist, window, nullptr, keys);
 }

@@ -86,53 +86,12 @@ class pane_claim {
     bool held_ = false;
 };
 
-// An eventfd the reader thread writes after every feed, exit and close.
-class news_fd {
-  public:
-    explicit news_fd(pane_watch *watch) : watch_(watch), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (fd_ < 0) return;
-        std::lock_guard<std::mutex> hold(watch_->mutex);
-        watch_->waiters.push_back(fd_);
-    }
-    ~news_fd() {
-        if (fd_ < 0) return;
-        {
-            std::lock_guard<std::mutex> hold(watch_->mutex);
-            auto &w = watch_->waiters;
-            w.erase(std::remove(w.begin(), w.end(), fd_), w.end());
-        }
-        close(fd_);
-    }
-    news_fd(const news_fd &) = delete;
-    news_fd &operator=(const news_fd &) = delete;
-    bool ok() const { return fd_ >= 0; }
-
-    // Waits for news until deadline_ms; false when one of interrupt is ready.
-    bool sleep(std::span<const pollfd> interrupt, int64_t deadline_ms) const {
-        std::vector<pollfd> fds(1 + interrupt.size());
-        fds[0] = {fd_, POLLIN, 0};
-        std::copy(interrupt.begin(), interrupt.end(), fds.begin() + 1);
-        const int64_t left = std::clamp<int64_t>(deadline_ms - monotonic_ms(), 0, 1 << 30);
-        if (poll(fds.data(), fds.size(), static_cast<int>(left)) > 0) {
-            for (size_t i = 1; i < fds.size(); ++i)
-                if (fds[i].revents != 0) return false;
-            eventfd_t value;
-            if (fds[0].revents != 0) eventfd_read(fd_, &value);
-        }
-        return true;
-    }
-
-  private:
-    pane_watch *watch_;
-    int fd_;
-};
-
 enum class waited { held, timeout, closed, exited, interrupted };
 
 // Checks held (under the watch's mutex, the screen still there) after each
 // piece of news until it holds, the pane ends or the deadline passes.
 template <typename Held>
-waited wait_until(const run_target &t, const news_fd &news, std::span<const pollfd> interrupt,
+waited wait_until(const run_target &t, const watch_waiter &news, std::span<const pollfd> interrupt,
                   int64_t deadline_ms, int32_t *exit_status, Held held) {
     for (;;) {
         {
@@ -145,7 +104,7 @@ waited wait_until(const run_target &t, const news_fd &news, std::span<const poll
             }
         }
         if (monotonic_ms() >= deadline_ms) return waited::timeout;
-        if (!news.sleep(interrupt, deadline_ms)) return waited::interrupted;
+        if (!news.sleep_until(interrupt, deadline_ms * kNsPerMs)) return waited::interrupted;
     }
 }
 
@@ -220,6 +179,27 @@ int type_into(const run_target &t, const std::string &bytes, std::string *error)
     return 0;
 }
 
+// A control character would act as a key (Ctrl-C, Escape) instead of being
+// part of the line; a tab is the one kept, typed after Ctrl-V (quoted insert in
+// readline and zle, literal next for the terminal) so it is not a completion.
+bool holds_control(const std::string &command) {
+    return std::any_of(command.begin(), command.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7f;
+    });
+}
+
+// Ctrl-U first: input left on the prompt line would otherwise prefix the
+// command (readline, zle and the terminal's own line editing all drop it).
+std::string typed_line(const std::string &command) {
+    std::string keys = "\x15";
+    for (const char c : command) {
+        if (c == '\t') keys += '\x16';
+        keys += c;
+    }
+    return keys + "\r";
+}
+
 int ended_early(waited why, run_outcome *out, int32_t status, std::string *error) {
     switch (why) {
         case waited::closed:
@@ -240,12 +220,14 @@ int run_steps(const char *session, int window, int pane_id, const std::string &c
     if (command.find_first_not_of(" \t") == std::string::npos) return fail(error, "Empty command");
     if (command.find_first_of("\r\n") != std::string::npos)
         return fail(error, "Command holds a line break: one command line per run");
+    if (holds_control(command))
+        return fail(error, "Command holds a control character: only text and tabs can be typed");
     if (timeout_ms < 0) return fail(error, "Negative timeout");
     run_target t;
     if (find_target(session, window, pane_id, &t, error) != 0) return -1;
     pane_claim claim(t.watch.get());
     if (!claim.held()) return fail(error, "Another run is in progress in this pane");
-    news_fd news(t.watch.get());
+    watch_waiter news(t.watch.get());
     if (!news.ok()) return fail(error, "Out of descriptors");
     const int64_t start = monotonic_ms();
     const int64_t deadline = start + timeout_ms;
@@ -256,7 +238,7 @@ int run_steps(const char *session, int window, int pane_id, const std::string &c
                             [&] { return at_prompt(t.vt, &prompt_seq); });
     if (why != waited::held) return ended_early(why, out, status, error);
 
-    if (type_into(t, command + "\r", error) != 0) return -1;
+    if (type_into(t, typed_line(command), error) != 0) return -1;
     const int64_t typed = monotonic_ms();
     std::vector<vt::shell_mark> marks;
     command_marks found;

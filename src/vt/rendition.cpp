@@ -1,6 +1,8 @@
 // Graphic rendition: the basic colour table, the 256-colour rule and SGR.
 // Colours are turned into RGB when selected; the pen's private source bits
 // remember which palette entry, if any, each one came from.
+#include <array>
+
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -101,12 +103,37 @@ void reset(const pen_ref &p) {
     p.ext = 0;
 }
 
-// The cube level (0..5) of a colour component, or -1.
-int level_of(int32_t component) {
-    if (component == 0) return 0;
-    if (component < 95 || (component - 55) % 40 != 0) return -1;
-    return (component - 55) / 40;
+// Per colour component (0..255): its cube level 0..5, its step 0..3 in the
+// basic colours (0x00, 0x55, 0xAA, 0xFF), each -1 when it has none.
+struct component_place {
+    int8_t level;
+    int8_t step;
+};
+
+constexpr std::array<component_place, 256> make_places() {
+    std::array<component_place, 256> places{};
+    for (int c = 0; c < 256; ++c) {
+        places[c].level = c == 0 ? 0 : c >= 95 && (c - 55) % 40 == 0 ? (c - 55) / 40 : -1;
+        places[c].step = c % 0x55 == 0 ? c / 0x55 : -1;
+    }
+    return places;
 }
+
+constexpr std::array<component_place, 256> k_places = make_places();
+
+// The basic colour of each combination of steps (r * 16 + g * 4 + b), or -1.
+constexpr std::array<int8_t, 64> make_basic_by_steps() {
+    std::array<int8_t, 64> table{};
+    for (auto &entry : table) entry = -1;
+    for (int i = 0; i < 16; ++i) {
+        const int32_t c = s_ansi_colors_16[i];
+        table[k_places[c >> 16 & 0xFF].step * 16 + k_places[c >> 8 & 0xFF].step * 4 +
+              k_places[c & 0xFF].step] = static_cast<int8_t>(i);
+    }
+    return table;
+}
+
+constexpr std::array<int8_t, 64> k_basic_by_steps = make_basic_by_steps();
 
 }  // namespace
 
@@ -122,17 +149,19 @@ int32_t color_256_to_rgb(uint32_t index) {
 }
 
 int palette_entry(int32_t color, unsigned source) {
-    if (color < 0) return -1;
-    if (source == k_fg_basic) {
-        for (int i = 0; i < 16; ++i)
-            if (s_ansi_colors_16[i] == color) return i;
-        return -1;
-    }
+    if (color < 0 || color > 0xFFFFFF) return -1;
+    const component_place r = k_places[color >> 16], g = k_places[color >> 8 & 0xFF],
+                          b = k_places[color & 0xFF];
+    if (source == k_fg_basic)
+        return r.step < 0 || g.step < 0 || b.step < 0
+                   ? -1
+                   : k_basic_by_steps[r.step * 16 + g.step * 4 + b.step];
     if (source != k_fg_extended) return -1;
-    const int32_t r = color >> 16 & 0xFF, g = color >> 8 & 0xFF, b = color & 0xFF;
-    const int lr = level_of(r), lg = level_of(g), lb = level_of(b);
-    if (lr >= 0 && lg >= 0 && lb >= 0) return 16 + 36 * lr + 6 * lg + lb;
-    if (r == g && g == b && r >= 8 && r <= 238 && (r - 8) % 10 == 0) return 232 + (r - 8) / 10;
+    if (r.level >= 0 && g.level >= 0 && b.level >= 0)
+        return 16 + 36 * r.level + 6 * g.level + b.level;
+    const int32_t v = color & 0xFF;
+    if (color == (v << 16 | v << 8 | v) && v >= 8 && v <= 238 && (v - 8) % 10 == 0)
+        return 232 + (v - 8) / 10;
     return -1;
 }
 

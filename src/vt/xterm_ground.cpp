@@ -10,9 +10,11 @@ namespace {
 constexpr uint32_t k_replacement = 0xFFFD;
 
 // Wraps to the first column of the next row: only the region's bottom row
-// scrolls it, and a row below the region stops at the screen's last row.
+// scrolls it, and a row below the region stops at the screen's last row. A
+// row of double-sized characters is not marked as going on in the next: its
+// text joined to the next row's would not fill the rows it filled.
 void wrap_line(dv_vt *vt) {
-    mark_wrapped(vt);
+    if (line_size_of(vt, vt->cursor_y) == LINE_SINGLE) mark_wrapped(vt);
     vt->cursor_x = 0;
     index_down(vt);
 }

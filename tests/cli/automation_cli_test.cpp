@@ -53,7 +53,7 @@ TEST_F(CliAutomation, ExitStatusOfAWindowsChild) {
     const RunResult r = dvmux("wait-for", {"--session", "s", "--window", "1", "--exit"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("exit_status=3"), std::string::npos) << r.out;
-    const JsonValue info = json_of("pane-info", {"--window", "1", "--pane-id", "0"});
+    const JsonValue info = json_of("pane-info", {"--window", "1", "--pane", "0"});
     EXPECT_EQ(info.bool_of("running", true), false);
     EXPECT_EQ(info.int_of("exit_status", -1), 3);
     const RunResult lines = dvmux("pane-info", {"--session", "s", "--window", "1"});

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 namespace dvmux::test {
 namespace {
@@ -149,12 +150,33 @@ int ServeProcess::stop(int sig) {
     return status;
 }
 
-bool process_gone(pid_t pid) {
-    if (kill(pid, 0) != 0) return true;
+namespace {
+
+// The fields of /proc/PID/stat after the command's name, or "" when gone.
+std::string stat_fields(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t paren = text.rfind(')');
-    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+    return paren != std::string::npos && paren + 2 < text.size() ? text.substr(paren + 2) : "";
+}
+
+}  // namespace
+
+std::string process_start_time(pid_t pid) {
+    std::istringstream fields(stat_fields(pid));
+    std::string field;
+    // Field 22 of the line, the 20th after the name: the start time in ticks.
+    for (int i = 0; i < 20 && fields >> field; ++i) {
+    }
+    return field;
+}
+
+bool process_gone(pid_t pid, const std::string &start_time) {
+    if (kill(pid, 0) != 0) return true;
+    const std::string fields = stat_fields(pid);
+    if (fields.empty() || fields[0] == 'Z') return true;
+    // A busy machine may have given the number to a new process already.
+    return !start_time.empty() && process_start_time(pid) != start_time;
 }
 
 void CliServeTest::SetUp() {

@@ -58,8 +58,12 @@ class ServeProcess {
     pid_t pid_ = -1;
 };
 
-// Whether process pid is gone (a zombie counts as gone).
-bool process_gone(pid_t pid);
+// The start time of process pid (from /proc), "" when it is gone.
+std::string process_start_time(pid_t pid);
+
+// Whether process pid is gone (a zombie counts as gone); with the start time
+// it had, a process that took the number since counts as gone too.
+bool process_gone(pid_t pid, const std::string &start_time = "");
 
 // A test with its own serve: SHELL is /bin/sh, USER is the test's own, and
 // the shells of the served sessions read an ENV file that sets the prompt.

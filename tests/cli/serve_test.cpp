@@ -74,10 +74,15 @@ TEST_F(CliServe, SignalEndsItWithEveryChildGone) {
                 pids.push_back(pid);
         }
         ASSERT_EQ(pids.size(), 4u);
-        for (pid_t pid : pids) ASSERT_FALSE(process_gone(pid));
+        std::vector<std::string> starts;
+        for (pid_t pid : pids) {
+            ASSERT_FALSE(process_gone(pid));
+            starts.push_back(process_start_time(pid));
+        }
 
         EXPECT_EQ(serve_->stop(sig), 0) << serve_->err();
-        for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << "pane child " << pid;
+        for (size_t i = 0; i < pids.size(); ++i)
+            EXPECT_TRUE(process_gone(pids[i], starts[i])) << "pane child " << pids[i];
         EXPECT_FALSE(socket_exists(daemon()));
         EXPECT_EQ(dvmux("ping").status, 3);
         start_serve();
@@ -94,10 +99,11 @@ TEST_F(CliServe, PathTooLongIsAUsageError) {
 TEST_F(CliServe, KillServerEndsTheServe) {
     ASSERT_EQ(dvmux("new-session", {"--session", "s"}).status, 0);
     const pid_t child = pane_pids(dvmux("list-panes", {"--session", "s", "--json"})).at(0);
+    const std::string child_start = process_start_time(child);
     const pid_t serve_pid = serve_->pid();
     EXPECT_EQ(dvmux("kill-server").status, 0);
     EXPECT_TRUE(wait_until([&] { return process_gone(serve_pid); }));
-    EXPECT_TRUE(process_gone(child));
+    EXPECT_TRUE(process_gone(child, child_start));
     EXPECT_EQ(serve_->stop(SIGTERM), 0);
     EXPECT_EQ(dvmux("kill-server").status, 3);
 }

@@ -230,6 +230,23 @@ TEST_F(IpcAutomationSocket, OtherClientsAreServedDuringPendingWaits) {
     for (auto &w : waits) EXPECT_EQ(w.get()["condition"], "text");
 }
 
+TEST_F(IpcAutomationSocket, QuietAndChangeOverTheSocket) {
+    ASSERT_EQ(window_running("echo started; read line; echo got-$line; sleep 100"), 1);
+    const json quiet =
+        exchange(R"({"cmd":"wait-for","session":"a","window":1,"quiet_ms":50,"timeout_ms":10000})");
+    ASSERT_EQ(quiet["condition"], "quiet");
+    const int64_t version = quiet["version"];
+    auto changed = std::async(std::launch::async, [&] {
+        return exchange(R"({"cmd":"wait-for","session":"a","window":1,"since":)" +
+                        std::to_string(version) + R"(,"timeout_ms":10000})");
+    });
+    ASSERT_TRUE(wait_until([] { return waits_on("a", 1) == 1; }));
+    EXPECT_EQ(exchange(R"({"cmd":"write","session":"a","window":1,"data":"x\n"})")["status"], "ok");
+    const json reply = changed.get();
+    EXPECT_EQ(reply["condition"], "change");
+    EXPECT_GT(reply["version"].get<int64_t>(), version);
+}
+
 TEST_F(IpcAutomationSocket, TextWaitOverTheSocket) {
     ASSERT_EQ(window_running("read line; echo got-$line; sleep 100"), 1);
     auto waiting = std::async(std::launch::async, [&] {

@@ -1,4 +1,5 @@
 #include "ipc/json_text.h"
+#include "ipc/reply_reader.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -211,6 +212,35 @@ TEST(IpcJsonText, EscapeFitsTheWorstCaseInOneAllocation) {
             EXPECT_EQ(std::string(back), one) << c;
         }
     }
+}
+
+// The library's fallbacks read the default daemon's replies as documents: a
+// marker inside a string never counts, and the list keeps its member order.
+TEST(ReplyReader, ReadsMembersNotMarkers) {
+    const struct {
+        const char *reply;
+        bool ok, exists;
+        const char *data;
+    } cases[] = {
+        {"{\"status\":\"ok\",\"rc\":0}\n", true, false, ""},
+        {"{\"status\":\"error\",\"rc\":-1,\"error\":\"\\\"status\\\":\\\"ok\\\"\"}\n", false,
+         false, ""},
+        {"{\"status\":\"ok\",\"rc\":1,\"exists\":false,\"x\":\"\\\"exists\\\":true\"}", true,
+         false, ""},
+        {"{\"status\":\"ok\",\"rc\":0,\"exists\":true}", true, true, ""},
+        {"{\"status\":\"ok\",\"rc\":0,\"data\":[{\"name\":\"b\",\"a\":1}]}", true, false,
+         "[{\"name\":\"b\",\"a\":1}]"},
+        {"not json \"status\":\"ok\"", false, false, ""},
+        {"", false, false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply);
+        const ipc::ReplyFields fields = ipc::read_reply(c.reply);
+        EXPECT_EQ(fields.ok, c.ok);
+        EXPECT_EQ(fields.exists, c.exists);
+        EXPECT_EQ(fields.data, c.data);
+    }
+    EXPECT_FALSE(ipc::read_reply(nullptr).parsed);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "ipc/ipc_internal.h"
 #include "ipc_test_support.h"
@@ -158,6 +160,48 @@ TEST_F(IpcPaneFields, InputToAnEndedChildIsAnError) {
         return serve(R"({"cmd":"read","session":"s","window":2})") ==
                error("Pane has exited", "\"data\":\"\",\"len\":-1,");
     }));
+}
+
+// Pseudo-terminal masters open in this process: a write waiting for room
+// holds one more, its copy of the pane's descriptor.
+int open_masters() {
+    int count = 0;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(entry.path(), link_ec) == "/dev/ptmx") ++count;
+    }
+    return count;
+}
+
+// A write into a terminal nobody reads waits without the registry lock: a
+// window killed during the wait is served at once, and the wait then ends
+// without touching the pane it had (the sanitizer builds check the memory).
+TEST_F(IpcPaneFields, WindowKilledDuringAStalledWrite) {
+    ASSERT_EQ(serve(R"({"cmd":"new-window","session":"s","subcmd":"sleep 100","select":0})"),
+              "{\"status\":\"ok\",\"rc\":0,\"index\":2}\n");
+    const std::string write =
+        R"({"cmd":"write","session":"s","window":2,"data":")" + std::string(1000, 'x') + R"(\r"})";
+    const std::string stalled = error("Pane is not reading input", "\"written\":-1,");
+    std::string reply;
+    for (int i = 0; i < 1000 && (reply = serve(write)) != stalled; ++i)
+        ASSERT_EQ(reply, "{\"status\":\"ok\",\"rc\":0,\"written\":1001}\n");
+    ASSERT_EQ(reply, stalled);
+
+    // The kernel may move a little more into the line discipline; the write
+    // is in its wait once its copy of the descriptor is open.
+    const int masters = open_masters();
+    std::thread writer([&] {
+        do reply = serve(write);
+        while (reply != stalled && reply.find("\"error\"") == std::string::npos);
+    });
+    const bool waiting = wait_until([&] { return open_masters() > masters; });
+    const std::string killed = serve(R"({"cmd":"kill-window","session":"s","window":2})");
+    writer.join();
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(killed, "{\"status\":\"ok\",\"rc\":0,\"session_closed\":false}\n");
+    EXPECT_EQ(reply, error("Pane closed", "\"written\":-1,"));
+    EXPECT_EQ(focus().window, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <string>
@@ -43,29 +44,37 @@ class SessionPaneOutput : public SessionTest {
 
 TEST_F(SessionPaneOutput, PollingReadLeavesTheHistoryWhole) {
     ASSERT_EQ(dvmux_new_window(kName, nullptr, "read go; seq 1 50000; exec sleep 100"), 1);
-    // The client polls from its own thread, as a daemon's client would.
+    // The client polls from its own thread, as a daemon's client would, until
+    // the last line has come (or the test gives up).
+    const std::string all = "\r\n" + seq_output(1, kLines);  // the echoed Enter first
     std::atomic<bool> stop{false};
+    std::atomic<bool> complete{false};
     std::string raw;
     std::thread poller([&] {
         dv_server *server = dv_server_instance();
         char buf[16384];
-        while (!stop.load()) {
+        while (!stop.load() && !complete.load()) {
             dv_server_lock(server);
             const int n = dv_session_read(dv_session_find(kName), buf, sizeof buf);
             dv_server_unlock(server);
             if (n > 0) raw.append(buf, static_cast<size_t>(n));
             if (n <= 0) std::this_thread::yield();
+            complete.store(raw.size() >= all.size());
         }
     });
     ASSERT_EQ(dvmux_send_keys(kName, "Enter"), 1);
     const bool shown =
         wait_until([] { return screen_has(1, "\n50000\n"); }, std::chrono::seconds(60));
+    wait_until([&] { return complete.load(); }, std::chrono::seconds(60));
     stop.store(true);
     poller.join();
     ASSERT_TRUE(shown);
-    char buf[16384];
-    for (int n; (n = dvmux_read(kName, buf, sizeof buf)) > 0;) raw.append(buf, n);
-    EXPECT_EQ(raw, "\r\n" + seq_output(1, kLines));  // the echoed Enter first
+    // Compared by hand: a diff of 50,000 lines is more than a test can print.
+    const size_t differs =
+        std::mismatch(raw.begin(), raw.end(), all.begin(), all.end()).first - raw.begin();
+    EXPECT_TRUE(raw == all) << "read " << raw.size() << " bytes of " << all.size()
+                            << ", first difference at " << differs << ": "
+                            << raw.substr(differs > 20 ? differs - 20 : 0, 60);
 
     const std::string history = dvmux_pane_capture(kName, 1, 0, 1, -DV_SCROLLBACK_MAX, 23);
     std::istringstream lines(history);

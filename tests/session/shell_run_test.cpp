@@ -108,6 +108,7 @@ TEST_F(ShellRun, DirectoryCarriesOverAndTheCommandListShowsIt) {
 
 TEST_F(ShellRun, TimeoutLeavesTheCommandRunningUntilCtrlC) {
     start("/bin/bash", name);
+    ASSERT_TRUE(run("true").ok);  // the shell is up: only the command can run out
     const Ran slow = run("echo started; sleep 30", 300);
     ASSERT_TRUE(slow.ok) << slow.output;
     EXPECT_EQ(slow.result.timed_out, 1);
@@ -132,6 +133,25 @@ TEST_F(ShellRun, ZshRunsToo) {
     EXPECT_EQ(r.result.exit_status, 1);
 }
 
+// The line runs as given: keys typed at the prompt without Enter are dropped,
+// and a tab is part of the line, not a completion.
+TEST_F(ShellRun, TheCommandLineRunsAsGiven) {
+    for (const char *shell : {"/bin/bash", "/bin/zsh"}) {
+        SCOPED_TRACE(shell);
+        if (access(shell, X_OK) != 0) continue;
+        start(shell, name);
+        ASSERT_TRUE(run("true").ok);
+        ASSERT_GE(dvmux_send_keys(name.c_str(), "\"echo leftover \""), 0);
+        const Ran r = run("echo mine");
+        ASSERT_TRUE(r.ok) << r.output;
+        EXPECT_EQ(r.output, "mine");
+        const Ran tab = run("printf '%s\\n' 'a\tb' | od -An -c");
+        ASSERT_TRUE(tab.ok) << tab.output;
+        EXPECT_NE(tab.output.find("a  \\t   b"), std::string::npos) << tab.output;
+        dvmux_session_kill(name.c_str());
+    }
+}
+
 TEST_F(ShellRun, TwoPanesRunAtOnce) {
     start("/bin/bash", name);
     const std::string other = name + "b";
@@ -154,6 +174,9 @@ TEST_F(ShellRun, RefusesWhatItCannotRun) {
         {"", "Empty command"},
         {"   ", "Empty command"},
         {"echo a\necho b", "line break"},
+        {"echo a\x03", "control character"},
+        {"echo \x1b[A", "control character"},
+        {"echo a\x7f", "control character"},
     };
     for (const auto &c : bad) {
         const Ran r = run(c.command);
@@ -164,6 +187,7 @@ TEST_F(ShellRun, RefusesWhatItCannotRun) {
     EXPECT_STREQ(dvmux_last_error(), "Session not found");
 
     // A full-screen program holds the alternate grid.
+    ASSERT_TRUE(run("true").ok);  // the shell is up: only the command can run out
     const Ran vi = run("printf '\\033[?1049h'; sleep 30", 300);
     EXPECT_EQ(vi.result.timed_out, 1);
     dvmux_send_keys(name.c_str(), "C-c");

@@ -92,5 +92,23 @@ TEST(VtRendition, ParameterLists) {
     }
 }
 
+// Each of the 256 entries is found again from its RGB value and the part of
+// the palette it was chosen from; a colour outside that part is no entry.
+TEST(VtRendition, PaletteEntriesComeBackFromTheirColours) {
+    using vt::k_fg_basic;
+    using vt::k_fg_extended;
+    for (uint32_t i = 0; i < 256; ++i) {
+        const unsigned source = i < 16 ? k_fg_basic : k_fg_extended;
+        EXPECT_EQ(vt::palette_entry(color_256_to_rgb(i), source), static_cast<int>(i)) << i;
+        EXPECT_EQ(vt::palette_entry(color_256_to_rgb(i), 0), -1) << i;
+    }
+    EXPECT_EQ(vt::palette_entry(0x000000, k_fg_extended), 16);
+    EXPECT_EQ(vt::palette_entry(0xFFFFFF, k_fg_basic), 15);
+    EXPECT_EQ(vt::palette_entry(0x123456, k_fg_basic), -1);
+    EXPECT_EQ(vt::palette_entry(0x123456, k_fg_extended), -1);
+    EXPECT_EQ(vt::palette_entry(0xAAAA00, k_fg_basic), -1);  // brown is 0xAA5500
+    EXPECT_EQ(vt::palette_entry(COLOR_DEFAULT, k_fg_basic), -1);
+}
+
 }  // namespace
 }  // namespace dvmux::test

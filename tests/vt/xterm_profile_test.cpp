@@ -290,6 +290,12 @@ TEST(VtXterm, LineSizes) {
              {"abc" + ten + "klmnopq", "", "", ""}, 20, 0, sizes_are("0000")},
             {"becoming double width drops the right half", std::string(20, 'a') + "\x1b[1;1H\x1b#6",
              {std::string(10, 'a'), "", "", ""}, 0, 0, sizes_are("1000")},
+            {"a wrap from such a row does not join it to the next", "\x1b#6" + ten + "k" + ten + ten + "k",
+             {ten, "kabcdefghijabcdefghi", "jk", ""}, 2, 2,
+             [](dv_vt *vt) {
+                 EXPECT_EQ(grid_cell(vt, 19, 0).ext & vt::k_wraps, 0);
+                 EXPECT_NE(grid_cell(vt, 19, 1).ext & vt::k_wraps, 0);
+             }},
             {"the cursor stops at half the width", "\x1b#6\x1b[1;20HX", {"         X", "", "", ""}, 10,
              0},
             {"CUF stops there too", "\x1b#6\x1b[99CX", {"         X", "", "", ""}, 10, 0},
