@@ -412,29 +412,38 @@ TEST_F(IpcSubscribe, StopEndsEverySubscription) {
 TEST_F(IpcSubscribe, SlowSubscriberGetsTheLatestScreenAndCostsNoQueue) {
     TempDir dir;
     const std::string stop = dir.path() + "/stop";
+    ASSERT_EQ(call(R"({"cmd":"set-size","session":"s","cols":100,"rows":30})")["status"], "ok");
+    // Two screens of 3,000 cells of changing colours, drawn in turn: every
+    // row differs from one update to the next, so a queue of them would grow
+    // by megabytes a second.
     const int window = window_running(
-        "i=0; while [ ! -e " + stop +
-        " ]; do i=$((i+1)); printf '\\033[H%s %s' $i "
-        "0123456789012345678901234567890123456789; done; printf '\\033[2J\\033[Hfinished'; "
-        "exec cat");
+        "a=''; b=''; i=0; while [ $i -lt 3000 ]; do a=\"$a\\033[3$((i%8))mx\"; "
+        "b=\"$b\\033[4$((i%8))my\"; i=$((i+1)); done; while [ ! -e " +
+        stop +
+        " ]; do printf \"\\033[H$a\"; printf \"\\033[H$b\"; done; "
+        "printf '\\033[0m\\033[2J\\033[Hfinished'; exec cat");
     ASSERT_EQ(window, 1);
     Subscriber slow(path_, R"({"cmd":"subscribe","session":"s"})", 4096);
     ASSERT_EQ(slow.next()["status"], "ok");
-    const long before = rss_kib();
     const auto start = steady_clock::now();
     long long first_version = -1, last_version = -1;
-    while (steady_clock::now() - start < std::chrono::seconds(4)) {
+    long settled = -1;
+    while (steady_clock::now() - start < std::chrono::seconds(5)) {
         // The reader keeps feeding and other clients are answered.
         const json screen = call(R"({"cmd":"capture-screen","session":"s"})");
         ASSERT_EQ(screen["status"], "ok");
         last_version = screen["version"].get<long long>();
         if (first_version < 0) first_version = last_version;
         ASSERT_EQ(call(R"({"cmd":"ping"})")["data"], "pong");
+        // Measured from when the pane's history and the socket's buffers
+        // are full, so only a growing queue would add more.
+        if (settled < 0 && steady_clock::now() - start > std::chrono::seconds(2))
+            settled = rss_kib();
     }
     EXPECT_NE(first_version, last_version);
-    EXPECT_LT(rss_kib() - before, 16 * 1024) << "KiB grown";
+    EXPECT_LT(rss_kib() - settled, 8 * 1024) << "KiB grown";
     write_file(stop, "");
-    ASSERT_TRUE(slow.shows("finished", std::chrono::seconds(30)));
+    ASSERT_TRUE(slow.shows("finished", std::chrono::seconds(60)));
     const json screen = call(R"({"cmd":"capture-screen","session":"s"})");
     ASSERT_EQ(screen["status"], "ok");
     ASSERT_EQ(slow.screen().size(), screen["screen"].size());
