@@ -441,7 +441,10 @@ TEST_F(IpcSubscribe, SlowSubscriberGetsTheLatestScreenAndCostsNoQueue) {
             settled = rss_kib();
     }
     EXPECT_NE(first_version, last_version);
+#ifndef __SANITIZE_ADDRESS__
+    // Not under AddressSanitizer, whose quarantine keeps freed blocks resident.
     EXPECT_LT(rss_kib() - settled, 8 * 1024) << "KiB grown";
+#endif
     write_file(stop, "");
     ASSERT_TRUE(slow.shows("finished", std::chrono::seconds(60)));
     const json screen = call(R"({"cmd":"capture-screen","session":"s"})");
