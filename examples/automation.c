@@ -16,17 +16,17 @@ int main(void) {
     /* Keys typed before the shell is ready wait in its terminal. */
     dvmux_send_keys("auto", "\"echo sum=$((40 + 2)); exit 3\" Enter");
 
-    dvmux_wait_spec spec = {0};
-    spec.since = -1;
-    spec.regex = "sum=[0-9]+"; /* the typed line shows "sum=$((", the output digits */
+    dvmux_wait_conditions conditions = {0};
+    conditions.since = -1;
+    conditions.regex = "sum=[0-9]+"; /* the typed line shows "sum=$((", the output digits */
     dvmux_wait_result result;
-    if (dvmux_wait_for("auto", win, -1, &spec, 10000, &result) != DVMUX_WAIT_REGEX)
+    if (dvmux_wait_for("auto", win, -1, &conditions, 10000, &result) != DVMUX_WAIT_REGEX)
         return fail("output");
     printf("output \"%s\" at row %d, column %d\n", result.match, result.line, result.column);
 
-    spec.regex = NULL;
-    spec.exit = 1;
-    if (dvmux_wait_for("auto", win, -1, &spec, 10000, &result) != DVMUX_WAIT_EXIT)
+    conditions.regex = NULL;
+    conditions.exit = 1;
+    if (dvmux_wait_for("auto", win, -1, &conditions, 10000, &result) != DVMUX_WAIT_EXIT)
         return fail("exit");
     printf("exit status %d\n", result.exit_status);
     printf("%s", dvmux_capture_pane("auto", 1, 0, 0)); /* the whole screen */

@@ -229,7 +229,8 @@ DVMUX_API char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line);
 #define DV_EMULATION_BASIC 0
 #define DV_EMULATION_XTERM 1
 
-/* Selects a screen's profile (locks the screen). 0, or -1 for a NULL screen or an unknown profile. */
+/* Selects a screen's profile (locks the screen). 0, or -1 for a NULL screen or an unknown profile.
+ */
 DVMUX_API int dv_vt_set_emulation(dv_vt *vt, int profile);
 
 /* ------------------------------------------------------------------ */
@@ -273,7 +274,8 @@ DVMUX_API int dv_pty_init_subsystem(void);
  * descriptor: Linux before 5.3; sizes below 1 become 80 x 24). */
 DVMUX_API int dv_pty_open(dv_pty *pty, const char *command, const char *start_dir, int cols,
                           int rows);
-/* Reads up to size bytes, waiting at most timeout_ms (negative: no limit). >0, 0 or -1 at the end. */
+/* Reads up to size bytes, waiting at most timeout_ms (negative: no limit). >0, 0 or -1 at the end.
+ */
 DVMUX_API int dv_pty_read(dv_pty *pty, char *buf, int size, int timeout_ms);
 /* One non-blocking write: bytes taken, 0 when the terminal is full, -1 on error. */
 DVMUX_API int dv_pty_write(dv_pty *pty, const char *data, int len);
@@ -352,11 +354,11 @@ typedef struct dv_pane {
     int32_t width;
     int32_t height;
     dv_pty pty;
-    dv_vt *vt;                /* NULL when the screen could not be created */
-    uint8_t reader_running;   /* atomic flag: the reader thread goes on while set */
-    pthread_t reader_thread;  /* 0 when no reader thread was started */
-    int32_t wake_fd;          /* private: wakes the reader thread at once */
-    struct dv_pane_ext *ext;  /* private */
+    dv_vt *vt;               /* NULL when the screen could not be created */
+    uint8_t reader_running;  /* atomic flag: the reader thread goes on while set */
+    pthread_t reader_thread; /* 0 when no reader thread was started */
+    int32_t wake_fd;         /* private: wakes the reader thread at once */
+    struct dv_pane_ext *ext; /* private */
 } dv_pane;
 
 typedef struct dv_window {
@@ -371,7 +373,7 @@ typedef struct dv_window {
     int32_t zoomed_pane; /* an id, -1 when none */
     dv_layout *layout;   /* may be NULL */
     char layout_name[DV_LAYOUT_NAME_MAX];
-    bool sync_panes; /* input goes to every pane of the window */
+    bool sync_panes;   /* input goes to every pane of the window */
     int32_t emulation; /* private: the profile of panes created here */
 } dv_window;
 
@@ -383,7 +385,7 @@ typedef struct dv_session {
     dv_window *windows[DV_MAX_WINDOWS]; /* a window's slot is its index */
     int32_t window_count;
     int32_t active_window;
-    int32_t attached; /* reported in the session list; always 0 */
+    int32_t attached;  /* reported in the session list; always 0 */
     int32_t emulation; /* private: the profile of panes created here */
 } dv_session;
 
@@ -405,7 +407,8 @@ DVMUX_API dv_session *dv_session_find(const char *name);
 DVMUX_API int dv_session_exists(const char *name);
 /* Locks itself. The sessions as a JSON array; the caller frees it. */
 DVMUX_API char *dv_session_list_json(void);
-/* Locks itself. Appends a window running command (NULL: the shell), makes it active; its index or -1. */
+/* Locks itself. Appends a window running command (NULL: the shell), makes it active; its index or
+ * -1. */
 DVMUX_API int dv_session_new_window(dv_session *session, const char *name, const char *command);
 /* Locks itself. Makes window index active. 0 or -1. */
 DVMUX_API int dv_session_select_window(dv_session *session, int index);
@@ -418,7 +421,8 @@ DVMUX_API dv_pane *dv_window_active_pane(dv_window *window);
 
 /* Window and pane operations: the caller holds the registry lock. */
 
-/* Splits the active pane (horizontal: new pane below) and starts command there; the new id or -1. */
+/* Splits the active pane (horizontal: new pane below) and starts command there; the new id or -1.
+ */
 DVMUX_API int dv_window_split_pane(dv_window *window, int horizontal, const char *command,
                                    const char *start_dir);
 DVMUX_API int dv_window_select_pane(dv_window *window, int pane_id);
@@ -477,7 +481,10 @@ DVMUX_API int dv_session_scroll_viewport(dv_session *session, int pane_id, int d
  * peer has 2 seconds to deliver its request and 2 seconds without progress to
  * take in its reply; after that it is dropped without a reply. Replies are
  * valid UTF-8: bytes that are not become U+FFFD. The registry lock is taken
- * per request, never while waiting on a peer.
+ * per request, never while waiting on a peer. A "subscribe" request keeps its
+ * connection (and its thread) while the daemon pushes a pane's changes; at
+ * most 64 subscriptions are served at once and the next is refused with "Too
+ * many subscribers". Stop ends every subscription.
  */
 DVMUX_API int dv_ipc_daemon_start(const char *name);
 /*
@@ -548,7 +555,8 @@ DVMUX_API const char *dvmux_capture_pane(const char *name, int strip_ws, int sta
 DVMUX_API int dvmux_scroll_viewport(const char *name, int pane_id, int delta);
 DVMUX_API int dvmux_set_size(const char *name, int cols, int rows);
 /* Gives every pane of the session, and every pane created in it later, the emulation
- * "basic" or "xterm" (see DV_EMULATION_BASIC). 0, or -1 ("Session not found", "Unknown emulation"). */
+ * "basic" or "xterm" (see DV_EMULATION_BASIC). 0, or -1 ("Session not found", "Unknown emulation").
+ */
 DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulation);
 
 /* ------------------------------------------------------------------ */
@@ -622,7 +630,7 @@ DVMUX_API int dvmux_respawn_pane(const char *name, int window, int pane_id);
  * hold at once the first in this order wins: text, regex, change, exit,
  * quiet. A zeroed record with since set to -1 has none.
  */
-typedef struct dvmux_wait_spec {
+typedef struct dvmux_wait_conditions {
     const char *text;  /* NULL or "": none; found within one screen row */
     const char *regex; /* PCRE2 pattern (UTF-8), NULL or "": none; matched
                           against each screen row, trailing blanks removed */
@@ -630,7 +638,7 @@ typedef struct dvmux_wait_spec {
                           later of the wait's start and the last output */
     int32_t exit;      /* nonzero: the child has ended (also before the wait) */
     int64_t since;     /* negative: none; the change counter differs from it */
-} dvmux_wait_spec;
+} dvmux_wait_conditions;
 
 typedef struct dvmux_wait_result {
     int32_t condition;   /* DVMUX_WAIT_* */
@@ -642,20 +650,20 @@ typedef struct dvmux_wait_result {
 } dvmux_wait_result;
 
 /*
- * Blocks the calling thread until a condition of spec holds on the pane, or
+ * Blocks the calling thread until one of the conditions holds on the pane, or
  * timeout_ms (0: look once) has passed. The screen is searched as the grid
  * in use shows it (not the history, whatever the viewport shows). The wait
  * costs nothing while the pane is silent: the pane's reader thread wakes it
  * after each chunk of output. No lock is held while waiting, so other
  * threads go on using the registry.
  * Returns the DVMUX_WAIT_* condition that held, DVMUX_WAIT_TIMEOUT (0), or
- * -1: the target is missing, spec is NULL or has no condition, timeout_ms or
+ * -1: the target is missing, conditions is NULL or has no condition, timeout_ms or
  * quiet_ms is negative, the regex does not compile ("Bad regex at offset N:
  * ..."), or the pane was killed during the wait ("Pane closed"). result may
  * be NULL; it is filled for 0 and above.
  */
 DVMUX_API int dvmux_wait_for(const char *name, int window, int pane_id,
-                             const dvmux_wait_spec *spec, int timeout_ms,
+                             const dvmux_wait_conditions *conditions, int timeout_ms,
                              dvmux_wait_result *result);
 
 /* ------------------------------------------------------------------ */

@@ -48,6 +48,23 @@ double cpu_ms(pid_t pid) {
     return (utime + stime) * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
+// Context switches of a process so far, voluntary and not, over all its
+// threads.
+long context_switches(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE *f = fopen(path, "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    long total = 0, n = 0;
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1 ||
+            sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1)
+            total += n;
+    fclose(f);
+    return total;
+}
+
 // A serve, a session whose active pane repaints itself on request, and an
 // attach on a terminal of this process whose output feeds a screen here.
 class Rig {
@@ -173,21 +190,25 @@ BENCHMARK(BM_AttachRedrawsAChangedPane)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Processor time of attach (and of the serve answering its polls) while
-// nothing changes, as a share of one core.
+// Processor time of attach (and of the serve feeding it) while nothing
+// changes, as a share of one core, and attach's context switches per second
+// (its main thread's: /proc/PID/status counts the thread group leader).
 void BM_AttachIdleCpu(benchmark::State &state) {
     Rig &r = rig();
     if (!r.ok()) return state.SkipWithError("no rig");
     r.drain(200);
-    double attach_share = 0, serve_share = 0;
+    double attach_share = 0, serve_share = 0, switches = 0;
     for (auto _ : state) {
+        const long c0 = context_switches(r.attach_pid());
         const double a0 = cpu_ms(r.attach_pid()), s0 = cpu_ms(r.serve_pid()), t0 = now_ms();
         const double end = t0 + state.range(0) * 1000.0;
         while (now_ms() < end) r.drain(100);
         const double elapsed = now_ms() - t0;
         attach_share = 100.0 * (cpu_ms(r.attach_pid()) - a0) / elapsed;
         serve_share = 100.0 * (cpu_ms(r.serve_pid()) - s0) / elapsed;
+        switches = (context_switches(r.attach_pid()) - c0) * 1000.0 / elapsed;
     }
+    state.counters["attach_switches_per_s"] = switches;
     state.counters["attach_cpu_percent"] = attach_share;
     state.counters["serve_cpu_percent"] = serve_share;
 }

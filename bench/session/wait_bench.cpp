@@ -157,12 +157,12 @@ void BM_WaitForTextInProcess(benchmark::State &state) {
     dv_session_new_window(dv_session_find("wbench"), nullptr, "stty -echo; exec cat");
     {
         Waiter waiter([](const std::string &token) {
-            session::wait_spec spec;
-            spec.text = token;
-            spec.timeout_ms = 5000;
+            session::wait_conditions conditions;
+            conditions.text = token;
+            conditions.timeout_ms = 5000;
             session::wait_outcome out;
             std::string error;
-            if (session::wait_for_pane("wbench", -1, -1, spec, &out, &error) != 0 ||
+            if (session::wait_for_pane("wbench", -1, -1, conditions, &out, &error) != 0 ||
                 out.condition != session::wait_condition::text)
                 abort();
         });
@@ -243,12 +243,12 @@ void BM_PendingWaitsOnSilentPanes(benchmark::State &state) {
         std::vector<std::thread> waits;
         for (const auto &[name, window] : panes)
             waits.emplace_back([name = name, window = window] {
-                session::wait_spec spec;
-                spec.text = "never";
-                spec.timeout_ms = 600000;
+                session::wait_conditions conditions;
+                conditions.text = "never";
+                conditions.timeout_ms = 600000;
                 session::wait_outcome out;
                 std::string error;
-                session::wait_for_pane(name.c_str(), window, -1, spec, &out, &error);
+                session::wait_for_pane(name.c_str(), window, -1, conditions, &out, &error);
             });
         for (const auto &[name, window] : panes)
             while (waits_on(find_pane(name.c_str(), window)) == 0) std::this_thread::yield();

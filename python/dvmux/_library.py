@@ -42,7 +42,7 @@ _c_str = ctypes.c_char_p
 _c_strp = ctypes.POINTER(ctypes.c_char_p)
 
 
-class _WaitSpec(ctypes.Structure):
+class _WaitConditions(ctypes.Structure):
     _fields_ = [("text", ctypes.c_char_p), ("regex", ctypes.c_char_p),
                 ("quiet_ms", ctypes.c_int32), ("exit", ctypes.c_int32),
                 ("since", ctypes.c_int64)]
@@ -92,7 +92,7 @@ _SIGNATURES: Dict[str, Any] = {
     "dvmux_pane_capture": (_c_str, [_c_str, _c_int, _c_int, _c_int, _c_int, _c_int]),
     "dvmux_capture": (_c_int, [_c_str, _c_int, _c_int, _c_str, _c_int, _c_int, _c_int, _c_strp]),
     "dvmux_search": (_c_int, [_c_str, _c_int, _c_int, _c_str, _c_int, _c_strp]),
-    "dvmux_wait_for": (_c_int, [_c_str, _c_int, _c_int, ctypes.POINTER(_WaitSpec), _c_int,
+    "dvmux_wait_for": (_c_int, [_c_str, _c_int, _c_int, ctypes.POINTER(_WaitConditions), _c_int,
                                 ctypes.POINTER(_WaitResult)]),
     "dvmux_run": (_c_str, [_c_str, _c_int, _c_int, _c_str, _c_int, ctypes.POINTER(_RunResult)]),
     "dvmux_commands_json": (_c_str, [_c_str, _c_int, _c_int, _c_int]),
@@ -304,10 +304,10 @@ class LibraryBackend:
                       text: Optional[str] = None, regex: Optional[str] = None,
                       quiet_ms: int = 0, exit: int = 0, since: int = -1,
                       timeout_ms: int = 10000) -> Dict[str, Any]:
-        spec = _WaitSpec(_text(text), _text(regex), quiet_ms, int(bool(exit)), since)
+        conditions = _WaitConditions(_text(text), _text(regex), quiet_ms, int(bool(exit)), since)
         result = _WaitResult()
         condition = self._c("dvmux_wait_for", _text(session), window, pane_id,
-                            ctypes.byref(spec), timeout_ms, ctypes.byref(result))
+                            ctypes.byref(conditions), timeout_ms, ctypes.byref(result))
         if condition < 0:
             raise self._failed("wait-for")
         matched = result.line >= 0

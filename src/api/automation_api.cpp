@@ -56,15 +56,15 @@ const char *text_on_session(ResultText &kept, const char *name, Op op) {
     return kept.keep(text);
 }
 
-session::wait_spec spec_from(const dvmux_wait_spec &c, int timeout_ms) {
-    session::wait_spec spec;
-    if (c.text != nullptr) spec.text = c.text;
-    if (c.regex != nullptr) spec.regex = c.regex;
-    spec.quiet_ms = c.quiet_ms;
-    spec.exit = c.exit != 0;
-    spec.since = c.since;
-    spec.timeout_ms = timeout_ms;
-    return spec;
+session::wait_conditions conditions_from(const dvmux_wait_conditions &c, int timeout_ms) {
+    session::wait_conditions conditions;
+    if (c.text != nullptr) conditions.text = c.text;
+    if (c.regex != nullptr) conditions.regex = c.regex;
+    conditions.quiet_ms = c.quiet_ms;
+    conditions.exit = c.exit != 0;
+    conditions.since = c.since;
+    conditions.timeout_ms = timeout_ms;
+    return conditions;
 }
 
 void fill_result(const session::wait_outcome &out, dvmux_wait_result *result) {
@@ -76,12 +76,12 @@ void fill_result(const session::wait_outcome &out, dvmux_wait_result *result) {
     snprintf(result->match, sizeof result->match, "%s", out.match.c_str());
 }
 
-int wait_for(const char *name, int window, int pane_id, const dvmux_wait_spec &c, int timeout_ms,
-             dvmux_wait_result *result) {
+int wait_for(const char *name, int window, int pane_id, const dvmux_wait_conditions &c,
+             int timeout_ms, dvmux_wait_result *result) {
     session::wait_outcome out;
     std::string error;
-    if (session::wait_for_pane(name, window, pane_id, spec_from(c, timeout_ms), &out, &error) !=
-        0) {
+    if (session::wait_for_pane(name, window, pane_id, conditions_from(c, timeout_ms), &out,
+                               &error) != 0) {
         set_error(error.c_str());
         return -1;
     }
@@ -133,15 +133,15 @@ extern "C" int dvmux_respawn_pane(const char *name, int window, int pane_id) {
 }
 
 extern "C" int dvmux_wait_for(const char *name, int window, int pane_id,
-                              const dvmux_wait_spec *spec, int timeout_ms,
+                              const dvmux_wait_conditions *conditions, int timeout_ms,
                               dvmux_wait_result *result) {
     clear_error();
-    if (spec == nullptr) {
+    if (conditions == nullptr) {
         set_error("No wait condition");
         return -1;
     }
     try {
-        return wait_for(name, window, pane_id, *spec, timeout_ms, result);
+        return wait_for(name, window, pane_id, *conditions, timeout_ms, result);
     } catch (const std::exception &) {
         set_error("Out of memory");
         return -1;

@@ -84,15 +84,15 @@ Outcome respawn_pane(const Request &request, dv_session *session, dv_window *) {
     return ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
 }
 
-session::wait_spec wait_spec_of(const Request &request) {
-    session::wait_spec spec;
-    spec.text = request.text("text", 4096);
-    spec.regex = request.text("regex", 4096);
-    spec.quiet_ms = request.integer("quiet_ms", 0);
-    spec.exit = request.integer("exit", 0) != 0;
-    spec.since = request.integer("since", -1);
-    spec.timeout_ms = request.integer("timeout_ms", kWaitDefaultMs);
-    return spec;
+session::wait_conditions wait_conditions_of(const Request &request) {
+    session::wait_conditions conditions;
+    conditions.text = request.text("text", 4096);
+    conditions.regex = request.text("regex", 4096);
+    conditions.quiet_ms = request.integer("quiet_ms", 0);
+    conditions.exit = request.integer("exit", 0) != 0;
+    conditions.since = request.integer("since", -1);
+    conditions.timeout_ms = request.integer("timeout_ms", kWaitDefaultMs);
+    return conditions;
 }
 
 std::string int_or_null(bool present, int64_t value) {
@@ -148,11 +148,11 @@ const SessionCommand *find_automation_command(const char *cmd) {
 }
 
 char *wait_for(const Request &request, const char *name) {
-    const session::wait_spec spec = wait_spec_of(request);
+    const session::wait_conditions conditions = wait_conditions_of(request);
     const Target t = target_of(request);
     session::wait_outcome out;
     std::string error;
-    if (session::wait_for_pane(name, t.window, t.pane_id, spec, &out, &error,
+    if (session::wait_for_pane(name, t.window, t.pane_id, conditions, &out, &error,
                                request_interrupt()) != 0)
         return error_reply(error.c_str());
     return wait_reply(out);

@@ -23,85 +23,12 @@
 #include <string.h>
 
 #include "ipc/commands.h"
+#include "ipc/screen_snapshot.h"
 #include "session/session_internal.h"
 #include "vt/cell_runs.h"
-#include "vt/host_queries.h"
-#include "vt/vt_internal.h"
 
 namespace dvmux::ipc {
 namespace {
-
-// Everything the reply needs, copied under the locks so that formatting runs
-// after both are released. Allocated as one block with the cells after it.
-struct screen_snapshot {
-    bool has_pane;
-    bool with_cells;
-    bool alive;
-    bool cursor_visible;
-    bool palette_entries;
-    int32_t window;
-    int32_t pane_id;
-    int32_t live_panes;
-    int32_t cols;
-    int32_t rows;
-    int32_t cursor_x;
-    int32_t cursor_y;
-    int32_t view_offset;
-    vt::input_modes input;
-    int64_t version;
-    dv_cell *cells;
-    uint8_t *line_sizes;  // one per row, or null while every row is single width
-};
-
-bool reader_runs(const dv_pane *pane) {
-    return __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0;
-}
-
-int live_panes_of(const dv_session *session) {
-    int live = 0;
-    for (int w = 0; w < session->window_count; ++w) {
-        const dv_window *window = session->windows[w];
-        if (window == nullptr) continue;
-        for (int i = 0; i < window->pane_count; ++i)
-            if (window->panes[i] != nullptr && reader_runs(window->panes[i])) ++live;
-    }
-    return live;
-}
-
-// Copies the header and, unless the screen is still at version since, its
-// cells as the viewport shows them. Null when memory runs out.
-screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
-    // A waiting feed goes first: polling must not hold back the output it waits for.
-    vt::lock_after_feeds(vt);
-    const int64_t version = static_cast<int64_t>(vt::change_count(vt) & 0x7FFFFFFF);
-    const bool with_cells = version != since;
-    const size_t cells = with_cells ? static_cast<size_t>(vt->cols) * vt->rows : 0;
-    auto *snap = static_cast<screen_snapshot *>(
-        calloc(1, sizeof(screen_snapshot) + cells * sizeof(dv_cell) + vt->rows));
-    if (snap != nullptr) {
-        snap->has_pane = true;
-        snap->with_cells = with_cells;
-        snap->version = version;
-        snap->cols = vt->cols;
-        snap->rows = vt->rows;
-        snap->cursor_x = vt->cursor_x;
-        snap->cursor_y = vt->cursor_y;
-        snap->cursor_visible = vt->cursor_visible != 0;
-        snap->view_offset = vt->view_offset;
-        snap->input = vt::current_input_modes(vt);
-        snap->cells = with_cells ? reinterpret_cast<dv_cell *>(snap + 1) : nullptr;
-        auto *sizes = reinterpret_cast<uint8_t *>(reinterpret_cast<dv_cell *>(snap + 1) + cells);
-        snap->line_sizes = with_cells && vt::viewport_line_sizes(vt, sizes) ? sizes : nullptr;
-        for (int32_t y = 0; with_cells && y < vt->rows; ++y)
-            for (int32_t x = 0; x < vt->cols; ++x) {
-                const dv_cell *cell = dv_vt_get_cell(vt, x, y);
-                snap->cells[static_cast<size_t>(y) * vt->cols + x] =
-                    cell != nullptr ? *cell : vt::k_blank_cell;
-            }
-    }
-    dv_vt_unlock(vt);
-    return snap;
-}
 
 char *format_snapshot(const screen_snapshot &s) {
     if (!s.has_pane)

@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include <string_view>
+
 namespace dvmux::ipc {
 
 // A request's bytes, kept by a daemon thread from one connection to the next
@@ -19,8 +21,15 @@ class RequestBuffer {
     bool reserve(size_t more);
     char *end() { return data_ + len_; }
     void grew(size_t n) { len_ += n; }
-    void cut(size_t len) { len_ = len; }
-    void clear() { len_ = 0; }
+    // Ends the request at len; the bytes received after len + 1 (past its
+    // line feed) are kept as rest().
+    void cut(size_t len) {
+        rest_ = len_ > len + 1 ? len_ - len - 1 : 0;
+        len_ = len;
+    }
+    void clear() { len_ = rest_ = 0; }
+    // What came after the request's line feed in the same reads.
+    std::string_view rest() const { return {data_ + len_ + 1, rest_}; }
     size_t size() const { return len_; }
     // The bytes so far, NUL-terminated.
     const char *text() {
@@ -32,6 +41,7 @@ class RequestBuffer {
     char *data_ = nullptr;
     size_t len_ = 0;
     size_t cap_ = 0;
+    size_t rest_ = 0;
 };
 
 enum class RequestEnd {

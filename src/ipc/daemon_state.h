@@ -31,6 +31,7 @@ struct DaemonState {
     int threads = 0;      // alive
     int idle = 0;         // waiting in accept
     int in_commands = 0;  // running a command, which may wait for the registry lock
+    int subscribers = 0;  // connections serving a subscription
 };
 
 // How long an idle daemon thread waits in accept before it may end.

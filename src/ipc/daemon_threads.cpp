@@ -19,6 +19,7 @@
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/request_interrupt.h"
+#include "ipc/subscription.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -61,6 +62,8 @@ void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
     if (!peer_is_own_user(fd)) return;
     const RequestEnd end = read_request(fd, state.wake_fds[0], request);
     if (end == RequestEnd::dropped) return;
+    if (end == RequestEnd::complete && is_subscribe_request(request->text()))
+        return serve_subscription(state, fd, request->text(), request->rest());
     char *reply = nullptr;
     if (end == RequestEnd::too_large) {
         reply = error_line("Request too large");

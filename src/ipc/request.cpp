@@ -69,6 +69,15 @@ char *list_sessions(const Request &, const char *) {
     return reply;
 }
 
+// A subscription keeps its connection: the daemon's threads serve it before
+// a request gets here, so this answers only a request that came another way.
+char *subscribe(const Request &request, const char *) {
+    request.integer("window", -1);
+    request.integer("pane_id", -1);
+    request.integer("palette", 0);
+    return error_reply("subscribe needs a connection of its own");
+}
+
 // The commands whose operations lock the registry themselves; name is the
 // request's session name, possibly empty.
 struct PlainCommand {
@@ -88,6 +97,7 @@ const PlainCommand kPlainCommands[] = {
     {"wait-for", wait_for, "window pane_id text regex quiet_ms exit since timeout_ms"},
     {"run", serve_run, "window pane_id command timeout_ms"},
     {"commands", serve_commands, "window pane_id max"},
+    {"subscribe", subscribe, "window pane_id palette"},
 };
 
 const PlainCommand *find_plain_command(const char *cmd) {

@@ -45,19 +45,19 @@ regex_ptr compile_regex(const std::string &pattern, std::string *error) {
     return regex_ptr(re);
 }
 
-std::string check_spec(const wait_spec &spec) {
-    if (spec.timeout_ms < 0) return "Negative timeout";
-    if (spec.quiet_ms < 0) return "Negative quiet time";
-    if (spec.text.empty() && spec.regex.empty() && spec.quiet_ms == 0 && !spec.exit &&
-        spec.since < 0)
+std::string check_conditions(const wait_conditions &conditions) {
+    if (conditions.timeout_ms < 0) return "Negative timeout";
+    if (conditions.quiet_ms < 0) return "Negative quiet time";
+    if (conditions.text.empty() && conditions.regex.empty() && conditions.quiet_ms == 0 &&
+        !conditions.exit && conditions.since < 0)
         return "No wait condition";
     return "";
 }
 
 class pane_waiter {
   public:
-    pane_waiter(const wait_spec &spec, pcre2_code *regex, dv_vt *vt)
-        : spec_(spec), regex_(regex), vt_(vt), start_ns_(monotonic_ns()) {
+    pane_waiter(const wait_conditions &conditions, pcre2_code *regex, dv_vt *vt)
+        : conditions_(conditions), regex_(regex), vt_(vt), start_ns_(monotonic_ns()) {
         if (regex_ != nullptr) match_.reset(pcre2_match_data_create_from_pattern(regex_, nullptr));
     }
 
@@ -74,12 +74,12 @@ class pane_waiter {
 
     // When the quiet time would be over, if no output comes first.
     int64_t quiet_end(const pane_watch &watch) const {
-        return std::max(start_ns_, watch.last_output_ns) + spec_.quiet_ms * kNsPerMs;
+        return std::max(start_ns_, watch.last_output_ns) + conditions_.quiet_ms * kNsPerMs;
     }
     int64_t start_ns() const { return start_ns_; }
 
   private:
-    const wait_spec &spec_;
+    const wait_conditions &conditions_;
     pcre2_code *regex_;
     match_ptr match_;
     dv_vt *vt_;
@@ -93,9 +93,11 @@ class pane_waiter {
             const wait_condition screen = check_screen(out);
             if (screen != wait_condition::timeout) return screen;
         }
-        if (spec_.since >= 0 && out->version != spec_.since) return wait_condition::change;
-        if (spec_.exit && watch.exited) return wait_condition::exit;
-        if (spec_.quiet_ms > 0 && monotonic_ns() >= quiet_end(watch)) return wait_condition::quiet;
+        if (conditions_.since >= 0 && out->version != conditions_.since)
+            return wait_condition::change;
+        if (conditions_.exit && watch.exited) return wait_condition::exit;
+        if (conditions_.quiet_ms > 0 && monotonic_ns() >= quiet_end(watch))
+            return wait_condition::quiet;
         return wait_condition::timeout;
     }
 
@@ -104,7 +106,7 @@ class pane_waiter {
         dv_vt_lock(vt_);
         out->version = vt::change_version(vt_);
         wait_condition found = wait_condition::timeout;
-        if (out->version != scanned_version_ && (!spec_.text.empty() || regex_ != nullptr)) {
+        if (out->version != scanned_version_ && (!conditions_.text.empty() || regex_ != nullptr)) {
             scanned_version_ = out->version;
             found = search_rows(out);
         }
@@ -115,10 +117,10 @@ class pane_waiter {
     wait_condition search_rows(wait_outcome *out) {
         for (int32_t y = 0; y < vt_->rows; ++y) {
             vt::read_screen_line(vt_, y, &line_);
-            if (!spec_.text.empty()) {
-                const size_t at = line_.text.find(spec_.text);
+            if (!conditions_.text.empty()) {
+                const size_t at = line_.text.find(conditions_.text);
                 if (at != std::string::npos)
-                    return found(out, wait_condition::text, y, at, spec_.text.size());
+                    return found(out, wait_condition::text, y, at, conditions_.text.size());
             }
             if (regex_ != nullptr &&
                 pcre2_match(regex_, reinterpret_cast<PCRE2_SPTR>(line_.text.data()),
@@ -145,12 +147,12 @@ int fail(std::string *error, const char *message) {
     return -1;
 }
 
-int run_wait(const char *session, int window, int pane_id, const wait_spec &spec, wait_outcome *out,
-             std::string *error, std::span<const pollfd> interrupt) {
-    *error = check_spec(spec);
+int run_wait(const char *session, int window, int pane_id, const wait_conditions &conditions,
+             wait_outcome *out, std::string *error, std::span<const pollfd> interrupt) {
+    *error = check_conditions(conditions);
     if (!error->empty()) return -1;
     regex_ptr regex;
-    if (!spec.regex.empty() && !(regex = compile_regex(spec.regex, error))) return -1;
+    if (!conditions.regex.empty() && !(regex = compile_regex(conditions.regex, error))) return -1;
     std::shared_ptr<pane_watch> watch;
     dv_vt *vt = nullptr;
     {
@@ -161,18 +163,18 @@ int run_wait(const char *session, int window, int pane_id, const wait_spec &spec
         watch = pane_watch_of(pane);
         vt = pane->vt;
     }
-    pane_waiter waiter(spec, regex.get(), vt);
+    pane_waiter waiter(conditions, regex.get(), vt);
     if (watch == nullptr || !waiter.ready()) return fail(error, "Out of memory");
     watch_waiter fd(watch.get());
     if (fd.fd() < 0) return fail(error, "Cannot set up the wait");
-    const int64_t deadline = waiter.start_ns() + spec.timeout_ms * kNsPerMs;
+    const int64_t deadline = waiter.start_ns() + conditions.timeout_ms * kNsPerMs;
     for (;;) {
         int64_t wake_ns = deadline;
         {
             std::lock_guard<std::mutex> lock(watch->mutex);
             if (watch->closed) return fail(error, "Pane closed");
             if (waiter.check(*watch, out)) return 0;
-            if (spec.quiet_ms > 0) wake_ns = std::min(wake_ns, waiter.quiet_end(*watch));
+            if (conditions.quiet_ms > 0) wake_ns = std::min(wake_ns, waiter.quiet_end(*watch));
         }
         if (monotonic_ns() >= deadline) {
             out->condition = wait_condition::timeout;
@@ -202,11 +204,11 @@ const char *wait_condition_name(wait_condition condition) {
     return "timeout";
 }
 
-int wait_for_pane(const char *session, int window, int pane_id, const wait_spec &spec,
+int wait_for_pane(const char *session, int window, int pane_id, const wait_conditions &conditions,
                   wait_outcome *out, std::string *error,
                   std::span<const pollfd> interrupt) noexcept {
     try {
-        return run_wait(session, window, pane_id, spec, out, error, interrupt);
+        return run_wait(session, window, pane_id, conditions, out, error, interrupt);
     } catch (const std::exception &) {
         *error = "Out of memory";
         return -1;

@@ -19,7 +19,7 @@ const char *wait_condition_name(wait_condition condition);
 
 // The conditions of one wait; any that holds ends it, checked in the order
 // text, regex, change, exit, quiet.
-struct wait_spec {
+struct wait_conditions {
     std::string text;        // empty: none
     std::string regex;       // PCRE2 pattern; empty: none
     int32_t quiet_ms = 0;    // 0: none; no output for this long since the later
@@ -44,7 +44,7 @@ struct wait_outcome {
 // for bad conditions, a missing pane, a pane closed during the wait
 // ("Pane closed"), or when one of interrupt becomes readable or hangs up
 // ("Wait interrupted"). Takes the registry lock only to find the pane.
-int wait_for_pane(const char *session, int window, int pane_id, const wait_spec &spec,
+int wait_for_pane(const char *session, int window, int pane_id, const wait_conditions &conditions,
                   wait_outcome *out, std::string *error,
                   std::span<const pollfd> interrupt = {}) noexcept;
 

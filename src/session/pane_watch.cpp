@@ -10,11 +10,27 @@
 #include <vector>
 
 #include "session/pane_ext.h"
+#include "session/registry_watch.h"
 
 namespace dvmux::session {
 
 void pane_watch::wake_waiters() {
     for (const int fd : waiters) eventfd_write(fd, 1);
+}
+
+bool pane_watch::add_waiter(int fd) noexcept {
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        waiters.push_back(fd);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void pane_watch::remove_waiter(int fd) noexcept {
+    std::lock_guard<std::mutex> lock(mutex);
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), fd), waiters.end());
 }
 
 std::shared_ptr<pane_watch> make_pane_watch() noexcept {
@@ -62,6 +78,8 @@ void watch_exit(dv_pane *pane) {
     watch->exited = true;
     watch->exit_status = status;
     watch->wake_waiters();
+    // The session's count of live panes changed, which its followers show.
+    wake_registry_waiters();
 }
 
 void watch_close(dv_pane *pane) {
@@ -91,11 +109,7 @@ pane_status watch_status(const dv_pane *pane) {
 
 watch_waiter::watch_waiter(pane_watch *watch)
     : watch_(watch), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) return;
-    try {
-        std::lock_guard<std::mutex> lock(watch_->mutex);
-        watch_->waiters.push_back(fd_);
-    } catch (const std::bad_alloc &) {
+    if (fd_ >= 0 && !watch_->add_waiter(fd_)) {
         close(fd_);
         fd_ = -1;
     }
@@ -103,11 +117,7 @@ watch_waiter::watch_waiter(pane_watch *watch)
 
 watch_waiter::~watch_waiter() {
     if (fd_ < 0) return;
-    {
-        std::lock_guard<std::mutex> lock(watch_->mutex);
-        auto &w = watch_->waiters;
-        w.erase(std::remove(w.begin(), w.end(), fd_), w.end());
-    }
+    watch_->remove_waiter(fd_);
     close(fd_);
 }
 

@@ -31,6 +31,10 @@ struct pane_watch {
 
     // Wakes every wait; the caller holds the mutex.
     void wake_waiters();
+    // Registers or forgets an eventfd; each takes the mutex. add is false
+    // when memory runs out.
+    bool add_waiter(int fd) noexcept;
+    void remove_waiter(int fd) noexcept;
 };
 
 // A new watch, or null when memory runs out.

@@ -8,6 +8,7 @@
 
 #include "session/registry_fork.h"
 #include "session/registry_lock.h"
+#include "session/registry_watch.h"
 #include "session/session_internal.h"
 
 namespace dvmux::session {
@@ -107,6 +108,7 @@ void registry_start_empty() {
     memset(g_server.sessions, 0, sizeof g_server.sessions);
     g_server.session_count = 0;
     init_lock();
+    forget_registry_waiters_in_child();
 }
 
 dv_session *session_create(const char *name, const char *start_dir, int cols, int rows,
@@ -147,11 +149,16 @@ extern "C" dv_server *dv_server_instance(void) {
 }
 
 extern "C" void dv_server_lock(dv_server *server) {
-    if (server != nullptr) pthread_mutex_lock(&server->lock);
+    if (server == nullptr) return;
+    pthread_mutex_lock(&server->lock);
+    note_registry_locked();
 }
 
 extern "C" void dv_server_unlock(dv_server *server) {
-    if (server != nullptr) pthread_mutex_unlock(&server->lock);
+    if (server == nullptr) return;
+    const bool wake = note_registry_unlocked();
+    pthread_mutex_unlock(&server->lock);
+    if (wake) wake_registry_waiters();
 }
 
 extern "C" dv_session *dv_session_create(const char *name, const char *start_dir, int cols,

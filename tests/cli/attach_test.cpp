@@ -248,5 +248,74 @@ TEST_F(CliAttach, FollowsTheTerminalsSize) {
     expect_restored("[detached from session sized]");
 }
 
+// Two attaches of one session both show what happens in it, whichever of them
+// typed; the session takes the size of the one that resized last.
+TEST_F(CliAttach, TwoAttachesFollowOneSession) {
+    type(attach_line("shared"));
+    ASSERT_TRUE(attached()) << outer_screen();
+    constexpr const char *kSecond = "outer-two";
+    ASSERT_NE(dv_session_create(kSecond, dir().c_str(), 100, 30), nullptr);
+    auto second_screen = [&] {
+        dv_server *server = dv_server_instance();
+        dv_server_lock(server);
+        dv_pane *pane = dv_window_active_pane(dv_session_active_window(dv_session_find(kSecond)));
+        char *text = pane != nullptr ? dv_vt_capture_text(pane->vt, 1, 0, 0) : nullptr;
+        dv_server_unlock(server);
+        std::string copy = text != nullptr ? text : "";
+        free(text);
+        return copy;
+    };
+    auto second_shows = [&](const std::string &text) {
+        return wait_until([&] { return second_screen().find(text) != std::string::npos; });
+    };
+    auto type_second = [&](const std::string &bytes) {
+        dv_server *server = dv_server_instance();
+        dv_server_lock(server);
+        dv_session_write(dv_session_find(kSecond), bytes.data(), static_cast<int>(bytes.size()));
+        dv_server_unlock(server);
+    };
+    ASSERT_TRUE(second_shows(kOuterPrompt)) << second_screen();
+    type_second(std::string(dvmux_program()) + " attach --daemon " + daemon() +
+                " --session shared\r");
+    ASSERT_TRUE(second_shows(kInnerPrompt)) << second_screen();
+    auto inner_size = [&] {
+        cli::JsonValue list;
+        cli::parse_json(dvmux("list-panes", {"--session", "shared", "--json"}).out, &list);
+        return list.items.empty()
+                   ? std::make_pair(int64_t{0}, int64_t{0})
+                   : std::make_pair(list.items[0].int_of("w", 0), list.items[0].int_of("h", 0));
+    };
+    EXPECT_TRUE(
+        wait_until([&] { return inner_size() == std::make_pair(int64_t{100}, int64_t{30}); }));
+    type("echo from-one-$((2+2))\r");
+    EXPECT_TRUE(wait_outer("from-one-4")) << outer_screen();
+    EXPECT_TRUE(second_shows("from-one-4")) << second_screen();
+    type_second("echo from-two-$((3+3))\r");
+    EXPECT_TRUE(wait_outer("from-two-6")) << outer_screen();
+    EXPECT_TRUE(second_shows("from-two-6")) << second_screen();
+    dv_server *server = dv_server_instance();
+    dv_server_lock(server);
+    ASSERT_EQ(dv_session_set_size(dv_session_find(kOuter), 90, 20), 0);
+    dv_server_unlock(server);
+    EXPECT_TRUE(
+        wait_until([&] { return inner_size() == std::make_pair(int64_t{90}, int64_t{20}); }));
+    type_second("\x1c");
+    EXPECT_TRUE(second_shows("[detached from session shared]")) << second_screen();
+    type("\x1c");
+    expect_restored("[detached from session shared]");
+    dv_session_kill(kSecond);
+}
+
+// Control characters a pane stores as text reach the user's terminal as
+// glyphs: a C1 character written raw would move the terminal's cursor.
+TEST_F(CliAttach, ControlCharactersAreDrawnAsGlyphs) {
+    type(attach_line("controls", " --emulation basic"));
+    ASSERT_TRUE(attached()) << outer_screen();
+    type("printf 'A\\302\\205B\\302\\233C'\r");
+    EXPECT_TRUE(wait_outer("A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "C")) << outer_screen();
+    type("\x1c");
+    expect_restored("[detached from session controls]");
+}
+
 }  // namespace
 }  // namespace dvmux::test

@@ -33,25 +33,26 @@ std::vector<int> window_indexes() {
     return indexes;
 }
 
-dvmux_wait_spec no_conditions() {
-    dvmux_wait_spec spec{};
-    spec.since = -1;
-    return spec;
+dvmux_wait_conditions no_conditions() {
+    dvmux_wait_conditions conditions{};
+    conditions.since = -1;
+    return conditions;
 }
 
 // Waits for the end of the child in that window's active pane; its status.
 int wait_exit(int window) {
-    dvmux_wait_spec spec = no_conditions();
-    spec.exit = 1;
+    dvmux_wait_conditions conditions = no_conditions();
+    conditions.exit = 1;
     dvmux_wait_result result{};
-    if (dvmux_wait_for(kName, window, -1, &spec, 10000, &result) != DVMUX_WAIT_EXIT) return -2;
+    if (dvmux_wait_for(kName, window, -1, &conditions, 10000, &result) != DVMUX_WAIT_EXIT)
+        return -2;
     return result.exit_status;
 }
 
 int wait_text(int window, const char *text) {
-    dvmux_wait_spec spec = no_conditions();
-    spec.text = text;
-    return dvmux_wait_for(kName, window, -1, &spec, 10000, nullptr);
+    dvmux_wait_conditions conditions = no_conditions();
+    conditions.text = text;
+    return dvmux_wait_for(kName, window, -1, &conditions, 10000, nullptr);
 }
 
 class Lifecycle : public SessionTest {
@@ -92,13 +93,13 @@ TEST_F(Lifecycle, PaneInfoOfARunningChild) {
 
 TEST_F(Lifecycle, ChangeCounterGrowsWithOutput) {
     ASSERT_EQ(dvmux_new_window(kName, nullptr, "read line; echo got-$line; sleep 100"), 1);
-    dvmux_wait_spec quiet = no_conditions();
+    dvmux_wait_conditions quiet = no_conditions();
     quiet.quiet_ms = 50;
     dvmux_wait_result before{};
     ASSERT_EQ(dvmux_wait_for(kName, 1, 0, &quiet, 10000, &before), DVMUX_WAIT_QUIET);
     EXPECT_EQ(pane_info(1, 0)["version"], before.version);
     ASSERT_EQ(dvmux_write(kName, "x\n", 2), 2);
-    dvmux_wait_spec since = no_conditions();
+    dvmux_wait_conditions since = no_conditions();
     since.since = before.version;
     dvmux_wait_result after{};
     ASSERT_EQ(dvmux_wait_for(kName, 1, 0, &since, 10000, &after), DVMUX_WAIT_CHANGE);
@@ -234,9 +235,9 @@ TEST_F(Lifecycle, MissingTargetsFailAndChangeNothing) {
         EXPECT_STREQ(dvmux_last_error(), c.error);
         EXPECT_EQ(dvmux_respawn_pane(c.session, c.window, c.pane_id), -1);
         EXPECT_STREQ(dvmux_last_error(), c.error);
-        dvmux_wait_spec spec = no_conditions();
-        spec.exit = 1;
-        EXPECT_EQ(dvmux_wait_for(c.session, c.window, c.pane_id, &spec, 0, nullptr), -1);
+        dvmux_wait_conditions conditions = no_conditions();
+        conditions.exit = 1;
+        EXPECT_EQ(dvmux_wait_for(c.session, c.window, c.pane_id, &conditions, 0, nullptr), -1);
         EXPECT_STREQ(dvmux_last_error(), c.error);
         if (c.pane_id < 0) {
             EXPECT_EQ(dvmux_kill_window(c.session, c.window), -1);
@@ -250,33 +251,33 @@ TEST_F(Lifecycle, MissingTargetsFailAndChangeNothing) {
 TEST_F(Lifecycle, PublicWaitReachesAPaneWithoutMovingTheFocus) {
     ASSERT_EQ(dvmux_new_window(kName, nullptr, "sleep 0.2; echo from-one; sleep 100"), 1);
     ASSERT_EQ(dvmux_new_window(kName, nullptr, "sleep 100"), 2);
-    dvmux_wait_spec spec = no_conditions();
-    spec.regex = "from-(\\w+)";
+    dvmux_wait_conditions conditions = no_conditions();
+    conditions.regex = "from-(\\w+)";
     dvmux_wait_result result{};
-    ASSERT_EQ(dvmux_wait_for(kName, 1, 0, &spec, 10000, &result), DVMUX_WAIT_REGEX)
+    ASSERT_EQ(dvmux_wait_for(kName, 1, 0, &conditions, 10000, &result), DVMUX_WAIT_REGEX)
         << dvmux_last_error();
     EXPECT_STREQ(result.match, "from-one");
     EXPECT_EQ(result.line, 0);
     EXPECT_EQ(result.column, 0);
     EXPECT_EQ(result.exit_status, -1);
     EXPECT_EQ(pane_info()["window"], 2);
-    spec.regex = "never";
-    EXPECT_EQ(dvmux_wait_for(kName, 1, 0, &spec, 0, &result), DVMUX_WAIT_TIMEOUT);
+    conditions.regex = "never";
+    EXPECT_EQ(dvmux_wait_for(kName, 1, 0, &conditions, 0, &result), DVMUX_WAIT_TIMEOUT);
     EXPECT_EQ(result.condition, DVMUX_WAIT_TIMEOUT);
 }
 
 TEST_F(Lifecycle, PublicWaitRefusesBadConditions) {
-    dvmux_wait_spec spec = no_conditions();
-    EXPECT_EQ(dvmux_wait_for(kName, -1, -1, &spec, 100, nullptr), -1);
+    dvmux_wait_conditions conditions = no_conditions();
+    EXPECT_EQ(dvmux_wait_for(kName, -1, -1, &conditions, 100, nullptr), -1);
     EXPECT_STREQ(dvmux_last_error(), "No wait condition");
     EXPECT_EQ(dvmux_wait_for(kName, -1, -1, nullptr, 100, nullptr), -1);
     EXPECT_STREQ(dvmux_last_error(), "No wait condition");
-    spec.text = "x";
-    EXPECT_EQ(dvmux_wait_for(kName, -1, -1, &spec, -1, nullptr), -1);
+    conditions.text = "x";
+    EXPECT_EQ(dvmux_wait_for(kName, -1, -1, &conditions, -1, nullptr), -1);
     EXPECT_STREQ(dvmux_last_error(), "Negative timeout");
-    spec.text = nullptr;
-    spec.regex = "[z-a]";
-    EXPECT_EQ(dvmux_wait_for(kName, -1, -1, &spec, 100, nullptr), -1);
+    conditions.text = nullptr;
+    conditions.regex = "[z-a]";
+    EXPECT_EQ(dvmux_wait_for(kName, -1, -1, &conditions, 100, nullptr), -1);
     EXPECT_EQ(std::string(dvmux_last_error()).rfind("Bad regex at offset ", 0), 0u)
         << dvmux_last_error();
 }

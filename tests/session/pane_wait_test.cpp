@@ -57,8 +57,9 @@ class PaneWait : public ::testing::Test {
         return watch->waiters.size();
     }
 
-    static int wait(int window, const wait_spec &spec, wait_outcome *out, std::string *error) {
-        return wait_for_pane(kName, window, -1, spec, out, error);
+    static int wait(int window, const wait_conditions &conditions, wait_outcome *out,
+                    std::string *error) {
+        return wait_for_pane(kName, window, -1, conditions, out, error);
     }
 
   private:
@@ -68,7 +69,7 @@ class PaneWait : public ::testing::Test {
 struct ConditionCase {
     const char *label;
     const char *command;
-    std::function<void(wait_spec *)> set;
+    std::function<void(wait_conditions *)> set;
     wait_condition expected;
     std::function<void(const wait_outcome &)> check;
 };
@@ -76,7 +77,7 @@ struct ConditionCase {
 TEST_F(PaneWait, EachConditionEndsTheWaitWithWhatItFound) {
     const ConditionCase cases[] = {
         {"text", "sleep 0.2; printf '   ready-now\\n'; sleep 100",
-         [](wait_spec *s) { s->text = "ready-now"; }, wait_condition::text,
+         [](wait_conditions *s) { s->text = "ready-now"; }, wait_condition::text,
          [](const wait_outcome &o) {
              EXPECT_EQ(o.line, 0);
              EXPECT_EQ(o.column, 3);
@@ -84,33 +85,33 @@ TEST_F(PaneWait, EachConditionEndsTheWaitWithWhatItFound) {
              EXPECT_FALSE(o.exited);
          }},
         {"regex", "sleep 0.2; echo; echo 'x value=42 y'; sleep 100",
-         [](wait_spec *s) { s->regex = "value=(\\d+)"; }, wait_condition::regex,
+         [](wait_conditions *s) { s->regex = "value=(\\d+)"; }, wait_condition::regex,
          [](const wait_outcome &o) {
              EXPECT_EQ(o.line, 1);
              EXPECT_EQ(o.column, 2);
              EXPECT_EQ(o.match, "value=42");
          }},
         {"regex anchored at the row's end", "sleep 0.2; echo 'prompt$ '; sleep 100",
-         [](wait_spec *s) { s->regex = "\\$$"; }, wait_condition::regex,
+         [](wait_conditions *s) { s->regex = "\\$$"; }, wait_condition::regex,
          [](const wait_outcome &o) { EXPECT_EQ(o.column, 6); }},
-        {"exit code", "sleep 0.2; exit 3", [](wait_spec *s) { s->exit = true; },
+        {"exit code", "sleep 0.2; exit 3", [](wait_conditions *s) { s->exit = true; },
          wait_condition::exit,
          [](const wait_outcome &o) {
              EXPECT_TRUE(o.exited);
              EXPECT_EQ(o.exit_status, 3);
          }},
-        {"killed by a signal", "sleep 0.2; kill -9 $$", [](wait_spec *s) { s->exit = true; },
+        {"killed by a signal", "sleep 0.2; kill -9 $$", [](wait_conditions *s) { s->exit = true; },
          wait_condition::exit, [](const wait_outcome &o) { EXPECT_EQ(o.exit_status, 137); }},
-        {"quiet", "echo busy; sleep 100", [](wait_spec *s) { s->quiet_ms = 150; },
+        {"quiet", "echo busy; sleep 100", [](wait_conditions *s) { s->quiet_ms = 150; },
          wait_condition::quiet, nullptr},
         {"text wins over exit", "echo both; exit 5",
-         [](wait_spec *s) {
+         [](wait_conditions *s) {
              s->text = "both";
              s->exit = true;
          },
          wait_condition::text, nullptr},
         {"timeout", "sleep 100",
-         [](wait_spec *s) {
+         [](wait_conditions *s) {
              s->text = "never";
              s->timeout_ms = 150;
          },
@@ -120,13 +121,13 @@ TEST_F(PaneWait, EachConditionEndsTheWaitWithWhatItFound) {
         SCOPED_TRACE(c.label);
         const int window = window_running(c.command);
         ASSERT_GE(window, 0);
-        wait_spec spec;
-        spec.timeout_ms = 10000;
-        c.set(&spec);
+        wait_conditions conditions;
+        conditions.timeout_ms = 10000;
+        c.set(&conditions);
         wait_outcome out;
         std::string error;
         const auto start = steady_clock::now();
-        ASSERT_EQ(wait(window, spec, &out, &error), 0) << error;
+        ASSERT_EQ(wait(window, conditions, &out, &error), 0) << error;
         EXPECT_EQ(out.condition, c.expected) << wait_condition_name(out.condition);
         if (c.expected == wait_condition::timeout || c.expected == wait_condition::quiet) {
             EXPECT_GE(elapsed_ms(start), 150);
@@ -137,14 +138,14 @@ TEST_F(PaneWait, EachConditionEndsTheWaitWithWhatItFound) {
 
 TEST_F(PaneWait, LastOutputIsOnTheScreenWhenTheExitIsSeen) {
     const int window = window_running("echo last-words; exit 0");
-    wait_spec spec;
-    spec.exit = true;
-    spec.timeout_ms = 10000;
+    wait_conditions conditions;
+    conditions.exit = true;
+    conditions.timeout_ms = 10000;
     wait_outcome out;
     std::string error;
-    ASSERT_EQ(wait(window, spec, &out, &error), 0) << error;
+    ASSERT_EQ(wait(window, conditions, &out, &error), 0) << error;
     ASSERT_EQ(out.condition, wait_condition::exit);
-    wait_spec text;
+    wait_conditions text;
     text.text = "last-words";
     ASSERT_EQ(wait(window, text, &out, &error), 0) << error;
     EXPECT_EQ(out.condition, wait_condition::text);
@@ -152,14 +153,14 @@ TEST_F(PaneWait, LastOutputIsOnTheScreenWhenTheExitIsSeen) {
 
 TEST_F(PaneWait, ChangeCounterPassingSince) {
     const int window = window_running("read line; echo got-$line; sleep 100");
-    wait_spec quiet;
+    wait_conditions quiet;
     quiet.quiet_ms = 50;
     quiet.timeout_ms = 10000;
     wait_outcome before;
     std::string error;
     ASSERT_EQ(wait(window, quiet, &before, &error), 0) << error;
     // Nothing changes while the child waits for its line.
-    wait_spec since;
+    wait_conditions since;
     since.since = before.version;
     since.timeout_ms = 100;
     wait_outcome out;
@@ -186,13 +187,13 @@ TEST_F(PaneWait, ChangeCounterPassingSince) {
 
 TEST_F(PaneWait, ExitThatCameBeforeTheWaitHoldsAtOnce) {
     const int window = window_running("exit 7");
-    wait_spec spec;
-    spec.exit = true;
-    spec.timeout_ms = 10000;
+    wait_conditions conditions;
+    conditions.exit = true;
+    conditions.timeout_ms = 10000;
     wait_outcome out;
     std::string error;
-    ASSERT_EQ(wait(window, spec, &out, &error), 0);
-    ASSERT_EQ(wait(window, spec, &out, &error), 0);
+    ASSERT_EQ(wait(window, conditions, &out, &error), 0);
+    ASSERT_EQ(wait(window, conditions, &out, &error), 0);
     EXPECT_EQ(out.condition, wait_condition::exit);
     EXPECT_EQ(out.exit_status, 7);
 }
@@ -200,12 +201,12 @@ TEST_F(PaneWait, ExitThatCameBeforeTheWaitHoldsAtOnce) {
 TEST_F(PaneWait, KilledPaneEndsTheWaitAtOnce) {
     const int window = window_running("sleep 100");
     auto waiting = std::async(std::launch::async, [&] {
-        wait_spec spec;
-        spec.text = "never";
-        spec.timeout_ms = 60000;
+        wait_conditions conditions;
+        conditions.text = "never";
+        conditions.timeout_ms = 60000;
         wait_outcome out;
         std::string error;
-        const int result = wait(window, spec, &out, &error);
+        const int result = wait(window, conditions, &out, &error);
         return std::make_pair(result, error);
     });
     ASSERT_TRUE(wait_until([&] { return waiters_on(window) == 1; }));
@@ -220,12 +221,12 @@ TEST_F(PaneWait, KilledPaneEndsTheWaitAtOnce) {
 TEST_F(PaneWait, RegistryStaysFreeDuringAWait) {
     const int window = window_running("sleep 100");
     auto waiting = std::async(std::launch::async, [&] {
-        wait_spec spec;
-        spec.text = "never";
-        spec.timeout_ms = 60000;
+        wait_conditions conditions;
+        conditions.text = "never";
+        conditions.timeout_ms = 60000;
         wait_outcome out;
         std::string error;
-        return wait(window, spec, &out, &error);
+        return wait(window, conditions, &out, &error);
     });
     ASSERT_TRUE(wait_until([&] { return waiters_on(window) == 1; }));
     // Lock, create and kill go on while the wait is pending.
@@ -240,13 +241,13 @@ TEST_F(PaneWait, InterruptingDescriptorEndsTheWait) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     auto waiting = std::async(std::launch::async, [&] {
-        wait_spec spec;
-        spec.text = "never";
-        spec.timeout_ms = 60000;
+        wait_conditions conditions;
+        conditions.text = "never";
+        conditions.timeout_ms = 60000;
         wait_outcome out;
         std::string error;
         const pollfd interrupt[] = {{fds[0], POLLIN, 0}};
-        wait_for_pane(kName, window, -1, spec, &out, &error, interrupt);
+        wait_for_pane(kName, window, -1, conditions, &out, &error, interrupt);
         return error;
     });
     ASSERT_TRUE(wait_until([&] { return waiters_on(window) == 1; }));
@@ -262,37 +263,37 @@ TEST_F(PaneWait, BadConditionsAreRefused) {
         const char *label;
         int window;
         int pane_id;
-        std::function<void(wait_spec *)> set;
+        std::function<void(wait_conditions *)> set;
         const char *error;  // a prefix
     } cases[] = {
-        {"no condition", window, -1, [](wait_spec *) {}, "No wait condition"},
+        {"no condition", window, -1, [](wait_conditions *) {}, "No wait condition"},
         {"negative timeout", window, -1,
-         [](wait_spec *s) {
+         [](wait_conditions *s) {
              s->text = "x";
              s->timeout_ms = -1;
          },
          "Negative timeout"},
-        {"negative quiet", window, -1, [](wait_spec *s) { s->quiet_ms = -5; },
+        {"negative quiet", window, -1, [](wait_conditions *s) { s->quiet_ms = -5; },
          "Negative quiet time"},
-        {"bad regex", window, -1, [](wait_spec *s) { s->regex = "a(b"; },
+        {"bad regex", window, -1, [](wait_conditions *s) { s->regex = "a(b"; },
          "Bad regex at offset 3: missing closing parenthesis"},
-        {"unknown window", 17, -1, [](wait_spec *s) { s->text = "x"; }, "Window not found"},
-        {"unknown pane", window, 9, [](wait_spec *s) { s->text = "x"; }, "Pane not found"},
+        {"unknown window", 17, -1, [](wait_conditions *s) { s->text = "x"; }, "Window not found"},
+        {"unknown pane", window, 9, [](wait_conditions *s) { s->text = "x"; }, "Pane not found"},
     };
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.label);
-        wait_spec spec;
-        c.set(&spec);
+        wait_conditions conditions;
+        c.set(&conditions);
         wait_outcome out;
         std::string error;
-        EXPECT_EQ(wait_for_pane(kName, c.window, c.pane_id, spec, &out, &error), -1);
+        EXPECT_EQ(wait_for_pane(kName, c.window, c.pane_id, conditions, &out, &error), -1);
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
-    wait_spec spec;
-    spec.text = "x";
+    wait_conditions conditions;
+    conditions.text = "x";
     wait_outcome out;
     std::string error;
-    EXPECT_EQ(wait_for_pane("missing", -1, -1, spec, &out, &error), -1);
+    EXPECT_EQ(wait_for_pane("missing", -1, -1, conditions, &out, &error), -1);
     EXPECT_EQ(error, "Session not found");
 }
 

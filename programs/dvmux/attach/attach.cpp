@@ -1,16 +1,18 @@
 // dvmux attach: the interactive front end. It shows the active pane of the
-// session's active window in this terminal and types into it, polling the
-// daemon for screen changes, until the detach key, the session's end, a
-// lost daemon, or SIGTERM/SIGHUP/SIGINT/SIGQUIT.
+// session's active window in this terminal and types into it, on one
+// subscription that the daemon pushes the pane's changes on, until the detach key, the session's
+// end, a lost daemon, or SIGTERM/SIGHUP/SIGINT/SIGQUIT.
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 
 #include "attach/input.h"
+#include "attach/pane_feed.h"
 #include "attach/screen_draw.h"
 #include "attach/screen_frame.h"
 #include "attach/server_start.h"
@@ -23,21 +25,12 @@
 namespace dvmux::cli {
 namespace {
 
-// A cheap "since" request this often while nothing happens; sooner after typing.
-constexpr long long kPollMs = 10;
-constexpr long long kAfterInputMs = 2;
 // A daemon that takes longer than this to answer counts as lost.
 constexpr int kAnswerTimeoutMs = 3000;
 // The daemon reads at most this many bytes of "data".
 constexpr size_t kWriteMax = 4095;
 // Typed bytes the pane has not taken yet; beyond this the terminal is not read.
 constexpr size_t kPendingMax = 1 << 16;
-
-long long now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string current_dir() {
     char buf[4096];
@@ -46,8 +39,13 @@ std::string current_dir() {
 
 enum class Ending { detached, session_ended, daemon_lost, terminal_gone, signalled };
 
+// The requests sent on the feed whose replies have not come yet, oldest
+// first: the daemon answers them in order.
+enum class Asked { write, other };
+
 struct Attachment {
     DaemonClient client;
+    PaneFeed feed;
     std::string session;
     int detach_key = kDefaultDetachKey;
     RawTerminal terminal;
@@ -56,16 +54,24 @@ struct Attachment {
     bool have_frame = false;
     int term_cols = 80;
     int term_rows = 24;
-    std::string pending;  // typed bytes not yet taken by the pane
-    long long next_poll = 0;
-    bool poll_now = true;  // ask at once, without waiting for the next tick
+    std::string pending;   // typed bytes not yet taken by the pane
+    size_t in_flight = 0;  // bytes of pending in a write not answered yet
+    std::deque<Asked> asked;
     std::string end_note;
 
-    // Sends one request; false when the daemon is gone.
+    // Sends one request on a connection of its own; false when the daemon is gone.
     bool ask(const Request &req, JsonValue *reply) {
         std::string raw;
         if (client.send(req.line(), &raw, kAnswerTimeoutMs) != Exchange::ok) return false;
         if (!parse_json(raw, reply)) *reply = JsonValue();
+        return true;
+    }
+
+    // Sends one request on the feed; false when the daemon is gone.
+    bool tell(const Request &req, Asked kind) {
+        std::string line = req.line();
+        if (!feed.send_line(line, kAnswerTimeoutMs)) return false;
+        asked.push_back(kind);
         return true;
     }
 
@@ -78,56 +84,70 @@ struct Attachment {
                    &reply);
     }
 
-    // Hands pending input to the pane, as much as it takes now.
+    // Hands pending input to the pane: one write at a time, the next once
+    // the pane has said how much it took.
     bool flush_input() {
-        if (pending.empty()) return true;
-        JsonValue reply;
-        const std::string piece = pending.substr(0, kWriteMax);
-        if (!ask(Request("write").text("session", session).text("data", piece), &reply))
-            return false;
+        if (pending.empty() || in_flight > 0) return true;
+        in_flight = std::min(pending.size(), kWriteMax);
+        return tell(Request("write").text("data", pending.substr(0, in_flight)), Asked::write);
+    }
+
+    void took_input(const JsonValue &reply) {
         const int64_t written = reply.int_of("written", -1);
         // A pane that refuses input has lost its child; what was typed goes nowhere.
         if (written < 0)
             pending.clear();
         else
-            pending.erase(0, static_cast<size_t>(written));
+            pending.erase(0, std::min(pending.size(), static_cast<size_t>(written)));
+        in_flight = 0;
+    }
+
+    bool paint() { return !have_frame || terminal.write(painter.paint(frame)); }
+
+    // One line from the feed. Sets *ending when attach is over.
+    bool take_line(const std::string &line, Ending *ending) {
+        JsonValue value;
+        if (!parse_json(line, &value)) return true;
+        const std::string event = value.text_of("event", "");
+        if (event.empty()) {
+            // The reply to the oldest request sent on the feed.
+            if (asked.empty()) return true;
+            const Asked kind = asked.front();
+            asked.pop_front();
+            if (kind == Asked::write) took_input(value);
+            return true;
+        }
+        if (event == "end") {
+            const std::string reason = value.text_of("reason", "");
+            if (reason == "daemon stopped") {
+                *ending = Ending::daemon_lost;
+            } else {
+                end_note = reason == "session ended" ? "it no longer exists" : reason;
+                *ending = Ending::session_ended;
+            }
+            return false;
+        }
+        if (read_update(value, &frame) == ScreenUpdate::cells) have_frame = true;
         return true;
     }
 
-    // One poll of the screen. Sets *ending when attach is over.
-    bool refresh(Ending *ending) {
-        Request req("capture-screen");
-        req.text("session", session).number("since", have_frame ? frame.version : -1);
-        req.number("palette", 1);  // palette colours by entry, for the user's own palette
-        JsonValue reply;
-        if (!ask(req, &reply)) {
+    // What the feed brought. Sets *ending when attach is over.
+    bool take_feed(Ending *ending, bool receive = true) {
+        const bool open = !receive || feed.receive();
+        std::string line;
+        while (feed.next_line(&line))
+            if (!take_line(line, ending)) return false;
+        if (!open) {
             *ending = Ending::daemon_lost;
             return false;
         }
-        if (reply.text_of("status", "") != "ok") {
-            const std::string error = reply.text_of("error", "the daemon refused to show it");
-            end_note = error == "Session not found" ? "it no longer exists" : error;
-            *ending = Ending::session_ended;
+        if (!paint()) {
+            *ending = Ending::terminal_gone;
             return false;
         }
-        const int window = frame.window;
-        const int pane = frame.pane_id;
-        const ScreenUpdate update = read_screen_reply(reply, &frame);
-        if (update == ScreenUpdate::cells) {
-            have_frame = true;
-            if (!terminal.write(painter.paint(frame))) {
-                *ending = Ending::terminal_gone;
-                return false;
-            }
-        } else if (update == ScreenUpdate::malformed) {
-            have_frame = false;  // the next tick asks for the whole screen
-        } else if (frame.window != window || frame.pane_id != pane) {
-            // Another pane became active: ask for all of it at once.
-            have_frame = false;
-            poll_now = true;
-        }
-        if (!frame.alive && frame.live_panes == 0) {
+        if (have_frame && !frame.alive && frame.live_panes == 0) {
             // Every program of the session has exited: the session is over.
+            JsonValue reply;
             ask(Request("kill-session").text("session", session), &reply);
             end_note = "its programs have exited";
             *ending = Ending::session_ended;
@@ -136,27 +156,30 @@ struct Attachment {
         return true;
     }
 
-    void on_resize() {
+    // The session takes the size of the attach that resized last.
+    bool on_resize() {
         int cols = 0, rows = 0;
-        if (!terminal_size(STDOUT_FILENO, &cols, &rows)) return;
+        if (!terminal_size(STDOUT_FILENO, &cols, &rows)) return true;
         term_cols = cols;
         term_rows = rows;
         painter.reset(cols, rows);
-        resize_session();
-        have_frame = false;
-        poll_now = true;
+        if (!tell(Request("set-size").number("cols", cols).number("rows", rows), Asked::other))
+            return false;
+        return paint();
     }
 
     // Returns false when attach is over.
     bool handle_signals(Ending *ending, SignalPipe &signals) {
         for (int sig = signals.next(); sig != 0; sig = signals.next()) {
             if (sig == SIGWINCH) {
-                on_resize();
+                if (!on_resize()) {
+                    *ending = Ending::daemon_lost;
+                    return false;
+                }
             } else if (sig == SIGCONT) {
                 terminal.reapply();
                 painter.reset(term_cols, term_rows);
-                have_frame = false;
-                poll_now = true;
+                paint();
             } else {
                 *ending = Ending::signalled;
                 return false;
@@ -175,38 +198,37 @@ struct Attachment {
         }
         const TypedInput typed = split_typed(buf, static_cast<size_t>(n), detach_key);
         pending += typed.to_pane;
+        if (typed.detach) {
+            // What was typed before the detach key still reaches the pane:
+            // the daemon serves the lines sent before the connection closes.
+            for (size_t at = in_flight; at < pending.size(); at += kWriteMax)
+                tell(Request("write").text("data", pending.substr(at, kWriteMax)), Asked::write);
+            *ending = Ending::detached;
+            return false;
+        }
         if (!flush_input()) {
             *ending = Ending::daemon_lost;
             return false;
         }
-        if (typed.detach) {
-            *ending = Ending::detached;
-            return false;
-        }
-        const long long soon = now_ms() + kAfterInputMs;
-        if (next_poll > soon) next_poll = soon;
         return true;
     }
 
+    // Waits for the feed, typing and signals, without a timeout: an idle
+    // attach does nothing.
     Ending run(SignalPipe &signals) {
         painter.reset(term_cols, term_rows);
         Ending ending = Ending::detached;
+        // The first update may have come with the subscription's reply.
+        if (!take_feed(&ending, false)) return ending;
         for (;;) {
-            if (!pending.empty() && !flush_input()) return Ending::daemon_lost;
-            long long now = now_ms();
-            if (poll_now || now >= next_poll) {
-                poll_now = false;
-                next_poll = now + kPollMs;
-                if (!refresh(&ending)) return ending;
-                continue;
-            }
-            long long wait = next_poll - now;
-            if (!pending.empty() && wait > kAfterInputMs) wait = kAfterInputMs;
+            if (!flush_input()) return Ending::daemon_lost;
             const short typing = pending.size() < kPendingMax ? POLLIN : 0;
-            pollfd fds[2] = {{STDIN_FILENO, typing, 0}, {signals.fd(), POLLIN, 0}};
-            const int ready = poll(fds, 2, static_cast<int>(wait));
+            pollfd fds[3] = {
+                {STDIN_FILENO, typing, 0}, {signals.fd(), POLLIN, 0}, {feed.fd(), POLLIN, 0}};
+            const int ready = poll(fds, 3, -1);
             if (ready < 0 && errno != EINTR) return Ending::terminal_gone;
             if (ready <= 0) continue;
+            if (fds[2].revents != 0 && !take_feed(&ending)) return ending;
             if (fds[1].revents != 0 && !handle_signals(&ending, signals)) return ending;
             if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !handle_typing(&ending))
                 return ending;
@@ -237,6 +259,28 @@ int open_session(Attachment &a, const ParsedArgs &args) {
     a.session = reply.text_of("name", a.session.c_str());
     a.resize_session();
     return kExitOk;
+}
+
+// Subscribes to the session's active pane; false, with the reason said,
+// when the daemon refuses.
+bool open_feed(Attachment &a) {
+    Request req("subscribe");
+    req.text("session", a.session);
+    req.number("palette", 1);  // palette colours by entry, for the user's own palette
+    std::string line;
+    bool answered = a.feed.open(a.client.path, req.line());
+    for (long long waited = 0; answered && !a.feed.next_line(&line);) {
+        pollfd pfd{a.feed.fd(), POLLIN, 0};
+        if (waited >= kAnswerTimeoutMs || poll(&pfd, 1, kAnswerTimeoutMs) <= 0 || !a.feed.receive())
+            answered = false;
+        waited += kAnswerTimeoutMs;
+    }
+    JsonValue reply;
+    if (answered && parse_json(line, &reply) && reply.text_of("status", "") == "ok") return true;
+    fprintf(stderr, "dvmux: attach: %s\n",
+            answered ? reply.text_of("error", "the daemon refused the session").c_str()
+                     : "the daemon did not answer");
+    return false;
 }
 
 void say_goodbye(const Attachment &a, Ending ending) {
@@ -282,6 +326,7 @@ int run_attach(const ParsedArgs &args) {
     terminal_size(STDOUT_FILENO, &a.term_cols, &a.term_rows);
     const int opened = open_session(a, args);
     if (opened != kExitOk) return opened;
+    if (!open_feed(a)) return kExitFailed;
     Ending ending;
     {
         // Handlers first, so a signal at any later moment still restores the terminal.

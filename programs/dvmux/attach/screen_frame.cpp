@@ -11,6 +11,26 @@ size_t char_length(unsigned char lead) {
     return 4;
 }
 
+// A control character stored in a cell (the basic profile keeps them as
+// text) is shown as a glyph standing for it, never written to the terminal:
+// C0 and DEL as their control pictures, C1 as the replacement character.
+void make_printable(ScreenCell *cell) {
+    const auto *t = reinterpret_cast<const unsigned char *>(cell->text);
+    unsigned glyph = 0;
+    for (size_t i = 0; t[i] != 0 && glyph == 0; ++i) {
+        if (t[i] < 0x20 || t[i] == 0x7F)
+            glyph = t[i] == 0x7F ? 0x2421 : 0x2400 + t[i];
+        else if (t[i] == 0xC2 && t[i + 1] >= 0x80 && t[i + 1] <= 0x9F)
+            glyph = 0xFFFD;
+    }
+    if (glyph == 0) return;
+    memset(cell->text, 0, sizeof cell->text);
+    cell->text[0] = static_cast<char>(0xE0 | (glyph >> 12));
+    cell->text[1] = static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
+    cell->text[2] = static_cast<char>(0x80 | (glyph & 0x3F));
+    if (cell->width == 0) cell->width = 1;
+}
+
 // Fills cells from x on with the characters of text in one style; false
 // when the run does not fit the row.
 bool fill_run(const std::string &text, int32_t fg, int32_t bg, uint16_t attrs, ScreenCell *row,
@@ -23,6 +43,7 @@ bool fill_run(const std::string &text, int32_t fg, int32_t bg, uint16_t attrs, S
         ScreenCell &cell = row[(*x)++];
         memset(cell.text, 0, sizeof cell.text);
         memcpy(cell.text, text.data() + i, len);
+        make_printable(&cell);
         cell.fg = fg;
         cell.bg = bg;
         cell.attrs = attrs;
@@ -40,6 +61,7 @@ bool fill_single(const JsonValue &run, ScreenCell *row, int cols, int *x) {
     ScreenCell &cell = row[(*x)++];
     memset(cell.text, 0, sizeof cell.text);
     memcpy(cell.text, text.data(), text.size());
+    make_printable(&cell);
     cell.fg = static_cast<int32_t>(run.items[0].number);
     cell.bg = static_cast<int32_t>(run.items[1].number);
     cell.attrs = static_cast<uint16_t>(run.items[2].number);
@@ -80,7 +102,69 @@ bool fill_row(const JsonValue &runs, ScreenCell *row, int cols) {
     return true;
 }
 
+void read_modes(const JsonValue &reply, ScreenFrame *frame) {
+    const JsonValue *input = reply.get("input");
+    if (input != nullptr && input->kind == JsonValue::Kind::array && input->items.size() == 3) {
+        frame->cursor_keys = input->items[0].number != 0;
+        frame->keypad = input->items[1].number != 0;
+        frame->bracketed_paste = input->items[2].number != 0;
+    }
+}
+
+bool read_cursor(const JsonValue &reply, ScreenFrame *frame) {
+    const JsonValue *cursor = reply.get("cursor");
+    if (cursor == nullptr) return true;
+    if (cursor->kind != JsonValue::Kind::array || cursor->items.size() != 3) return false;
+    frame->cursor_x = static_cast<int>(cursor->items[0].number);
+    frame->cursor_y = static_cast<int>(cursor->items[1].number);
+    frame->cursor_visible = cursor->items[2].number != 0;
+    return true;
+}
+
+bool size_in_range(int cols, int rows) {
+    return cols >= 1 && rows >= 1 && cols <= 10000 && rows <= 10000;
+}
+
 }  // namespace
+
+ScreenUpdate read_update(const JsonValue &update, ScreenFrame *frame) {
+    if (update.text_of("event", "") != "update") return ScreenUpdate::malformed;
+    frame->window = static_cast<int>(update.int_of("window", frame->window));
+    frame->pane_id = static_cast<int>(update.int_of("pane_id", frame->pane_id));
+    frame->version = update.int_of("version", frame->version);
+    frame->alive = update.bool_of("alive", frame->alive);
+    frame->live_panes = static_cast<int>(update.int_of("live_panes", frame->live_panes));
+    frame->view_offset = static_cast<int>(update.int_of("view_offset", frame->view_offset));
+    read_modes(update, frame);
+    if (!read_cursor(update, frame)) return ScreenUpdate::malformed;
+    if (update.bool_of("full", false)) {
+        const int cols = static_cast<int>(update.int_of("cols", 0));
+        const int rows = static_cast<int>(update.int_of("rows", 0));
+        if (!size_in_range(cols, rows)) {
+            // A session without a pane to show: nothing to draw.
+            frame->cols = frame->rows = 0;
+            frame->cells.clear();
+            return ScreenUpdate::cells;
+        }
+        frame->cols = cols;
+        frame->rows = rows;
+        frame->cells.assign(static_cast<size_t>(cols) * rows, ScreenCell());
+    }
+    const JsonValue *lines = update.get("lines");
+    if (lines == nullptr) return ScreenUpdate::cells;
+    if (lines->kind != JsonValue::Kind::array) return ScreenUpdate::malformed;
+    for (const JsonValue &line : lines->items) {
+        if (line.kind != JsonValue::Kind::array || line.items.size() != 2 ||
+            !line.items[0].is_number())
+            return ScreenUpdate::malformed;
+        const int y = static_cast<int>(line.items[0].number);
+        if (y < 0 || y >= frame->rows) return ScreenUpdate::malformed;
+        ScreenCell *row = &frame->cells[static_cast<size_t>(y) * frame->cols];
+        for (int x = 0; x < frame->cols; ++x) row[x] = ScreenCell();
+        if (!fill_row(line.items[1], row, frame->cols)) return ScreenUpdate::malformed;
+    }
+    return ScreenUpdate::cells;
+}
 
 ScreenUpdate read_screen_reply(const JsonValue &reply, ScreenFrame *frame) {
     const JsonValue *cursor = reply.get("cursor");
@@ -92,16 +176,9 @@ ScreenUpdate read_screen_reply(const JsonValue &reply, ScreenFrame *frame) {
     frame->version = reply.int_of("version", -1);
     frame->alive = reply.bool_of("alive", true);
     frame->live_panes = static_cast<int>(reply.int_of("live_panes", 1));
-    frame->cursor_x = static_cast<int>(cursor->items[0].number);
-    frame->cursor_y = static_cast<int>(cursor->items[1].number);
-    frame->cursor_visible = cursor->items[2].number != 0;
+    read_cursor(reply, frame);
     frame->view_offset = static_cast<int>(reply.int_of("view_offset", 0));
-    const JsonValue *input = reply.get("input");
-    if (input != nullptr && input->kind == JsonValue::Kind::array && input->items.size() == 3) {
-        frame->cursor_keys = input->items[0].number != 0;
-        frame->keypad = input->items[1].number != 0;
-        frame->bracketed_paste = input->items[2].number != 0;
-    }
+    read_modes(reply, frame);
     const int cols = static_cast<int>(reply.int_of("cols", 0));
     const int rows = static_cast<int>(reply.int_of("rows", 0));
     const JsonValue *screen = reply.get("screen");
@@ -109,8 +186,8 @@ ScreenUpdate read_screen_reply(const JsonValue &reply, ScreenFrame *frame) {
         return cols == frame->cols && rows == frame->rows ? ScreenUpdate::unchanged
                                                           : ScreenUpdate::malformed;
     }
-    if (cols < 1 || rows < 1 || cols > 10000 || rows > 10000 ||
-        screen->kind != JsonValue::Kind::array || screen->items.size() != static_cast<size_t>(rows))
+    if (!size_in_range(cols, rows) || screen->kind != JsonValue::Kind::array ||
+        screen->items.size() != static_cast<size_t>(rows))
         return ScreenUpdate::malformed;
     frame->cols = cols;
     frame->rows = rows;

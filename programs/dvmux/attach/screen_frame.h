@@ -36,12 +36,12 @@ struct ScreenFrame {
     int cursor_x = 0;
     int cursor_y = 0;
     bool cursor_visible = true;
-    int view_offset = 0;            // lines the view is scrolled back into the history
+    int view_offset = 0;  // lines the view is scrolled back into the history
     // The pane's input modes, which the user's terminal is put into so that its
     // keys send what the pane's program expects.
-    bool cursor_keys = false;      // cursor keys as ESC O A..D
-    bool keypad = false;           // the keypad in application mode
-    bool bracketed_paste = false;  // pastes marked with ESC [ 200 ~ and ESC [ 201 ~
+    bool cursor_keys = false;       // cursor keys as ESC O A..D
+    bool keypad = false;            // the keypad in application mode
+    bool bracketed_paste = false;   // pastes marked with ESC [ 200 ~ and ESC [ 201 ~
     std::vector<ScreenCell> cells;  // rows x cols, row-major
 
     const ScreenCell &at(int x, int y) const { return cells[static_cast<size_t>(y) * cols + x]; }
@@ -56,5 +56,10 @@ enum class ScreenUpdate {
 // Reads a "capture-screen" reply into frame: the header always, the cells
 // when the reply has them.
 ScreenUpdate read_screen_reply(const JsonValue &reply, ScreenFrame *frame);
+
+// Applies one update line of a subscription to frame: a "full" one sets its
+// size and blanks it first; the rows it names are replaced. Cells never hold
+// control characters: those stored in a pane are given as glyphs.
+ScreenUpdate read_update(const JsonValue &update, ScreenFrame *frame);
 
 }  // namespace dvmux::cli

@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "dvmux.h"
+
 namespace dvmux::cli {
 namespace {
 
@@ -75,8 +77,10 @@ bool terminal_size(int fd, int *cols, int *rows) {
     winsize ws{};
     if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return false;
     if (ws.ws_col == 0 || ws.ws_row == 0) return false;
-    *cols = ws.ws_col;
-    *rows = ws.ws_row;
+    // A session is at most DV_MAX_COLS x DV_MAX_ROWS: a larger terminal shows
+    // the session in its top left corner rather than failing to attach.
+    *cols = ws.ws_col < DV_MAX_COLS ? ws.ws_col : DV_MAX_COLS;
+    *rows = ws.ws_row < DV_MAX_ROWS ? ws.ws_row : DV_MAX_ROWS;
     return true;
 }
 

@@ -1,0 +1,63 @@
+// Copies of a pane's screen for the replies that draw it.
+#include "ipc/screen_snapshot.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "vt/vt_internal.h"
+
+namespace dvmux::ipc {
+
+bool reader_runs(const dv_pane *pane) {
+    return __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0;
+}
+
+int live_panes_of(const dv_session *session) {
+    int live = 0;
+    for (int w = 0; w < session->window_count; ++w) {
+        const dv_window *window = session->windows[w];
+        if (window == nullptr) continue;
+        for (int i = 0; i < window->pane_count; ++i)
+            if (window->panes[i] != nullptr && reader_runs(window->panes[i])) ++live;
+    }
+    return live;
+}
+
+// Copies the header and, unless the screen is still at version since, its
+// cells as the viewport shows them. Null when memory runs out.
+screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
+    // A waiting feed goes first: polling must not hold back the output it waits for.
+    vt::lock_after_feeds(vt);
+    const int64_t version = static_cast<int64_t>(vt::change_count(vt) & 0x7FFFFFFF);
+    const bool with_cells = version != since;
+    const size_t cells = with_cells ? static_cast<size_t>(vt->cols) * vt->rows : 0;
+    auto *snap = static_cast<screen_snapshot *>(
+        calloc(1, sizeof(screen_snapshot) + cells * sizeof(dv_cell) + vt->rows));
+    if (snap != nullptr) {
+        snap->has_pane = true;
+        snap->with_cells = with_cells;
+        snap->version = version;
+        snap->cols = vt->cols;
+        snap->rows = vt->rows;
+        snap->cursor_x = vt->cursor_x;
+        snap->cursor_y = vt->cursor_y;
+        snap->cursor_visible = vt->cursor_visible != 0;
+        snap->view_offset = vt->view_offset;
+        snap->input = vt::current_input_modes(vt);
+        memcpy(snap->title, vt->title, sizeof snap->title);
+        snap->title[sizeof snap->title - 1] = '\0';
+        snap->cells = with_cells ? reinterpret_cast<dv_cell *>(snap + 1) : nullptr;
+        auto *sizes = reinterpret_cast<uint8_t *>(reinterpret_cast<dv_cell *>(snap + 1) + cells);
+        snap->line_sizes = with_cells && vt::viewport_line_sizes(vt, sizes) ? sizes : nullptr;
+        for (int32_t y = 0; with_cells && y < vt->rows; ++y)
+            for (int32_t x = 0; x < vt->cols; ++x) {
+                const dv_cell *cell = dv_vt_get_cell(vt, x, y);
+                snap->cells[static_cast<size_t>(y) * vt->cols + x] =
+                    cell != nullptr ? *cell : vt::k_blank_cell;
+            }
+    }
+    dv_vt_unlock(vt);
+    return snap;
+}
+
+}  // namespace dvmux::ipc

@@ -1,0 +1,46 @@
+// A copy of a pane's screen taken under its locks, so that formatting runs
+// after they are released: capture-screen's reply and a subscription's
+// updates are made from it.
+#pragma once
+
+#include <stdint.h>
+
+#include "dvmux.h"
+#include "vt/host_queries.h"
+
+namespace dvmux::ipc {
+
+// Allocated as one block with the cells after it; freed with free().
+struct screen_snapshot {
+    bool has_pane;
+    bool with_cells;
+    bool alive;
+    bool cursor_visible;
+    bool palette_entries;
+    int32_t window;
+    int32_t pane_id;
+    int32_t live_panes;
+    int32_t cols;
+    int32_t rows;
+    int32_t cursor_x;
+    int32_t cursor_y;
+    int32_t view_offset;
+    vt::input_modes input;
+    int64_t version;
+    dv_cell *cells;
+    uint8_t *line_sizes;  // one per row, or null while every row is single width
+    char title[sizeof(dv_vt::title)];
+};
+
+// Copies the header and, unless the screen is still at version since, its
+// cells as the viewport shows them. Null when memory runs out.
+screen_snapshot *take_snapshot(dv_vt *vt, int64_t since);
+
+// The pane's reader thread still runs.
+bool reader_runs(const dv_pane *pane);
+
+// Panes of the session whose reader thread still runs. The caller holds the
+// registry lock.
+int live_panes_of(const dv_session *session);
+
+}  // namespace dvmux::ipc

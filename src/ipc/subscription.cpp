@@ -1,0 +1,511 @@
+// A subscription's loop. It keeps what its peer was last sent and, whenever
+// the pane or the registry tells of a change and the socket has taken the
+// previous update, sends the difference against the screen as it is then: a
+// slow peer holds at most one update and gets the latest screen, and neither
+// the daemon nor a reader ever waits for it. Updates of the pane come at most
+// one per kCoalesceMs.
+#include "ipc/subscription.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <exception>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ipc/commands.h"
+#include "ipc/ipc_internal.h"
+#include "ipc/json_text.h"
+#include "ipc/request_interrupt.h"
+#include "ipc/screen_snapshot.h"
+#include "session/pane_watch.h"
+#include "session/registry_watch.h"
+#include "session/session_internal.h"
+#include "vt/cell_runs.h"
+
+namespace dvmux::ipc {
+namespace {
+
+constexpr long long kCoalesceMs = 5;
+// Input is not read while this much output waits for the peer, so replies to
+// a peer that sends and never reads stay bounded too.
+constexpr size_t kOutputPause = 1024 * 1024;
+
+enum class End { none, session, pane, stopped, peer };
+
+const char *end_reason(End end) {
+    switch (end) {
+        case End::session:
+            return "session ended";
+        case End::pane:
+            return "pane closed";
+        case End::stopped:
+            return "daemon stopped";
+        default:
+            return "";
+    }
+}
+
+std::string take_text(vt::text_builder *out) {
+    char *text = out->take();
+    if (text == nullptr) throw std::bad_alloc();
+    std::string copy(text);
+    free(text);
+    return copy;
+}
+
+std::string escaped_text(const char *text) {
+    char *escaped = escape_json_str(text);
+    if (escaped == nullptr) throw std::bad_alloc();
+    std::string copy(escaped);
+    free(escaped);
+    return copy;
+}
+
+// The session's windows and the geometry of their panes, which changes with
+// splits, kills, focus, zoom and sizes. The caller holds the registry lock.
+std::string layout_json(const dv_session *session) {
+    std::string out =
+        "{\"active_window\":" + std::to_string(session->active_window) + ",\"windows\":[";
+    bool first_window = true;
+    for (int w = 0; w < session->window_count; ++w) {
+        const dv_window *window = session->windows[w];
+        if (window == nullptr) continue;
+        if (!first_window) out += ',';
+        first_window = false;
+        out += "{\"index\":" + std::to_string(window->index) + ",\"name\":\"" +
+               escaped_text(window->name) + "\",\"cols\":" + std::to_string(window->cols) +
+               ",\"rows\":" + std::to_string(window->rows) +
+               ",\"active_pane\":" + std::to_string(window->active_pane) +
+               ",\"zoomed_pane\":" + std::to_string(window->zoomed_pane) + ",\"panes\":[";
+        for (int i = 0; i < window->pane_count; ++i) {
+            const dv_pane *pane = window->panes[i];
+            if (pane == nullptr) continue;
+            if (out.back() != '[') out += ',';
+            out += "{\"id\":" + std::to_string(pane->id) + ",\"x\":" + std::to_string(pane->x) +
+                   ",\"y\":" + std::to_string(pane->y) +
+                   ",\"cols\":" + std::to_string(pane->width) +
+                   ",\"rows\":" + std::to_string(pane->height) + "}";
+        }
+        out += "]}";
+    }
+    return out + "]}";
+}
+
+// What one look at the session found, copied under the registry lock.
+struct Frame {
+    End end = End::none;
+    const char *error = nullptr;  // why the named pane is missing
+    std::string layout;
+    std::unique_ptr<screen_snapshot, decltype(&free)> snap{nullptr, &free};
+    std::string status;  // ,"alive":B and the exit status once there is one
+};
+
+// What the peer was last sent; empty members were never sent.
+struct Sent {
+    bool any = false;
+    int window = -1;
+    int pane_id = -1;
+    int cols = 0;
+    int rows = 0;
+    std::vector<std::string> lines;
+    std::string line_sizes, cursor, input, view_offset, title, status, layout;
+};
+
+class Eventfd {
+  public:
+    Eventfd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Eventfd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Eventfd(const Eventfd &) = delete;
+    Eventfd &operator=(const Eventfd &) = delete;
+    int fd() const { return fd_; }
+    void drain() const {
+        eventfd_t value;
+        eventfd_read(fd_, &value);
+    }
+
+  private:
+    int fd_;
+};
+
+class Subscription {
+  public:
+    Subscription(DaemonState &state, int fd, std::string session, int window, int pane_id,
+                 bool palette)
+        : state_(state),
+          fd_(fd),
+          session_(std::move(session)),
+          window_(window),
+          pane_id_(pane_id),
+          named_(window >= 0 || pane_id >= 0),
+          palette_(palette) {
+        registered_ = pane_fd_.fd() >= 0 && registry_fd_.fd() >= 0 &&
+                      session::add_registry_waiter(registry_fd_.fd());
+    }
+    ~Subscription() {
+        if (registered_) session::remove_registry_waiter(registry_fd_.fd());
+        if (watch_ != nullptr) watch_->remove_waiter(pane_fd_.fd());
+    }
+    Subscription(const Subscription &) = delete;
+    Subscription &operator=(const Subscription &) = delete;
+
+    // The first reply: ok and the whole screen, or the error that refuses
+    // the subscription. False when refused.
+    bool start(std::string_view input) {
+        if (!registered_) return refuse("Out of memory");
+        Frame frame = look();
+        if (frame.end == End::session) return refuse("Session not found");
+        if (frame.end == End::pane) return refuse(frame.error != nullptr ? frame.error : "");
+        out_ = "{\"status\":\"ok\",\"rc\":0}\n";
+        add_update(frame);
+        next_update_ms_ = now_ms() + kCoalesceMs;
+        in_.assign(input);
+        return serve_lines();
+    }
+
+    void run() {
+        for (;;) {
+            if (!flush()) return;
+            if (end_ != End::none) {
+                if (out_.empty() || now_ms() >= end_deadline_ms_) return;
+            } else if (dirty_ && out_.empty() && now_ms() >= next_update_ms_) {
+                update();
+                continue;
+            }
+            if (!wait()) return;
+        }
+    }
+
+  private:
+    DaemonState &state_;
+    const int fd_;
+    const std::string session_;
+    const int window_;
+    const int pane_id_;
+    const bool named_;    // a pane named by window or id, else the active one
+    const bool palette_;  // palette colours by entry, as capture-screen's "palette"
+    Eventfd pane_fd_;
+    Eventfd registry_fd_;
+    bool registered_ = false;
+    std::shared_ptr<session::pane_watch> watch_;  // pane_fd_ is registered with it
+    Sent sent_;
+    std::string out_;  // not yet taken by the peer, from out_done_ on
+    size_t out_done_ = 0;
+    std::string in_;  // input after its last line feed
+    bool input_open_ = true;
+    bool dirty_ = false;
+    long long next_update_ms_ = 0;
+    End end_ = End::none;
+    long long end_deadline_ms_ = 0;
+
+    bool refuse(const char *message) {
+        char *reply = error_reply(message);
+        if (reply == nullptr) return false;
+        send_all(fd_, reply, strlen(reply), kPeerTimeoutMs, state_.wake_fds[0]);
+        free(reply);
+        return false;
+    }
+
+    // Counted as a command while it may wait for the registry lock, so stop
+    // never waits for it (stop's caller may hold that lock).
+    class CommandScope {
+      public:
+        explicit CommandScope(DaemonState &state) : state_(state) { count(+1); }
+        ~CommandScope() { count(-1); }
+        CommandScope(const CommandScope &) = delete;
+        CommandScope &operator=(const CommandScope &) = delete;
+
+      private:
+        DaemonState &state_;
+        void count(int delta) {
+            pthread_mutex_lock(&state_.mutex);
+            state_.in_commands += delta;
+            pthread_cond_broadcast(&state_.changed);
+            pthread_mutex_unlock(&state_.mutex);
+        }
+    };
+
+    Frame look() {
+        Frame frame;
+        CommandScope scope(state_);
+        session::QuietRegistryLock lock;
+        dv_session *session = dv_session_find(session_.c_str());
+        if (session == nullptr) {
+            frame.end = End::session;
+            return frame;
+        }
+        frame.layout = layout_json(session);
+        dv_pane *pane = session::target_pane(session, window_, pane_id_, &frame.error);
+        if (pane == nullptr && named_) frame.end = End::pane;
+        follow(session::pane_watch_of(pane));
+        if (pane == nullptr || pane->vt == nullptr) return frame;
+        // Registered before the copy, so no change after it goes unheard.
+        frame.snap.reset(take_snapshot(pane->vt, -1));
+        if (frame.snap == nullptr) throw std::bad_alloc();
+        frame.snap->window = pane->window_index;
+        frame.snap->pane_id = pane->id;
+        frame.snap->alive = reader_runs(pane);
+        const session::pane_status status = session::watch_status(pane);
+        frame.status = std::string(",\"alive\":") + (frame.snap->alive ? "true" : "false") +
+                       ",\"live_panes\":" + std::to_string(live_panes_of(session));
+        if (status.exited) frame.status += ",\"exit_status\":" + std::to_string(status.exit_status);
+        return frame;
+    }
+
+    void follow(std::shared_ptr<session::pane_watch> watch) {
+        if (watch == watch_) return;
+        if (watch_ != nullptr) watch_->remove_waiter(pane_fd_.fd());
+        watch_ = std::move(watch);
+        if (watch_ != nullptr && !watch_->add_waiter(pane_fd_.fd())) throw std::bad_alloc();
+    }
+
+    void update() {
+        dirty_ = false;
+        Frame frame = look();
+        if (frame.end != End::none) return finish(frame.end);
+        if (add_update(frame)) next_update_ms_ = now_ms() + kCoalesceMs;
+    }
+
+    void finish(End end) {
+        end_ = end;
+        end_deadline_ms_ = now_ms() + kPeerTimeoutMs;
+        out_ += std::string("{\"event\":\"end\",\"reason\":\"") + end_reason(end) + "\"}\n";
+    }
+
+    // Appends the update from what was sent to frame; false when nothing the
+    // peer sees has changed.
+    bool add_update(const Frame &frame) {
+        const screen_snapshot *s = frame.snap.get();
+        const int window = s != nullptr ? s->window : -1;
+        const int pane_id = s != nullptr ? s->pane_id : -1;
+        const int cols = s != nullptr ? s->cols : 0;
+        const int rows = s != nullptr ? s->rows : 0;
+        const bool full = !sent_.any || window != sent_.window || pane_id != sent_.pane_id ||
+                          cols != sent_.cols || rows != sent_.rows;
+        if (full) sent_ = Sent{true, window, pane_id, cols, rows};
+        std::string body;
+        if (full)
+            body += ",\"full\":true,\"cols\":" + std::to_string(cols) +
+                    ",\"rows\":" + std::to_string(rows);
+        if (s != nullptr) add_screen(*s, &body);
+        if (frame.status != sent_.status) body += sent_.status = frame.status;
+        if (frame.layout != sent_.layout) {
+            sent_.layout = frame.layout;
+            body += ",\"layout\":" + frame.layout;
+        }
+        if (body.empty()) return false;
+        out_ += "{\"event\":\"update\",\"window\":" + std::to_string(window) +
+                ",\"pane_id\":" + std::to_string(pane_id);
+        if (s != nullptr) out_ += ",\"version\":" + std::to_string(s->version);
+        out_ += body + "}\n";
+        return true;
+    }
+
+    // Sets member to value, adding ,"name":value to body when it changed.
+    static void changed(const char *name, const std::string &value, std::string *member,
+                        std::string *body) {
+        if (value == *member) return;
+        *member = value;
+        *body += std::string(",\"") + name + "\":" + value;
+    }
+
+    void add_screen(const screen_snapshot &s, std::string *body) {
+        sent_.lines.resize(static_cast<size_t>(s.rows));
+        std::string lines;
+        for (int32_t y = 0; y < s.rows; ++y) {
+            vt::text_builder row;
+            vt::add_cell_runs(&row, s.cells + static_cast<size_t>(y) * s.cols, s.cols, palette_);
+            std::string text = take_text(&row);
+            if (text == sent_.lines[static_cast<size_t>(y)]) continue;
+            lines += (lines.empty() ? "[" : ",");
+            lines += "[" + std::to_string(y) + "," + text + "]";
+            sent_.lines[static_cast<size_t>(y)] = std::move(text);
+        }
+        if (!lines.empty()) *body += ",\"lines\":" + lines + "]";
+        std::string sizes = "[";
+        for (int32_t y = 0; s.line_sizes != nullptr && y < s.rows; ++y)
+            sizes += (y == 0 ? "" : ",") + std::to_string(s.line_sizes[y]);
+        sizes += "]";
+        // Sent once rows are not all single width, and again when they change.
+        if (!(sent_.line_sizes.empty() && s.line_sizes == nullptr))
+            changed("line_sizes", sizes, &sent_.line_sizes, body);
+        changed("cursor",
+                "[" + std::to_string(s.cursor_x) + "," + std::to_string(s.cursor_y) + "," +
+                    (s.cursor_visible ? "1" : "0") + "]",
+                &sent_.cursor, body);
+        changed("input",
+                "[" + std::to_string(s.input.cursor_keys) + "," + std::to_string(s.input.keypad) +
+                    "," + std::to_string(s.input.bracketed_paste) + "]",
+                &sent_.input, body);
+        changed("view_offset", std::to_string(s.view_offset), &sent_.view_offset, body);
+        changed("title", "\"" + escaped_text(s.title) + "\"", &sent_.title, body);
+    }
+
+    // Sends what the socket takes now; false when the peer is gone.
+    bool flush() {
+        while (out_done_ < out_.size()) {
+            const ssize_t n = send(fd_, out_.data() + out_done_, out_.size() - out_done_,
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                out_done_ += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+        out_.clear();
+        out_done_ = 0;
+        return true;
+    }
+
+    // Waits for a change, input, room in the socket or the next update's
+    // time; false when the subscription is over.
+    bool wait() {
+        const bool want_input = input_open_ && out_.size() < kOutputPause && end_ == End::none;
+        short socket_events =
+            static_cast<short>((want_input ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT));
+        pollfd pfds[4] = {{fd_, socket_events, 0},
+                          {state_.wake_fds[0], POLLIN, 0},
+                          {pane_fd_.fd(), POLLIN, 0},
+                          {registry_fd_.fd(), POLLIN, 0}};
+        int timeout = -1;
+        const long long now = now_ms();
+        if (end_ != End::none)
+            timeout = static_cast<int>(std::max(0LL, end_deadline_ms_ - now));
+        else if (dirty_ && out_.empty())
+            timeout = static_cast<int>(std::max(0LL, next_update_ms_ - now));
+        const int ready = poll(pfds, 4, timeout);
+        if (ready < 0) return errno == EINTR;
+        if (pfds[1].revents != 0) {
+            if (end_ == End::none) finish(End::stopped);
+            flush();
+            return false;
+        }
+        for (int i : {2, 3})
+            if (pfds[i].revents != 0) {
+                (i == 2 ? pane_fd_ : registry_fd_).drain();
+                dirty_ = true;
+            }
+        // Lines sent just before the peer hung up are served first.
+        if ((pfds[0].revents & POLLIN) != 0) return take_input();
+        return (pfds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+    }
+
+    // Reads the input there is and serves its whole lines; false when the
+    // subscription is over.
+    bool take_input() {
+        char buf[16384];
+        const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) {
+            input_open_ = false;  // the peer may still read
+            return true;
+        }
+        if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+        in_.append(buf, static_cast<size_t>(n));
+        return serve_lines();
+    }
+
+    // Serves the whole lines of input received; false when the line grows
+    // past the request limit.
+    bool serve_lines() {
+        size_t start = 0;
+        for (size_t end; (end = in_.find('\n', start)) != std::string::npos; start = end + 1)
+            serve_input(in_.substr(start, end - start));
+        in_.erase(0, start);
+        if (in_.size() <= kRequestMax) return true;
+        char *reply = error_reply("Request too large");
+        if (reply != nullptr) out_ += reply;
+        free(reply);
+        flush();
+        return false;
+    }
+
+    // One input line: a command for the subscribed session, whose pane it
+    // names unless it names one itself. Its reply joins the updates.
+    void serve_input(const std::string &line) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+        nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+        char *reply = nullptr;
+        if (!request.is_object()) {
+            reply = error_reply("Input must be a JSON object");
+        } else if (request.value("cmd", "") == "subscribe") {
+            reply = error_reply("Already subscribed");
+        } else {
+            if (!request.contains("session") && !request.contains("name"))
+                request["session"] = session_;
+            if (named_ && !request.contains("window") && !request.contains("pane_id")) {
+                request["window"] = window_;
+                request["pane_id"] = pane_id_;
+            }
+            const std::string text = request.dump();
+            CommandScope scope(state_);
+            const pollfd interrupt[] = {{fd_, 0, 0}, {state_.wake_fds[0], POLLIN, 0}};
+            ScopedRequestInterrupt interrupt_scope(interrupt);
+            reply = serve_request(text.c_str());
+        }
+        if (reply == nullptr) throw std::bad_alloc();
+        out_ += reply;
+        free(reply);
+    }
+};
+
+bool take_place(DaemonState &state, int delta) {
+    pthread_mutex_lock(&state.mutex);
+    const bool room = delta < 0 || state.subscribers < kMaxSubscribers;
+    if (room) state.subscribers += delta;
+    pthread_mutex_unlock(&state.mutex);
+    return room;
+}
+
+}  // namespace
+
+bool is_subscribe_request(const char *text) {
+    try {
+        const Request request(text);
+        return request.text("cmd", 64) == "subscribe";
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void serve_subscription(DaemonState &state, int fd, const char *text, std::string_view input) {
+    char *refusal = nullptr;
+    try {
+        const Request request(text);
+        std::string name = request.text("session", 128);
+        if (name.empty()) name = request.text("name", 128);
+        const int window = request.integer("window", -1);
+        const int pane_id = request.integer("pane_id", -1);
+        const bool palette = request.integer("palette", 0) != 0;
+        if (!take_place(state, +1)) {
+            refusal = error_reply("Too many subscribers");
+        } else {
+            try {
+                Subscription subscription(state, fd, name, window, pane_id, palette);
+                if (subscription.start(input)) subscription.run();
+            } catch (const std::exception &) {
+                // Out of memory: the connection ends, as for a reply that
+                // cannot be allocated.
+            }
+            take_place(state, -1);
+        }
+    } catch (const RequestError &error) {
+        refusal = error_reply(error.what());
+    } catch (const std::exception &) {
+        return;
+    }
+    if (refusal == nullptr) return;
+    send_all(fd, refusal, strlen(refusal), kPeerTimeoutMs, state.wake_fds[0]);
+    free(refusal);
+}
+
+}  // namespace dvmux::ipc

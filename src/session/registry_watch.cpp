@@ -1,0 +1,73 @@
+// The eventfds woken when the registry lock is let go.
+#include "session/registry_watch.h"
+
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "dvmux.h"
+
+namespace dvmux::session {
+namespace {
+
+std::mutex g_waiters_mutex;
+std::vector<int> g_waiters;
+// Read without the mutex on every release, so a registry nobody follows pays
+// one load.
+std::atomic<int> g_waiter_count{0};
+thread_local int t_depth = 0;
+thread_local bool t_quiet = false;
+
+}  // namespace
+
+bool add_registry_waiter(int fd) noexcept {
+    try {
+        std::lock_guard<std::mutex> lock(g_waiters_mutex);
+        g_waiters.push_back(fd);
+        g_waiter_count.store(static_cast<int>(g_waiters.size()));
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void remove_registry_waiter(int fd) noexcept {
+    std::lock_guard<std::mutex> lock(g_waiters_mutex);
+    g_waiters.erase(std::remove(g_waiters.begin(), g_waiters.end(), fd), g_waiters.end());
+    g_waiter_count.store(static_cast<int>(g_waiters.size()));
+}
+
+QuietRegistryLock::QuietRegistryLock() : outer_quiet_(t_quiet) {
+    t_quiet = true;
+    dv_server_lock(dv_server_instance());
+}
+
+QuietRegistryLock::~QuietRegistryLock() {
+    dv_server_unlock(dv_server_instance());
+    t_quiet = outer_quiet_;
+}
+
+void note_registry_locked() { ++t_depth; }
+
+bool note_registry_unlocked() {
+    return --t_depth == 0 && !t_quiet && g_waiter_count.load(std::memory_order_relaxed) > 0;
+}
+
+void wake_registry_waiters() {
+    std::lock_guard<std::mutex> lock(g_waiters_mutex);
+    for (const int fd : g_waiters) eventfd_write(fd, 1);
+}
+
+void forget_registry_waiters_in_child() {
+    // The mutex may have been held by a thread the child does not have.
+    new (&g_waiters_mutex) std::mutex;
+    new (&g_waiters) std::vector<int>;
+    g_waiter_count.store(0);
+    t_depth = 0;
+}
+
+}  // namespace dvmux::session

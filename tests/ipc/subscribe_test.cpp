@@ -1,0 +1,458 @@
+// Subscriptions over the daemon's socket: the first update and the updates of
+// each kind of change, input on the same connection, the focus followed, the
+// ends (session killed, pane closed, daemon stopped), the subscriber cap, and
+// a subscriber that does not read while its pane prints without pause.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ipc/ipc_internal.h"
+#include "ipc/subscription.h"
+#include "ipc_test_support.h"
+
+namespace dvmux::test {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+json request(const std::string &path, const std::string &line, int timeout_ms = 5000) {
+    char *reply = nullptr;
+    if (dv_ipc_client_send(path.c_str(), line.c_str(), &reply, timeout_ms) != 0)
+        return json{{"failed", ipc::client_error()}};
+    json parsed = json::parse(reply, nullptr, false);
+    free(reply);
+    return parsed;
+}
+
+// The text of a row in capture-screen's form.
+std::string row_text(const json &row) {
+    std::string text;
+    for (const json &run : row)
+        text += run.is_string() ? run.get<std::string>() : run[3].get<std::string>();
+    return text;
+}
+
+// A subscription's connection, read line by line with deadlines; it keeps
+// the screen the updates so far make.
+class Subscriber {
+  public:
+    explicit Subscriber(const std::string &path, const std::string &line, int rcvbuf = 0) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
+        send(line);
+    }
+    ~Subscriber() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Subscriber(const Subscriber &) = delete;
+    Subscriber &operator=(const Subscriber &) = delete;
+
+    bool send(const std::string &line) {
+        const std::string text = line + "\n";
+        return fd_ >= 0 && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
+                               static_cast<ssize_t>(text.size());
+    }
+
+    // The next line, or null at the close or when none comes in time.
+    json next(milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = steady_clock::now() + timeout;
+        for (;;) {
+            const size_t end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                json line = json::parse(buffer_.substr(0, end), nullptr, false);
+                buffer_.erase(0, end + 1);
+                apply(line);
+                return line;
+            }
+            if (closed_ || fd_ < 0) return nullptr;
+            const auto left =
+                std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+            if (left <= 0) return nullptr;
+            pollfd pfd{fd_, POLLIN, 0};
+            if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+            char buf[65536];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0)
+                closed_ = true;
+            else
+                buffer_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    // Reads until a line satisfies pred; that line, or null.
+    json until(const std::function<bool(const json &)> &pred,
+               milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = steady_clock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+            if (left.count() <= 0) return nullptr;
+            json line = next(left);
+            if (line.is_null()) return nullptr;
+            if (pred(line)) return line;
+        }
+    }
+
+    // Reads until the screen shows text somewhere.
+    bool shows(const std::string &text, milliseconds timeout = std::chrono::seconds(10)) {
+        if (screen_has(text)) return true;
+        return !until([&](const json &) { return screen_has(text); }, timeout).is_null();
+    }
+
+    bool closed_within(milliseconds timeout) {
+        const auto deadline = steady_clock::now() + timeout;
+        while (!closed_ && steady_clock::now() < deadline)
+            next(std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()));
+        return closed_;
+    }
+
+    const std::vector<std::string> &screen() const { return screen_; }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string buffer_;
+    std::vector<std::string> screen_;
+
+    void apply(const json &line) {
+        if (!line.is_object() || line.value("event", "") != "update") return;
+        if (line.value("full", false)) screen_.assign(line.value("rows", 0), "");
+        if (!line.contains("lines")) return;
+        for (const json &row : line["lines"]) {
+            const size_t y = row[0].get<size_t>();
+            if (y < screen_.size()) screen_[y] = row_text(row[1]);
+        }
+    }
+    bool screen_has(const std::string &text) const {
+        for (const std::string &row : screen_)
+            if (row.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+bool is_update_with(const json &line, const char *member) {
+    return line.is_object() && line.value("event", "") == "update" && line.contains(member);
+}
+
+long rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        std::getline(status, key);
+    }
+    return -1;
+}
+
+class IpcSubscribe : public IpcTest {
+  protected:
+    void SetUp() override {
+        IpcTest::SetUp();
+        path_ = test_socket_path("sub");
+        ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+        ASSERT_EQ(
+            call(R"({"cmd":"new-session","name":"s","cols":40,"rows":10,"emulation":"xterm"})")
+                ["status"],
+            "ok");
+    }
+
+    json call(const std::string &line) { return request(path_, line); }
+
+    // A new window of session s running command; its index.
+    int window_running(const std::string &command) {
+        return call(R"({"cmd":"new-window","session":"s","subcmd":")" + escaped(command) + "\"}")
+            .value("index", -1);
+    }
+
+    std::string path_;
+};
+
+TEST_F(IpcSubscribe, FirstUpdateIsTheWholeScreenAndInputComesBack) {
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s"})");
+    EXPECT_EQ(sub.next(), json::parse(R"({"status":"ok","rc":0})"));
+    const json first = sub.next();
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first["event"], "update");
+    EXPECT_EQ(first["full"], true);
+    EXPECT_EQ(first["cols"], 40);
+    EXPECT_EQ(first["rows"], 10);
+    EXPECT_EQ(first["lines"].size(), 10u);
+    for (const char *member : {"cursor", "input", "title", "alive", "layout", "version"})
+        EXPECT_TRUE(first.contains(member)) << member;
+    EXPECT_EQ(first["layout"]["windows"][0]["panes"].size(), 1u);
+
+    ASSERT_TRUE(sub.send(R"({"cmd":"send-keys","keys":"echo sub-$((6*7)) Enter"})"));
+    EXPECT_FALSE(sub.until([](const json &l) { return l.value("status", "") == "ok"; }).is_null());
+    EXPECT_TRUE(sub.shows("sub-42"));
+    ASSERT_TRUE(sub.send(R"({"cmd":"write","data":"echo w-$((2+3))\n"})"));
+    EXPECT_TRUE(sub.shows("w-5"));
+    // Only the rows that changed come after the first update.
+    ASSERT_TRUE(sub.send(R"({"cmd":"write","data":"printf '\\033[H\\033[2Kone-row'\n"})"));
+    const json partial = sub.until([](const json &l) {
+        if (!is_update_with(l, "lines")) return false;
+        for (const json &row : l["lines"])
+            if (row_text(row[1]).find("one-row") != std::string::npos) return true;
+        return false;
+    });
+    ASSERT_FALSE(partial.is_null());
+    EXPECT_LT(partial["lines"].size(), 10u);
+    EXPECT_FALSE(partial.contains("full"));
+    ASSERT_TRUE(sub.send("not json"));
+    EXPECT_FALSE(sub.until([](const json &l) {
+                        return l.value("error", "") == "Input must be a JSON object";
+                    })
+                     .is_null());
+}
+
+// Input sent with the request, in the same write, is served too.
+TEST_F(IpcSubscribe, InputSentWithTheRequestIsServed) {
+    Subscriber sub(path_,
+                   "{\"cmd\":\"subscribe\",\"session\":\"s\"}\n"
+                   "{\"cmd\":\"write\",\"data\":\"echo early-$((5*5))\\n\"}");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    EXPECT_TRUE(sub.shows("early-25"));
+}
+
+// Each kind of change reaches the subscriber as the member it changes.
+TEST_F(IpcSubscribe, EachKindOfChangeComesAsItsMember) {
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s"})");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    const json first = sub.next();
+    ASSERT_TRUE(first.is_object());
+    struct Case {
+        const char *input;
+        const char *member;
+        std::function<bool(const json &)> holds;
+    };
+    const Case cases[] = {
+        {R"(printf '\033]2;my-title\007')", "title", [](const json &v) { return v == "my-title"; }},
+        {R"(printf '\033[?1h')", "input", [](const json &v) { return v[0] == 1; }},
+        {R"(printf '\033[?2004h')", "input", [](const json &v) { return v[2] == 1; }},
+        {R"(printf '\033[?25l')", "cursor", [](const json &v) { return v[2] == 0; }},
+        {R"(printf '\033[5;7H'; read x)", "cursor",
+         [](const json &v) { return v[0] == 6 && v[1] == 4; }},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":")" +
+                       escaped(std::string(c.input) + "\n") + "\"}")["status"],
+                  "ok");
+        const json line = sub.until(
+            [&](const json &l) { return is_update_with(l, c.member) && c.holds(l[c.member]); });
+        EXPECT_FALSE(line.is_null()) << c.input;
+    }
+    // The pending read ends; then the shell exits and the pane with it.
+    call(R"({"cmd":"write","session":"s","data":"\nexit 3\n"})");
+    const json exited = sub.until([](const json &l) { return is_update_with(l, "exit_status"); });
+    ASSERT_FALSE(exited.is_null());
+    EXPECT_EQ(exited["exit_status"], 3);
+    EXPECT_EQ(exited["alive"], false);
+}
+
+// A new window takes the focus and the subscription follows it; a split of
+// that window changes the layout and moves the focus to the new pane.
+TEST_F(IpcSubscribe, FollowsTheFocusAndTheLayout) {
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s"})");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    ASSERT_TRUE(sub.next().is_object());
+    const int window = window_running("echo in-window-two; exec cat");
+    ASSERT_EQ(window, 1);
+    const json moved =
+        sub.until([](const json &l) { return is_update_with(l, "full") && l["window"] == 1; });
+    ASSERT_FALSE(moved.is_null());
+    EXPECT_EQ(moved["layout"]["active_window"], 1);
+    EXPECT_TRUE(sub.shows("in-window-two"));
+    ASSERT_EQ(call(R"({"cmd":"split-pane","session":"s","subcmd":"exec cat"})")["status"], "ok");
+    const json split = sub.until([](const json &l) {
+        return is_update_with(l, "layout") && l["layout"]["windows"][1]["panes"].size() == 2;
+    });
+    ASSERT_FALSE(split.is_null());
+    EXPECT_EQ(split["pane_id"], split["layout"]["windows"][1]["active_pane"]);
+    ASSERT_EQ(call(R"({"cmd":"select-window","session":"s","index":0})")["status"], "ok");
+    EXPECT_FALSE(
+        sub.until([](const json &l) { return is_update_with(l, "full") && l["window"] == 0; })
+            .is_null());
+}
+
+// The end of another pane's child changes the session's live panes, which
+// the subscriber of the active pane hears of too.
+TEST_F(IpcSubscribe, LivePanesFollowOtherPanesEnding) {
+    ASSERT_EQ(window_running("exec cat"), 1);
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s"})");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    const json first = sub.next();
+    ASSERT_EQ(first.value("window", -1), 1);
+    EXPECT_EQ(first.value("live_panes", 0), 2);
+    ASSERT_EQ(
+        call(R"({"cmd":"write","session":"s","window":0,"pane_id":0,"data":"exit\n"})")["status"],
+        "ok");
+    EXPECT_FALSE(sub.until([](const json &l) { return l.value("live_panes", 0) == 1; }).is_null());
+}
+
+TEST_F(IpcSubscribe, EndsWhenTheSessionIsKilled) {
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s"})");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    ASSERT_TRUE(sub.next().is_object());
+    ASSERT_EQ(call(R"({"cmd":"kill-session","session":"s"})")["status"], "ok");
+    const json end = sub.until([](const json &l) { return l.value("event", "") == "end"; });
+    ASSERT_FALSE(end.is_null());
+    EXPECT_EQ(end["reason"], "session ended");
+    EXPECT_TRUE(sub.closed_within(std::chrono::seconds(5)));
+}
+
+// A named pane is kept when the focus moves; its end ends the subscription.
+TEST_F(IpcSubscribe, NamedPaneStaysAndEndsWithItsPane) {
+    const int window = window_running("exec cat");
+    ASSERT_EQ(window, 1);
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s","window":1,"pane_id":0})");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    ASSERT_EQ(sub.next()["window"], 1);
+    ASSERT_EQ(call(R"({"cmd":"select-window","session":"s","index":0})")["status"], "ok");
+    // Input without a pane of its own goes to the named pane, not the focus.
+    ASSERT_TRUE(sub.send(R"({"cmd":"write","data":"to-named\n"})"));
+    EXPECT_TRUE(sub.shows("to-named"));
+    ASSERT_EQ(call(R"({"cmd":"kill-pane","session":"s","window":1,"pane_id":0})")["status"], "ok");
+    const json end = sub.until([](const json &l) { return l.value("event", "") == "end"; });
+    ASSERT_FALSE(end.is_null());
+    EXPECT_EQ(end["reason"], "pane closed");
+    EXPECT_TRUE(sub.closed_within(std::chrono::seconds(5)));
+}
+
+TEST_F(IpcSubscribe, RefusedForAMissingSessionOrPane) {
+    const struct {
+        const char *line;
+        const char *error;
+    } cases[] = {
+        {R"({"cmd":"subscribe","session":"nope"})", "Session not found"},
+        {R"({"cmd":"subscribe","session":"s","window":5})", "Window not found"},
+        {R"({"cmd":"subscribe","session":"s","window":0,"pane_id":9})", "Pane not found"},
+        {R"({"cmd":"subscribe","session":"s","window":99999999999})", nullptr},
+    };
+    for (const auto &c : cases) {
+        Subscriber sub(path_, c.line);
+        const json reply = sub.next();
+        ASSERT_TRUE(reply.is_object()) << c.line;
+        EXPECT_EQ(reply["status"], "error") << c.line;
+        if (c.error != nullptr) {
+            EXPECT_EQ(reply["error"], c.error) << c.line;
+        }
+        EXPECT_TRUE(sub.closed_within(std::chrono::seconds(5))) << c.line;
+    }
+}
+
+TEST_F(IpcSubscribe, AtMostSixtyFourSubscribers) {
+    std::vector<std::unique_ptr<Subscriber>> subs;
+    for (int i = 0; i < ipc::kMaxSubscribers; ++i) {
+        subs.push_back(std::make_unique<Subscriber>(path_, R"({"cmd":"subscribe","session":"s"})"));
+        ASSERT_EQ(subs.back()->next()["status"], "ok") << i;
+    }
+    {
+        Subscriber refused(path_, R"({"cmd":"subscribe","session":"s"})");
+        EXPECT_EQ(refused.next()["error"], "Too many subscribers");
+        EXPECT_TRUE(refused.closed_within(std::chrono::seconds(5)));
+    }
+    // Other clients are served meanwhile, and every subscriber follows.
+    EXPECT_EQ(call(R"({"cmd":"ping"})")["data"], "pong");
+    ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"echo all-$((1+1))\n"})")["status"],
+              "ok");
+    for (auto &sub : subs) EXPECT_TRUE(sub->shows("all-2"));
+    // A place that comes free is taken again.
+    subs.pop_back();
+    EXPECT_TRUE(wait_until([&] {
+        Subscriber again(path_, R"({"cmd":"subscribe","session":"s"})");
+        return again.next()["status"] == "ok";
+    }));
+}
+
+TEST_F(IpcSubscribe, StopEndsEverySubscription) {
+    std::vector<std::unique_ptr<Subscriber>> subs;
+    for (int i = 0; i < 8; ++i) {
+        subs.push_back(std::make_unique<Subscriber>(path_, R"({"cmd":"subscribe","session":"s"})"));
+        ASSERT_EQ(subs.back()->next()["status"], "ok");
+    }
+    auto stopped = std::async(std::launch::async, [] { return dv_ipc_daemon_stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    for (auto &sub : subs) {
+        const json end = sub->until([](const json &l) { return l.value("event", "") == "end"; });
+        EXPECT_EQ(end.value("reason", ""), "daemon stopped");
+        EXPECT_TRUE(sub->closed_within(std::chrono::seconds(5)));
+    }
+}
+
+// A subscriber that takes nothing for seconds while its pane redraws without
+// pause: the daemon holds one update for it, not a queue, serves the others,
+// and the subscriber, once it reads, catches up with the latest screen.
+TEST_F(IpcSubscribe, SlowSubscriberGetsTheLatestScreenAndCostsNoQueue) {
+    TempDir dir;
+    const std::string stop = dir.path() + "/stop";
+    ASSERT_EQ(call(R"({"cmd":"set-size","session":"s","cols":100,"rows":30})")["status"], "ok");
+    // Two screens of 3,000 cells of changing colours, drawn in turn: every
+    // row differs from one update to the next, so a queue of them would grow
+    // by megabytes a second.
+    const int window = window_running(
+        "a=''; b=''; i=0; while [ $i -lt 3000 ]; do a=\"$a\\033[3$((i%8))mx\"; "
+        "b=\"$b\\033[4$((i%8))my\"; i=$((i+1)); done; while [ ! -e " +
+        stop +
+        " ]; do printf \"\\033[H$a\"; printf \"\\033[H$b\"; done; "
+        "printf '\\033[0m\\033[2J\\033[Hfinished'; exec cat");
+    ASSERT_EQ(window, 1);
+    Subscriber slow(path_, R"({"cmd":"subscribe","session":"s"})", 4096);
+    ASSERT_EQ(slow.next()["status"], "ok");
+    const auto start = steady_clock::now();
+    long long first_version = -1, last_version = -1;
+    long settled = -1;
+    while (steady_clock::now() - start < std::chrono::seconds(5)) {
+        // The reader keeps feeding and other clients are answered.
+        const json screen = call(R"({"cmd":"capture-screen","session":"s"})");
+        ASSERT_EQ(screen["status"], "ok");
+        last_version = screen["version"].get<long long>();
+        if (first_version < 0) first_version = last_version;
+        ASSERT_EQ(call(R"({"cmd":"ping"})")["data"], "pong");
+        // Measured from when the pane's history and the socket's buffers
+        // are full, so only a growing queue would add more.
+        if (settled < 0 && steady_clock::now() - start > std::chrono::seconds(2))
+            settled = rss_kib();
+    }
+    EXPECT_NE(first_version, last_version);
+#ifndef __SANITIZE_ADDRESS__
+    // Not under AddressSanitizer, whose quarantine keeps freed blocks resident.
+    EXPECT_LT(rss_kib() - settled, 8 * 1024) << "KiB grown";
+#endif
+    write_file(stop, "");
+    ASSERT_TRUE(slow.shows("finished", std::chrono::seconds(60)));
+    const json screen = call(R"({"cmd":"capture-screen","session":"s"})");
+    ASSERT_EQ(screen["status"], "ok");
+    ASSERT_EQ(slow.screen().size(), screen["screen"].size());
+    for (size_t y = 0; y < slow.screen().size(); ++y)
+        EXPECT_EQ(slow.screen()[y], row_text(screen["screen"][y])) << y;
+}
+
+}  // namespace
+}  // namespace dvmux::test
