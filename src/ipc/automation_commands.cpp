@@ -101,13 +101,7 @@ std::string int_or_null(bool present, int64_t value) {
 
 char *wait_reply(const session::wait_outcome &out) {
     const bool matched = out.line >= 0;
-    std::string match = "null";
-    if (matched) {
-        char *escaped = escape_json_str(out.match.c_str());
-        if (escaped == nullptr) return nullptr;
-        match = std::string("\"") + escaped + "\"";
-        free(escaped);
-    }
+    const std::string match = matched ? json_quoted(out.match) : "null";
     return format_reply(
         "{\"status\":\"ok\",\"rc\":%d,\"condition\":\"%s\",\"version\":%lld,\"line\":%s,"
         "\"column\":%s,\"match\":%s,\"exit_status\":%s}\n",

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "common/utf8.h"
 
 namespace dvmux {
@@ -160,6 +162,17 @@ char *escape_json_str(const char *text) {
     }
     *out = '\0';
     return escaped;
+}
+
+std::string json_quoted(const char *text) {
+    if (text == nullptr) return "null";
+    char *escaped = escape_json_str(text);
+    if (escaped == nullptr) throw std::bad_alloc();
+    std::string out;
+    out.reserve(strlen(escaped) + 2);
+    out.append(1, '"').append(escaped).append(1, '"');
+    free(escaped);
+    return out;
 }
 
 }  // namespace dvmux

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 namespace dvmux {
 
 // Copies the string value of "key" into out (at most capacity - 1 bytes, always
@@ -22,5 +24,10 @@ int json_has_field(const char *text, const char *key);
 // Bytes that are not well-formed UTF-8 become U+FFFD, so the result always
 // reads back with a strict decoder.
 char *escape_json_str(const char *text);
+
+// text escaped as escape_json_str does, in its quotes; "null" for a null
+// text. Throws std::bad_alloc when memory runs out.
+std::string json_quoted(const char *text);
+inline std::string json_quoted(const std::string &text) { return json_quoted(text.c_str()); }
 
 }  // namespace dvmux

@@ -18,9 +18,7 @@ namespace {
 // A run without "timeout_ms" gives up after this long.
 constexpr int kRunDefaultMs = 30000;
 
-std::string status_or_null(int32_t status) {
-    return status >= 0 ? std::to_string(status) : "null";
-}
+std::string status_or_null(int32_t status) { return status >= 0 ? std::to_string(status) : "null"; }
 
 }  // namespace
 
@@ -34,13 +32,11 @@ char *serve_run(const Request &request, const char *name) {
         const std::string status = "\"exit_status\":" + status_or_null(out.exit_status) + ",";
         return error_reply(error.c_str(), status.c_str());
     }
-    char *output = escape_json_str(out.output.c_str());
     const std::string reply = "{\"status\":\"ok\",\"rc\":" + std::to_string(out.timed_out ? 1 : 0) +
-                              ",\"output\":\"" + (output != nullptr ? output : "") + "\"" +
-                              ",\"exit_status\":" + status_or_null(out.timed_out ? -1 : out.exit_status) +
+                              ",\"output\":" + json_quoted(out.output) + ",\"exit_status\":" +
+                              status_or_null(out.timed_out ? -1 : out.exit_status) +
                               ",\"duration_ms\":" + std::to_string(out.duration_ms) +
                               ",\"timed_out\":" + (out.timed_out ? "true" : "false") + "}\n";
-    free(output);
     return strdup(reply.c_str());
 }
 

@@ -21,15 +21,6 @@ namespace {
 
 const char *truth(bool value) { return value ? "true" : "false"; }
 
-// A text as a JSON string with its quotes; "null" for none.
-std::string json_string(const char *text) {
-    if (text == nullptr) return "null";
-    char *escaped = escape_json_str(text);
-    std::string out = std::string("\"") + (escaped != nullptr ? escaped : "") + "\"";
-    free(escaped);
-    return out;
-}
-
 // The child's current directory, while it runs and /proc shows it.
 std::string child_directory(const dv_pane *pane, bool running) {
     if (!running || pane->pty.pid <= 0) return "null";
@@ -39,7 +30,7 @@ std::string child_directory(const dv_pane *pane, bool running) {
     const ssize_t len = readlink(link, dir, sizeof dir - 1);
     if (len < 0) return "null";
     dir[len] = '\0';
-    return json_string(dir);
+    return json_quoted(dir);
 }
 
 std::string exit_status_text(const pane_status &status) {
@@ -54,11 +45,11 @@ char *pane_info_json(dv_session *session, int window_index, int pane_id, const c
     const dv_window *window = target_window(session, window_index, error);
     const pane_status status = watch_status(pane);
     const vt::screen_state screen = vt::read_screen_state(pane->vt);
-    const std::string title = json_string(screen.title);
-    const std::string command = json_string(pane->command);
+    const std::string title = json_quoted(screen.title);
+    const std::string command = json_quoted(pane->command);
     const std::string cwd = child_directory(pane, !status.exited);
     const PipeStatus pipe = pipe_output_status(pane);
-    const std::string pipe_error = json_string(pipe.error != 0 ? strerror(pipe.error) : nullptr);
+    const std::string pipe_error = json_quoted(pipe.error != 0 ? strerror(pipe.error) : nullptr);
     return format_text(
         "{\"id\":%d,\"window\":%d,\"active\":%s,\"pid\":%d,\"command\":%s,\"running\":%s,"
         "\"exit_status\":%s,\"title\":%s,\"cwd\":%s,\"cols\":%d,\"rows\":%d,"
@@ -84,7 +75,7 @@ char *window_list_json(dv_session *session) try {
     for (int w = 0; session != nullptr && list.ok() && w < session->window_count; ++w) {
         const dv_window *window = session->windows[w];
         if (window == nullptr) continue;
-        const std::string name = json_string(window->name);
+        const std::string name = json_quoted(window->name);
         char *entry = format_text(
             "{\"index\":%d,\"name\":%s,\"cols\":%d,\"rows\":%d,\"panes\":%d,\"active\":%s}",
             window->index, name.c_str(), window->cols, window->rows, window->pane_count,

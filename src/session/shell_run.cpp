@@ -9,11 +9,11 @@
 #include <mutex>
 #include <set>
 
+#include "ipc/json_text.h"
 #include "session/pane_ext.h"
 #include "session/pane_watch.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
-#include "ipc/json_text.h"
 #include "vt/shell_marks.h"
 
 namespace dvmux::session {
@@ -36,15 +36,16 @@ int fail(std::string *error, const char *message) {
     return -1;
 }
 
-int find_target(const char *session, int window, int pane_id, run_target *out,
-                std::string *error, bool allow_alternate = false) {
+int find_target(const char *session, int window, int pane_id, run_target *out, std::string *error,
+                bool allow_alternate = false) {
     RegistryLock lock;
     const char *missing = nullptr;
     dv_pane *pane = target_pane(dv_session_find(session ? session : ""), window, pane_id, &missing);
     if (pane == nullptr) return fail(error, missing);
     if (pane->ext == nullptr || !pane->ext->shell_integration)
-        return fail(error, "Pane has no shell integration (its program is not bash or zsh "
-                           "started by dvmux with prompt marks)");
+        return fail(error,
+                    "Pane has no shell integration (its program is not bash or zsh "
+                    "started by dvmux with prompt marks)");
     out->window = pane->window_index;
     out->pane_id = pane->id;
     out->watch = pane_watch_of(pane);
@@ -53,7 +54,8 @@ int find_target(const char *session, int window, int pane_id, run_target *out,
     dv_vt_lock(pane->vt);
     const bool alternate = pane->vt->alt_active != 0;
     dv_vt_unlock(pane->vt);
-    if (alternate && !allow_alternate) return fail(error, "Pane shows the alternate screen (a full-screen program runs)");
+    if (alternate && !allow_alternate)
+        return fail(error, "Pane shows the alternate screen (a full-screen program runs)");
     return 0;
 }
 
@@ -144,7 +146,8 @@ std::string strip_trailing_blanks(std::string text) {
 // command runs.
 std::string output_of(dv_vt *vt, const vt::shell_mark &start, const vt::shell_mark *end) {
     if (end != nullptr)
-        return strip_trailing_blanks(vt::text_between(vt, start.line, start.col, end->line, end->col));
+        return strip_trailing_blanks(
+            vt::text_between(vt, start.line, start.col, end->line, end->col));
     dv_vt_lock(vt);
     const int64_t line = vt::first_screen_line(vt) + vt->cursor_y;
     const int32_t col = vt->cursor_x;
@@ -262,13 +265,6 @@ int run_steps(const char *session, int window, int pane_id, const std::string &c
     return 0;
 }
 
-std::string json_string(const std::string &text) {
-    char *escaped = escape_json_str(text.c_str());
-    std::string out = std::string("\"") + (escaped != nullptr ? escaped : "") + "\"";
-    free(escaped);
-    return out;
-}
-
 std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
 std::string last_line(const std::string &text) {
     const size_t nl = text.rfind('\n');
@@ -281,11 +277,11 @@ std::string shell_commands_json(const std::vector<shell_command> &commands) {
     std::string out = "[";
     for (const shell_command &c : commands) {
         if (out.size() > 1) out += ",";
-        out += "{\"command\":" + json_string(c.command_line) +
-               ",\"first_line\":" + json_string(c.first_output_line) +
-               ",\"last_line\":" + json_string(c.last_output_line) + ",\"exit_status\":" +
-               (c.exit_status >= 0 ? std::to_string(c.exit_status) : "null") +
-               ",\"directory\":" + json_string(c.directory) + "}";
+        out += "{\"command\":" + json_quoted(c.command_line) +
+               ",\"first_line\":" + json_quoted(c.first_output_line) +
+               ",\"last_line\":" + json_quoted(c.last_output_line) +
+               ",\"exit_status\":" + (c.exit_status >= 0 ? std::to_string(c.exit_status) : "null") +
+               ",\"directory\":" + json_quoted(c.directory) + "}";
     }
     return out + "]";
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -60,6 +61,22 @@ class PaneWait : public ::testing::Test {
     static int wait(int window, const wait_conditions &conditions, wait_outcome *out,
                     std::string *error) {
         return wait_for_pane(kName, window, -1, conditions, out, error);
+    }
+
+    // A wait for a text that never comes, on a thread of its own: its result
+    // and error. interrupt must outlive the wait.
+    static std::future<std::pair<int, std::string>> wait_in_background(
+        int window, std::span<const pollfd> interrupt = {}) {
+        return std::async(std::launch::async, [window, interrupt] {
+            wait_conditions conditions;
+            conditions.text = "never";
+            conditions.timeout_ms = 60000;
+            wait_outcome out;
+            std::string error;
+            const int result =
+                wait_for_pane(kName, window, -1, conditions, &out, &error, interrupt);
+            return std::make_pair(result, error);
+        });
     }
 
   private:
@@ -200,15 +217,7 @@ TEST_F(PaneWait, ExitThatCameBeforeTheWaitHoldsAtOnce) {
 
 TEST_F(PaneWait, KilledPaneEndsTheWaitAtOnce) {
     const int window = window_running("sleep 100");
-    auto waiting = std::async(std::launch::async, [&] {
-        wait_conditions conditions;
-        conditions.text = "never";
-        conditions.timeout_ms = 60000;
-        wait_outcome out;
-        std::string error;
-        const int result = wait(window, conditions, &out, &error);
-        return std::make_pair(result, error);
-    });
+    auto waiting = wait_in_background(window);
     ASSERT_TRUE(wait_until([&] { return waiters_on(window) == 1; }));
     const auto start = steady_clock::now();
     dv_session_kill(kName);
@@ -220,39 +229,24 @@ TEST_F(PaneWait, KilledPaneEndsTheWaitAtOnce) {
 
 TEST_F(PaneWait, RegistryStaysFreeDuringAWait) {
     const int window = window_running("sleep 100");
-    auto waiting = std::async(std::launch::async, [&] {
-        wait_conditions conditions;
-        conditions.text = "never";
-        conditions.timeout_ms = 60000;
-        wait_outcome out;
-        std::string error;
-        return wait(window, conditions, &out, &error);
-    });
+    auto waiting = wait_in_background(window);
     ASSERT_TRUE(wait_until([&] { return waiters_on(window) == 1; }));
     // Lock, create and kill go on while the wait is pending.
     EXPECT_NE(dv_session_create("other", nullptr, 80, 24), nullptr);
     EXPECT_EQ(dv_session_kill("other"), 0);
     dv_session_kill(kName);
-    EXPECT_EQ(waiting.get(), -1);
+    EXPECT_EQ(waiting.get().first, -1);
 }
 
 TEST_F(PaneWait, InterruptingDescriptorEndsTheWait) {
     const int window = window_running("sleep 100");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    auto waiting = std::async(std::launch::async, [&] {
-        wait_conditions conditions;
-        conditions.text = "never";
-        conditions.timeout_ms = 60000;
-        wait_outcome out;
-        std::string error;
-        const pollfd interrupt[] = {{fds[0], POLLIN, 0}};
-        wait_for_pane(kName, window, -1, conditions, &out, &error, interrupt);
-        return error;
-    });
+    const pollfd interrupt[] = {{fds[0], POLLIN, 0}};
+    auto waiting = wait_in_background(window, interrupt);
     ASSERT_TRUE(wait_until([&] { return waiters_on(window) == 1; }));
     close(fds[1]);
-    EXPECT_EQ(waiting.get(), "Wait interrupted");
+    EXPECT_EQ(waiting.get().second, "Wait interrupted");
     EXPECT_EQ(waiters_on(window), 0u);
     close(fds[0]);
 }
