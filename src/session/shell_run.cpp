@@ -1,8 +1,6 @@
 #include "session/shell_run.h"
 
 #include <stdlib.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,6 +8,7 @@
 #include <set>
 
 #include "ipc/json_text.h"
+#include "session/pane_access.h"
 #include "session/pane_ext.h"
 #include "session/pane_watch.h"
 #include "session/registry_lock.h"
@@ -18,9 +17,6 @@
 
 namespace dvmux::session {
 namespace {
-
-// How long typing the command may wait for room in a full terminal.
-constexpr int64_t kTypeWaitMs = 1000;
 
 // The pane a run works on, found once: later steps name it by its window
 // and id, and know it by its watch, so a pane put in its place is never used.
@@ -112,10 +108,8 @@ waited wait_until(const run_target &t, const watch_waiter &news, std::span<const
 
 // The shell waits at its prompt: its newest mark ends a prompt.
 bool at_prompt(dv_vt *vt, uint64_t *seq) {
-    const std::vector<vt::shell_mark> marks = vt::shell_marks_since(vt, 0);
-    if (marks.empty() || marks.back().kind != 'B') return false;
-    *seq = marks.back().seq;
-    return true;
+    char kind = 0;
+    return vt::newest_shell_mark_kind(vt, &kind, seq) && kind == 'B';
 }
 
 // The marks of the typed command: its output's start and its end.
@@ -156,29 +150,16 @@ std::string output_of(dv_vt *vt, const vt::shell_mark &start, const vt::shell_ma
 }
 
 // Types the bytes into the pane, if it is still the one the run found.
-int type_into(const run_target &t, const std::string &bytes, std::string *error) {
-    const int64_t deadline = monotonic_ms() + kTypeWaitMs;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        {
-            RegistryLock lock;
-            dv_pane *pane = nullptr;
-            dv_server *server = dv_server_instance();
-            for (int s = 0; s < server->session_count && pane == nullptr; ++s) {
-                dv_pane *p = target_pane(server->sessions[s], t.window, t.pane_id, nullptr);
-                if (p != nullptr && pane_watch_of(p) == t.watch) pane = p;
-            }
-            if (pane == nullptr) return fail(error, "Pane closed");
-            const int n = dv_pty_write(&pane->pty, bytes.data() + done,
-                                       static_cast<int>(bytes.size() - done));
-            if (n < 0) return fail(error, "Pane has exited");
-            done += static_cast<size_t>(n);
-        }
-        if (done < bytes.size()) {
-            if (monotonic_ms() >= deadline) return fail(error, "Pane is not reading input");
-            usleep(1000);  // the terminal is full: let the shell read
-        }
-    }
+int type_into(const char *session, const run_target &t, const std::string &bytes,
+              std::string *error) {
+    RegistryLock lock;
+    dv_session *s = dv_session_find(session ? session : "");
+    dv_pane *pane = target_pane(s, t.window, t.pane_id, nullptr);
+    if (pane == nullptr || pane_watch_of(pane) != t.watch) return fail(error, "Pane closed");
+    const char *failure = nullptr;
+    if (write_whole(s, pane, bytes.data(), static_cast<int>(bytes.size()),
+                    std::chrono::steady_clock::now() + kInputWait, &failure) < 0)
+        return fail(error, failure);
     return 0;
 }
 
@@ -241,7 +222,7 @@ int run_steps(const char *session, int window, int pane_id, const std::string &c
                             [&] { return at_prompt(t.vt, &prompt_seq); });
     if (why != waited::held) return ended_early(why, out, status, error);
 
-    if (type_into(t, typed_line(command), error) != 0) return -1;
+    if (type_into(session, t, typed_line(command), error) != 0) return -1;
     const int64_t typed = monotonic_ms();
     std::vector<vt::shell_mark> marks;
     command_marks found;

@@ -104,11 +104,20 @@ std::vector<shell_mark> shell_marks_since(dv_vt *vt, uint64_t after) {
     return out;
 }
 
-uint64_t newest_shell_mark(dv_vt *vt) {
-    if (vt == nullptr) return 0;
+bool newest_shell_mark_kind(dv_vt *vt, char *kind, uint64_t *seq) {
+    if (vt == nullptr) return false;
     screen_lock lock(vt);
     const shell_mark_list *list = vt->ext->shell_marks;
-    return list == nullptr || list->marks.empty() ? 0 : list->marks.back().seq;
+    if (list == nullptr || list->marks.empty()) return false;
+    *kind = list->marks.back().kind;
+    *seq = list->marks.back().seq;
+    return true;
+}
+
+uint64_t newest_shell_mark(dv_vt *vt) {
+    char kind = 0;
+    uint64_t seq = 0;
+    return newest_shell_mark_kind(vt, &kind, &seq) ? seq : 0;
 }
 
 int64_t first_screen_line(const dv_vt *vt) { return vt->ext->lines_pushed; }

@@ -37,6 +37,10 @@ std::vector<shell_mark> shell_marks_since(dv_vt *vt, uint64_t after);
 // Sequence number of the newest mark (0 when none). Takes the lock.
 uint64_t newest_shell_mark(dv_vt *vt);
 
+// The kind and sequence number of the newest mark; false when there is none.
+// Takes the lock.
+bool newest_shell_mark_kind(dv_vt *vt, char *kind, uint64_t *seq);
+
 // The absolute line of row 0 of the main screen. Caller holds the lock.
 int64_t first_screen_line(const dv_vt *vt);
 
