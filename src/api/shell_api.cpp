@@ -1,11 +1,10 @@
-// Public functions for commands in a live shell: sessions whose shells get
-// no prompt marks, runs, and the list of a shell's last commands.
+// Public functions for commands in a live shell: runs, and the list of a
+// shell's last commands.
 #include <string>
 #include <vector>
 
 #include "api/api_state.h"
 #include "dvmux.h"
-#include "session/session_internal.h"
 #include "session/shell_run.h"
 
 namespace dvmux::api {
