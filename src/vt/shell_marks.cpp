@@ -17,7 +17,8 @@ struct shell_mark_list {
 namespace {
 
 shell_mark_list *marks_of(dv_vt *vt) {
-    if (vt->ext->shell_marks == nullptr) vt->ext->shell_marks = new (std::nothrow) shell_mark_list();
+    if (vt->ext->shell_marks == nullptr)
+        vt->ext->shell_marks = new (std::nothrow) shell_mark_list();
     return vt->ext->shell_marks;
 }
 
@@ -122,8 +123,7 @@ uint64_t newest_shell_mark(dv_vt *vt) {
 
 int64_t first_screen_line(const dv_vt *vt) { return vt->ext->lines_pushed; }
 
-std::string text_between(dv_vt *vt, int64_t line, int32_t col, int64_t end_line,
-                         int32_t end_col) {
+std::string text_between(dv_vt *vt, int64_t line, int32_t col, int64_t end_line, int32_t end_col) {
     std::string out;
     if (vt == nullptr) return out;
     screen_lock lock(vt);
@@ -140,13 +140,9 @@ std::string text_between(dv_vt *vt, int64_t line, int32_t col, int64_t end_line,
         if (l == end_line && end_col <= 0) break;
         if (l > line) out += '\n';
         // The main grid's rows even while the alternate one shows.
-        line_view view;
-        if (l < top) {
-            const int64_t back = top - l;  // 1 is the newest history line
-            view = history_slot(vt, (vt->sb_head + vt->sb_count - back) % vt->sb_capacity);
-        } else {
-            view = {grid_row(vt, 0, static_cast<int32_t>(l - top)), vt->cols};
-        }
+        const line_view view =
+            l < top ? capture_line(vt, l - top)
+                    : line_view{grid_row(vt, 0, static_cast<int32_t>(l - top)), vt->cols};
         const int32_t from = l == line ? col : 0;
         const int32_t to = l == end_line ? end_col : vt->cols;
         const size_t kept = out.size();
