@@ -191,15 +191,14 @@ void prepare_write(dv_vt *vt) {
 }
 
 bool scroll_feeds_history(const dv_vt *vt, int32_t top, int32_t bottom) {
-    const int32_t t = top < 0 ? 0 : top;
-    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
-    return t < b && top <= 0 && b == vt->rows - 1 && vt->alt_active == 0 && vt->sb_capacity > 0;
+    const scroll_band band = band_of(vt, top, bottom);
+    return band.moves() && top <= 0 && band.b == vt->rows - 1 && vt->alt_active == 0 &&
+           vt->sb_capacity > 0;
 }
 
 void scroll_up(dv_vt *vt, int32_t top, int32_t bottom) {
     const int grid = active_grid(vt);
-    const int32_t t = top < 0 ? 0 : top;
-    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
+    const auto [t, b] = band_of(vt, top, bottom);
     if (t >= b) return;
     if (scroll_feeds_history(vt, top, bottom)) {
         const int32_t used = row_extent(vt, grid, t);
@@ -215,8 +214,7 @@ void scroll_up(dv_vt *vt, int32_t top, int32_t bottom) {
 
 void scroll_down(dv_vt *vt, int32_t top, int32_t bottom) {
     const int grid = active_grid(vt);
-    const int32_t t = top < 0 ? 0 : top;
-    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
+    const auto [t, b] = band_of(vt, top, bottom);
     if (t >= b) return;
     int32_t *map = vt->ext->row_map[grid];
     const int32_t departing = map[b];
@@ -228,11 +226,10 @@ void scroll_down(dv_vt *vt, int32_t top, int32_t bottom) {
 
 void scroll_up_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
     const int grid = active_grid(vt);
-    const int32_t t = top < 0 ? 0 : top;
-    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
-    if (t >= b || n <= 0) return;
-    const int32_t height = b - t + 1;
-    const int32_t moved = n < height ? static_cast<int32_t>(n) : height;
+    const scroll_band band = band_of(vt, top, bottom);
+    if (!band.moves() || n <= 0) return;
+    const auto [t, b] = band;
+    const int32_t moved = band.moved_by(n);
     if (scroll_feeds_history(vt, top, bottom)) {
         for (int32_t y = t; y < t + moved; ++y) {
             const int32_t used = row_extent(vt, grid, y);
@@ -248,11 +245,10 @@ void scroll_up_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
 
 void scroll_down_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
     const int grid = active_grid(vt);
-    const int32_t t = top < 0 ? 0 : top;
-    const int32_t b = bottom >= vt->rows ? vt->rows - 1 : bottom;
-    if (t >= b || n <= 0) return;
-    const int32_t height = b - t + 1;
-    const int32_t moved = n < height ? static_cast<int32_t>(n) : height;
+    const scroll_band band = band_of(vt, top, bottom);
+    if (!band.moves() || n <= 0) return;
+    const auto [t, b] = band;
+    const int32_t moved = band.moved_by(n);
     int32_t *map = vt->ext->row_map[grid];
     std::rotate(map + t, map + b + 1 - moved, map + b + 1);
     vt->ext->rows_moved[grid] = true;
@@ -295,8 +291,7 @@ dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines) {
     vt->autowrap = 1;
     vt->scrollback = static_cast<dv_cell **>(std::calloc(vt->sb_capacity, sizeof(dv_cell *)));
     vt->ext->sb_len = static_cast<int32_t *>(std::calloc(vt->sb_capacity, sizeof(int32_t)));
-    vt->ext->filled_slots =
-        static_cast<int32_t *>(std::calloc(vt->sb_capacity, sizeof(int32_t)));
+    vt->ext->filled_slots = static_cast<int32_t *>(std::calloc(vt->sb_capacity, sizeof(int32_t)));
     vt->lock = create_recursive_mutex();
     if (!vt->scrollback || !vt->ext->sb_len || !vt->ext->filled_slots || !vt->lock) {
         free_screen(vt);

@@ -268,6 +268,21 @@ inline void put_codepoint(dv_vt *vt, const unsigned char *bytes, int len) {
     write_cell(grid_row(vt, grid, vt->cursor_y) + vt->cursor_x, text_word(bytes, len), vt);
     note_written(vt, grid, vt->cursor_y, ++vt->cursor_x);
 }
+// The rows t..b a scroll of top..bottom moves, cut to the screen; a band of
+// one row or none moves nothing.
+struct scroll_band {
+    int32_t t;
+    int32_t b;
+    bool moves() const { return t < b; }
+    // Rows that n scrolls of the band move out, at most its height.
+    int32_t moved_by(int64_t n) const {
+        return n < b - t + 1 ? static_cast<int32_t>(n) : b - t + 1;
+    }
+};
+inline scroll_band band_of(const dv_vt *vt, int32_t top, int32_t bottom) {
+    return {top < 0 ? 0 : top, bottom >= vt->rows ? vt->rows - 1 : bottom};
+}
+
 // scroll_up: moves rows top+1..bottom of the active grid up by one and blanks
 // bottom; the departing top row goes to the history when the band is the
 // whole main screen.

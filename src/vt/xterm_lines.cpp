@@ -25,14 +25,6 @@ uint8_t *grid_sizes(const dv_vt *vt, int grid) {
     return sizes == nullptr ? nullptr : sizes + static_cast<size_t>(grid) * vt->rows;
 }
 
-// Rows t..b of a band as scroll_up and scroll_down take it, or false when
-// they would move nothing.
-bool band_rows(const dv_vt *vt, int32_t top, int32_t bottom, int32_t &t, int32_t &b) {
-    t = top < 0 ? 0 : top;
-    b = bottom >= vt->rows ? vt->rows - 1 : bottom;
-    return t < b;
-}
-
 }  // namespace
 
 void set_line_size(dv_vt *vt, uint8_t size) {
@@ -50,10 +42,11 @@ void set_line_size(dv_vt *vt, uint8_t size) {
 }
 
 void shift_line_sizes(dv_vt *vt, int32_t top, int32_t bottom, int64_t n, bool up) {
-    int32_t t, b;
     uint8_t *sizes = grid_sizes(vt, active_grid(vt));
-    if (sizes == nullptr || n <= 0 || !band_rows(vt, top, bottom, t, b)) return;
-    const int32_t moved = n < b - t + 1 ? static_cast<int32_t>(n) : b - t + 1;
+    const scroll_band band = band_of(vt, top, bottom);
+    if (sizes == nullptr || n <= 0 || !band.moves()) return;
+    const auto [t, b] = band;
+    const int32_t moved = band.moved_by(n);
     const size_t kept = static_cast<size_t>(b - t + 1 - moved);
     if (up) {
         std::memmove(sizes + t, sizes + t + moved, kept);
