@@ -4,13 +4,12 @@
 // pane for a wait that is still running when the pane is torn down.
 #pragma once
 
+#include <poll.h>
 #include <stdint.h>
 
-#include <poll.h>
-
 #include <memory>
-#include <span>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "dvmux.h"
@@ -28,6 +27,8 @@ struct pane_watch {
     // Set before the pane's screen is freed: the screen may be read under
     // the mutex only while this is clear.
     bool closed = false;
+    // A run is typing into the pane and waiting for its command's end.
+    bool run_active = false;
 
     // Wakes every wait; the caller holds the mutex.
     void wake_waiters();

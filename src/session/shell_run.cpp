@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "ipc/json_text.h"
 #include "session/pane_access.h"
@@ -58,29 +57,22 @@ int find_target(const char *session, int window, int pane_id, run_target *out, s
 // Runs in one pane at a time: a second run would type into the first one's command.
 class pane_claim {
   public:
-    explicit pane_claim(const pane_watch *watch) : watch_(watch) {
-        std::lock_guard<std::mutex> hold(lock());
-        held_ = busy().insert(watch_).second;
+    explicit pane_claim(pane_watch *watch) : watch_(watch) {
+        std::lock_guard<std::mutex> hold(watch_->mutex);
+        held_ = !watch_->run_active;
+        watch_->run_active = true;
     }
     ~pane_claim() {
         if (!held_) return;
-        std::lock_guard<std::mutex> hold(lock());
-        busy().erase(watch_);
+        std::lock_guard<std::mutex> hold(watch_->mutex);
+        watch_->run_active = false;
     }
     pane_claim(const pane_claim &) = delete;
     pane_claim &operator=(const pane_claim &) = delete;
     bool held() const { return held_; }
 
   private:
-    static std::mutex &lock() {
-        static std::mutex m;
-        return m;
-    }
-    static std::set<const pane_watch *> &busy() {
-        static std::set<const pane_watch *> s;
-        return s;
-    }
-    const pane_watch *watch_;
+    pane_watch *watch_;
     bool held_ = false;
 };
 
