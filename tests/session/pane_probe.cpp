@@ -48,8 +48,9 @@ std::vector<Rect> pane_rects(const char *session) {
 
 const char *hex_echo_path() { return DVMUX_HEX_ECHO; }
 
-std::string hex_received(const char *session) {
-    const std::string text = capture(session);
+std::string hex_received(const char *session) { return hex_after_ready(capture(session)); }
+
+std::string hex_after_ready(const std::string &text) {
     const size_t ready = text.find("READY\n");
     if (ready == std::string::npos) return "";
     // Rows of the stream wrap at the pane's width; joined they are the stream.

@@ -38,6 +38,8 @@ const char *hex_echo_path();
 // The hex digits that the hex_echo child in the active pane has printed since
 // READY; empty when it has not started yet.
 std::string hex_received(const char *session);
+// The same, read from a capture of any pane.
+std::string hex_after_ready(const std::string &capture);
 // Waits until the active pane's hex_echo child is ready for input.
 bool wait_hex_ready(const char *session);
 // The hex digits of a byte text.

@@ -36,13 +36,7 @@ Focus focus() {
 
 // What the hex_echo child of pane (window, id) has printed since READY.
 std::string hex_of(int window, int id) {
-    const std::string text = dvmux_pane_capture(kName, window, id, 1, 0, 0);
-    const size_t ready = text.find("READY\n");
-    if (ready == std::string::npos) return "";
-    std::string hex;
-    for (size_t i = ready + 6; i < text.size(); ++i)
-        if (text[i] != '\n') hex += text[i];
-    return hex;
+    return hex_after_ready(dvmux_pane_capture(kName, window, id, 1, 0, 0));
 }
 
 class SessionPaneTarget : public SessionTest {
