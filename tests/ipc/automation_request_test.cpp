@@ -12,6 +12,7 @@
 
 #include "ipc/ipc_internal.h"
 #include "ipc_test_support.h"
+#include "serve_in_process.h"
 #include "session/pane_ext.h"
 #include "session/session_internal.h"
 
@@ -19,13 +20,6 @@ namespace dvmux::test {
 namespace {
 
 using nlohmann::json;
-
-std::string serve(const std::string &request) {
-    char *reply = ipc::serve_request(request.c_str());
-    std::string text = reply != nullptr ? reply : "";
-    free(reply);
-    return text;
-}
 
 json served(const std::string &request) { return json::parse(serve(request)); }
 

@@ -9,16 +9,10 @@
 #include "ipc/ipc_internal.h"
 #include "ipc_test_support.h"
 #include "python_json.h"
+#include "serve_in_process.h"
 
 namespace dvmux::test {
 namespace {
-
-std::string serve(const std::string &request) {
-    char *reply = ipc::serve_request(request.c_str());
-    std::string text = reply != nullptr ? reply : "";
-    free(reply);
-    return text;
-}
 
 std::string error_reply(const std::string &message) {
     return "{\"status\":\"error\",\"rc\":-1,\"error\":\"" + message + "\"}\n";

@@ -8,6 +8,7 @@
 
 #include "ipc/ipc_internal.h"
 #include "ipc_test_support.h"
+#include "serve_in_process.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::test {
@@ -15,13 +16,6 @@ namespace {
 
 const char *const kOk = "{\"status\":\"ok\",\"rc\":0}\n";
 const char *const kUnknown = "{\"status\":\"error\",\"rc\":-1,\"error\":\"Unknown emulation\"}\n";
-
-std::string serve(const std::string &request) {
-    char *reply = ipc::serve_request(request.c_str());
-    std::string text = reply != nullptr ? reply : "";
-    free(reply);
-    return text;
-}
 
 // The profile of every pane of the session, as one digit per pane in slot
 // order, with the session's own profile first; "" when there is no session.

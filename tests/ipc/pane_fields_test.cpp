@@ -10,16 +10,10 @@
 
 #include "ipc/ipc_internal.h"
 #include "ipc_test_support.h"
+#include "serve_in_process.h"
 
 namespace dvmux::test {
 namespace {
-
-std::string serve(const std::string &request) {
-    char *reply = ipc::serve_request(request.c_str());
-    std::string text = reply != nullptr ? reply : "";
-    free(reply);
-    return text;
-}
 
 std::string error(const std::string &message, const std::string &members = "") {
     return "{\"status\":\"error\",\"rc\":-1," + members + "\"error\":\"" + message + "\"}\n";

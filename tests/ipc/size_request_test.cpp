@@ -7,6 +7,7 @@
 
 #include "ipc/ipc_internal.h"
 #include "ipc_test_support.h"
+#include "serve_in_process.h"
 
 namespace dvmux::test {
 namespace {
@@ -16,13 +17,6 @@ constexpr const char kSizeError[] =
     "rows)\"}\n";
 constexpr const char kError[] = "{\"status\":\"error\",\"rc\":-1}\n";
 constexpr const char kOk[] = "{\"status\":\"ok\",\"rc\":0}\n";
-
-std::string serve(const std::string &request) {
-    char *reply = ipc::serve_request(request.c_str());
-    std::string text = reply != nullptr ? reply : "";
-    free(reply);
-    return text;
-}
 
 struct Size {
     int cols, rows;
