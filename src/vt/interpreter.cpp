@@ -82,12 +82,7 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     if (cell == first) return p;
     vt->cursor_x += static_cast<int32_t>(cell - first);
     note_written(vt, grid, vt->cursor_y, vt->cursor_x);
-    const uint8_t *last = p - len;
-    vt->utf8_bytes[0] = last[0];
-    vt->utf8_bytes[1] = last[1];
-    vt->utf8_bytes[2] = third;
-    vt->utf8_have = len;
-    vt->utf8_need = len;
+    keep_last_utf8(vt, p, len, third);
     return p;
 }
 

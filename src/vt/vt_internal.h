@@ -227,6 +227,18 @@ inline const uint8_t *store_ascii_run(const dv_vt *vt, dv_cell *cell, const uint
     return p;
 }
 
+// After a run of UTF-8 characters written at once, leaves the decoder's fields
+// as writing its last character (len bytes ending at end; a three-byte one's
+// third byte in third) one byte at a time leaves them.
+inline void keep_last_utf8(dv_vt *vt, const uint8_t *end, int len, uint8_t third) {
+    const uint8_t *last = end - len;
+    vt->utf8_bytes[0] = last[0];
+    vt->utf8_bytes[1] = last[1];
+    vt->utf8_bytes[2] = third;
+    vt->utf8_have = len;
+    vt->utf8_need = len;
+}
+
 // Stores a character with the pen, field by field: a cell built in memory and
 // copied whole would be read back before its stores land.
 inline void write_cell(dv_cell *cell, uint64_t text, const dv_vt *vt) {

@@ -135,12 +135,7 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     if (x < cols && row[x].width == 0) row[x] = k_blank_cell;
     note_written(vt, grid, vt->cursor_y, x);
     vt->cursor_x = x;
-    const uint8_t *last = p - last_len;
-    vt->utf8_bytes[0] = last[0];
-    vt->utf8_bytes[1] = last[1];
-    vt->utf8_bytes[2] = third;
-    vt->utf8_have = last_len;
-    vt->utf8_need = last_len;
+    keep_last_utf8(vt, p, last_len, third);
     vt->ext->xterm.last_text = last_text;
     vt->ext->xterm.last_width = static_cast<uint8_t>(last_width);
     return p;
