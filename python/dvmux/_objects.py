@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
+import json
+from dataclasses import dataclass
 from typing import Any, Dict, List, Optional
 
 from ._errors import Error, Timeout
@@ -81,7 +82,7 @@ class _PaneActions:
                               end_line=end)["data"]
         reply = self._call("capture", format=format, start_line=start, end_line=end,
                            join_wrapped=join, strip_ws=strip)
-        return reply["data"] if isinstance(reply["data"], str) else _dumps(reply["data"])
+        return reply["data"] if isinstance(reply["data"], str) else json.dumps(reply["data"])
 
     def wait_for(self, text: Optional[str] = None, regex: Optional[str] = None,
                  quiet: Optional[float] = None, exit: bool = False,
@@ -125,11 +126,6 @@ class _PaneActions:
         exit statuses and directories, from its prompt marks."""
         return self._call("commands", max=max)["data"]
 
-
-def _dumps(value: Any) -> str:
-    import json
-
-    return json.dumps(value)
 
 
 def _wait_result(reply: Dict[str, Any]) -> WaitResult:
