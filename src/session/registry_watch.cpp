@@ -14,8 +14,16 @@
 namespace dvmux::session {
 namespace {
 
-std::mutex g_waiters_mutex;
-std::vector<int> g_waiters;
+// Never destroyed: daemon threads may still leave their place while the
+// process runs its exit handlers.
+struct Waiters {
+    std::mutex mutex;
+    std::vector<int> fds;
+};
+Waiters &waiters() {
+    static Waiters *const w = new Waiters;
+    return *w;
+}
 // Read without the mutex on every release, so a registry nobody follows pays
 // one load.
 std::atomic<int> g_waiter_count{0};
@@ -26,9 +34,10 @@ thread_local bool t_quiet = false;
 
 bool add_registry_waiter(int fd) noexcept {
     try {
-        std::lock_guard<std::mutex> lock(g_waiters_mutex);
-        g_waiters.push_back(fd);
-        g_waiter_count.store(static_cast<int>(g_waiters.size()));
+        Waiters &w = waiters();
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.fds.push_back(fd);
+        g_waiter_count.store(static_cast<int>(w.fds.size()));
         return true;
     } catch (const std::bad_alloc &) {
         return false;
@@ -36,9 +45,10 @@ bool add_registry_waiter(int fd) noexcept {
 }
 
 void remove_registry_waiter(int fd) noexcept {
-    std::lock_guard<std::mutex> lock(g_waiters_mutex);
-    g_waiters.erase(std::remove(g_waiters.begin(), g_waiters.end(), fd), g_waiters.end());
-    g_waiter_count.store(static_cast<int>(g_waiters.size()));
+    Waiters &w = waiters();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.fds.erase(std::remove(w.fds.begin(), w.fds.end(), fd), w.fds.end());
+    g_waiter_count.store(static_cast<int>(w.fds.size()));
 }
 
 QuietRegistryLock::QuietRegistryLock() : outer_quiet_(t_quiet) {
@@ -58,14 +68,16 @@ bool note_registry_unlocked() {
 }
 
 void wake_registry_waiters() {
-    std::lock_guard<std::mutex> lock(g_waiters_mutex);
-    for (const int fd : g_waiters) eventfd_write(fd, 1);
+    Waiters &w = waiters();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    for (const int fd : w.fds) eventfd_write(fd, 1);
 }
 
 void forget_registry_waiters_in_child() {
     // The mutex may have been held by a thread the child does not have.
-    new (&g_waiters_mutex) std::mutex;
-    new (&g_waiters) std::vector<int>;
+    Waiters &w = waiters();
+    new (&w.mutex) std::mutex;
+    new (&w.fds) std::vector<int>;
     g_waiter_count.store(0);
     t_depth = 0;
 }
