@@ -588,6 +588,7 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  * when unknown or ended),"cols","rows","cursor":{"x","y","visible"},
  * "version","emulation" ("basic" or "xterm"),"alternate" (the alternate grid
  * is in use),"input":{"cursor_keys","keypad","bracketed_paste"},
+ * "bells" (BEL characters the pane's program wrote outside a control string),
  * "output_dropped" (raw output bytes the read ring dropped unread),
  * "pipe":{"active","error" (why a failed write stopped it, or null)}}.
  */

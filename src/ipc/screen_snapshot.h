@@ -27,6 +27,7 @@ struct screen_snapshot {
     int32_t view_offset;
     vt::input_modes input;
     int64_t version;
+    uint64_t bells;  // BEL characters acted on
     dv_cell *cells;
     uint8_t *line_sizes;  // one per row, or null while every row is single width
     char title[sizeof(dv_vt::title)];

@@ -18,6 +18,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ipc/commands.h"
@@ -204,6 +205,9 @@ class Subscription {
     bool input_open_ = true;
     bool dirty_ = false;
     long long next_update_ms_ = 0;
+    // The pane (window, id) whose bells were last counted, and its count then.
+    std::pair<int, int> bells_pane_{-1, -1};
+    uint64_t bells_ = 0;
     End end_ = End::none;
     long long end_deadline_ms_ = 0;
 
@@ -297,6 +301,7 @@ class Subscription {
             body += ",\"full\":true,\"cols\":" + std::to_string(cols) +
                     ",\"rows\":" + std::to_string(rows);
         if (s != nullptr) add_screen(*s, &body);
+        if (s != nullptr) add_bells(*s, &body);
         if (frame.status != sent_.status) body += sent_.status = frame.status;
         if (frame.layout != sent_.layout) {
             sent_.layout = frame.layout;
@@ -348,6 +353,16 @@ class Subscription {
                 &sent_.input, body);
         changed("view_offset", std::to_string(s.view_offset), &sent_.view_offset, body);
         changed("title", "\"" + escaped_text(s.title) + "\"", &sent_.title, body);
+    }
+
+    // Bells the followed pane rang since the last update; a pane just
+    // followed has rung none yet.
+    void add_bells(const screen_snapshot &s, std::string *body) {
+        const std::pair<int, int> pane{s.window, s.pane_id};
+        if (pane == bells_pane_ && s.bells > bells_)
+            *body += ",\"bell\":" + std::to_string(s.bells - bells_);
+        bells_pane_ = pane;
+        bells_ = s.bells;
     }
 
     // Sends what the socket takes now; false when the peer is gone.

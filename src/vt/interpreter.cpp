@@ -128,6 +128,9 @@ const uint8_t *run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
             case '\t':  // HT, horizontal tab
                 horizontal_tab(vt);
                 break;
+            case 0x07:  // BEL
+                ring_bell(vt);
+                break;
             default:  // other C0 controls, DEL, C1 and stray continuation bytes
                 break;
         }

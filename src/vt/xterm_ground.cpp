@@ -279,7 +279,10 @@ void execute_control(dv_vt *vt, uint8_t byte) {
         case 0x0F:  // SI, shift in: G0
             vt->ext->xterm.shift = 0;
             break;
-        default:  // BEL and the other C0 controls
+        case 0x07:  // BEL
+            ring_bell(vt);
+            break;
+        default:  // the other C0 controls
             break;
     }
 }

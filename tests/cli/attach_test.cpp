@@ -317,5 +317,22 @@ TEST_F(CliAttach, ControlCharactersAreDrawnAsGlyphs) {
     expect_restored("[detached from session controls]");
 }
 
+TEST_F(CliAttach, BellsRingTheTerminal) {
+    const auto outer_bells = [] {
+        cli::JsonValue info;
+        const char *text = dvmux_pane_info_json(kOuter, -1, -1);
+        return text != nullptr && cli::parse_json(text, &info) ? info.int_of("bells", -1) : -1;
+    };
+    type(attach_line("bells"));
+    ASSERT_TRUE(attached()) << outer_screen();
+    const int64_t before = outer_bells();
+    ASSERT_GE(before, 0);
+    type("printf 'ding\\a\\n'\r");
+    ASSERT_TRUE(wait_outer("\nding\n")) << outer_screen();
+    EXPECT_TRUE(wait_until([&] { return outer_bells() > before; }));
+    type("\x1c");
+    expect_restored("[detached from session bells]");
+}
+
 }  // namespace
 }  // namespace dvmux::test

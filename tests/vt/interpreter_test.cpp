@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "vt/vt_internal.h"
 #include "vt_test_support.h"
 
 namespace dvmux::test {
@@ -541,6 +542,36 @@ TEST(VtInterpreter, CharactersTakeThePen) {
     EXPECT_EQ(y.bg, -1);
     EXPECT_EQ(y.attrs, 0);
     EXPECT_EQ(grid_cell(vt.get(), 2, 0).fg, 0x010203);
+}
+
+// A BEL rings unless it ends a control string; the count is what a follower
+// of the pane rings its own bell from.
+TEST(VtInterpreter, BellsRingOutsideControlStrings) {
+    const struct {
+        const char *name;
+        std::string input;
+        uint64_t bells;
+    } cases[] = {
+        {"one", "\a", 1},
+        {"between text", "a\ab\a\a", 3},
+        {"ends a title", "\x1b]2;t\a", 0},
+        {"after a title ended by ST", "\x1b]2;t\x1b\\\a", 1},
+        {"two titles, then one", "\x1b]2;t\x1b\\\x1b]0;u\a\a", 1},
+        {"after a control sequence", "\x1b[1;2H\a", 1},
+    };
+    for (int profile : {DV_EMULATION_BASIC, DV_EMULATION_XTERM})
+        for (const auto &c : cases)
+            for (bool bytewise : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (profile ? " (xterm)" : " (basic)") +
+                             (bytewise ? " byte by byte" : ""));
+                screen_ptr vt = make_screen(10, 4);
+                ASSERT_EQ(dv_vt_set_emulation(vt.get(), profile), 0);
+                if (bytewise)
+                    feed_bytewise(vt.get(), c.input);
+                else
+                    feed(vt.get(), c.input);
+                EXPECT_EQ(vt::bell_count(vt.get()), c.bells);
+            }
 }
 
 }  // namespace

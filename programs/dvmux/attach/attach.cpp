@@ -58,6 +58,7 @@ struct Attachment {
     size_t in_flight = 0;  // bytes of pending in a write not answered yet
     std::deque<Asked> asked;
     std::string end_note;
+    bool bell = false;  // the pane rang since the last paint
 
     // Sends one request on a connection of its own; false when the daemon is gone.
     bool ask(const Request &req, JsonValue *reply) {
@@ -102,7 +103,13 @@ struct Attachment {
         in_flight = 0;
     }
 
-    bool paint() { return !have_frame || terminal.write(painter.paint(frame)); }
+    // Draws what changed, then rings this terminal's bell once for the pane's.
+    bool paint() {
+        std::string out = have_frame ? painter.paint(frame) : std::string();
+        if (bell) out += '\a';
+        bell = false;
+        return out.empty() || terminal.write(out);
+    }
 
     // One line from the feed. Sets *ending when attach is over.
     bool take_line(const std::string &line, Ending *ending) {
@@ -128,6 +135,7 @@ struct Attachment {
             return false;
         }
         if (read_update(value, &frame) == ScreenUpdate::cells) have_frame = true;
+        if (value.int_of("bell", 0) > 0) bell = true;
         return true;
     }
 
