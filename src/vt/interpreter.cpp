@@ -68,15 +68,15 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     uint8_t third = vt->utf8_bytes[2];  // only a three-byte character sets it
     int len = 0;  // of the last character written
     dv_cell *cell = first;
-    for (; cell < stop && p < end; ++cell) {
+    // Three bytes at hand for each: a two-byte character ending the chunk
+    // goes through start_utf8.
+    for (; cell < stop && end - p >= 3; ++cell) {
         const uint8_t lead = *p;
         if (lead < 0xC0 || lead >= 0xF0) break;
-        const int size = lead < 0xE0 ? 2 : 3;
-        if (end - p < size) break;
-        len = size;
-        // At a known length the text word is built without a loop.
-        store_cell(cell, size == 2 ? text_word(p, 2) : text_word(p, 3), pen, 1);
-        if (len == 3) third = p[2];
+        const uint32_t three = three_byte_mask(lead);
+        store_cell(cell, short_char_text(p, three), pen, 1);
+        third = static_cast<uint8_t>((p[2] & three) | (third & ~three));
+        len = 2 + static_cast<int>(three & 1);
         p += len;
     }
     if (cell == first) return p;

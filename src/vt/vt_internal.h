@@ -202,6 +202,17 @@ constexpr uint64_t text_word(const unsigned char *bytes, int len) {
     return word;
 }
 
+// All ones when a lead byte starts a character of three bytes, else 0: a mask
+// that picks between two- and three-byte forms without a branch, which mixed
+// text would have guessed wrong half the time.
+inline uint32_t three_byte_mask(uint8_t lead) { return 0u - static_cast<uint32_t>(lead >= 0xE0); }
+
+// The text word of the character of two or three bytes at p, reading p[0..2].
+inline uint64_t short_char_text(const uint8_t *p, uint32_t three) {
+    static constexpr unsigned char k_two[2] = {0xFF, 0xFF};
+    return text_word(p, 3) & (text_word(k_two, 2) | (uint64_t{0} - (three & 1)));
+}
+
 // The pen's fields, read once before a run of cells: stores into the cells
 // could otherwise make the compiler read them again for every cell.
 struct pen_values {

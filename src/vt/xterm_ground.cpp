@@ -76,13 +76,35 @@ const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
 
 inline bool continues(uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
+// A character of two or three bytes decoded from p[0..2] with masks instead
+// of branches on its length (three_byte_mask).
+struct short_char {
+    uint64_t text;
+    uint32_t codepoint;  // below 0x10000 whatever the bytes are
+    uint32_t three;      // all ones for a three-byte character, else 0
+    bool well_formed;    // lead C2..EF, continuations, no overlong form or surrogate
+    int len() const { return 2 + static_cast<int>(three & 1); }
+};
+
+inline short_char decode_short(const uint8_t *p) {
+    const uint32_t b0 = p[0], b1 = p[1], b2 = p[2];
+    const uint32_t three = three_byte_mask(p[0]);
+    const uint32_t two_point = (b0 & 0x1Fu) << 6 | (b1 & 0x3Fu);
+    const uint32_t three_point = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+    const uint32_t codepoint = (two_point & ~three) | (three_point & three);
+    const bool third_ok = continues(static_cast<uint8_t>(b2)) & (codepoint >= 0x800) &
+                          (codepoint - 0xD800 >= 0x800);
+    return {short_char_text(p, three), codepoint, three,
+            (b0 - 0xC2 < 0x2E) & continues(static_cast<uint8_t>(b1)) & ((three == 0) | third_ok)};
+}
+
 // A run of well-formed characters of two or three bytes, each whole within
 // the chunk, of width 1 or 2, with insert mode off and DECAWM set: written
 // straight into the row while they fit, checking for wide characters
 // overwritten in part only where the run begins and ends. Returns p itself
 // when the first character needs the general path (a mark, a wrap, a
-// malformed or four-byte sequence). The UTF-8 fields end up as the
-// byte-by-byte collection leaves them.
+// malformed or four-byte sequence, or one ending the chunk). The UTF-8
+// fields end up as the byte-by-byte collection leaves them.
 const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     if (vt->cursor_x >= vt->cols || vt->cursor_y >= vt->rows) return p;
     const uint8_t *widths = plane_widths();
@@ -98,35 +120,20 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     int last_len = 0;
     uint64_t last_text = 0;
     int last_width = 0;
-    while (p < end && x < cols) {
-        const uint8_t lead = *p;
-        uint32_t codepoint;
-        uint64_t text;
-        int len;
-        if (lead >= 0xC2 && lead < 0xE0) {
-            if (end - p < 2 || !continues(p[1])) break;
-            codepoint = (lead & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-            text = text_word(p, 2);
-            len = 2;
-        } else if (lead >= 0xE0 && lead < 0xF0) {
-            if (end - p < 3 || !continues(p[1]) || !continues(p[2])) break;
-            codepoint = (lead & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-            if (codepoint < 0x800 || (codepoint >= 0xD800 && codepoint < 0xE000)) break;
-            text = text_word(p, 3);
-            len = 3;
-        } else {
-            break;
-        }
-        const int width = widths[codepoint];
+    // A narrow character's second cell goes here, so no branch picks the store.
+    dv_cell spare;
+    while (x < cols && end - p >= 3) {
+        const short_char c = decode_short(p);
+        const int width = widths[c.codepoint];
         // Only widths 1 and 2 are written here; marks and the unshown are not.
-        if (static_cast<unsigned>(width - 1) > 1 || x + width > cols) break;
-        store_cell(row + x, text, pen, static_cast<uint8_t>(width));
-        if (width == 2) store_cell(row + x + 1, 0, pen, 0);
-        if (len == 3) third = p[2];
-        last_text = text;
-        last_len = len;
+        if (!c.well_formed | (static_cast<unsigned>(width - 1) > 1) | (x + width > cols)) break;
+        store_cell(row + x, c.text, pen, static_cast<uint8_t>(width));
+        store_cell(width == 2 ? row + x + 1 : &spare, 0, pen, 0);
+        third = static_cast<uint8_t>((p[2] & c.three) | (third & ~c.three));
+        last_text = c.text;
+        last_len = c.len();
         last_width = width;
-        p += len;
+        p += c.len();
         x += width;
     }
     if (x == start) return p;

@@ -462,6 +462,9 @@ TEST(VtXterm, WideCharactersAndMarks) {
             {"an overlong form and a surrogate", "\xe0\x80\x80\xed\xa0\x80", {"\ufffd\ufffd", "", "", ""}, 2,
              0},
             {"UTF-8 C1 controls show nothing", "a\xc2\x85" "b", {"ab", "", "", ""}, 2, 0},
+            {"the first and last characters of two and three bytes around the surrogates",
+             "\u00a0\u07fa\u0800\ud7fb\ue000\ufffd", {"\u00a0\u07fa\u0800\ud7fb\ue000\ufffd", "", "", ""}, 6,
+             0},
         },
         10, 4);
     // clang-format on
