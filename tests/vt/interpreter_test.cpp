@@ -544,20 +544,23 @@ TEST(VtInterpreter, CharactersTakeThePen) {
     EXPECT_EQ(grid_cell(vt.get(), 2, 0).fg, 0x010203);
 }
 
-// A BEL rings unless it ends a control string; the count is what a follower
-// of the pane rings its own bell from.
+// A BEL rings unless it ends or sits in a control string; the count is what
+// a follower of the pane rings its own bell from. The basic profile knows no
+// device control or program strings: their text is text to it.
 TEST(VtInterpreter, BellsRingOutsideControlStrings) {
     const struct {
         const char *name;
         std::string input;
-        uint64_t bells;
+        uint64_t basic, xterm;
     } cases[] = {
-        {"one", "\a", 1},
-        {"between text", "a\ab\a\a", 3},
-        {"ends a title", "\x1b]2;t\a", 0},
-        {"after a title ended by ST", "\x1b]2;t\x1b\\\a", 1},
-        {"two titles, then one", "\x1b]2;t\x1b\\\x1b]0;u\a\a", 1},
-        {"after a control sequence", "\x1b[1;2H\a", 1},
+        {"one", "\a", 1, 1},
+        {"between text", "a\ab\a\a", 3, 3},
+        {"ends a title", "\x1b]2;t\a", 0, 0},
+        {"after a title ended by ST", "\x1b]2;t\x1b\\\a", 1, 1},
+        {"two titles, then one", "\x1b]2;t\x1b\\\x1b]0;u\a\a", 1, 1},
+        {"after a control sequence", "\x1b[1;2H\a", 1, 1},
+        {"inside a device control string", "\x1bP$q\am\x1b\\", 1, 0},
+        {"inside an application program command", "\x1b_x\ay\x1b\\", 1, 0},
     };
     for (int profile : {DV_EMULATION_BASIC, DV_EMULATION_XTERM})
         for (const auto &c : cases)
@@ -570,7 +573,7 @@ TEST(VtInterpreter, BellsRingOutsideControlStrings) {
                     feed_bytewise(vt.get(), c.input);
                 else
                     feed(vt.get(), c.input);
-                EXPECT_EQ(vt::bell_count(vt.get()), c.bells);
+                EXPECT_EQ(vt::bell_count(vt.get()), profile ? c.xterm : c.basic);
             }
 }
 
