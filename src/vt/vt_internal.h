@@ -238,11 +238,25 @@ inline void store_cell(dv_cell *cell, uint64_t text, const pen_values &pen, uint
 
 // Stores the printable bytes from p up to stop in the cells from cell on, one
 // cell each with the pen; returns where the run ended. The hot loop of both
-// profiles' ground states.
+// profiles' ground states: the fields after the colours (attributes, width 1
+// and the private bits) are the same for every cell and go in as one word.
 inline const uint8_t *store_ascii_run(const dv_vt *vt, dv_cell *cell, const uint8_t *p,
                                       const uint8_t *stop) {
+    static_assert(offsetof(dv_cell, width) == offsetof(dv_cell, attrs) + 2 &&
+                  offsetof(dv_cell, ext) == offsetof(dv_cell, attrs) + 3 &&
+                  sizeof(dv_cell) == offsetof(dv_cell, attrs) + 4);
     const pen_values pen = pen_of(vt);
-    for (; p < stop && is_printable(*p); ++p, ++cell) store_cell(cell, text_word(p, 1), pen, 1);
+    dv_cell model{};
+    store_cell(&model, 0, pen, 1);
+    uint32_t tail;
+    std::memcpy(&tail, &model.attrs, sizeof tail);
+    for (; p < stop && is_printable(*p); ++p, ++cell) {
+        const uint64_t text = text_word(p, 1);
+        std::memcpy(cell->text, &text, sizeof text);
+        cell->fg = pen.fg;
+        cell->bg = pen.bg;
+        std::memcpy(&cell->attrs, &tail, sizeof tail);
+    }
     return p;
 }
 
