@@ -94,8 +94,9 @@ inline short_char decode_short(const uint8_t *p) {
     const uint32_t codepoint = (two_point & ~three) | (three_point & three);
     const bool third_ok = continues(static_cast<uint8_t>(b2)) & (codepoint >= 0x800) &
                           (codepoint - 0xD800 >= 0x800);
-    return {short_char_text(p, three), codepoint, three,
-            (b0 - 0xC2 < 0x2E) & continues(static_cast<uint8_t>(b1)) & ((three == 0) | third_ok)};
+    const bool well_formed =
+        (b0 - 0xC2 < 0x2E) & continues(static_cast<uint8_t>(b1)) & ((three == 0) | third_ok);
+    return {short_char_text(p, three), codepoint, three, well_formed};
 }
 
 // A run of well-formed characters of two or three bytes, each whole within
