@@ -74,7 +74,8 @@ bool open_socket(DaemonState *state) {
         return false;
     }
     if (!clear_path()) return false;
-    state->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: the threads wait in poll, each with its own time-out.
+    state->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     struct stat st;
     if (state->listen_fd < 0 || !bind_owner_only(state->listen_fd, addr) ||
         lstat(s_endpoint_path, &st) != 0) {
@@ -85,9 +86,6 @@ bool open_socket(DaemonState *state) {
     s_socket_ino = st.st_ino;
     // A umask may have taken the owner's own bits; put them back.
     chmod(s_endpoint_path, S_IRUSR | S_IWUSR);
-    // Bounds each wait in accept, so idle threads beyond the spare ones end.
-    const timeval idle{kIdleThreadMs / 1000, (kIdleThreadMs % 1000) * 1000};
-    setsockopt(state->listen_fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
     if (listen(state->listen_fd, kBacklog) != 0 ||
         pipe2(state->wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         set_start_error("Cannot listen on the socket at %s", s_endpoint_path);

@@ -34,7 +34,10 @@ struct DaemonState {
     int subscribers = 0;  // connections serving a subscription
 };
 
-// How long an idle daemon thread waits in accept before it may end.
+// Idle daemon threads kept for the next connections, however long they wait.
+constexpr int kSpareThreads = 2;
+// How long an idle daemon thread beyond the spare ones waits for a
+// connection before it ends.
 constexpr int kIdleThreadMs = 10000;
 
 // Starts one more daemon thread, unless kMaxConnections are alive. False

@@ -1,9 +1,10 @@
 // The daemon's threads. Each waits in accept, serves the connection it gets
 // on its own, and goes back to accept. The thread that takes the last idle
 // place starts another first, so a slow peer or a long command never holds
-// the next client; at most kMaxConnections are alive. A thread whose accept
-// has waited kIdleThreadMs in vain ends while enough others wait too, so the
-// threads of a burst go once it is over, never between two connections.
+// the next client; at most kMaxConnections are alive. A thread that has
+// waited kIdleThreadMs in vain ends while more than kSpareThreads wait, so the
+// threads of a burst go once it is over, never between two connections; the
+// spare ones wait without a time-out, and nothing wakes while nothing happens.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -24,8 +26,7 @@
 namespace dvmux::ipc {
 namespace {
 
-// Idle threads kept for the next connections, however long they wait.
-constexpr int kSpareThreads = 2;
+std::atomic<int> s_idle_thread_ms{kIdleThreadMs};
 // Wait before accept is tried again after it failed for want of descriptors
 // or memory; the connection waits in the backlog meanwhile.
 constexpr int kAcceptBackoffMs = 50;
@@ -92,10 +93,33 @@ void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
 }
 
 // One accepted connection, or -1 when the thread is to end.
+// Waits until a connection may be there to accept (the listening socket does
+// not block, so the threads woken with this one may find none). False when
+// stop was called, or when this thread waited in vain beyond the spare ones.
+bool wait_for_connection(DaemonState &state) {
+    for (;;) {
+        int timeout;
+        {
+            Locked lock(state);
+            timeout = state.idle > kSpareThreads ? s_idle_thread_ms.load() : -1;
+        }
+        pollfd pfds[2] = {{state.listen_fd, POLLIN, 0}, {state.wake_fds[0], POLLIN, 0}};
+        const int ready = poll(pfds, 2, timeout);
+        if (!state.running.load()) return false;
+        if (ready != 0) return true;  // a connection, or a failure accept will see again
+        Locked lock(state);
+        if (state.idle > kSpareThreads) return false;
+    }
+}
+
 int next_connection(DaemonState &state) {
     while (state.running.load()) {
         const int fd = accept4(state.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) return fd;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_for_connection(state)) break;
+            continue;
+        }
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
         if (is_resource_fault(errno)) ++state.accept_faults;
         // Stop shuts the socket down, which ends the wait; any other failure
@@ -135,6 +159,8 @@ void *daemon_thread(void *arg) {
 }
 
 }  // namespace
+
+void set_idle_thread_ms(int ms) { s_idle_thread_ms.store(ms); }
 
 DaemonState::~DaemonState() {
     for (int fd : {listen_fd, wake_fds[0], wake_fds[1]})

@@ -74,4 +74,8 @@ struct DaemonStats {
 };
 DaemonStats daemon_stats();
 
+// Sets how long an idle daemon thread beyond the spare ones waits before it
+// ends (kIdleThreadMs), for tests.
+void set_idle_thread_ms(int ms);
+
 }  // namespace dvmux::ipc

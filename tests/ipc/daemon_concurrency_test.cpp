@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
 #include "ipc_test_support.h"
 
@@ -83,6 +84,24 @@ TEST_F(IpcDaemonLoad, ConnectionsBeyondTheCapWait) {
         most = std::max(most, ipc::daemon_stats().threads);
     EXPECT_EQ(waiting.get(), kPong);
     EXPECT_LE(most, ipc::kMaxConnections);
+}
+
+// Once a burst is over its threads end, all but the spare ones, which serve
+// the next clients.
+TEST_F(IpcDaemonLoad, ThreadsOfABurstEndOnceItIsOver) {
+    struct IdleWait {
+        IdleWait() { ipc::set_idle_thread_ms(100); }
+        ~IdleWait() { ipc::set_idle_thread_ms(ipc::kIdleThreadMs); }
+    } short_wait;
+    {
+        const auto silent = silent_peers(20);
+        ASSERT_TRUE(wait_until([] { return busy_threads() >= 20; })) << busy_threads();
+    }
+    EXPECT_TRUE(wait_until([] {
+        const ipc::DaemonStats stats = ipc::daemon_stats();
+        return stats.threads == ipc::kSpareThreads && stats.idle == ipc::kSpareThreads;
+    })) << ipc::daemon_stats().threads;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(send_request(path_, "{\"cmd\":\"ping\"}\n"), kPong);
 }
 
 TEST_F(IpcDaemonLoad, RequestsUpToOneMebibyte) {
