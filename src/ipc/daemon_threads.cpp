@@ -93,10 +93,14 @@ void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
 }
 
 // One accepted connection, or -1 when the thread is to end.
+enum class Wait { ready, stopped, ending };
+
 // Waits until a connection may be there to accept (the listening socket does
-// not block, so the threads woken with this one may find none). False when
-// stop was called, or when this thread waited in vain beyond the spare ones.
-bool wait_for_connection(DaemonState &state) {
+// not block, so the threads woken with this one may find none). A thread that
+// waited in vain beyond the spare ones is ending: it has left the idle count,
+// in the same look that found enough others idle, so no two threads end on
+// one count.
+Wait wait_for_connection(DaemonState &state) {
     for (;;) {
         int timeout;
         {
@@ -105,19 +109,29 @@ bool wait_for_connection(DaemonState &state) {
         }
         pollfd pfds[2] = {{state.listen_fd, POLLIN, 0}, {state.wake_fds[0], POLLIN, 0}};
         const int ready = poll(pfds, 2, timeout);
-        if (!state.running.load()) return false;
-        if (ready != 0) return true;  // a connection, or a failure accept will see again
+        if (!state.running.load()) return Wait::stopped;
+        if (ready != 0) return Wait::ready;  // a connection, or a failure accept will see again
         Locked lock(state);
-        if (state.idle > kSpareThreads) return false;
+        if (state.idle > kSpareThreads) {
+            --state.idle;
+            return Wait::ending;
+        }
     }
 }
 
+// What next_connection returns for a thread that ends as idle beyond the
+// spare ones, no longer counted idle.
+constexpr int kEnding = -2;
+
+// A connection, -1 once stop was called, or kEnding.
 int next_connection(DaemonState &state) {
     while (state.running.load()) {
         const int fd = accept4(state.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) return fd;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_for_connection(state)) break;
+            const Wait wait = wait_for_connection(state);
+            if (wait == Wait::ending) return kEnding;
+            if (wait == Wait::stopped) break;
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -140,6 +154,7 @@ void *daemon_thread(void *arg) {
             ++state->idle;
         }
         const int fd = next_connection(*state);
+        if (fd == kEnding) break;
         bool start_another = false;
         {
             Locked lock(*state);
