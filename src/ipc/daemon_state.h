@@ -12,7 +12,7 @@
 namespace dvmux::ipc {
 
 struct DaemonState {
-    DaemonState() = default;
+    DaemonState();
     ~DaemonState();
     DaemonState(const DaemonState &) = delete;
     DaemonState &operator=(const DaemonState &) = delete;

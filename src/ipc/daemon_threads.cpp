@@ -27,6 +27,7 @@ namespace dvmux::ipc {
 namespace {
 
 std::atomic<int> s_idle_thread_ms{kIdleThreadMs};
+std::atomic<int> s_states_alive{0};
 // Wait before accept is tried again after it failed for want of descriptors
 // or memory; the connection waits in the backlog meanwhile.
 constexpr int kAcceptBackoffMs = 50;
@@ -177,11 +178,16 @@ void *daemon_thread(void *arg) {
 
 void set_idle_thread_ms(int ms) { s_idle_thread_ms.store(ms); }
 
+int daemon_states_alive() { return s_states_alive.load(); }
+
+DaemonState::DaemonState() { ++s_states_alive; }
+
 DaemonState::~DaemonState() {
     for (int fd : {listen_fd, wake_fds[0], wake_fds[1]})
         if (fd >= 0) close(fd);
     pthread_mutex_destroy(&mutex);
     pthread_cond_destroy(&changed);
+    --s_states_alive;
 }
 
 bool add_daemon_thread(const std::shared_ptr<DaemonState> &state) {

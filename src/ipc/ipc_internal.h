@@ -78,4 +78,8 @@ DaemonStats daemon_stats();
 // ends (kIdleThreadMs), for tests.
 void set_idle_thread_ms(int ms);
 
+// Daemons whose descriptors are still open, for tests: a stopped daemon's
+// close once its last thread has returned, which may be after stop.
+int daemon_states_alive();
+
 }  // namespace dvmux::ipc

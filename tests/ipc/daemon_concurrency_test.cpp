@@ -119,6 +119,8 @@ TEST_F(IpcDaemonLoad, RequestsUpToOneMebibyte) {
 // With every descriptor in use, accept fails; once one is free again the
 // waiting connection is served, and so is every later one.
 TEST_F(IpcDaemonLoad, AcceptSurvivesRunningOutOfDescriptors) {
+    // An earlier daemon closing its descriptors would free one below the limit.
+    ASSERT_TRUE(wait_until([] { return ipc::daemon_states_alive() == 1; }));
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
