@@ -93,7 +93,6 @@ void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
     }
 }
 
-// One accepted connection, or -1 when the thread is to end.
 enum class Wait { ready, stopped, ending };
 
 // Waits until a connection may be there to accept (the listening socket does

@@ -300,8 +300,10 @@ class Subscription {
         if (full)
             body += ",\"full\":true,\"cols\":" + std::to_string(cols) +
                     ",\"rows\":" + std::to_string(rows);
-        if (s != nullptr) add_screen(*s, &body);
-        if (s != nullptr) add_bells(*s, &body);
+        if (s != nullptr) {
+            add_screen(*s, &body);
+            add_bells(*s, &body);
+        }
         if (frame.status != sent_.status) body += sent_.status = frame.status;
         if (frame.layout != sent_.layout) {
             sent_.layout = frame.layout;

@@ -98,7 +98,7 @@ struct dv_vt_ext {
     int64_t lines_pushed;
     // Prompt marks of the shell (shell_marks.cpp); null until the first one.
     dvmux::vt::shell_mark_list *shell_marks;
-    // BEL characters acted on, read without the lock (ring_bell).
+    // BEL characters acted on, so a follower of the pane can ring its own.
     uint64_t bells;
 };
 
@@ -146,11 +146,10 @@ void lock_after_feeds(dv_vt *vt);
 // The change counter; read it under the screen's lock.
 inline uint64_t change_count(const dv_vt *vt) { return vt->ext->changes; }
 
-// A BEL outside a control string; counted so a follower can ring its own.
-inline void ring_bell(dv_vt *vt) { __atomic_add_fetch(&vt->ext->bells, 1, __ATOMIC_RELAXED); }
-inline uint64_t bell_count(const dv_vt *vt) {
-    return __atomic_load_n(&vt->ext->bells, __ATOMIC_RELAXED);
-}
+// A BEL outside a control string, during a feed.
+inline void ring_bell(dv_vt *vt) { ++vt->ext->bells; }
+// The bells rung so far; read it under the screen's lock.
+inline uint64_t bell_count(const dv_vt *vt) { return vt->ext->bells; }
 
 // ---- Grids (screen.cpp) ----
 
