@@ -878,6 +878,24 @@ DVMUX_API const char *dvmux_run(const char *name, int window, int pane_id, const
  */
 DVMUX_API const char *dvmux_commands_json(const char *name, int window, int pane_id, int max);
 
+/* ------------------------------------------------------------------ */
+/* Requests that can be called off                                     */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Sends one request to a daemon, as dv_ipc_client_send does, for a front end
+ * that serves several requests at once and must be able to stop waiting for
+ * one. While the reply is awaited, cancel_fd (a descriptor the caller makes
+ * readable, such as an eventfd or a pipe; -1 for none) becoming readable ends
+ * the exchange: the connection is closed, which makes the daemon stop the
+ * request's wait or run, and -2 is returned. 0 when a reply came (then
+ * *reply_out, which must not be NULL to receive one, holds the heap text to
+ * free, possibly empty); -1 on failure. Any other result leaves *reply_out
+ * NULL and the reason in the last error ("Request cancelled" for -2).
+ */
+DVMUX_API int dvmux_client_send(const char *name, const char *request, char **reply_out,
+                                int timeout_ms, int cancel_fd);
+
 #ifdef __cplusplus
 }
 #endif

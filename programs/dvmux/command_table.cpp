@@ -51,7 +51,7 @@ const CommandInfo kCommands[] = {
      "synchronised input could not be changed"},
     {"list-panes", Mode::request, ReplyKind::pane_list, "session json", false,
      "list the panes of the active window", "the daemon could not list the panes"},
-    {"send-keys", Mode::request, ReplyKind::written, "session keys literal window pane pane-id", false,
+    {"send-keys", Mode::request, ReplyKind::written, "session keys literal window pane pane-id strict", false,
      "type key names and quoted texts (or --literal text) into a pane",
      "the keys could not be typed (the pane's child has ended?)"},
     {"write", Mode::request, ReplyKind::written, "session data! window pane pane-id", false,
@@ -106,6 +106,9 @@ const CommandInfo kCommands[] = {
     {"commands", Mode::request, ReplyKind::command_list, "session window pane-id pane max json",
      false, "list the last commands of the pane's shell with their statuses and directories",
      "the commands could not be listed"},
+    {"mcp", Mode::mcp, ReplyKind::none, "session-prefix allow-session keep", false,
+     "serve the sessions as tools to an AI agent over the Model Context Protocol on stdin/stdout",
+     nullptr},
 };
 
 }  // namespace

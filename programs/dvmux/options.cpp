@@ -66,6 +66,15 @@ const OptionInfo kOptions[] = {
      "start the shell without prompt marks (run and commands then refuse it)"},
     {"detach-key", OptionKind::text, nullptr, "KEY",
      "the key that detaches: C-x or ^x for a control key, or one character (default: C-\\)"},
+    // send-keys refusing words that are no key names, and the agent server's options.
+    {"strict", OptionKind::flag, "strict", nullptr,
+     "refuse a word that is no key name (nothing is typed) instead of typing it as text"},
+    {"session-prefix", OptionKind::text, nullptr, "P",
+     "the prefix of the sessions the agent server creates (default: mcp-)"},
+    {"allow-session", OptionKind::text, nullptr, "NAME[,NAME...]",
+     "existing sessions the agent server may use besides its own"},
+    {"keep", OptionKind::flag, nullptr, nullptr,
+     "leave the agent server's sessions running when it ends"},
 };
 
 bool parse_number(const char *text, int32_t *out) {

@@ -103,7 +103,8 @@ class ReplyBuffer {
 // other line feed: every text inside it is escaped. timeout_ms bounds each
 // wait for more. Null, with the reason set, for a reply beyond kReplyMax or
 // one that cannot be held; a daemon that sends nothing gives the empty text.
-char *read_reply(int fd, int timeout_ms) {
+// A readable cancel_fd (when not -1) ends the wait: null, *cancelled set.
+char *read_reply(int fd, int timeout_ms, int cancel_fd, bool *cancelled) {
     ReplyBuffer reply;
     for (;;) {
         if (!reply.reserve()) {
@@ -126,10 +127,15 @@ char *read_reply(int fd, int timeout_ms) {
         if (n == 0) break;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-        pollfd pfd{fd, POLLIN, 0};
-        const int ready = poll(&pfd, 1, timeout_ms > 0 ? timeout_ms : 0);
+        pollfd pfd[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+        const int ready = poll(pfd, cancel_fd >= 0 ? 2 : 1, timeout_ms > 0 ? timeout_ms : 0);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
+        if (cancel_fd >= 0 && pfd[1].revents != 0) {
+            set_client_error("Request cancelled");
+            *cancelled = true;
+            return nullptr;
+        }
     }
     return reply.take();
 }
@@ -143,10 +149,8 @@ namespace dvmux::ipc {
 
 const char *client_error() { return t_client_error; }
 
-}  // namespace dvmux::ipc
-
-extern "C" int dv_ipc_client_send(const char *name, const char *request, char **reply_out,
-                                  int timeout_ms) {
+int client_send(const char *name, const char *request, char **reply_out, int timeout_ms,
+                int cancel_fd) {
     t_client_error[0] = '\0';
     if (request == nullptr) {
         set_client_error("No request");
@@ -165,16 +169,25 @@ extern "C" int dv_ipc_client_send(const char *name, const char *request, char **
         return -1;
     }
     char *reply = nullptr;
+    bool cancelled = false;
     if (reply_out != nullptr) {
         // The half close marks the end of a request that lacks its line feed.
         shutdown(fd, SHUT_WR);
-        reply = read_reply(fd, timeout_ms);
+        reply = read_reply(fd, timeout_ms, cancel_fd, &cancelled);
     }
+    // Closing the connection is what tells the daemon to stop a wait or a run.
     close(fd);
     if (reply_out == nullptr) return 0;
-    if (reply == nullptr) return -1;
+    if (reply == nullptr) return cancelled ? -2 : -1;
     *reply_out = reply;
     return 0;
+}
+
+}  // namespace dvmux::ipc
+
+extern "C" int dv_ipc_client_send(const char *name, const char *request, char **reply_out,
+                                  int timeout_ms) {
+    return client_send(name, request, reply_out, timeout_ms, -1);
 }
 
 extern "C" int dv_ipc_daemon_is_alive(const char *name) {

@@ -60,6 +60,12 @@ char *serve_request(const char *request);
 // Why this thread's last dv_ipc_client_send failed; empty after a success.
 const char *client_error();
 
+// dv_ipc_client_send, ended early when cancel_fd (unless -1) becomes
+// readable while the reply is awaited: then -2, and the connection is closed,
+// which stops the daemon's wait or run.
+int client_send(const char *name, const char *request, char **reply_out, int timeout_ms,
+                int cancel_fd);
+
 // Why this thread's last daemon start failed; empty after a success.
 const char *start_error();
 

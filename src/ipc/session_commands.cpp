@@ -100,6 +100,12 @@ Outcome send_keys(const Request &request, dv_session *session, dv_window *) {
     const bool literal = request.integer("literal", 0) != 0;
     const PaneName name = pane_name(request);
     Outcome o{ReplyShape::written, 0, nullptr};
+    // "strict": a bare word that is no key name is an error, and nothing is typed.
+    if (!literal && request.integer("strict", 0) != 0 &&
+        (o.error = session::unknown_key_name(keys.c_str())) != nullptr) {
+        o.result = -1;
+        return o;
+    }
     o.result = session::pane_send_keys(session, name.window, name.pane_id, keys.c_str(), literal,
                                        &o.error);
     return o;
@@ -195,7 +201,7 @@ const SessionCommand kCommands[] = {
     {"set-layout", true, set_layout, "layout"},
     {"set-sync-panes", true, set_sync_panes, "enable"},
     {"list-panes", true, list_panes, "window"},
-    {"send-keys", true, send_keys, "keys literal window pane_id"},
+    {"send-keys", true, send_keys, "keys literal window pane_id strict"},
     {"write", true, write_data, "data window pane_id"},
     {"read", true, read_data, "max_len window pane_id"},
     {"capture-pane", true, capture_pane, "strip_ws start_line end_line window pane_id"},

@@ -86,7 +86,26 @@ bool plain_key(std::string_view name, KeyModes modes, std::string *out) {
     return false;
 }
 
+// Whether the text is exactly one UTF-8 character.
+bool one_character(std::string_view text) {
+    if (text.empty()) return false;
+    const unsigned char lead = static_cast<unsigned char>(text[0]);
+    const size_t len = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+    return len == text.size();
+}
+
 }  // namespace
+
+bool is_key_name(std::string_view token) {
+    std::string_view name = token;
+    const Modifiers mods = strip_modifiers(&name);
+    std::string bytes;
+    if (find_cursor_key(name) != nullptr) return true;
+    if (!mods.any()) return plain_key(name, {}, &bytes) || one_character(name);
+    if (mods.shift) return false;
+    if (mods.control) return control_char(name) >= 0;
+    return plain_key(name, {}, &bytes) || one_character(name);
+}
 
 std::string translate_key_token(std::string_view token, KeyModes modes) {
     std::string_view name = token;

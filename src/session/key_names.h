@@ -18,4 +18,9 @@ struct KeyModes {
 // End, S-: modified arrows, Home and End type CSI 1 ; m x.
 std::string translate_key_token(std::string_view token, KeyModes modes = {});
 
+// Whether translate_key_token reads the token as a key: a key name, with the
+// prefixes it takes, or a single character (C-x and M-x included), rather than
+// typing it as it stands.
+bool is_key_name(std::string_view token);
+
 }  // namespace dvmux::session

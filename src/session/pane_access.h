@@ -36,6 +36,12 @@ int pane_write(dv_session *session, int window, int pane_id, const char *data, i
 int pane_send_keys(dv_session *session, int window, int pane_id, const char *keys, bool literal,
                    const char **error);
 
+// The message naming the first bare token of keys that is no key name
+// ("Unknown key name 'Enterr'"), or null when every one is a key or a quoted
+// text: strict typing refuses such keys before anything is typed. The text
+// is the calling thread's, valid until its next call.
+const char *unknown_key_name(const char *keys);
+
 // The pane's raw output since the previous read (see read_output).
 int pane_read(dv_session *session, int window, int pane_id, char *buf, int size,
               const char **error);

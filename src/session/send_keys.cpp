@@ -109,6 +109,21 @@ int send_tokens(Typist *typist, dv_window *window, dv_pane *only, const char *ke
 
 }  // namespace
 
+const char *unknown_key_name(const char *keys) {
+    if (keys == nullptr) return nullptr;
+    std::string text(keys);
+    char *cursor = text.data();
+    while (char *token = next_token(&cursor)) {
+        // A quoted text is typed as it stands; next_token leaves its opening quote.
+        const bool quoted = token > text.data() && token[-1] == '"';
+        if (quoted || is_key_name(token)) continue;
+        thread_local std::string message;
+        message = std::string("Unknown key name '") + token + "'";
+        return message.c_str();
+    }
+    return nullptr;
+}
+
 int pane_send_keys(dv_session *session, int window_index, int pane_id, const char *keys,
                    bool literal, const char **error) {
     if (keys == nullptr) {

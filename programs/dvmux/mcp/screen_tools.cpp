@@ -1,0 +1,178 @@
+// Reading a pane: its screen as text, a wait for what comes next, a picture.
+#include <string.h>
+
+#include <chrono>
+
+#include "mcp/raster.h"
+#include "mcp/tools.h"
+
+namespace dvmux::cli::mcp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The search reports at most this many matches: the count of a text's
+// occurrences that tells a new one from those shown before the wait.
+constexpr int kCountMax = 10000;
+
+json pane_info(const ToolCall &call, const std::string &session) {
+    return call.daemon.ok(pane_request("pane-info", session, call.args), call.cancel_fd)
+        .value("data", json::object());
+}
+
+std::string without_trailing_blank_lines(std::string text) {
+    while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n')
+        text.pop_back();
+    return text == "\n" ? std::string() : text;
+}
+
+std::string capture(const ToolCall &call, const std::string &session, const char *format,
+                    int history, int rows) {
+    json request = pane_request("capture", session, call.args);
+    request["format"] = format;
+    if (strcmp(format, "text") == 0) request["strip_ws"] = 1;
+    if (history > 0) {
+        request["start_line"] = -history;
+        request["end_line"] = rows - 1;
+        request["join_wrapped"] = 1;
+    }
+    const json reply = call.daemon.ok(request, call.cancel_fd);
+    const json data = reply.value("data", json(""));
+    return data.is_string() ? data.get<std::string>() : data.dump();
+}
+
+std::string screen_text(const ToolCall &call, const std::string &session) {
+    return without_trailing_blank_lines(capture(call, session, "text", 0, 0));
+}
+
+// A PCRE2 pattern matching the text as it stands.
+std::string literal_pattern(const std::string &text) {
+    std::string pattern = "\\Q";
+    for (size_t at = 0;;) {
+        const size_t end = text.find("\\E", at);
+        pattern += text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (end == std::string::npos) break;
+        pattern += "\\E\\\\E\\Q";
+        at = end + 2;
+    }
+    return pattern + "\\E";
+}
+
+struct Occurrences {
+    int count = 0;
+    json newest = nullptr;  // the newest match, or null
+};
+
+Occurrences occurrences(const ToolCall &call, const std::string &session,
+                        const std::string &pattern) {
+    json request = pane_request("search", session, call.args);
+    request["regex"] = pattern;
+    request["max"] = kCountMax;
+    const json reply = call.daemon.ok(request, call.cancel_fd);
+    Occurrences found;
+    found.count = reply.value("count", 0);
+    const json matches = reply.value("matches", json::array());
+    if (!matches.empty()) found.newest = matches[0];
+    return found;
+}
+
+int ms_left(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+}  // namespace
+
+json read_screen(ToolCall &call) {
+    const std::string session = call.policy.resolve(call.args);
+    const json info = pane_info(call, session);
+    const int rows = info.value("rows", 24);
+    const int history = call.args.value("history_lines", 0);
+    json result = {
+        {"text", without_trailing_blank_lines(capture(call, session, "text", history, rows))},
+        {"cursor", info.value("cursor", json::object())},
+        {"title", info.value("title", "")},
+        {"cols", info.value("cols", 80)},
+        {"rows", rows},
+        {"version", info.value("version", 0)},
+        {"alternate_screen", info.value("alternate", false)},
+        {"running", info.value("running", false)},
+        {"exit_status", info.value("exit_status", json())}};
+    if (call.args.value("styled", false))
+        result["ansi"] = capture(call, session, "ansi", history, rows);
+    return result;
+}
+
+// Text and regex count only when they show up after the call: the pane's
+// occurrences are counted at the start, and each change that adds one ends
+// the wait. Exit and quiet are the daemon's own conditions.
+json wait_for(ToolCall &call) {
+    const json &args = call.args;
+    const bool has_text = args.contains("text"), has_regex = args.contains("regex");
+    if (!has_text && !has_regex && !args.contains("quiet_seconds") && !args.value("exit", false))
+        throw ToolFailure("Give wait_for a condition: text, regex, quiet_seconds or exit");
+    if (has_text && has_regex) throw ToolFailure("Give wait_for either text or regex, not both");
+    const std::string session = call.policy.resolve(args);
+    const int timeout_ms = millis(args, "timeout", 30);
+    call.expected_seconds = timeout_ms / 1000.0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const std::string pattern =
+        has_regex ? args["regex"].get<std::string>()
+                  : has_text ? literal_pattern(args["text"]) : std::string();
+    const json info = pane_info(call, session);
+    const int start_version = info.value("version", 0);
+    int version = start_version;
+    int seen = pattern.empty() ? 0 : occurrences(call, session, pattern).count;
+    json result = {{"condition", "timeout"}, {"match", nullptr}};
+    for (;;) {
+        json request = pane_request("wait-for", session, args);
+        request["timeout_ms"] = ms_left(deadline);
+        request["after"] = start_version;
+        if (!pattern.empty()) request["since"] = version;
+        if (args.value("exit", false)) request["exit"] = 1;
+        if (args.contains("quiet_seconds")) request["quiet_ms"] = millis(args, "quiet_seconds", 0);
+        const json reply = call.daemon.ok(request, call.cancel_fd, ms_left(deadline) + 10000);
+        const std::string held = reply.value("condition", "timeout");
+        version = reply.value("version", version);
+        result["exit_status"] = reply.value("exit_status", json());
+        if (!pattern.empty()) {
+            const Occurrences now = occurrences(call, session, pattern);
+            if (now.count > seen) {
+                result["condition"] = has_text ? "text" : "regex";
+                result["match"] = now.newest;
+                break;
+            }
+            seen = now.count;  // a cleared screen lowers the count
+        }
+        if (held != "change") {
+            result["condition"] = held;
+            break;
+        }
+    }
+    result["screen"] = screen_text(call, session);
+    result["version"] = version;
+    if (result["condition"] == "timeout")
+        throw ToolFailure("Nothing the wait asked for happened within " +
+                              std::to_string(timeout_ms / 1000.0).substr(0, 6) +
+                              " s. The screen now:\n" + result["screen"].get<std::string>(),
+                          result);
+    return result;
+}
+
+json screenshot(ToolCall &call) {
+    const std::string session = call.policy.resolve(call.args);
+    const std::string svg = capture(call, session, "svg", 0, 0);
+    std::string png, why;
+    json result = {{"svg", svg}, {"png", false}, {"rasterizer", nullptr}};
+    if (svg_to_png(svg, &png, &why, call.cancel_fd)) {
+        result["png"] = true;
+        result["rasterizer"] = kRasterizer;
+        call.extra_content.push_back(
+            {{"type", "image"}, {"data", base64(png)}, {"mimeType", "image/png"}});
+    } else {
+        result["note"] = why;
+    }
+    return result;
+}
+
+}  // namespace dvmux::cli::mcp

@@ -1,0 +1,110 @@
+// Running commands in a session's shell and typing into its panes.
+#include <string.h>
+
+#include "mcp/tools.h"
+
+namespace dvmux::cli::mcp {
+namespace {
+
+// The daemon reads at most 4095 bytes of "keys" per request.
+constexpr size_t kKeysMax = 4000;
+
+json as_integer_or_null(const json &value) {
+    return value.is_number_integer() ? value : json(nullptr);
+}
+
+// The shell's status says a signal ended the command when it is 128 + N.
+void add_exit_fields(const json &reply, json *result) {
+    const json status = as_integer_or_null(reply.value("exit_status", json()));
+    json code = reply.contains("exit_code") ? as_integer_or_null(reply["exit_code"]) : status;
+    json signal = reply.contains("signal") ? as_integer_or_null(reply["signal"]) : json(nullptr);
+    if (!reply.contains("signal") && status.is_number_integer()) {
+        const int s = status.get<int>();
+        if (s > 128 && s < 128 + 65) signal = s - 128;
+    }
+    (*result)["exit_code"] = code;
+    (*result)["signal"] = signal;
+}
+
+int type_chunk(ToolCall &call, const std::string &session, const std::string &keys, bool literal) {
+    json request = pane_request("send-keys", session, call.args);
+    request["keys"] = keys;
+    if (literal) request["literal"] = 1;
+    else request["strict"] = 1;
+    const json reply = call.daemon.ok(request, call.cancel_fd);
+    return reply.value("written", 0);
+}
+
+}  // namespace
+
+json run_command(ToolCall &call) {
+    const std::string session = call.policy.resolve(call.args);
+    const std::string command = call.args["command"];
+    const int timeout_ms = millis(call.args, "timeout", 30);
+    call.expected_seconds = timeout_ms / 1000.0;
+    json request = pane_request("run", session, call.args);
+    request["command"] = command;
+    request["timeout_ms"] = timeout_ms;
+    const json reply = call.daemon.call(request, call.cancel_fd, timeout_ms + 10000);
+    if (reply.value("status", "") != "ok") {
+        std::string error = reply.value("error", std::string("The command could not be run"));
+        if (error.rfind("Pane has no shell integration", 0) == 0)
+            error += " (run needs a session started with the user's shell: use type_text and "
+                     "wait_for in this one)";
+        else if (error.rfind("Another run", 0) == 0)
+            error += " (wait for it with wait_for, or stop it with send_keys [\"C-c\"])";
+        throw ToolFailure(error);
+    }
+    const std::string output = reply.value("output", std::string());
+    bool truncated = false;
+    json result = {{"output", bounded(output, call.args.value("max_output_bytes", 100000),
+                                      &truncated)},
+                   {"duration_ms", reply.value("duration_ms", 0)},
+                   {"timed_out", reply.value("timed_out", false)},
+                   {"output_bytes", output.size()}};
+    result["truncated"] = truncated;
+    add_exit_fields(reply, &result);
+    if (result["timed_out"] == true)
+        throw ToolFailure("The command did not end within " +
+                              std::to_string(timeout_ms / 1000.0).substr(0, 6) +
+                              " s and is still running: wait_for its end (exit or a text), or "
+                              "stop it with send_keys [\"C-c\"]. Output so far:\n" +
+                              result["output"].get<std::string>(),
+                          result);
+    return result;
+}
+
+json send_keys(ToolCall &call) {
+    const std::string session = call.policy.resolve(call.args);
+    std::string keys;
+    for (const json &key : call.args["keys"]) {
+        const std::string name = key;
+        if (name.find_first_of(" \"") != std::string::npos)
+            throw ToolFailure("'" + name +
+                              "' is not a key name (key names hold no spaces or quotes): use "
+                              "type_text for text");
+        keys += (keys.empty() ? "" : " ") + name;
+    }
+    if (keys.size() > kKeysMax) throw ToolFailure("Too many keys at once: send them in parts");
+    return {{"written", type_chunk(call, session, keys, false)}};
+}
+
+json type_text(ToolCall &call) {
+    const std::string session = call.policy.resolve(call.args);
+    const std::string text = call.args["text"];
+    if (text.find('\0') != std::string::npos)
+        throw ToolFailure("The text holds a NUL character, which cannot be typed");
+    int written = 0;
+    // In parts the daemon takes, each cut on a character bound.
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.size(), at + kKeysMax);
+        while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+            --end;
+        written += type_chunk(call, session, text.substr(at, end - at), true);
+        at = end;
+    }
+    if (call.args.value("enter", false)) written += type_chunk(call, session, "Enter", false);
+    return {{"written", written}};
+}
+
+}  // namespace dvmux::cli::mcp
