@@ -108,6 +108,35 @@ TEST_F(CliPaneOptions, BadNamesAndOptionsAreRefused) {
     EXPECT_EQ(active_window(), 0);
 }
 
+// --strict refuses the whole line at its first word that is no key name, so a
+// mistyped or invented name never reaches the program as text.
+TEST_F(CliPaneOptions, StrictKeysRefuseUnknownNamesAndTypeNothing) {
+    const std::vector<std::string> pane = {"--session", "w", "--window", "1", "--strict"};
+    auto with = [&](const std::string &keys) {
+        std::vector<std::string> args = pane;
+        args.insert(args.end(), {"--keys", keys});
+        return args;
+    };
+    const struct {
+        const char *keys;
+        const char *unknown;
+    } refused[] = {{"a NoSuchKey Enterr", "NoSuchKey"}, {"\"fine\" Enterr", "Enterr"},
+                   {"C-cc", "C-cc"},                    {"S-x", "S-x"},
+                   {"F13", "F13"},                      {"c-a", "c-a"}};
+    for (const auto &c : refused)
+        expect_status("send-keys", with(c.keys), 1,
+                      std::string("Unknown key name '") + c.unknown + "'");
+    // Names, single characters and quoted texts pass; the first bytes the
+    // child echoes are these, so nothing of the refused lines went in.
+    ASSERT_EQ(dvmux("send-keys", with("\"two words\" Space x M-y C-Left é Enter")).status, 0);
+    const std::string raw = read_until("\r\n", 1);
+    EXPECT_EQ(raw.rfind("two words x\x1by\x1b[1;5D", 0), 0u) << raw;
+    // Without --strict the specified behaviour stays: the words are typed.
+    EXPECT_EQ(dvmux("send-keys", {"--session", "w", "--window", "1", "--keys", "Enterr Enter"}).status,
+              0);
+    EXPECT_NE(read_until("Enterr\r\n", 1).find("Enterr\r\n"), std::string::npos);
+}
+
 TEST_F(CliPaneOptions, InputToAnEndedChildFails) {
     ASSERT_EQ(dvmux("new-window", {"--session", "w", "--select", "0", "--", "true"}).out, "2\n");
     EXPECT_TRUE(wait_until([&] {

@@ -103,46 +103,69 @@ json read_screen(ToolCall &call) {
     return result;
 }
 
-// Text and regex count only when they show up after the call: the pane's
-// occurrences are counted at the start, and each change that adds one ends
-// the wait. Exit and quiet are the daemon's own conditions.
-json wait_for(ToolCall &call) {
-    const json &args = call.args;
-    const bool has_text = args.contains("text"), has_regex = args.contains("regex");
-    if (!has_text && !has_regex && !args.contains("quiet_seconds") && !args.value("exit", false))
+// Text and regex count only when they show up after the baseline: the
+// pane's occurrences are counted when the wait is planned, and each change
+// that adds one ends the wait. Exit and quiet are the daemon's own conditions.
+namespace {
+
+// The conditions alone, before any session is looked up.
+WaitPlan read_conditions(const json &conditions) {
+    WaitPlan plan;
+    plan.has_text = conditions.contains("text");
+    plan.has_regex = conditions.contains("regex");
+    plan.exit = conditions.value("exit", false);
+    if (conditions.contains("quiet_seconds")) plan.quiet_ms = millis(conditions, "quiet_seconds", 0);
+    if (!plan.has_text && !plan.has_regex && plan.quiet_ms == 0 && !plan.exit)
         throw ToolFailure("Give wait_for a condition: text, regex, quiet_seconds or exit");
-    if (has_text && has_regex) throw ToolFailure("Give wait_for either text or regex, not both");
-    const std::string session = call.policy.resolve(args);
-    const int timeout_ms = millis(args, "timeout", 30);
-    call.expected_seconds = timeout_ms / 1000.0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    const std::string pattern =
-        has_regex ? args["regex"].get<std::string>()
-                  : has_text ? literal_pattern(args["text"]) : std::string();
-    const json info = pane_info(call, session);
-    const int start_version = info.value("version", 0);
-    int version = start_version;
-    int seen = pattern.empty() ? 0 : occurrences(call, session, pattern).count;
+    if (plan.has_text && plan.has_regex)
+        throw ToolFailure("Give wait_for either text or regex, not both");
+    return plan;
+}
+
+}  // namespace
+
+WaitPlan plan_wait(ToolCall &call, const std::string &session, const json &conditions) {
+    WaitPlan plan = read_conditions(conditions);
+    plan.session = session;
+    plan.timeout_ms = millis(conditions, "timeout", 30);
+    if (plan.has_regex) plan.pattern = conditions["regex"].get<std::string>();
+    if (plan.has_text) {
+        // Blanks at the end of a row are no text on a screen: ">>> " waits for ">>>".
+        std::string text = conditions["text"];
+        const size_t last = text.find_last_not_of(' ');
+        if (last != std::string::npos) text.erase(last + 1);
+        plan.pattern = literal_pattern(text);
+    }
+    plan.start_version = pane_info(call, session).value("version", 0);
+    if (!plan.pattern.empty()) plan.seen = occurrences(call, session, plan.pattern).count;
+    return plan;
+}
+
+json wait_until(ToolCall &call, WaitPlan &plan) {
+    const std::string &session = plan.session;
+    call.expected_seconds = plan.timeout_ms / 1000.0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(plan.timeout_ms);
+    int version = plan.start_version;
     json result = {{"condition", "timeout"}, {"match", nullptr}};
     for (;;) {
-        json request = pane_request("wait-for", session, args);
+        json request = pane_request("wait-for", session, call.args);
         request["timeout_ms"] = ms_left(deadline);
-        request["after"] = start_version;
-        if (!pattern.empty()) request["since"] = version;
-        if (args.value("exit", false)) request["exit"] = 1;
-        if (args.contains("quiet_seconds")) request["quiet_ms"] = millis(args, "quiet_seconds", 0);
+        request["after"] = plan.start_version;
+        if (!plan.pattern.empty()) request["since"] = version;
+        if (plan.exit) request["exit"] = 1;
+        if (plan.quiet_ms > 0) request["quiet_ms"] = plan.quiet_ms;
         const json reply = call.daemon.ok(request, call.cancel_fd, ms_left(deadline) + 10000);
         const std::string held = reply.value("condition", "timeout");
         version = reply.value("version", version);
         result["exit_status"] = reply.value("exit_status", json());
-        if (!pattern.empty()) {
-            const Occurrences now = occurrences(call, session, pattern);
-            if (now.count > seen) {
-                result["condition"] = has_text ? "text" : "regex";
+        if (!plan.pattern.empty()) {
+            const Occurrences now = occurrences(call, session, plan.pattern);
+            if (now.count > plan.seen) {
+                result["condition"] = plan.has_text ? "text" : "regex";
                 result["match"] = now.newest;
                 break;
             }
-            seen = now.count;  // a cleared screen lowers the count
+            plan.seen = now.count;  // a cleared screen lowers the count
         }
         if (held != "change") {
             result["condition"] = held;
@@ -153,10 +176,17 @@ json wait_for(ToolCall &call) {
     result["version"] = version;
     if (result["condition"] == "timeout")
         throw ToolFailure("Nothing the wait asked for happened within " +
-                              std::to_string(timeout_ms / 1000.0).substr(0, 6) +
+                              std::to_string(plan.timeout_ms / 1000.0).substr(0, 6) +
                               " s. The screen now:\n" + result["screen"].get<std::string>(),
                           result);
     return result;
+}
+
+json wait_for(ToolCall &call) {
+    read_conditions(call.args);
+    const std::string session = call.policy.resolve(call.args);
+    WaitPlan plan = plan_wait(call, session, call.args);
+    return wait_until(call, plan);
 }
 
 json screenshot(ToolCall &call) {

@@ -35,6 +35,20 @@ int type_chunk(ToolCall &call, const std::string &session, const std::string &ke
     return reply.value("written", 0);
 }
 
+// The typing's result with the wait's; a wait that times out is the call's
+// failure, which still says what was typed.
+json typed_then_waited(ToolCall &call, int written, WaitPlan *plan) {
+    json result = {{"written", written}};
+    if (plan == nullptr) return result;
+    try {
+        result["wait"] = wait_until(call, *plan);
+    } catch (const ToolFailure &failure) {
+        result["wait"] = failure.data;
+        throw ToolFailure("Typed " + std::to_string(written) + " bytes. " + failure.what(), result);
+    }
+    return result;
+}
+
 }  // namespace
 
 json run_command(ToolCall &call) {
@@ -86,7 +100,11 @@ json send_keys(ToolCall &call) {
         keys += (keys.empty() ? "" : " ") + name;
     }
     if (keys.size() > kKeysMax) throw ToolFailure("Too many keys at once: send them in parts");
-    return {{"written", type_chunk(call, session, keys, false)}};
+    WaitPlan plan;
+    const bool waits = call.args.contains("wait_for");
+    if (waits) plan = plan_wait(call, session, call.args["wait_for"]);
+    const int written = type_chunk(call, session, keys, false);
+    return typed_then_waited(call, written, waits ? &plan : nullptr);
 }
 
 json type_text(ToolCall &call) {
@@ -94,6 +112,9 @@ json type_text(ToolCall &call) {
     const std::string text = call.args["text"];
     if (text.find('\0') != std::string::npos)
         throw ToolFailure("The text holds a NUL character, which cannot be typed");
+    WaitPlan plan;
+    const bool waits = call.args.contains("wait_for");
+    if (waits) plan = plan_wait(call, session, call.args["wait_for"]);
     int written = 0;
     // In parts the daemon takes, each cut on a character bound.
     for (size_t at = 0; at < text.size();) {
@@ -104,7 +125,7 @@ json type_text(ToolCall &call) {
         at = end;
     }
     if (call.args.value("enter", false)) written += type_chunk(call, session, "Enter", false);
-    return {{"written", written}};
+    return typed_then_waited(call, written, waits ? &plan : nullptr);
 }
 
 }  // namespace dvmux::cli::mcp

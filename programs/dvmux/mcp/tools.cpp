@@ -35,6 +35,35 @@ json hints(bool read_only, bool destructive, bool idempotent) {
             {"openWorldHint", false}};
 }
 
+constexpr const char *kWaitConditions = R"J({
+    "text": {"type": "string", "minLength": 1, "description": "Text that shows on a line (blanks at its end are not compared)"},
+    "regex": {"type": "string", "minLength": 1, "description": "A PCRE2 pattern matched on each line"},
+    "quiet_seconds": {"type": "number", "minimum": 0.001, "maximum": 3600, "description": "No output for this long"},
+    "exit": {"type": "boolean", "description": "The pane's program has ended"},
+    "timeout": {"type": "number", "minimum": 0, "maximum": 86400, "default": 30}})J";
+
+// The wait that type_text and send_keys may do after typing, counted from
+// before the typing, so fast output is never missed.
+json nested_wait() {
+    return {{"type", "object"},
+            {"properties", json::parse(kWaitConditions)},
+            {"additionalProperties", false},
+            {"description",
+             "Then wait, as wait_for does, for what the typing brings (output that came before "
+             "the typing does not count)"}};
+}
+
+json with_wait(json schema) {
+    schema["properties"]["wait_for"] = nested_wait();
+    return schema;
+}
+
+json typed_output() {
+    return {{"type", "object"},
+            {"properties", {{"written", {{"type", "integer"}}}, {"wait", {{"type", "object"}}}}},
+            {"required", {"written"}}};
+}
+
 constexpr const char *kMatch = R"J({"type": ["object", "null"], "properties": {
     "line": {"type": "integer"}, "column": {"type": "integer"}, "text": {"type": "string"},
     "match": {"type": "string"}}})J";
@@ -104,19 +133,21 @@ std::vector<Tool> input_tools() {
          "Press keys in the pane, by name: Enter, Tab, Escape, BSpace, Up, Down, Left, Right, "
          "Home, End, PageUp, PageDown, Delete, F1..F12, C-c (control), M-x (meta), S-Up, or a "
          "single character. An unknown name is an error and nothing is typed; use type_text "
-         "for text.",
-         object_schema(R"J({"keys": {"type": "array", "items": {"type": "string", "minLength": 1},
+         "for text. Optionally waits afterwards, as type_text does.",
+         with_wait(object_schema(R"J({"keys": {"type": "array", "items": {"type": "string", "minLength": 1},
              "minItems": 1, "maxItems": 512, "description": "Key names, pressed in order"}})J",
-                       {"keys"}),
-         output_schema(R"J({"written": {"type": "integer"}})J", {"written"}),
+                       {"keys"})),
+         typed_output(),
          hints(false, true, false), send_keys});
     tools.push_back(
         {"type_text", "Type text",
-         "Type literal text into the pane (no key names are read), optionally followed by Enter.",
-         object_schema(R"J({"text": {"type": "string"},
+         "Type literal text into the pane (no key names are read), optionally followed by Enter, "
+         "and optionally wait for what it brings (wait_for: {text, regex, quiet_seconds, exit, "
+         "timeout}).",
+         with_wait(object_schema(R"J({"text": {"type": "string"},
              "enter": {"type": "boolean", "default": false, "description": "Press Enter after the text"}})J",
-                       {"text"}),
-         output_schema(R"J({"written": {"type": "integer"}})J", {"written"}),
+                       {"text"})),
+         typed_output(),
          hints(false, true, false), type_text});
     return tools;
 }
@@ -148,16 +179,11 @@ std::vector<Tool> screen_tools() {
     wait_out["properties"]["match"] = json::parse(kMatch);
     tools.push_back(
         {"wait_for", "Wait for the pane",
-         "Wait until output that comes after this call shows a text or matches a regex, the "
+         "Wait until output that comes after this call shows a text or matches a regex (to wait "
+         "for what typing brings, give type_text or send_keys a wait_for instead), the "
          "pane's program exits, or the pane has been quiet for some seconds (the first of those "
          "given); returns what matched and the screen. A timeout is an error result.",
-         object_schema(R"J({
-           "text": {"type": "string", "minLength": 1},
-           "regex": {"type": "string", "minLength": 1, "description": "A PCRE2 pattern matched on each line"},
-           "quiet_seconds": {"type": "number", "minimum": 0.001, "maximum": 3600},
-           "exit": {"type": "boolean"},
-           "timeout": {"type": "number", "minimum": 0, "maximum": 86400, "default": 30}})J",
-                       {}),
+         object_schema(kWaitConditions, {}),
          wait_out, hints(true, false, false), wait_for});
     tools.push_back(
         {"screenshot", "Screenshot",

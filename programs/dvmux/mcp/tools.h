@@ -49,6 +49,23 @@ json read_screen(ToolCall &call);
 json wait_for(ToolCall &call);
 json screenshot(ToolCall &call);
 
+// A wait for what comes after its plan: wait_for plans it at the call,
+// type_text and send_keys before they type.
+struct WaitPlan {
+    std::string session;
+    std::string pattern;  // PCRE2; empty: no text or regex
+    bool has_text = false, has_regex = false, exit = false;
+    int quiet_ms = 0, timeout_ms = 30000;
+    int start_version = 0;
+    int seen = 0;  // the pattern's occurrences when planned
+};
+// Reads the conditions (text, regex, quiet_seconds, exit, timeout) and takes
+// the baseline; throws ToolFailure for conditions that make no wait.
+WaitPlan plan_wait(ToolCall &call, const std::string &session, const json &conditions);
+// The wait's result: condition, match, exit_status, screen, version; a
+// timeout throws ToolFailure with that result.
+json wait_until(ToolCall &call, WaitPlan &plan);
+
 // Shared by the handlers: a request for the session's pane named by the
 // arguments' window and pane_id (the active one when absent).
 json pane_request(const char *cmd, const std::string &session, const json &args);
