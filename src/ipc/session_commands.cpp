@@ -98,10 +98,11 @@ Outcome list_panes(const Request &request, dv_session *session, dv_window *windo
 Outcome send_keys(const Request &request, dv_session *session, dv_window *) {
     const std::string keys = request.text("keys", 4096);
     const bool literal = request.integer("literal", 0) != 0;
+    const bool strict = request.integer("strict", 0) != 0;
     const PaneName name = pane_name(request);
     Outcome o{ReplyShape::written, 0, nullptr};
     // "strict": a bare word that is no key name is an error, and nothing is typed.
-    if (!literal && request.integer("strict", 0) != 0 &&
+    if (!literal && strict &&
         (o.error = session::unknown_key_name(keys.c_str())) != nullptr) {
         o.result = -1;
         return o;

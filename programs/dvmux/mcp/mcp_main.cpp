@@ -26,12 +26,26 @@ std::set<std::string> split_names(const std::string &list) {
     return names;
 }
 
-// Reads the client's lines until stdin closes.
+volatile sig_atomic_t g_stop = 0;
+
+void on_stop_signal(int) { g_stop = 1; }
+
+// SIGTERM, SIGINT and SIGHUP end the server as the end of stdin does, so its
+// sessions are still killed. The server's own threads take no signals, so
+// one interrupts the read here (no SA_RESTART).
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+// Reads the client's lines until stdin closes or a stop signal comes.
 void serve_stdin(mcp::Server *server) {
     char *line = nullptr;
     size_t cap = 0;
     ssize_t len;
-    while ((len = getline(&line, &cap, stdin)) >= 0) {
+    while (!g_stop && (len = getline(&line, &cap, stdin)) >= 0) {
         std::string text(line, static_cast<size_t>(len));
         if (!text.empty() && text.back() == '\n') text.pop_back();
         server->handle_line(text);
@@ -62,6 +76,7 @@ int run_mcp(const ParsedArgs &args) {
     }
     mcp::Daemon daemon(daemon_name.empty() ? std::string() : client.path);
     mcp::SessionPolicy policy(prefix, split_names(args.text("allow-session", "")));
+    catch_stop_signals();
     {
         mcp::Server server(daemon, policy, stdout);
         serve_stdin(&server);

@@ -1,5 +1,7 @@
 #include "mcp/server.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -22,6 +24,18 @@ constexpr int kParseError = -32700, kInvalidRequest = -32600, kMethodNotFound = 
 constexpr auto kProgressEvery = std::chrono::milliseconds(500);
 
 bool valid_id(const json &id) { return id.is_string() || id.is_number_integer(); }
+
+// A thread that takes no signals: they are the reading thread's, whose read
+// they interrupt to end the server.
+template <typename F>
+std::thread quiet_thread(F &&work) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread thread(std::forward<F>(work));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
 
 }  // namespace
 
@@ -48,7 +62,7 @@ struct Call {
 };
 
 Server::Server(const Daemon &daemon, SessionPolicy &policy, FILE *out)
-    : daemon_(daemon), policy_(policy), out_(out), progress_([this] { progress_loop(); }) {}
+    : daemon_(daemon), policy_(policy), out_(out), progress_(quiet_thread([this] { progress_loop(); })) {}
 
 Server::~Server() {
     finish();
@@ -181,7 +195,7 @@ void Server::start_call(const json &id, const json &params) {
         return;
     }
     reap_finished();
-    threads_.emplace_back([this, call] { run_call(call); });
+    threads_.push_back(quiet_thread([this, call] { run_call(call); }));
 }
 
 void Server::run_call(const std::shared_ptr<Call> &call) {

@@ -507,18 +507,22 @@ class McpTest(unittest.TestCase):
         server.notify("notifications/cancelled", {"requestId": 99999})
         self.assertEqual(server.request("ping")["result"], {})
 
-    def test_stdin_closed_mid_run_ends_the_server_and_its_sessions(self):
-        server = self.started()
-        session = server.call("new_session")["structuredContent"]["session"]
-        server.send({"jsonrpc": "2.0", "id": "long", "method": "tools/call",
-                     "params": {"name": "run", "arguments": {"command": "sleep 60"},
-                                "_meta": {"progressToken": 1}}})
-        while server.next_message().get("method") != "notifications/progress":
-            pass
-        started = time.monotonic()
-        self.assertEqual(server.close(timeout=20), 0)
-        self.assertLess(time.monotonic() - started, 15)
-        self.assertEqual(self.dvmux("has-session", "--session", session).returncode, 1)
+    def test_stdin_closed_or_a_signal_mid_run_ends_the_server_and_its_sessions(self):
+        for ending in ["stdin", "SIGTERM"]:
+            with self.subTest(ending=ending):
+                server = self.started()
+                session = server.call("new_session")["structuredContent"]["session"]
+                server.send({"jsonrpc": "2.0", "id": "long", "method": "tools/call",
+                             "params": {"name": "run", "arguments": {"command": "sleep 60"},
+                                        "_meta": {"progressToken": 1}}})
+                while server.next_message().get("method") != "notifications/progress":
+                    pass
+                started = time.monotonic()
+                if ending == "SIGTERM":
+                    server.proc.terminate()
+                self.assertEqual(server.close(timeout=20), 0)
+                self.assertLess(time.monotonic() - started, 15)
+                self.assertEqual(self.dvmux("has-session", "--session", session).returncode, 1)
 
     def test_keep_leaves_the_sessions(self):
         server = self.started("--keep", "--session-prefix", "agent-")
