@@ -3,6 +3,8 @@
 // and errors, and wait-for, served in-process and over the socket.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -186,6 +188,30 @@ TEST_F(IpcAutomationSocket, PendingWaitEndsWhenThePaneIsKilled) {
     EXPECT_EQ(json::parse(serve(R"({"cmd":"kill-window","session":"a","window":1})"))["rc"], 0);
     EXPECT_EQ(waiting.get(), json::parse(error_reply("Pane closed")));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A client that calls its request off closes the connection, and the daemon's
+// wait ends with it instead of holding its thread until the timeout.
+TEST_F(IpcAutomationSocket, CancelledClientRequestEndsTheDaemonsWait) {
+    ASSERT_EQ(window_running("sleep 100"), 1);
+    const int cancel = eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(cancel, 0);
+    auto waiting = std::async(std::launch::async, [&] {
+        char *reply = nullptr;
+        const int rc = ipc::client_send(
+            path_.c_str(), R"({"cmd":"wait-for","session":"a","window":1,"exit":1,"timeout_ms":60000})",
+            &reply, 60000, cancel);
+        free(reply);
+        return std::make_pair(rc, std::string(ipc::client_error()));
+    });
+    ASSERT_TRUE(wait_until([] { return waits_on("a", 1) == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t one = 1;
+    ASSERT_EQ(write(cancel, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_EQ(waiting.get(), std::make_pair(-2, std::string("Request cancelled")));
+    EXPECT_TRUE(wait_until([] { return waits_on("a", 1) == 0; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    close(cancel);
 }
 
 TEST_F(IpcAutomationSocket, StoppingTheDaemonEndsAPendingWait) {
