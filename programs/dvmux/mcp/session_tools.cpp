@@ -46,17 +46,20 @@ std::string current_dir() {
 
 // Ready once something shows and the output has paused: a daemon that knows
 // "ready" has waited for the first prompt already, and this passes at once.
-bool wait_until_ready(const ToolCall &call, const std::string &session, int timeout_ms) {
+// A program that shows nothing (cat) is ready once it has been quiet a while.
+bool wait_until_ready(const ToolCall &call, const std::string &session, int timeout_ms,
+                      bool program) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     auto left = [&] {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         return static_cast<int>(std::max<long long>(0, ms.count()));
     };
-    json shown = call.daemon.call(
-        {{"cmd", "wait-for"}, {"session", session}, {"regex", "\\S"}, {"timeout_ms", left()}},
-        call.cancel_fd, left() + 10000);
-    if (shown.value("condition", "") != "regex") return false;
+    json first = {{"cmd", "wait-for"}, {"session", session}, {"regex", "\\S"}, {"timeout_ms", left()}};
+    if (program) first["quiet_ms"] = 500;
+    const std::string shown = call.daemon.call(first, call.cancel_fd, left() + 10000).value("condition", "");
+    if (shown == "quiet") return true;
+    if (shown != "regex") return false;
     json quiet = call.daemon.call(
         {{"cmd", "wait-for"}, {"session", session}, {"quiet_ms", 50}, {"timeout_ms", left()}},
         call.cancel_fd, left() + 10000);
@@ -110,8 +113,10 @@ json new_session(ToolCall &call) {
         call.daemon.call({{"cmd", "kill-window"}, {"session", name}, {"window", 0}}, -1);
     }
     const json said = made.value("ready", json(false));
-    const bool waited = said.is_boolean() ? said.get<bool>() : said.is_number() && said != 0;
-    const bool ready = waited || wait_until_ready(call, name, timeout_ms);
+    // The daemon's readiness is the shell's, which a program's window replaced.
+    const bool said_ready = said.is_boolean() ? said.get<bool>() : said.is_number() && said != 0;
+    const bool waited = said_ready && !args.contains("command");
+    const bool ready = waited || wait_until_ready(call, name, timeout_ms, args.contains("command"));
     return {{"session", name}, {"cols", cols}, {"rows", rows}, {"ready", ready}};
 }
 

@@ -436,7 +436,10 @@ class McpTest(unittest.TestCase):
 
     def test_a_program_session_and_the_shells_own_errors(self):
         server = self.started()
+        started = time.monotonic()
         made = server.call("new_session", {"command": ["cat"]})["structuredContent"]
+        self.assertTrue(made["ready"])
+        self.assertLess(time.monotonic() - started, 8)
         refused = server.call("run", {"command": "true"}, expect_error=True)
         self.assertIn("needs a session started with the user's shell",
                       refused["content"][0]["text"])
