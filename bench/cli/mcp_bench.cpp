@@ -111,8 +111,8 @@ class McpChild {
 
 std::string tool_call(int id, const std::string &name, const std::string &arguments) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-           R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" +
-           arguments + "}}\n";
+           R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" + arguments +
+           "}}\n";
 }
 
 void BM_RunTrueThroughMcpBesideSocket(benchmark::State &state) {
@@ -138,7 +138,8 @@ void BM_RunTrueThroughMcpBesideSocket(benchmark::State &state) {
             return state.SkipWithError("run through mcp failed");
         std::string raw;
         t0 = now_ms();
-        if (direct.send(run, &raw) != dvmux::cli::Exchange::ok || raw.find("\"exit_status\":0") == std::string::npos)
+        if (direct.send(run, &raw) != dvmux::cli::Exchange::ok ||
+            raw.find("\"exit_status\":0") == std::string::npos)
             return state.SkipWithError("run through the socket failed");
         socket_ms.push_back(now_ms() - t0);
     }

@@ -102,8 +102,7 @@ Outcome send_keys(const Request &request, dv_session *session, dv_window *) {
     const PaneName name = pane_name(request);
     Outcome o{ReplyShape::written, 0, nullptr};
     // "strict": a bare word that is no key name is an error, and nothing is typed.
-    if (!literal && strict &&
-        (o.error = session::unknown_key_name(keys.c_str())) != nullptr) {
+    if (!literal && strict && (o.error = session::unknown_key_name(keys.c_str())) != nullptr) {
         o.result = -1;
         return o;
     }

@@ -120,9 +120,12 @@ TEST_F(CliPaneOptions, StrictKeysRefuseUnknownNamesAndTypeNothing) {
     const struct {
         const char *keys;
         const char *unknown;
-    } refused[] = {{"a NoSuchKey Enterr", "NoSuchKey"}, {"\"fine\" Enterr", "Enterr"},
-                   {"C-cc", "C-cc"},                    {"S-x", "S-x"},
-                   {"F13", "F13"},                      {"c-a", "c-a"}};
+    } refused[] = {{"a NoSuchKey Enterr", "NoSuchKey"},
+                   {"\"fine\" Enterr", "Enterr"},
+                   {"C-cc", "C-cc"},
+                   {"S-x", "S-x"},
+                   {"F13", "F13"},
+                   {"c-a", "c-a"}};
     for (const auto &c : refused)
         expect_status("send-keys", with(c.keys), 1,
                       std::string("Unknown key name '") + c.unknown + "'");
@@ -132,8 +135,9 @@ TEST_F(CliPaneOptions, StrictKeysRefuseUnknownNamesAndTypeNothing) {
     const std::string raw = read_until("\r\n", 1);
     EXPECT_EQ(raw.rfind("two words x\x1by\x1b[1;5D", 0), 0u) << raw;
     // Without --strict the specified behaviour stays: the words are typed.
-    EXPECT_EQ(dvmux("send-keys", {"--session", "w", "--window", "1", "--keys", "Enterr Enter"}).status,
-              0);
+    EXPECT_EQ(
+        dvmux("send-keys", {"--session", "w", "--window", "1", "--keys", "Enterr Enter"}).status,
+        0);
     EXPECT_NE(read_until("Enterr\r\n", 1).find("Enterr\r\n"), std::string::npos);
 }
 

@@ -199,8 +199,9 @@ TEST_F(IpcAutomationSocket, CancelledClientRequestEndsTheDaemonsWait) {
     auto waiting = std::async(std::launch::async, [&] {
         char *reply = nullptr;
         const int rc = ipc::client_send(
-            path_.c_str(), R"({"cmd":"wait-for","session":"a","window":1,"exit":1,"timeout_ms":60000})",
-            &reply, 60000, cancel);
+            path_.c_str(),
+            R"({"cmd":"wait-for","session":"a","window":1,"exit":1,"timeout_ms":60000})", &reply,
+            60000, cancel);
         free(reply);
         return std::make_pair(rc, std::string(ipc::client_error()));
     });

@@ -13,7 +13,8 @@ bool has_type(const json &value, const std::string &type) {
     if (type == "number") return value.is_number();
     if (type == "integer")
         return value.is_number_integer() ||
-               (value.is_number_float() && value.get<double>() == static_cast<long long>(value.get<double>()));
+               (value.is_number_float() &&
+                value.get<double>() == static_cast<long long>(value.get<double>()));
     return true;
 }
 
@@ -58,8 +59,8 @@ std::string check(const json &schema, const json &value, const std::string &wher
     const std::string type = schema.value("type", "");
     if (!type.empty() && !has_type(value, type))
         return "Argument '" + where + "' must be " + article(type);
-    if (schema.contains("enum") && std::find(schema["enum"].begin(), schema["enum"].end(),
-                                             value) == schema["enum"].end())
+    if (schema.contains("enum") &&
+        std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end())
         return "Argument '" + where + "' must be one of " + schema["enum"].dump();
     if (value.is_number()) {
         const double v = value.get<double>();

@@ -42,8 +42,7 @@ pid_t spawn_filter(const char *const argv[], int *to_child, int *from_child) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char **>(argv),
-                                environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char **>(argv), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -74,8 +73,10 @@ bool pump(int to_child, int from_child, const std::string &input, std::string *o
         if (n <= 0 || fds[2].revents != 0) break;
         if (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) {
             const ssize_t w = write(to_child, input.data() + sent, input.size() - sent);
-            if (w > 0) sent += static_cast<size_t>(w);
-            else if (errno != EAGAIN && errno != EINTR) sent = input.size();
+            if (w > 0)
+                sent += static_cast<size_t>(w);
+            else if (errno != EAGAIN && errno != EINTR)
+                sent = input.size();
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t r = read(from_child, buf, sizeof buf);

@@ -77,7 +77,8 @@ Occurrences occurrences(const ToolCall &call, const std::string &session,
 }
 
 int ms_left(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
@@ -114,7 +115,8 @@ WaitPlan read_conditions(const json &conditions) {
     plan.has_text = conditions.contains("text");
     plan.has_regex = conditions.contains("regex");
     plan.exit = conditions.value("exit", false);
-    if (conditions.contains("quiet_seconds")) plan.quiet_ms = millis(conditions, "quiet_seconds", 0);
+    if (conditions.contains("quiet_seconds"))
+        plan.quiet_ms = millis(conditions, "quiet_seconds", 0);
     if (!plan.has_text && !plan.has_regex && plan.quiet_ms == 0 && !plan.exit)
         throw ToolFailure("Give wait_for a condition: text, regex, quiet_seconds or exit");
     if (plan.has_text && plan.has_regex)

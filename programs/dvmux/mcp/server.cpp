@@ -62,7 +62,10 @@ struct Call {
 };
 
 Server::Server(const Daemon &daemon, SessionPolicy &policy, FILE *out)
-    : daemon_(daemon), policy_(policy), out_(out), progress_(quiet_thread([this] { progress_loop(); })) {}
+    : daemon_(daemon),
+      policy_(policy),
+      out_(out),
+      progress_(quiet_thread([this] { progress_loop(); })) {}
 
 Server::~Server() {
     finish();
@@ -137,15 +140,16 @@ json Server::initialize(const json &params) {
     version_ = kProtocolVersions[0];
     for (const char *known : kProtocolVersions)
         if (asked == known) version_ = known;
-    return {{"protocolVersion", version_},
-            {"capabilities", {{"tools", {{"listChanged", false}}}}},
-            {"serverInfo",
-             {{"name", "dvmux"}, {"title", "dvmux terminal sessions"}, {"version", dvmux_version()}}},
-            {"instructions",
-             "Terminal sessions for running commands and driving terminal programs. Start with "
-             "new_session, then run shell commands with run; for programs that read keys (REPLs, "
-             "editors) use type_text and send_keys, then wait_for and read_screen. Commands run "
-             "with the user's rights."}};
+    return {
+        {"protocolVersion", version_},
+        {"capabilities", {{"tools", {{"listChanged", false}}}}},
+        {"serverInfo",
+         {{"name", "dvmux"}, {"title", "dvmux terminal sessions"}, {"version", dvmux_version()}}},
+        {"instructions",
+         "Terminal sessions for running commands and driving terminal programs. Start with "
+         "new_session, then run shell commands with run; for programs that read keys (REPLs, "
+         "editors) use type_text and send_keys, then wait_for and read_screen. Commands run "
+         "with the user's rights."}};
 }
 
 void Server::handle_request(const json &id, const std::string &method, const json &params) {
@@ -191,7 +195,8 @@ void Server::start_call(const json &id, const json &params) {
     if (!calls_.emplace(id.dump(), call).second) {
         send({{"jsonrpc", "2.0"},
               {"id", id},
-              {"error", {{"code", kInvalidRequest}, {"message", "A request of that id runs already"}}}});
+              {"error",
+               {{"code", kInvalidRequest}, {"message", "A request of that id runs already"}}}});
         return;
     }
     reap_finished();
@@ -207,7 +212,9 @@ void Server::run_call(const std::shared_ptr<Call> &call) {
         const std::string wrong = check_arguments(tool.input_schema, args);
         if (!wrong.empty()) throw ToolFailure(wrong + " (see the tool's inputSchema)");
         const json structured = tool.run(work);
-        result["content"] = json::array({{{"type", "text"}, {"text", structured.dump(-1, ' ', false, json::error_handler_t::replace)}}});
+        result["content"] = json::array(
+            {{{"type", "text"},
+              {"text", structured.dump(-1, ' ', false, json::error_handler_t::replace)}}});
         for (const json &block : work.extra_content) result["content"].push_back(block);
         if (version_ != kProtocolVersions[2]) result["structuredContent"] = structured;
         result["isError"] = false;
@@ -218,7 +225,8 @@ void Server::run_call(const std::shared_ptr<Call> &call) {
         result["isError"] = true;
     } catch (const Cancelled &) {
     } catch (const std::exception &e) {
-        result["content"] = json::array({{{"type", "text"}, {"text", std::string("Internal error: ") + e.what()}}});
+        result["content"] =
+            json::array({{{"type", "text"}, {"text", std::string("Internal error: ") + e.what()}}});
         result["isError"] = true;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -261,13 +269,13 @@ void Server::progress_loop() {
         const auto now = std::chrono::steady_clock::now();
         for (auto &[id, call] : calls_) {
             if (call->progress_token.is_null() || call->cancelled) continue;
-            const double elapsed =
-                std::chrono::duration<double>(now - call->start).count();
+            const double elapsed = std::chrono::duration<double>(now - call->start).count();
             if (elapsed < 0.4 || elapsed <= call->last_progress + 0.2) continue;
             call->last_progress = elapsed;
-            json params = {{"progressToken", call->progress_token},
-                           {"progress", static_cast<int>(elapsed * 10) / 10.0},
-                           {"message", "working for " + std::to_string(static_cast<int>(elapsed)) + " s"}};
+            json params = {
+                {"progressToken", call->progress_token},
+                {"progress", static_cast<int>(elapsed * 10) / 10.0},
+                {"message", "working for " + std::to_string(static_cast<int>(elapsed)) + " s"}};
             if (call->expected_seconds > 0) params["total"] = call->expected_seconds.load();
             send({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", params}});
         }

@@ -25,7 +25,8 @@ std::string shell_quoted(const std::vector<std::string> &argv) {
 }
 
 bool session_exists(const ToolCall &call, const std::string &name) {
-    const json reply = call.daemon.call({{"cmd", "has-session"}, {"session", name}}, call.cancel_fd);
+    const json reply =
+        call.daemon.call({{"cmd", "has-session"}, {"session", name}}, call.cancel_fd);
     return reply.value("exists", false);
 }
 
@@ -33,8 +34,8 @@ bool session_exists(const ToolCall &call, const std::string &name) {
 std::string fresh_name(const ToolCall &call) {
     static std::atomic<int> counter{0};
     for (;;) {
-        const std::string name = call.policy.new_name(std::to_string(getpid()) + "-" +
-                                                      std::to_string(++counter));
+        const std::string name =
+            call.policy.new_name(std::to_string(getpid()) + "-" + std::to_string(++counter));
         if (!session_exists(call, name)) return name;
     }
 }
@@ -55,9 +56,11 @@ bool wait_until_ready(const ToolCall &call, const std::string &session, int time
             deadline - std::chrono::steady_clock::now());
         return static_cast<int>(std::max<long long>(0, ms.count()));
     };
-    json first = {{"cmd", "wait-for"}, {"session", session}, {"regex", "\\S"}, {"timeout_ms", left()}};
+    json first = {
+        {"cmd", "wait-for"}, {"session", session}, {"regex", "\\S"}, {"timeout_ms", left()}};
     if (program) first["quiet_ms"] = 500;
-    const std::string shown = call.daemon.call(first, call.cancel_fd, left() + 10000).value("condition", "");
+    const std::string shown =
+        call.daemon.call(first, call.cancel_fd, left() + 10000).value("condition", "");
     if (shown == "quiet") return true;
     if (shown != "regex") return false;
     json quiet = call.daemon.call(
@@ -94,14 +97,20 @@ json new_session(ToolCall &call) {
     const int cols = args.value("cols", 120), rows = args.value("rows", 40);
     const int timeout_ms = millis(args, "timeout", 10);
     call.expected_seconds = timeout_ms / 1000.0;
-    json request = {{"cmd", "new-session"}, {"session", name}, {"cols", cols}, {"rows", rows},
-                    {"emulation", kEmulation}, {"ready", 1}, {"timeout_ms", timeout_ms},
+    json request = {{"cmd", "new-session"},
+                    {"session", name},
+                    {"cols", cols},
+                    {"rows", rows},
+                    {"emulation", kEmulation},
+                    {"ready", 1},
+                    {"timeout_ms", timeout_ms},
                     {"start_dir", args.value("cwd", current_dir())}};
     const json made = call.daemon.ok(request, call.cancel_fd, timeout_ms + 10000);
     call.policy.add_own(name);
     if (args.contains("command")) {
         // The program takes a window of its own; the shell's window goes.
-        json window = {{"cmd", "new-window"}, {"session", name},
+        json window = {{"cmd", "new-window"},
+                       {"session", name},
                        {"subcmd", shell_quoted(args["command"].get<std::vector<std::string>>())}};
         const json opened = call.daemon.call(window, call.cancel_fd);
         if (opened.value("status", "") != "ok") {

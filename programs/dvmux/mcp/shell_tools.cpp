@@ -29,8 +29,10 @@ void add_exit_fields(const json &reply, json *result) {
 int type_chunk(ToolCall &call, const std::string &session, const std::string &keys, bool literal) {
     json request = pane_request("send-keys", session, call.args);
     request["keys"] = keys;
-    if (literal) request["literal"] = 1;
-    else request["strict"] = 1;
+    if (literal)
+        request["literal"] = 1;
+    else
+        request["strict"] = 1;
     const json reply = call.daemon.ok(request, call.cancel_fd);
     return reply.value("written", 0);
 }
@@ -63,19 +65,20 @@ json run_command(ToolCall &call) {
     if (reply.value("status", "") != "ok") {
         std::string error = reply.value("error", std::string("The command could not be run"));
         if (error.rfind("Pane has no shell integration", 0) == 0)
-            error += " (run needs a session started with the user's shell: use type_text and "
-                     "wait_for in this one)";
+            error +=
+                " (run needs a session started with the user's shell: use type_text and "
+                "wait_for in this one)";
         else if (error.rfind("Another run", 0) == 0)
             error += " (wait for it with wait_for, or stop it with send_keys [\"C-c\"])";
         throw ToolFailure(error);
     }
     const std::string output = reply.value("output", std::string());
     bool truncated = false;
-    json result = {{"output", bounded(output, call.args.value("max_output_bytes", 100000),
-                                      &truncated)},
-                   {"duration_ms", reply.value("duration_ms", 0)},
-                   {"timed_out", reply.value("timed_out", false)},
-                   {"output_bytes", output.size()}};
+    json result = {
+        {"output", bounded(output, call.args.value("max_output_bytes", 100000), &truncated)},
+        {"duration_ms", reply.value("duration_ms", 0)},
+        {"timed_out", reply.value("timed_out", false)},
+        {"output_bytes", output.size()}};
     result["truncated"] = truncated;
     add_exit_fields(reply, &result);
     if (result["timed_out"] == true)
@@ -119,7 +122,8 @@ json type_text(ToolCall &call) {
     // In parts the daemon takes, each cut on a character bound.
     for (size_t at = 0; at < text.size();) {
         size_t end = std::min(text.size(), at + kKeysMax);
-        while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+        while (end < text.size() && end > at &&
+               (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
             --end;
         written += type_chunk(call, session, text.substr(at, end - at), true);
         at = end;

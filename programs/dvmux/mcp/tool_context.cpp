@@ -18,7 +18,8 @@ json Daemon::call(const json &request, int cancel_fd, int timeout_ms) const {
     json reply = json::parse(text, nullptr, false);
     free(text);
     if (!reply.is_object())
-        throw ToolFailure("The dvmux server gave no reply in time (it may be overloaded); try again");
+        throw ToolFailure(
+            "The dvmux server gave no reply in time (it may be overloaded); try again");
     return reply;
 }
 

@@ -75,11 +75,12 @@ std::vector<Tool> session_tools() {
          "List the terminal sessions this server may use: those it created and those its user "
          "allowed with --allow-session.",
          object_schema("{}", {}, false),
-         output_schema(R"J({"sessions": {"type": "array", "items": {"type": "object", "properties": {
+         output_schema(
+             R"J({"sessions": {"type": "array", "items": {"type": "object", "properties": {
              "name": {"type": "string"}, "windows": {"type": "integer"}, "panes": {"type": "integer"},
              "created": {"type": "integer"}, "own": {"type": "boolean"}},
              "required": ["name", "own"]}}})J",
-                       {"sessions"}),
+             {"sessions"}),
          hints(true, false, true), list_sessions});
     tools.push_back(
         {"new_session", "New session",
@@ -122,11 +123,12 @@ std::vector<Tool> input_tools() {
                        "description": "Seconds to wait for the command's end"},
            "max_output_bytes": {"type": "integer", "minimum": 64, "maximum": 10000000, "default": 100000}})J",
                        {"command"}),
-         output_schema(R"J({"output": {"type": "string"}, "exit_code": {"type": ["integer", "null"]},
+         output_schema(
+             R"J({"output": {"type": "string"}, "exit_code": {"type": ["integer", "null"]},
              "signal": {"type": ["integer", "null"]}, "duration_ms": {"type": "integer"},
              "timed_out": {"type": "boolean"}, "truncated": {"type": "boolean"},
              "output_bytes": {"type": "integer"}})J",
-                       {"output", "exit_code", "signal", "duration_ms", "timed_out", "truncated"}),
+             {"output", "exit_code", "signal", "duration_ms", "timed_out", "truncated"}),
          hints(false, true, false), run_command});
     tools.push_back(
         {"send_keys", "Send keys",
@@ -134,11 +136,11 @@ std::vector<Tool> input_tools() {
          "Home, End, PageUp, PageDown, Delete, F1..F12, C-c (control), M-x (meta), S-Up, or a "
          "single character. An unknown name is an error and nothing is typed; use type_text "
          "for text. Optionally waits afterwards, as type_text does.",
-         with_wait(object_schema(R"J({"keys": {"type": "array", "items": {"type": "string", "minLength": 1},
+         with_wait(object_schema(
+             R"J({"keys": {"type": "array", "items": {"type": "string", "minLength": 1},
              "minItems": 1, "maxItems": 512, "description": "Key names, pressed in order"}})J",
-                       {"keys"})),
-         typed_output(),
-         hints(false, true, false), send_keys});
+             {"keys"})),
+         typed_output(), hints(false, true, false), send_keys});
     tools.push_back(
         {"type_text", "Type text",
          "Type literal text into the pane (no key names are read), optionally followed by Enter, "
@@ -146,9 +148,8 @@ std::vector<Tool> input_tools() {
          "timeout}).",
          with_wait(object_schema(R"J({"text": {"type": "string"},
              "enter": {"type": "boolean", "default": false, "description": "Press Enter after the text"}})J",
-                       {"text"})),
-         typed_output(),
-         hints(false, true, false), type_text});
+                                 {"text"})),
+         typed_output(), hints(false, true, false), type_text});
     return tools;
 }
 
@@ -183,8 +184,7 @@ std::vector<Tool> screen_tools() {
          "for what typing brings, give type_text or send_keys a wait_for instead), the "
          "pane's program exits, or the pane has been quiet for some seconds (the first of those "
          "given); returns what matched and the screen. A timeout is an error result.",
-         object_schema(kWaitConditions, {}),
-         wait_out, hints(true, false, false), wait_for});
+         object_schema(kWaitConditions, {}), wait_out, hints(true, false, false), wait_for});
     tools.push_back(
         {"screenshot", "Screenshot",
          "The pane drawn as an SVG image with its colours, and as a PNG image block when a "
@@ -240,7 +240,9 @@ int millis(const json &args, const char *name, double fallback_s) {
 std::string bounded(const std::string &text, size_t max, bool *cut) {
     *cut = text.size() > max;
     if (!*cut) return text;
-    auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80; };
+    auto continuation = [&](size_t i) {
+        return (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80;
+    };
     size_t head = max / 2;
     while (head > 0 && continuation(head)) --head;
     size_t tail = text.size() - (max - max / 2);
