@@ -17,6 +17,12 @@ flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs dvmux)
 cc -std=c11 -Wall -Werror -o "$prefix/pkg_host" "$here/host.c" $flags -Wl,-rpath,"$libdir"
 "$prefix/pkg_host"
 
+# The manual pages and completions are where man, bash-completion and zsh look.
+MANPATH="$prefix/share/man" man -P cat dvmux 2>/dev/null | grep -q 'dvmux - terminal sessions'
+MANPATH="$prefix/share/man" man -P cat 7 dvmux-protocol 2>/dev/null | grep -q 'ping'
+test -s "$prefix/share/bash-completion/completions/dvmux"
+test -s "$prefix/share/zsh/site-functions/_dvmux"
+
 # Linked statically: the archive and the private dependencies pkg-config
 # names are enough. A copy of the install without the shared library makes
 # the linker take the archive.
