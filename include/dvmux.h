@@ -51,6 +51,13 @@
 
 #define DVMUX_API __attribute__((visibility("default")))
 
+/* The version of this header. dvmux_version() gives the loaded library's,
+ * which a host built against an older header may compare with these. */
+#define DVMUX_VERSION_MAJOR 1
+#define DVMUX_VERSION_MINOR 1
+#define DVMUX_VERSION_PATCH 0
+#define DVMUX_VERSION_STRING "1.1.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -513,7 +520,8 @@ DVMUX_API int dv_ipc_daemon_is_alive(const char *name);
 /* Public interface                                                    */
 /* ------------------------------------------------------------------ */
 
-/* "1.0.0" */
+/* The library's version, "MAJOR.MINOR.PATCH" (DVMUX_VERSION_STRING of the header it was built
+ * with). */
 DVMUX_API const char *dvmux_version(void);
 /* The calling thread's last failure message; empty after a successful call that clears it.
  * Never NULL. */

@@ -38,7 +38,7 @@ std::vector<char *> with_globals_after_command(int argc, char **argv, bool *vers
         globals.push_back(argv[i]);
         if (takes_value && i + 1 < argc) globals.push_back(argv[++i]);
     }
-    *version = i < argc && strcmp(argv[i], "--version") == 0;
+    *version = i < argc && (strcmp(argv[i], "--version") == 0 || strcmp(argv[i], "-V") == 0);
     std::vector<char *> args = {argv[0]};
     const bool has_command = i < argc && argv[i][0] != '-';
     if (has_command) args.push_back(argv[i++]);
@@ -50,6 +50,18 @@ std::vector<char *> with_globals_after_command(int argc, char **argv, bool *vers
 int run(int argc, char **argv) {
     if (argc > 1 && is_help(argv[1])) {
         print_usage(stdout);
+        return kExitOk;
+    }
+    // "help" alone is the overview; "help COMMAND" that command's page.
+    if (argc > 1 && strcmp(argv[1], "help") == 0) {
+        if (argc == 2) {
+            print_usage(stdout);
+            return kExitOk;
+        }
+        const CommandInfo *topic = find_command(argv[2]);
+        if (topic == nullptr || argc > 3)
+            return usage_error(nullptr, std::string("no help for '") + argv[2] + "'");
+        print_command_help(stdout, *topic);
         return kExitOk;
     }
     bool version = false;

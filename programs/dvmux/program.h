@@ -28,6 +28,15 @@ int run_mcp(const ParsedArgs &args);
 // Says on standard error that no daemon answers at path and how to start one.
 void report_no_daemon(const std::string &daemon_name, const std::string &path);
 
+// The exit statuses the help and the manual page list.
+struct ExitStatusInfo {
+    const char *code;
+    const char *meaning;
+};
+const ExitStatusInfo *exit_statuses(size_t *count);
+
+// "dvmux NAME [--option VALUE]...": the command's usage line.
+std::string usage_line(const CommandInfo &cmd);
 // The help of the whole program, and of one command.
 void print_usage(FILE *out);
 void print_command_help(FILE *out, const CommandInfo &cmd);

@@ -18,6 +18,8 @@ std::string option_syntax(const OptionInfo &info) {
     return text;
 }
 
+}  // namespace
+
 std::string usage_line(const CommandInfo &cmd) {
     std::string line = std::string("dvmux ") + cmd.name;
     size_t count = 0;
@@ -31,6 +33,8 @@ std::string usage_line(const CommandInfo &cmd) {
     if (cmd.takes_command) line += " [-- COMMAND...]";
     return line;
 }
+
+namespace {
 
 // "  syntax   help", the help wrapped at 80 columns under its own column.
 void print_entry(FILE *out, const std::string &syntax, const char *help) {
@@ -62,6 +66,21 @@ void print_option(FILE *out, const OptionInfo &info) {
 
 }  // namespace
 
+const ExitStatusInfo *exit_statuses(size_t *count) {
+    static const ExitStatusInfo kStatuses[] = {
+        {"0", "done"},
+        {"1", "the daemon answered with a failure (has-session: the session does not exist)"},
+        {"2", "usage error"},
+        {"3", "no daemon answers"},
+        {"4", "wait-for timed out"},
+        {"run", "the command's own exit status; 128+N when a signal N ended it; 124 when it did "
+                "not end within the timeout; 125 when dvmux itself failed (no server, a refused "
+                "command)"},
+    };
+    *count = sizeof kStatuses / sizeof kStatuses[0];
+    return kStatuses;
+}
+
 void print_usage(FILE *out) {
     fprintf(out,
             "usage: dvmux [COMMAND] [OPTIONS]\n"
@@ -82,9 +101,10 @@ void print_usage(FILE *out) {
             "Values go as '--option VALUE' or '--option=VALUE'; a flag alone means on, and\n"
             "'--flag=0' off. 'dvmux COMMAND --help' shows one command.\n"
             "\n"
-            "exit status: 0 done; 1 the daemon answered with a failure (has-session: the\n"
-            "session does not exist); 2 usage error; 3 no daemon answers; 4 wait-for timed\n"
-            "out.\n");
+            "\n"
+            "exit status:\n");
+    const ExitStatusInfo *statuses = exit_statuses(&count);
+    for (size_t i = 0; i < count; ++i) print_entry(out, statuses[i].code, statuses[i].meaning);
 }
 
 void print_command_help(FILE *out, const CommandInfo &cmd) {

@@ -23,7 +23,7 @@ from ._server import ServerBackend, endpoint
 
 __all__ = ["connect", "Library", "Client", "Session", "Window", "Pane", "WaitResult",
            "RunResult", "Error", "Timeout", "endpoint"]
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 
 def connect(daemon: Optional[str] = None) -> Client:

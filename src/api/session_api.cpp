@@ -77,7 +77,7 @@ int new_session(const char *name, const char *start_dir, int cols, int rows, int
 using namespace dvmux::api;
 using dvmux::session::RegistryLock;
 
-extern "C" const char *dvmux_version(void) { return "1.0.0"; }
+extern "C" const char *dvmux_version(void) { return DVMUX_VERSION_STRING; }
 
 extern "C" const char *dvmux_last_error(void) { return last_error(); }
 

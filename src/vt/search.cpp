@@ -190,10 +190,10 @@ class searcher {
     // The next match at or after start: [at[0], at[1]).
     bool find(PCRE2_SPTR subject, size_t length, size_t start, size_t at[2]) const {
         if (re_.is_literal) {
-            const void *hit =
+            const void *found =
                 memmem(subject + start, length - start, re_.literal.data(), re_.literal.size());
-            if (hit == nullptr) return false;
-            at[0] = static_cast<size_t>(static_cast<const unsigned char *>(hit) - subject);
+            if (found == nullptr) return false;
+            at[0] = static_cast<size_t>(static_cast<const unsigned char *>(found) - subject);
             at[1] = at[0] + re_.literal.size();
             return true;
         }

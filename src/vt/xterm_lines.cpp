@@ -103,7 +103,7 @@ namespace {
 uint8_t viewport_row_size(const dv_vt *vt, int32_t y) {
     const uint8_t *grid = grid_sizes(vt, active_grid(vt));
     const int32_t offset = vt->alt_active == 1 ? 0 : vt->view_offset;
-    return grid != nullptr && y >= offset ? grid[y - offset] : LINE_SINGLE;
+    return grid != nullptr && y >= offset ? grid[y - offset] : static_cast<uint8_t>(LINE_SINGLE);
 }
 
 }  // namespace

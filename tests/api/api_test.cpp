@@ -81,7 +81,13 @@ TEST(ApiRecords, CAndCppLayThemOutAlike) {
     EXPECT_EQ(sizeof(dv_cell), 20u);
 }
 
-TEST_F(Api, VersionIsFixed) { EXPECT_STREQ(dvmux_version(), "1.0.0"); }
+TEST_F(Api, VersionMatchesTheHeader) {
+    EXPECT_STREQ(dvmux_version(), DVMUX_VERSION_STRING);
+    const std::string parts = std::to_string(DVMUX_VERSION_MAJOR) + "." +
+                              std::to_string(DVMUX_VERSION_MINOR) + "." +
+                              std::to_string(DVMUX_VERSION_PATCH);
+    EXPECT_EQ(parts, DVMUX_VERSION_STRING);
+}
 
 TEST_F(Api, LastErrorIsEmptyAfterASuccessfulCall) {
     EXPECT_EQ(dvmux_session_new("", nullptr, nullptr, 80, 24), -1);

@@ -18,7 +18,7 @@ static int wait_for_screen(const char *session, const char *text) {
 }
 
 int main(void) {
-    if (strcmp(dvmux_version(), "1.0.0") != 0) return 1;
+    if (strcmp(dvmux_version(), DVMUX_VERSION_STRING) != 0) return 1;
     if (dvmux_session_new("c-host", NULL, NULL, 0, 0) != 0) return 2;
     if (dvmux_session_exists("c-host") != 1) return 3;
     if (strstr(dvmux_session_list_json(), "\"name\":\"c-host\"") == NULL) return 4;

@@ -31,9 +31,23 @@ TEST_F(CliProgram, GlobalOptionsMayComeBeforeTheCommand) {
 }
 
 TEST_F(CliProgram, VersionIsPrinted) {
-    const RunResult r = run_dvmux({"--version"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string("dvmux ") + dvmux_version() + "\n");
+    for (const char *flag : {"--version", "-V"}) {
+        const RunResult r = run_dvmux({flag});
+        EXPECT_EQ(r.status, 0) << flag << r.err;
+        EXPECT_EQ(r.out, std::string("dvmux ") + dvmux_version() + "\n") << flag;
+    }
+}
+
+TEST_F(CliProgram, HelpCommandShowsTheOverviewOrOneCommand) {
+    const RunResult overview = run_dvmux({"help"});
+    EXPECT_EQ(overview.status, 0) << overview.err;
+    EXPECT_EQ(overview.out, run_dvmux({"--help"}).out);
+    const RunResult one = run_dvmux({"help", "send-keys"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, run_dvmux({"send-keys", "--help"}).out);
+    const RunResult unknown = run_dvmux({"help", "no-such-command"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("no-such-command"), std::string::npos) << unknown.err;
 }
 
 TEST_F(CliProgram, SetEmulationAndCaptureScreenAreCommands) {

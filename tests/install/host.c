@@ -5,7 +5,7 @@
 #include <dvmux.h>
 
 int main(void) {
-    if (strcmp(dvmux_version(), "1.0.0") != 0) return 1;
+    if (strcmp(dvmux_version(), DVMUX_VERSION_STRING) != 0) return 1;
     if (dvmux_session_new("installed", NULL, NULL, 40, 10) != 0) return 2;
     if (dvmux_session_exists("installed") != 1) return 3;
     if (dvmux_session_kill("installed") != 0) return 4;

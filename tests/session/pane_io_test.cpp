@@ -161,7 +161,9 @@ TEST_P(SessionStalledChild, FullTerminalRefusesInputAfterAWait) {
     int taken = 0;
     for (int i = 0; i < 100000 && result >= 0; ++i) {
         result = dvmux_write(kName, line.data(), size);
-        if (result >= 0) ASSERT_EQ(result, size);
+        if (result >= 0) {
+            ASSERT_EQ(result, size);
+        }
         ++taken;
     }
     EXPECT_EQ(result, -1);

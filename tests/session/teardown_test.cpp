@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KillCase{"session", [] { return dv_session_kill(kName); }, 0},
                       KillCase{"window", [] { return dvmux_kill_window(kName, 1); }, 0},
                       KillCase{"pane", [] { return dvmux_kill_pane(kName, 1, 0); }, 1}),
-    [](const auto &info) { return std::string(info.param.label); });
+    [](const auto &param_info) { return std::string(param_info.param.label); });
 
 // A wake the reader did not ask for (a child of fork() may write the
 // inherited descriptor) is taken, so the reader does not spin.

@@ -183,7 +183,9 @@ TEST(VtCaptureFormats, HostileTextIsQuotedInEveryFormat) {
         EXPECT_EQ(out.find('\x01'), std::string::npos) << format;
         EXPECT_EQ(out.find('\x7f'), std::string::npos) << format;
         EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << format;
-        if (std::string(format) != "ansi") EXPECT_EQ(out.find('\x1b'), std::string::npos) << format;
+        if (std::string(format) != "ansi") {
+            EXPECT_EQ(out.find('\x1b'), std::string::npos) << format;
+        }
     }
     // In ansi every ESC starts one of the capture's own SGR or cursor sequences.
     const std::string ansi = capture(vt.get(), "ansi", 0, 0);

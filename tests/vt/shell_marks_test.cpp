@@ -101,10 +101,10 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ShellMarks,
                                            Profile{DV_EMULATION_BASIC, true},
                                            Profile{DV_EMULATION_XTERM, false},
                                            Profile{DV_EMULATION_XTERM, true}),
-                         [](const auto &info) {
-                             return std::string(info.param.id == DV_EMULATION_XTERM ? "xterm"
+                         [](const auto &param_info) {
+                             return std::string(param_info.param.id == DV_EMULATION_XTERM ? "xterm"
                                                                                     : "basic") +
-                                    (info.param.bytewise ? "Bytewise" : "Whole");
+                                    (param_info.param.bytewise ? "Bytewise" : "Whole");
                          });
 
 TEST(ShellMarksText, SkipsWhatLeftTheHistory) {

@@ -81,13 +81,13 @@ std::string snapshot(dv_vt *vt, bool parser_state) {
         << int(vt->autowrap) << int(vt->bracketed_paste) << int(vt->mouse_sgr)
         << int(vt->mouse_tracking) << " history " << vt->sb_count << ',' << vt->sb_head << ','
         << vt->view_offset << " title " << std::string(vt->title, sizeof vt->title) << '\n';
-    const vt::xterm_state &x = vt->ext->xterm;
-    out << " profile " << vt->ext->profile->id << " sets " << int(x.charsets[0]) << int(x.charsets[1])
-        << int(x.charsets[2]) << int(x.charsets[3]) << " shift " << int(x.shift) << " modes "
-        << int(x.insert_mode) << int(x.origin_mode) << int(x.cursor_keys) << int(x.keypad)
-        << " saved " << int(x.saved.charsets[0]) << int(x.saved.charsets[1]) << int(x.saved.shift)
-        << int(x.saved.origin_mode) << int(x.saved.valid) << " last " << x.last_text << ','
-        << int(x.last_width) << " answers " << std::string(x.answers, x.answers_len) << '\n';
+    const vt::xterm_state &xs = vt->ext->xterm;
+    out << " profile " << vt->ext->profile->id << " sets " << int(xs.charsets[0]) << int(xs.charsets[1])
+        << int(xs.charsets[2]) << int(xs.charsets[3]) << " shift " << int(xs.shift) << " modes "
+        << int(xs.insert_mode) << int(xs.origin_mode) << int(xs.cursor_keys) << int(xs.keypad)
+        << " saved " << int(xs.saved.charsets[0]) << int(xs.saved.charsets[1]) << int(xs.saved.shift)
+        << int(xs.saved.origin_mode) << int(xs.saved.valid) << " last " << xs.last_text << ','
+        << int(xs.last_width) << " answers " << std::string(xs.answers, xs.answers_len) << '\n';
     if (parser_state) {
         out << " state " << vt->state << " csi " << std::string(vt->csi_buf, sizeof vt->csi_buf)
             << vt->csi_len << " params";
@@ -96,7 +96,7 @@ std::string snapshot(dv_vt *vt, bool parser_state) {
             << std::string(vt->osc_buf, sizeof vt->osc_buf) << vt->osc_len << " utf8 "
             << std::string(reinterpret_cast<const char *>(vt->utf8_bytes), sizeof vt->utf8_bytes)
             << vt->utf8_have << ',' << vt->utf8_need << " intermediate "
-            << int(x.escape_intermediate) << int(x.sequence_special) << '\n';
+            << int(xs.escape_intermediate) << int(xs.sequence_special) << '\n';
     }
     for (const dv_cell *grid : {vt->primary, vt->alternate}) {
         for (int i = 0; i < vt->cols * vt->rows; ++i) {

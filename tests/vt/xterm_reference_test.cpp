@@ -290,7 +290,7 @@ TEST_P(VtXtermReference, ScreensEqualTheReferenceAtEveryKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, VtXtermReference, ::testing::ValuesIn(recording_names()),
-                         [](const auto &info) { return info.param; });
+                         [](const auto &param_info) { return param_info.param; });
 
 // The ansi capture of each program's final screen, fed to a fresh screen of
 // the same size, ours and the reference, gives the same cells; palette
@@ -359,9 +359,10 @@ TEST_P(VtAnsiRoundTrip, FinalScreenReplaysInOursAndTheReference) {
             const int entry = vt::palette_entry(a.fg, a.ext & 3);
             VTermScreenCell b;
             vterm_screen_get_cell(screen, VTermPos{y, x}, &b);
-            if (entry >= 0 && a.width != 0)
+            if (entry >= 0 && a.width != 0) {
                 EXPECT_TRUE(VTERM_COLOR_IS_INDEXED(&b.fg) && b.fg.indexed.idx == entry)
                     << GetParam() << " cell " << x << "," << y << " entry " << entry;
+            }
         }
     }
     for (const std::string &m : result.mismatches) ADD_FAILURE() << m;
@@ -389,7 +390,7 @@ TEST_P(VtAnsiRoundTrip, HistoryWithJoinedLinesReplaysIntoTheSameLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, VtAnsiRoundTrip, ::testing::ValuesIn(recording_names()),
-                         [](const auto &info) { return info.param; });
+                         [](const auto &param_info) { return param_info.param; });
 
 // Every program the recordings were asked to cover is there.
 TEST(VtXtermReferenceSet, CoversEveryProgram) {
