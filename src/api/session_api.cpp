@@ -7,8 +7,8 @@
 #include "api/api_state.h"
 #include "dvmux.h"
 #include "ipc/ipc_internal.h"
-#include "ipc/json_text.h"
-#include "ipc/reply_reader.h"
+#include "json/json_text.h"
+#include "json/reply_reader.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ipc/commands.h"
-#include "ipc/json_text.h"
 #include "ipc/request_interrupt.h"
+#include "json/json_text.h"
 #include "session/lifecycle.h"
 #include "session/pane_wait.h"
 

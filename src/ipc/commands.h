@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dvmux.h"
-#include "ipc/request_fields.h"
+#include "json/request_fields.h"
 
 namespace dvmux::ipc {
 

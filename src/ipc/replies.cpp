@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "ipc/commands.h"
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 
 namespace dvmux::ipc {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
 

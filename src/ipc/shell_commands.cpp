@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ipc/commands.h"
-#include "ipc/json_text.h"
 #include "ipc/request_interrupt.h"
+#include "json/json_text.h"
 #include "session/shell_run.h"
 
 namespace dvmux::ipc {

@@ -23,9 +23,9 @@
 
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
-#include "ipc/json_text.h"
 #include "ipc/request_interrupt.h"
 #include "ipc/screen_snapshot.h"
+#include "json/json_text.h"
 #include "session/pane_watch.h"
 #include "session/registry_watch.h"
 #include "session/session_internal.h"

@@ -1,6 +1,6 @@
 // Reading request fields: a parsed document when the text is a JSON object,
 // else the field search that takes the first occurrence of a quoted key.
-#include "ipc/request_fields.h"
+#include "json/request_fields.h"
 
 #include <limits.h>
 #include <math.h>
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 
 namespace dvmux::ipc {
 

@@ -1,4 +1,4 @@
-#include "ipc/reply_reader.h"
+#include "json/reply_reader.h"
 
 #include <nlohmann/json.hpp>
 

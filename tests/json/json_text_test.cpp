@@ -1,5 +1,5 @@
-#include "ipc/json_text.h"
-#include "ipc/reply_reader.h"
+#include "json/json_text.h"
+#include "json/reply_reader.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 // Reading request fields and escaping reply texts. The readers allocate nothing
 // and trust no structure: the first occurrence of the quoted key wins, even
 // inside another value.
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 
 #include <stdlib.h>
 #include <string.h>
