@@ -18,7 +18,10 @@
  *     Texts returned by dvmux_* functions belong to the library and the
  *     calling thread: the caller never frees them, and each stays valid until
  *     the same thread calls the same function again (it is freed when the
- *     thread ends). They grow to the whole result; nothing is cut.
+ *     thread ends). They grow to the whole result; nothing is cut. A new
+ *     result that fits where the previous one lies is written there, so an
+ *     address kept from an earlier call stays readable (it then holds the
+ *     newest result); the text moves only when a result needs more room.
  *  4. Locks: the registry has one recursive lock (dv_server_lock). The
  *     dvmux_* functions take it themselves. Of the dv_session_*, dv_window_*
  *     functions only create, kill, exists, list, new_window and
@@ -877,6 +880,26 @@ DVMUX_API const char *dvmux_run(const char *name, int window, int pane_id, const
  * runs),"directory"}], from the prompt marks.
  */
 DVMUX_API const char *dvmux_commands_json(const char *name, int window, int pane_id, int max);
+
+/* ------------------------------------------------------------------ */
+/* Control requests in this process                                    */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Serves one control request (a JSON object of docs/protocol.md, or the
+ * lenient near-JSON text the socket takes) through the same dispatch as the
+ * daemon, in this process and on the calling thread, without a socket or a
+ * running daemon. Returns the reply line exactly as a connection would
+ * receive it (a JSON object and a line feed) in a per-thread buffer, or NULL
+ * for a NULL request or when memory runs out. Like a connection, only the
+ * text up to the first line feed is the request, and one longer than 1 MiB is
+ * answered "Request too large". An error reply also leaves its "error" text
+ * as the last error. Commands that keep a connection do not: "subscribe" is
+ * answered "subscribe needs a connection of its own"; "wait-for" and "run"
+ * block the calling thread for up to their timeout_ms (no peer can hang up
+ * to end them early).
+ */
+DVMUX_API const char *dvmux_request(const char *request_json);
 
 #ifdef __cplusplus
 }

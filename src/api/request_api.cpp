@@ -1,0 +1,55 @@
+// One control request served in this process by the daemon's own dispatch,
+// so a host reaches every command without a socket or a running daemon.
+#include <string.h>
+
+#include <string>
+
+#include "api/api_state.h"
+#include "dvmux.h"
+#include "ipc/ipc_internal.h"
+#include "json/reply_reader.h"
+
+namespace dvmux::api {
+namespace {
+
+thread_local ResultText t_reply("");
+
+// The request as a connection would deliver it: up to its first line feed.
+const char *serve_line(const char *request_json) {
+    const char *line_end = strchr(request_json, '\n');
+    const size_t len =
+        line_end != nullptr ? static_cast<size_t>(line_end - request_json) : strlen(request_json);
+    if (len > ipc::kRequestMax)
+        return t_reply.keep(
+            strdup("{\"status\":\"error\",\"rc\":-1,\"error\":\"Request too large\"}\n"));
+    const std::string line(request_json, len);
+    char *reply = ipc::serve_request(line.c_str());
+    if (reply == nullptr) return nullptr;
+    // An error reply leaves its reason as the last error too.
+    if (strncmp(reply, "{\"status\":\"error\"", 17) == 0) {
+        const ipc::ReplyFields fields = ipc::read_reply(reply);
+        set_error(!fields.error.empty() ? fields.error.c_str() : "The request failed");
+    }
+    return t_reply.keep(reply);
+}
+
+}  // namespace
+}  // namespace dvmux::api
+
+using namespace dvmux::api;
+
+extern "C" const char *dvmux_request(const char *request_json) {
+    clear_error();
+    if (request_json == nullptr) {
+        set_error("No request");
+        return nullptr;
+    }
+    try {
+        const char *reply = serve_line(request_json);
+        if (reply == nullptr) set_error("Out of memory");
+        return reply;
+    } catch (const std::exception &) {
+        set_error("Out of memory");
+        return nullptr;
+    }
+}
