@@ -141,8 +141,8 @@ char *serve_fields(const Request &request) {
     bool has_cmd = false;
     const std::string cmd = request.text("cmd", 64, &has_cmd);
     if (!has_cmd) return error_reply("Missing cmd");
-    std::string name = request.text("session", 128);
-    if (name.empty()) name = request.text("name", 128);
+    std::string name = request.text("session", DV_NAME_MAX);
+    if (name.empty()) name = request.text("name", DV_NAME_MAX);
     if (const PlainCommand *command = find_plain_command(cmd.c_str()))
         return command->serve(request, name.c_str());
     return serve_with_lookup(request, cmd.c_str(), name.c_str());

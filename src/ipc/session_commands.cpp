@@ -106,12 +106,13 @@ Outcome send_keys(const Request &request, dv_session *session, dv_window *) {
 }
 
 Outcome write_data(const Request &request, dv_session *session, dv_window *) {
-    // A decoded \u0000 ends the data, as a NUL ends a searched field.
-    const std::string data = request.text("data", 4096);
+    // The data goes whole, a decoded \u0000 included; the request's own
+    // bound (1 MiB) is its bound.
+    const std::string data = request.bytes("data");
     const PaneName name = pane_name(request);
     Outcome o{ReplyShape::written, 0, nullptr};
-    o.result = session::pane_write(session, name.window, name.pane_id, data.c_str(),
-                                   static_cast<int>(strlen(data.c_str())), &o.error);
+    o.result = session::pane_write(session, name.window, name.pane_id, data.data(),
+                                   static_cast<int>(data.size()), &o.error);
     return o;
 }
 
