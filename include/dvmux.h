@@ -894,7 +894,9 @@ DVMUX_API const char *dvmux_commands_json(const char *name, int window, int pane
  * for a NULL request or when memory runs out. Like a connection, only the
  * text up to the first line feed is the request, and one longer than 1 MiB is
  * answered "Request too large". An error reply also leaves its "error" text
- * as the last error. Commands that keep a connection do not: "subscribe" is
+ * as the last error. "new-session" first starts the host's default daemon
+ * when none runs, as dvmux_session_new does, so other processes reach the
+ * session. Commands that keep a connection do not: "subscribe" is
  * answered "subscribe needs a connection of its own"; "wait-for" and "run"
  * block the calling thread for up to their timeout_ms (no peer can hang up
  * to end them early).

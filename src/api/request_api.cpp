@@ -8,11 +8,29 @@
 #include "dvmux.h"
 #include "ipc/ipc_internal.h"
 #include "json/reply_reader.h"
+#include "json/request_fields.h"
 
 namespace dvmux::api {
 namespace {
 
 thread_local ResultText t_reply("");
+
+bool is_new_session(const char *line) {
+    if (strstr(line, "new-session") == nullptr) return false;
+    try {
+        return ipc::Request(line).text("cmd", 64) == "new-session";
+    } catch (const ipc::RequestError &) {
+        return false;  // the dispatch answers it
+    }
+}
+
+// As dvmux_session_new does, so other processes reach the new session; a
+// daemon that does not start leaves the session to this process alone.
+void start_default_daemon() {
+    const std::string kept = last_error();
+    dv_ipc_daemon_start(nullptr);
+    set_error(kept.c_str());
+}
 
 // The request as a connection would deliver it: up to its first line feed.
 const char *serve_line(const char *request_json) {
@@ -23,6 +41,7 @@ const char *serve_line(const char *request_json) {
         return t_reply.keep(
             strdup("{\"status\":\"error\",\"rc\":-1,\"error\":\"Request too large\"}\n"));
     const std::string line(request_json, len);
+    if (is_new_session(line.c_str())) start_default_daemon();
     char *reply = ipc::serve_request(line.c_str());
     if (reply == nullptr) return nullptr;
     // An error reply leaves its reason as the last error too.

@@ -77,6 +77,10 @@ char *wait_for(const Request &request, const char *name);
 char *serve_run(const Request &request, const char *name);
 char *serve_commands(const Request &request, const char *name);
 
+// "server-info" (server_info.cpp): the server's release, socket, load,
+// limits and command catalog.
+char *serve_server_info(const Request &request, const char *name);
+
 // "capture-screen" (capture_screen.cpp): the outcome's text is a snapshot of
 // the active pane's screen, which screen_reply turns into the reply line.
 Outcome capture_screen(const Request &request, dv_session *session, dv_window *window);

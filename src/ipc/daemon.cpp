@@ -35,6 +35,7 @@ std::shared_ptr<DaemonState> *s_state = nullptr;
 dev_t s_socket_dev;
 ino_t s_socket_ino;
 thread_local char t_start_error[320];
+long long s_started_ms;
 
 void set_start_error(const char *fmt, const char *arg) {
     snprintf(t_start_error, sizeof t_start_error, fmt, arg);
@@ -121,6 +122,9 @@ int start(const char *name) {
         return -1;
     }
     s_state = held;
+    timeval now;
+    gettimeofday(&now, nullptr);
+    s_started_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000;
     return 0;
 }
 
@@ -175,6 +179,21 @@ DaemonStats daemon_stats() {
                             state.accept_faults.load()};
     pthread_mutex_unlock(&state.mutex);
     return stats;
+}
+
+DaemonInfo daemon_info() {
+    DaemonInfo info{};
+    StartStopLock lock;
+    if (s_state == nullptr) return info;
+    DaemonState &state = **s_state;
+    info.running = true;
+    snprintf(info.socket_path, sizeof info.socket_path, "%s", s_endpoint_path);
+    info.started_ms = s_started_ms;
+    pthread_mutex_lock(&state.mutex);
+    info.connections = state.threads - state.idle;
+    info.subscribers = state.subscribers;
+    pthread_mutex_unlock(&state.mutex);
+    return info;
 }
 
 }  // namespace dvmux::ipc

@@ -74,6 +74,17 @@ struct DaemonStats {
 };
 DaemonStats daemon_stats();
 
+// The running daemon as server-info reports it; running false (and the rest
+// empty) when this process serves no socket.
+struct DaemonInfo {
+    bool running;
+    char socket_path[256];
+    long long started_ms;  // wall clock, milliseconds since the epoch
+    int connections;       // connections being served, subscriptions included
+    int subscribers;
+};
+DaemonInfo daemon_info();
+
 // Sets how long an idle daemon thread beyond the spare ones waits before it
 // ends (kIdleThreadMs), for tests.
 void set_idle_thread_ms(int ms);

@@ -10,6 +10,14 @@ namespace dvmux::session {
 inline constexpr const char kSizeOutOfRange[] = "Size out of range (1..2000 columns, 1..1000 rows)";
 static_assert(DV_MAX_COLS == 2000 && DV_MAX_ROWS == 1000, "the message names the limits");
 
+// Why a session could not be created: full is true when the registry holds
+// DV_MAX_SESSIONS.
+constexpr const char *create_failure(bool full) {
+    return full ? "Failed to create session: session limit reached (64 sessions)"
+                : "Failed to create session: its pane could not be started";
+}
+static_assert(DV_MAX_SESSIONS == 64, "the message names the limit");
+
 // A size a window, pane or screen can take.
 constexpr bool size_in_range(int cols, int rows) {
     return cols >= 1 && cols <= DV_MAX_COLS && rows >= 1 && rows <= DV_MAX_ROWS;

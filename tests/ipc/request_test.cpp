@@ -89,7 +89,8 @@ TEST_F(IpcRequest, CommandsWithoutALookup) {
         {R"({"cmd":"has-session"})", "{\"status\":\"ok\",\"rc\":1,\"exists\":false}\n"},
         {R"({"cmd":"new-session","name":"s"})", "{\"status\":\"ok\",\"rc\":0,\"name\":\"s\"}\n"},
         {R"({"cmd":"new-session"})",
-         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Failed to create session\"}\n"},
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Failed to create session: session name is "
+         "required\"}\n"},
         {R"({"cmd":"kill-session","name":"ghost"})", kError},
         {R"({"cmd":"kill","name":"ghost"})", kError},
         {R"({"cmd":"list-sessions"})",
