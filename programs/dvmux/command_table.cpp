@@ -49,8 +49,8 @@ const CommandInfo kCommands[] = {
     {"set-sync-panes", Mode::request, ReplyKind::status, "session enable", false,
      "send input to every pane of the active window (--enable), or to the active one",
      "synchronised input could not be changed"},
-    {"list-panes", Mode::request, ReplyKind::pane_list, "session json", false,
-     "list the panes of the active window", "the daemon could not list the panes"},
+    {"list-panes", Mode::request, ReplyKind::pane_list, "session window json", false,
+     "list the panes of a window (the active one by default)", "the daemon could not list the panes"},
     {"send-keys", Mode::request, ReplyKind::written, "session keys literal window pane pane-id", false,
      "type key names and quoted texts (or --literal text) into a pane",
      "the keys could not be typed (the pane's child has ended?)"},
@@ -96,8 +96,8 @@ const CommandInfo kCommands[] = {
     {"set-emulation", Mode::request, ReplyKind::status, "session emulation!", false,
      "give every pane of a session, and every later one, an emulation profile",
      "the emulation profile could not be set"},
-    {"capture-screen", Mode::request, ReplyKind::screen, "session since", false,
-     "print the active pane's screen with the style of every cell, as one JSON object",
+    {"capture-screen", Mode::request, ReplyKind::screen, "session since palette window pane-id pane",
+     false, "print a pane's screen with the style of every cell, as one JSON object",
      "the screen could not be captured"},
     {"run", Mode::request, ReplyKind::run, "session window pane-id pane timeout-ms json", true,
      "run one command line in the pane's shell; prints its output, exits with its status "
@@ -106,6 +106,12 @@ const CommandInfo kCommands[] = {
     {"commands", Mode::request, ReplyKind::command_list, "session window pane-id pane max json",
      false, "list the last commands of the pane's shell with their statuses and directories",
      "the commands could not be listed"},
+    {"subscribe", Mode::subscribe, ReplyKind::none, "session window pane-id pane palette", false,
+     "print a pane's changes as the daemon pushes them, one JSON line each, until it ends",
+     "the daemon refused the subscription"},
+    {"server-info", Mode::request, ReplyKind::screen, "", false,
+     "print the server's release, socket, load, limits and commands as one JSON object",
+     "the daemon gave no information"},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/request_defaults.h"
 #include "ipc/commands.h"
 #include "ipc/request_interrupt.h"
 #include "json/json_text.h"
@@ -16,8 +17,7 @@
 namespace dvmux::ipc {
 namespace {
 
-// A wait without "timeout_ms" gives up after this long.
-constexpr int kWaitDefaultMs = 10000;
+constexpr int kWaitDefaultMs = kWaitTimeoutDefaultMs;
 
 thread_local std::span<const pollfd> t_interrupt;
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/request_defaults.h"
 #include "ipc/commands.h"
 #include "session/pane_access.h"
 #include "session/session_internal.h"
@@ -14,8 +15,8 @@
 namespace dvmux::ipc {
 namespace {
 
-constexpr int kReadDefault = 4096;
-constexpr int kReadMax = 16384;
+constexpr int kReadDefault = kReadMaxLenDefault;
+constexpr int kReadMax = kReadMaxLenMost;
 
 constexpr const char *kWindowLimit = "Window limit reached (32 windows)";
 constexpr const char *kPaneLimit = "Pane limit reached (32 panes)";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/request_defaults.h"
 #include "ipc/commands.h"
 #include "ipc/request_interrupt.h"
 #include "json/json_text.h"
@@ -15,8 +16,7 @@
 namespace dvmux::ipc {
 namespace {
 
-// A run without "timeout_ms" gives up after this long.
-constexpr int kRunDefaultMs = 30000;
+constexpr int kRunDefaultMs = kRunTimeoutDefaultMs;
 
 std::string status_or_null(int32_t status) { return status >= 0 ? std::to_string(status) : "null"; }
 
