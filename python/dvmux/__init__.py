@@ -18,6 +18,7 @@ Timeouts are seconds; errors raise dvmux.Error with the server's or the library'
 message, and waits that run out raise dvmux.Timeout.
 """
 
+import os
 from typing import Optional
 
 from ._errors import Error, Timeout
@@ -32,8 +33,8 @@ __version__ = "1.0.0"
 
 def connect(daemon: Optional[str] = None) -> Client:
     """Sessions of a running server: daemon is a name, a socket path, or None for the
-    default daemon."""
-    return Client(ServerBackend(daemon))
+    server DVMUX_DAEMON names (a name or a path), else the user's default daemon."""
+    return Client(ServerBackend(daemon or os.environ.get("DVMUX_DAEMON") or None))
 
 
 def Library(path: Optional[str] = None) -> Client:  # noqa: N802 - reads as a class

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import socket
+import struct
 from typing import Any, Dict, Mapping, Optional
 
 from . import _protocol
@@ -30,6 +31,14 @@ def endpoint(daemon: Optional[str] = None) -> str:
     if not daemon:
         return f"/tmp/dvmux-{user}-daemon.sock"
     return f"/tmp/dvmux-{user}-{daemon}.sock"
+
+
+def _check_peer(sock: socket.socket, path: str) -> None:
+    """Refuses a server of another user: its replies would be trusted as ours."""
+    creds = sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+    _pid, uid, _gid = struct.unpack("3i", creds)
+    if uid != os.geteuid():
+        raise Error(f"the server at {path} runs as another user (uid {uid}); not talking to it")
 
 
 class ServerBackend:
@@ -68,6 +77,7 @@ class ServerBackend:
                 sock.connect(self.path)
             except OSError as exc:
                 raise Error(f"no server answers at {self.path}: {exc.strerror}") from None
+            _check_peer(sock, self.path)
             sock.sendall(data)
             sock.shutdown(socket.SHUT_WR)
             chunks = []
