@@ -885,6 +885,21 @@ DVMUX_API const char *dvmux_commands_json(const char *name, int window, int pane
 /* Control requests in this process                                    */
 /* ------------------------------------------------------------------ */
 
+/* dvmux_daemon_set_log levels: each takes in the ones before it. */
+#define DVMUX_LOG_OFF 0
+#define DVMUX_LOG_ERROR 1 /* failed requests, refused peers, accept faults */
+#define DVMUX_LOG_INFO 2  /* every request: time, peer pid, cmd, session, status, ms, error; starts, stops */
+#define DVMUX_LOG_DEBUG 3 /* and the request's and the reply's sizes */
+
+/*
+ * Sends the daemon's log lines, from level on, to fd, which the caller keeps
+ * open until the level is set back to DVMUX_LOG_OFF (the default: nothing is
+ * formatted then). Each line is one write of "TIME LEVEL WHAT key=value...".
+ * 0, or -1 for a level outside DVMUX_LOG_OFF..DVMUX_LOG_DEBUG or a negative
+ * fd with a level above off.
+ */
+DVMUX_API int dvmux_daemon_set_log(int fd, int level);
+
 /*
  * Serves one control request (a JSON object of docs/protocol.md, or the
  * lenient near-JSON text the socket takes) through the same dispatch as the

@@ -64,6 +64,10 @@ const OptionInfo kOptions[] = {
      "start the shell without prompt marks (run and commands then refuse it)"},
     {"palette", OptionKind::flag, "palette", nullptr,
      "give palette colours by their entry (\"p5\") instead of as RGB"},
+    {"log", OptionKind::text, nullptr, "FILE|-",
+     "append a line per request, start, stop and refused peer to FILE (-: standard error)"},
+    {"log-level", OptionKind::text, nullptr, "LEVEL",
+     "error, info (the default with --log) or debug (adds the request and reply sizes)"},
     {"detach-key", OptionKind::text, nullptr, "KEY",
      "the key that detaches: C-x or ^x for a control key, or one character (default: C-\\)"},
 };

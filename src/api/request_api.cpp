@@ -6,6 +6,7 @@
 
 #include "api/api_state.h"
 #include "dvmux.h"
+#include "ipc/daemon_log.h"
 #include "ipc/ipc_internal.h"
 #include "json/reply_reader.h"
 #include "json/request_fields.h"
@@ -56,6 +57,16 @@ const char *serve_line(const char *request_json) {
 }  // namespace dvmux::api
 
 using namespace dvmux::api;
+
+extern "C" int dvmux_daemon_set_log(int fd, int level) {
+    clear_error();
+    if (level < DVMUX_LOG_OFF || level > DVMUX_LOG_DEBUG || (level != DVMUX_LOG_OFF && fd < 0)) {
+        set_error("Log level or descriptor out of range");
+        return -1;
+    }
+    dvmux::ipc::set_daemon_log(fd, static_cast<dvmux::ipc::LogLevel>(level));
+    return 0;
+}
 
 extern "C" const char *dvmux_request(const char *request_json) {
     clear_error();

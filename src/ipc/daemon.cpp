@@ -18,6 +18,7 @@
 #include <new>
 
 #include "dvmux.h"
+#include "ipc/daemon_log.h"
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
 
@@ -122,6 +123,7 @@ int start(const char *name) {
         return -1;
     }
     s_state = held;
+    log_event(LogLevel::info, "listening at", s_endpoint_path);
     timeval now;
     gettimeofday(&now, nullptr);
     s_started_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000;
@@ -144,6 +146,7 @@ void stop() {
     while (state->threads > state->in_commands) pthread_cond_wait(&state->changed, &state->mutex);
     pthread_mutex_unlock(&state->mutex);
     remove_own_socket_file();
+    log_event(LogLevel::info, "stopped listening at", s_endpoint_path);
 }
 
 class StartStopLock {

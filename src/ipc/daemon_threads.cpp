@@ -18,6 +18,7 @@
 #include <string>
 
 #include "ipc/connection.h"
+#include "ipc/daemon_log.h"
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/request_interrupt.h"
@@ -61,7 +62,11 @@ char *error_line(const char *message) {
 }
 
 void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
-    if (!peer_is_own_user(fd)) return;
+    if (!peer_is_own_user(fd)) {
+        log_refused_peer(fd);
+        return;
+    }
+    const long long started_ms = log_enabled(LogLevel::error) ? now_ms() : 0;
     const RequestEnd end = read_request(fd, state.wake_fds[0], request);
     if (end == RequestEnd::dropped) return;
     if (end == RequestEnd::complete && is_subscribe_request(request->text()))
@@ -84,6 +89,7 @@ void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
         --state.in_commands;
         pthread_cond_broadcast(&state.changed);
     }
+    if (log_enabled(LogLevel::error)) log_request(fd, request->text(), reply, started_ms);
     if (reply == nullptr) return;
     send_all(fd, reply, strlen(reply), kPeerTimeoutMs, state.wake_fds[0]);
     free(reply);
@@ -135,7 +141,10 @@ int next_connection(DaemonState &state) {
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        if (is_resource_fault(errno)) ++state.accept_faults;
+        if (is_resource_fault(errno)) {
+            ++state.accept_faults;
+            log_accept_fault(errno);
+        }
         // Stop shuts the socket down, which ends the wait; any other failure
         // is waited out and tried again, so the listener never ends by itself.
         if (!back_off(state)) break;
