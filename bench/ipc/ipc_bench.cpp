@@ -4,7 +4,8 @@
 // with a hundred silent peers connected; and capture-pane from one and from
 // eight clients at once, against this build's `dvmux serve` and, when
 // DVMUX_OLD_PROGRAM names another build's dvmux, against that one in the same
-// run.
+// run; and ping and capture-pane of this build's serve against a bare server
+// process answering the same bytes, from 1 and 8 clients.
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <poll.h>
@@ -287,14 +288,14 @@ ServeProcess *serve_of(bool old_build) {
 
 // Round trips completed by clients threads in a time slice.
 long round_trips_in(const std::string &path, int clients, std::chrono::milliseconds slice,
-                    std::atomic<bool> *failed) {
+                    std::atomic<bool> *failed, const char *request = kCapture) {
     std::atomic<long> done{0};
     const auto end = Clock::now() + slice;
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i)
         threads.emplace_back([&] {
             while (Clock::now() < end) {
-                if (!round_trip(path, kCapture)) *failed = true;
+                if (!round_trip(path, request)) *failed = true;
                 ++done;
             }
         });
@@ -327,6 +328,96 @@ void BM_CapturePaneAgainstOldServe(benchmark::State &state) {
     state.counters["new_to_old"] = static_cast<double>(current_trips) / old_trips;
 }
 BENCHMARK(BM_CapturePaneAgainstOldServe)->Arg(1)->Arg(8)->Iterations(20)->UseRealTime();
+
+// The least a server can do, in a process of its own as `dvmux serve` is:
+// accept, one read, the reply given (the bytes dvmux answered), close.
+class BareProcess {
+  public:
+    BareProcess(const std::string &reply, const char *tag) : path_(socket_path(tag)) {
+        const sockaddr_un addr = address(path_);
+        unlink(path_.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(fd, 256) != 0)
+            abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            char buf[4096];
+            for (;;) {
+                const int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (conn < 0) continue;
+                if (recv(conn, buf, sizeof buf, 0) > 0) {
+                    for (size_t done = 0; done < reply.size();) {
+                        const ssize_t n =
+                            send(conn, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
+                        if (n <= 0) break;
+                        done += static_cast<size_t>(n);
+                    }
+                }
+                close(conn);
+            }
+        }
+        close(fd);
+    }
+    ~BareProcess() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        unlink(path_.c_str());
+    }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
+std::string reply_of(const std::string &path, const char *request) {
+    char *reply = nullptr;
+    std::string text;
+    if (dv_ipc_client_send(path.c_str(), request, &reply, 2000) == 0 && reply != nullptr)
+        text = reply;
+    free(reply);
+    return text;
+}
+
+// The socket's speed: this build's serve against a bare server answering the
+// same bytes, one connection per request, from 1 or 8 client threads, in
+// alternating slices of one run. Arguments: 0 ping or 1 capture-pane of the
+// full 80 x 24 screen, and the number of clients.
+void BM_SocketAgainstBare(benchmark::State &state) {
+    ServeProcess *serve = serve_of(false);
+    if (serve == nullptr) {
+        state.SkipWithError("dvmux serve did not start");
+        return;
+    }
+    const char *request = state.range(0) == 0 ? kPing : kCapture;
+    static std::unique_ptr<BareProcess> bare[2];
+    std::unique_ptr<BareProcess> &same = bare[state.range(0)];
+    if (same == nullptr)
+        same = std::make_unique<BareProcess>(reply_of(serve->path(), request),
+                                             state.range(0) == 0 ? "bare-ping" : "bare-capture");
+    const int clients = static_cast<int>(state.range(1));
+    constexpr auto kSlice = std::chrono::milliseconds(200);
+    std::atomic<bool> failed{false};
+    long served = 0, bare_served = 0;
+    for (auto _ : state) {
+        bare_served += round_trips_in(same->path(), clients, kSlice, &failed, request);
+        served += round_trips_in(serve->path(), clients, kSlice, &failed, request);
+    }
+    if (failed) state.SkipWithError("a round trip failed");
+    const double seconds = std::chrono::duration<double>(kSlice).count() * state.iterations();
+    state.counters["dvmux_per_s"] = served / seconds;
+    state.counters["bare_per_s"] = bare_served / seconds;
+    state.counters["to_bare"] = static_cast<double>(served) / static_cast<double>(bare_served);
+}
+BENCHMARK(BM_SocketAgainstBare)
+    ->ArgNames({"capture", "clients"})
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Iterations(10)
+    ->UseRealTime();
 
 void BM_CapturePaneRoundTrip(benchmark::State &state) {
     const std::string &path = daemon_instance().path();
