@@ -71,8 +71,10 @@ void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
         reply = error_line("Request too large");
     } else {
         {
+            // Stop may be waiting for this very count to reach the threads'.
             Locked lock(state);
             ++state.in_commands;
+            pthread_cond_broadcast(&state.changed);
         }
         {
             // A wait ends when its peer hangs up or the daemon stops.

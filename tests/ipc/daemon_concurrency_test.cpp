@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
@@ -171,6 +172,41 @@ TEST_F(IpcDaemonLoad, StopReturnsWhileItsCallerHoldsTheRegistryLock) {
     const std::string reply = waiting.get();
     EXPECT_TRUE(reply.empty() || reply.rfind("{\"status\":\"ok\"", 0) == 0) << reply;
     EXPECT_FALSE(file_exists(path_));
+}
+
+// Rounds of start, registry lock and stop while clients keep sending
+// commands that need the lock: a thread entering a command while stop waits
+// must wake it, or stop sleeps on a count that no longer holds. A hang ends
+// the test process, as a hung stop cannot be joined.
+TEST_F(IpcDaemonLoad, StopNeverHangsWhileClientsEnterCommands) {
+    dv_ipc_daemon_stop();
+    ASSERT_NE(dv_session_create("s", nullptr, 80, 24), nullptr);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back([&] {
+            while (!done.load())
+                send_request(path_, "{\"cmd\":\"list-panes\",\"session\":\"s\"}\n", 2000);
+        });
+    auto rounds = std::async(std::launch::async, [&] {
+        dv_server *server = dv_server_instance();
+        for (int run = 0; run < 20; ++run)
+            for (int round = 0; round < 200; ++round) {
+                if (dv_ipc_daemon_start(path_.c_str()) != 0) return false;
+                dv_server_lock(server);
+                dv_ipc_daemon_stop();
+                dv_server_unlock(server);
+            }
+        return true;
+    });
+    if (rounds.wait_for(std::chrono::seconds(240)) != std::future_status::ready) {
+        ADD_FAILURE() << "stop hangs while its caller holds the registry lock";
+        fflush(stdout);
+        _exit(1);
+    }
+    done.store(true);
+    for (std::thread &client : clients) client.join();
+    EXPECT_TRUE(rounds.get());
 }
 
 // The child of a fork has no daemon of its own: its stop leaves the
