@@ -141,6 +141,35 @@ TEST_F(IpcDaemon, StartReplacesAStaleSocketButNoOtherFile) {
     unlink(file.c_str());
 }
 
+// A server too busy to answer still listens: a start beside it leaves its
+// socket alone, whether the connection is taken into its backlog or the
+// backlog is full.
+TEST_F(IpcDaemon, StartLeavesASocketWhoseServerDoesNotAnswer) {
+    sockaddr_un addr;
+    ASSERT_TRUE(ipc::make_address(path_.c_str(), &addr));
+    for (const int backlog_fill : {0, 1}) {
+        const int busy = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(busy, 0), 0);
+        std::vector<int> pending;
+        for (int i = 0; i < backlog_fill * 4; ++i) {
+            const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(peer, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            pending.push_back(peer);
+        }
+        struct stat before;
+        ASSERT_EQ(lstat(path_.c_str(), &before), 0);
+        EXPECT_EQ(dv_ipc_daemon_start(path_.c_str()), -1) << backlog_fill;
+        EXPECT_STREQ(ipc::start_error(), ("Daemon already running at " + path_).c_str());
+        struct stat after;
+        ASSERT_EQ(lstat(path_.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        for (int peer : pending) close(peer);
+        close(busy);
+        unlink(path_.c_str());
+    }
+}
+
 TEST_F(IpcDaemon, SocketFileIsBornOwnerOnly) {
     const mode_t old_mask = umask(0);
     sockaddr_un addr;
