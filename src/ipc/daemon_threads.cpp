@@ -69,6 +69,8 @@ void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
     char *reply = nullptr;
     if (end == RequestEnd::too_large) {
         reply = error_line("Request too large");
+    } else if (end == RequestEnd::incomplete) {
+        reply = error_line("Incomplete request");
     } else {
         {
             // Stop may be waiting for this very count to reach the threads'.

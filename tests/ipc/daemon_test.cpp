@@ -319,6 +319,47 @@ TEST_F(IpcDaemon, RequestEndsAtLineFeedCloseOrPause) {
     EXPECT_EQ(send_ping(path_), kPong);
 }
 
+// A JSON document written in pieces is served once whole, whatever pauses
+// and line feeds come inside it; one that never closes is answered
+// "Incomplete request" and nothing is done.
+TEST_F(IpcDaemon, DocumentInPiecesIsServedWhole) {
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    for (const char *name : {"ab", "abc"}) ASSERT_NE(dv_session_create(name, nullptr, 80, 24), nullptr);
+    {
+        RawPeer peer(path_);
+        ASSERT_TRUE(peer.send("{\"cmd\":\"kill-session\",\"session\":\"ab"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pause under test
+        ASSERT_TRUE(peer.send("c\"}"));
+        EXPECT_EQ(peer.read_to_close(), "{\"status\":\"ok\",\"rc\":0}\n");
+    }
+    EXPECT_EQ(dv_session_exists("abc"), 0);
+    EXPECT_EQ(dv_session_exists("ab"), 1);
+    const std::string incomplete =
+        "{\"status\":\"error\",\"rc\":-1,\"error\":\"Incomplete request\"}\n";
+    {
+        // Braces inside strings and escaped quotes do not close it.
+        RawPeer peer(path_);
+        ASSERT_TRUE(peer.send("{\"cmd\":\"kill-session\",\n\"session\":\"a\\\"}{b\n"));
+        peer.finish_sending();
+        EXPECT_EQ(peer.read_to_close(), incomplete);
+    }
+    {
+        RawPeer peer(path_);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(peer.send("{\"cmd\":\"kill-session\",\"session\":\"ab"));
+        EXPECT_EQ(peer.read_to_close(), incomplete);
+        EXPECT_GE(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(ipc::kPeerTimeoutMs));
+    }
+    EXPECT_EQ(dv_session_exists("ab"), 1);
+    {
+        // Line feeds between a document's members keep it open.
+        RawPeer peer(path_);
+        ASSERT_TRUE(peer.send("{\n  \"cmd\": \"ping\"\n}\n{\"cmd\":\"frob\"}\n"));
+        EXPECT_EQ(peer.read_to_close(), kPong);
+    }
+}
+
 TEST_F(IpcDaemon, PeerThatLeftBeforeItsReplyRaisesNoSignal) {
     ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
     for (int i = 0; i < 20; ++i) {
