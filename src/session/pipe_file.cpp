@@ -24,8 +24,7 @@ bool is_own_fd_dir(const std::string &dir) {
     const std::string rest = dir.substr(own.size());
     if (rest == "fd") return true;
     return rest.rfind("task/", 0) == 0 && rest.size() > 8 &&
-           rest.compare(rest.size() - 3, 3, "/fd") == 0 &&
-           rest.find('/', 5) == rest.size() - 3;
+           rest.compare(rest.size() - 3, 3, "/fd") == 0 && rest.find('/', 5) == rest.size() - 3;
 }
 
 std::string parent_of(const std::string &path) {
@@ -95,7 +94,8 @@ const char *pipe_path_refusal(const char *path) {
 
 const char *pipe_descriptor_refusal(int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+    if (fstat(fd, &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
         return "Pipe file must be a regular file, a FIFO or a character device";
     // A pipe without a name reached by any path (a link to another
     // process's /proc entry, say) is refused when it is one of ours.
