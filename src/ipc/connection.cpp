@@ -61,6 +61,14 @@ void DocumentScan::feed(char c) {
 
 RequestBuffer::~RequestBuffer() { free(data_); }
 
+void RequestBuffer::release_if_large() {
+    constexpr size_t kKeptBytes = 256 * 1024;
+    if (cap_ <= kKeptBytes) return;
+    free(data_);
+    data_ = nullptr;
+    cap_ = len_ = rest_ = 0;
+}
+
 bool RequestBuffer::reserve(size_t more) {
     if (len_ + more + 1 <= cap_) return true;
     size_t cap = cap_ != 0 ? cap_ : 4096;

@@ -28,6 +28,9 @@ class RequestBuffer {
         len_ = len;
     }
     void clear() { len_ = rest_ = 0; }
+    // Gives back a buffer grown past kKeptBytes by a large request, so an
+    // idle or long-serving thread holds little.
+    void release_if_large();
     // What came after the request's line feed in the same reads.
     std::string_view rest() const { return {data_ + len_ + 1, rest_}; }
     size_t size() const { return len_; }

@@ -188,7 +188,7 @@ DaemonStats daemon_stats() {
     DaemonState &state = **s_state;
     pthread_mutex_lock(&state.mutex);
     const DaemonStats stats{state.threads, state.idle, state.in_commands,
-                            state.accept_faults.load()};
+                            state.accept_faults.load(), state.long_requests};
     pthread_mutex_unlock(&state.mutex);
     return stats;
 }

@@ -494,15 +494,6 @@ bool take_place(DaemonState &state, int delta) {
 
 }  // namespace
 
-bool is_subscribe_request(const char *text) {
-    try {
-        const Request request(text);
-        return request.text("cmd", 64) == "subscribe";
-    } catch (const std::exception &) {
-        return false;
-    }
-}
-
 void serve_subscription(DaemonState &state, int fd, const char *text, std::string_view input) {
     char *refusal = nullptr;
     try {
