@@ -230,11 +230,14 @@ void *daemon_thread(void *arg) {
     delete owned;
     RequestBuffer request;
     bool is_short = true;
+    // A new thread is counted idle from its creation on.
+    bool counted_idle = true;
     for (;;) {
-        {
+        if (!counted_idle) {
             Locked lock(*state);
             ++state->idle;
         }
+        counted_idle = false;
         const int fd = next_connection(*state);
         if (fd == kEnding) break;
         bool start_another = false;
@@ -288,8 +291,12 @@ bool add_daemon_thread(const std::shared_ptr<DaemonState> &state) {
     {
         Locked lock(*state);
         if (state->short_threads > kMaxConnections) return false;
+        // Counted idle before it runs, so threads taking the last idle
+        // place meanwhile do not start more, and a burst of connections
+        // never counts starting threads as serving ones.
         ++state->threads;
         ++state->short_threads;
+        ++state->idle;
     }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -309,6 +316,7 @@ bool add_daemon_thread(const std::shared_ptr<DaemonState> &state) {
     Locked lock(*state);
     --state->threads;
     --state->short_threads;
+    --state->idle;
     pthread_cond_broadcast(&state->changed);
     return false;
 }

@@ -87,16 +87,16 @@ TEST_F(IpcDaemonLoad, ConnectionsBeyondTheCapAreRefusedAtOnce) {
               std::chrono::milliseconds(ipc::kPeerTimeoutMs));
     EXPECT_LE(ipc::daemon_stats().threads, ipc::kMaxConnections + 1);
     silent.clear();
-    EXPECT_TRUE(wait_until([&] {
-        return send_request(path_, "{\"cmd\":\"ping\"}\n", 10000) == kPong;
-    }));
+    EXPECT_TRUE(
+        wait_until([&] { return send_request(path_, "{\"cmd\":\"ping\"}\n", 10000) == kPong; }));
 }
 
 // A wait that never ends, on session s.
 std::unique_ptr<RawPeer> parked_wait(const std::string &path) {
     auto peer = std::make_unique<RawPeer>(path);
-    peer->send("{\"cmd\":\"wait-for\",\"session\":\"s\",\"text\":\"never shown\","
-               "\"timeout_ms\":600000}\n");
+    peer->send(
+        "{\"cmd\":\"wait-for\",\"session\":\"s\",\"text\":\"never shown\","
+        "\"timeout_ms\":600000}\n");
     return peer;
 }
 

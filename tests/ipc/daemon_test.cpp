@@ -324,7 +324,8 @@ TEST_F(IpcDaemon, RequestEndsAtLineFeedCloseOrPause) {
 // "Incomplete request" and nothing is done.
 TEST_F(IpcDaemon, DocumentInPiecesIsServedWhole) {
     ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
-    for (const char *name : {"ab", "abc"}) ASSERT_NE(dv_session_create(name, nullptr, 80, 24), nullptr);
+    for (const char *name : {"ab", "abc"})
+        ASSERT_NE(dv_session_create(name, nullptr, 80, 24), nullptr);
     {
         RawPeer peer(path_);
         ASSERT_TRUE(peer.send("{\"cmd\":\"kill-session\",\"session\":\"ab"));
