@@ -840,8 +840,12 @@ DVMUX_API int dvmux_clear_history(const char *name, int window, int pane_id);
  * without changing how the prompt looks, where each prompt starts (OSC 133
  * A), where the command line starts (B), where the command's output starts
  * (C), that it ended and with what status (D;STATUS), and the directory
- * (OSC 7). The init files live in a private directory (mode 0700) made once
- * per process. Both emulation profiles record these marks at their lines
+ * (OSC 7). The init files live in one private directory (mode 0700) per user
+ * and build, dvmux-shell-UID-HASH in XDG_RUNTIME_DIR when that is private,
+ * else in /tmp, shared by every process and kept, so a host killed outright
+ * leaves nothing of its own behind; only when that directory is not the
+ * user's own does a process make one of its own, removed at its exit. Both
+ * emulation profiles record these marks at their lines
  * (the last 1000 per pane); they draw nothing. Other shells get none.
  */
 
