@@ -470,16 +470,23 @@ DVMUX_API int dv_session_scroll_viewport(dv_session *session, int pane_id, int d
  * or a name not starting with '/' that holds a '/' (the socket would leave
  * /tmp), a file at the path that is not a socket, or a daemon that answers
  * there ("Daemon already running at PATH": a live daemon is never displaced;
- * only a socket nobody answers on is replaced). The socket file has mode 0600
+ * only a socket on which connect is refused is replaced, whether or not its
+ * server is too busy to answer). The socket file has mode 0600
  * and only peers running as this user are served.
  *
- * Connections are served at once, each on a thread of the daemon, at most 256
- * at a time (more wait in the listen backlog), so a silent or slow peer or a
- * long command never delays another. A request is a JSON object (read as a
+ * Connections are served at once, each on a thread of the daemon, so a silent
+ * or slow peer or a long command never delays another: at most 256 reading
+ * their request or serving a short one, and besides them at most 1024 serving
+ * a long one (wait-for, run, subscribe), so parked waits never keep short
+ * requests out. A connection beyond either limit is answered "Too many
+ * connections" at once. A request is a JSON object (read as a
  * document: top-level members, escapes decoded, true and false as 1 and 0; an
  * integer outside the int range gets an error reply) or, for any other text,
  * read by field search. It ends at its first line feed, when the peer shuts
- * down its sending side, or once no byte has come for 20 ms; it may hold up to
+ * down its sending side, or once no byte has come for 20 ms; a text that
+ * starts a JSON document ('{') ends so only once the document has closed its
+ * brace, and one still open when the peer ends or its 2 seconds are up is
+ * answered "Incomplete request" without acting; it may hold up to
  * 1 MiB (1048576 bytes), and a longer one is answered "Request too large". A
  * peer has 2 seconds to deliver its request and 2 seconds without progress to
  * take in its reply; after that it is dropped without a reply. Replies are
@@ -836,8 +843,12 @@ DVMUX_API int dvmux_clear_history(const char *name, int window, int pane_id);
  * without changing how the prompt looks, where each prompt starts (OSC 133
  * A), where the command line starts (B), where the command's output starts
  * (C), that it ended and with what status (D;STATUS), and the directory
- * (OSC 7). The init files live in a private directory (mode 0700) made once
- * per process. Both emulation profiles record these marks at their lines
+ * (OSC 7). The init files live in one private directory (mode 0700) per user
+ * and build, dvmux-shell-UID-HASH in XDG_RUNTIME_DIR when that is private,
+ * else in /tmp, shared by every process and kept, so a host killed outright
+ * leaves nothing of its own behind; only when that directory is not the
+ * user's own does a process make one of its own, removed at its exit. Both
+ * emulation profiles record these marks at their lines
  * (the last 1000 per pane); they draw nothing. Other shells get none.
  */
 

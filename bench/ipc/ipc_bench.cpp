@@ -1,11 +1,12 @@
 // Round trips through the control daemon (connect, request, reply, close).
 // Ping is measured against a bare Unix-socket server that answers the same
 // reply, with the same client code (the library's) reading both; ping again
-// with a hundred silent peers connected; and capture-pane from one and from
-// eight clients at once, against this build's `dvmux serve` and, when
-// DVMUX_OLD_PROGRAM names another build's dvmux, against that one in the same
-// run; and ping and capture-pane of this build's serve against a bare server
-// process answering the same bytes, from 1 and 8 clients.
+// with a hundred silent peers connected, and with a thousand waits parked on
+// a `dvmux serve`; and capture-pane from one and from eight clients at once,
+// against this build's `dvmux serve` and, when DVMUX_OLD_PROGRAM names
+// another build's dvmux, against that one in the same run; and ping and
+// capture-pane of this build's serve against a bare server process answering
+// the same bytes, from 1 and 8 clients.
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -273,6 +275,62 @@ void BM_PingWithHundredSilentPeers(benchmark::State &state) {
     state.counters["max_ms"] = ms.back();
 }
 BENCHMARK(BM_PingWithHundredSilentPeers)->UseRealTime()->MinTime(3.0);
+
+// A thousand wait-for requests parked on a pane that never shows their text,
+// against this build's serve: pings are timed meanwhile, and a host that
+// starts its own daemon at the same path (in a child process) must leave
+// the server's socket alone.
+void BM_PingWithThousandParkedWaits(benchmark::State &state) {
+    static ServeProcess serve(DVMUX_PROGRAM, "waits");
+    if (!serve.ok()) {
+        state.SkipWithError("dvmux serve did not start");
+        return;
+    }
+    const sockaddr_un addr = address(serve.path());
+    std::vector<int> waits;
+    const std::string wait =
+        "{\"cmd\":\"wait-for\",\"session\":\"bench\",\"text\":\"never shown\","
+        "\"timeout_ms\":600000}\n";
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+            send(fd, wait.data(), wait.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wait.size())) {
+            state.SkipWithError("cannot park a wait");
+            return;
+        }
+        waits.push_back(fd);
+    }
+    // Every wait is parked once none has been answered and pings get through.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long answered = 0;
+    for (int fd : waits) {
+        pollfd pfd{fd, POLLIN, 0};
+        answered += poll(&pfd, 1, 0) > 0 ? 1 : 0;
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!round_trip(serve.path(), kPing)) state.SkipWithError("ping failed");
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    struct stat before {
+    }, after{};
+    stat(serve.path().c_str(), &before);
+    const pid_t host = fork();
+    if (host == 0) _exit(dv_ipc_daemon_start(serve.path().c_str()) == 0 ? 1 : 0);
+    int status = 0;
+    waitpid(host, &status, 0);
+    stat(serve.path().c_str(), &after);
+    for (int fd : waits) close(fd);
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters["max_ms"] = ms.back();
+    state.counters["waits_answered"] = static_cast<double>(answered);
+    state.counters["start_left_server_alone"] =
+        WIFEXITED(status) && WEXITSTATUS(status) == 0 && before.st_ino == after.st_ino ? 1 : 0;
+}
+BENCHMARK(BM_PingWithThousandParkedWaits)->UseRealTime()->Iterations(2000);
 
 // The serve process of this build, or of the build DVMUX_OLD_PROGRAM names.
 ServeProcess *serve_of(bool old_build) {

@@ -1,7 +1,11 @@
 // The daemon's threads. Each waits in accept, serves the connection it gets
 // on its own, and goes back to accept. The thread that takes the last idle
 // place starts another first, so a slow peer or a long command never holds
-// the next client; at most kMaxConnections are alive. A thread that has
+// the next client. At most kMaxConnections threads read requests or serve
+// short ones; one more accepts beyond them only to answer "Too many
+// connections" at once. A thread whose request is long (a wait, a run, a
+// subscription) leaves that count while it serves it, up to kMaxLongRequests
+// of them, so parked waits never keep short requests out. A thread that has
 // waited kIdleThreadMs in vain ends while more than kSpareThreads wait, so the
 // threads of a burst go once it is over, never between two connections; the
 // spare ones wait without a time-out, and nothing wakes while nothing happens.
@@ -21,6 +25,7 @@
 #include "ipc/daemon_log.h"
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
+#include "json/request_fields.h"
 #include "ipc/request_interrupt.h"
 #include "ipc/subscription.h"
 
@@ -28,6 +33,7 @@ namespace dvmux::ipc {
 namespace {
 
 std::atomic<int> s_idle_thread_ms{kIdleThreadMs};
+std::atomic<int> s_long_request_limit{kMaxLongRequests};
 std::atomic<int> s_states_alive{0};
 // Wait before accept is tried again after it failed for want of descriptors
 // or memory; the connection waits in the backlog meanwhile.
@@ -61,23 +67,87 @@ char *error_line(const char *message) {
     return strdup(line.c_str());
 }
 
-void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
+// The request's command, or "" when it has none.
+std::string command_of(const char *text) {
+    try {
+        const Request request(text);
+        return request.text("cmd", 64);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+// Requests that may last as long as their peer asks: they leave the short
+// threads' count while they run.
+bool is_long_command(const std::string &cmd) {
+    return cmd == "wait-for" || cmd == "run" || cmd == "subscribe";
+}
+
+// Moves this thread from the short count to the long requests; false when
+// as many long requests as allowed are served already.
+bool become_long(const std::shared_ptr<DaemonState> &state) {
+    bool start_another;
+    {
+        Locked lock(*state);
+        if (state->long_requests >= s_long_request_limit.load()) return false;
+        ++state->long_requests;
+        --state->short_threads;
+        // The place this thread leaves may be the one a waiting peer needs.
+        start_another = state->idle == 0;
+    }
+    if (start_another) add_daemon_thread(state);
+    return true;
+}
+
+// Back from a long request: true when the thread is short again, false when
+// the short threads are all there and it ends.
+bool become_short(DaemonState &state) {
+    Locked lock(state);
+    --state.long_requests;
+    pthread_cond_broadcast(&state.changed);
+    if (state.short_threads > kMaxConnections) return false;
+    ++state.short_threads;
+    return true;
+}
+
+// Serves the connection; true when its request was long, which moved this
+// thread out of the short count.
+bool serve_connection(const std::shared_ptr<DaemonState> &shared, int fd, RequestBuffer *request) {
+    DaemonState &state = *shared;
     if (!peer_is_own_user(fd)) {
         log_refused_peer(fd);
-        return;
+        return false;
     }
     const long long started_ms = log_enabled(LogLevel::error) ? now_ms() : 0;
     const RequestEnd end = read_request(fd, state.wake_fds[0], request);
-    if (end == RequestEnd::dropped) return;
-    if (end == RequestEnd::complete && is_subscribe_request(request->text()))
-        return serve_subscription(state, fd, request->text(), request->rest());
+    if (end == RequestEnd::dropped) return false;
+    bool long_request = false;
+    if (end == RequestEnd::complete) {
+        const std::string cmd = command_of(request->text());
+        if (is_long_command(cmd)) {
+            if (!become_long(shared)) {
+                send_all(fd, kTooManyConnections, strlen(kTooManyConnections), kPeerTimeoutMs,
+                         state.wake_fds[0]);
+                return false;
+            }
+            long_request = true;
+        }
+        if (cmd == "subscribe") {
+            serve_subscription(state, fd, request->text(), request->rest());
+            return true;
+        }
+    }
     char *reply = nullptr;
     if (end == RequestEnd::too_large) {
         reply = error_line("Request too large");
+    } else if (end == RequestEnd::incomplete) {
+        reply = error_line("Incomplete request");
     } else {
         {
+            // Stop may be waiting for this very count to reach the threads'.
             Locked lock(state);
             ++state.in_commands;
+            pthread_cond_broadcast(&state.changed);
         }
         {
             // A wait ends when its peer hangs up or the daemon stops.
@@ -90,13 +160,24 @@ void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
         pthread_cond_broadcast(&state.changed);
     }
     if (log_enabled(LogLevel::error)) log_request(fd, request->text(), reply, started_ms);
-    if (reply == nullptr) return;
+    if (reply == nullptr) return long_request;
     send_all(fd, reply, strlen(reply), kPeerTimeoutMs, state.wake_fds[0]);
     free(reply);
     if (end == RequestEnd::too_large) {
         shutdown(fd, SHUT_WR);
         drain_request(fd, state.wake_fds[0]);
     }
+    return long_request;
+}
+
+// A connection beyond the limit: what it sent so far is taken in, so that
+// the close does not reset the connection before the peer reads the reply,
+// which a socket this new always has room for.
+void refuse_connection(int fd) {
+    char buf[4096];
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    send(fd, kTooManyConnections, strlen(kTooManyConnections), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 enum class Wait { ready, stopped, ending };
@@ -157,27 +238,42 @@ void *daemon_thread(void *arg) {
     const std::shared_ptr<DaemonState> state = std::move(*owned);
     delete owned;
     RequestBuffer request;
+    bool is_short = true;
+    // A new thread is counted idle from its creation on.
+    bool counted_idle = true;
     for (;;) {
-        {
+        if (!counted_idle) {
             Locked lock(*state);
             ++state->idle;
         }
+        counted_idle = false;
         const int fd = next_connection(*state);
         if (fd == kEnding) break;
         bool start_another = false;
+        bool refuse = false;
         {
             Locked lock(*state);
             --state->idle;
-            start_another = fd >= 0 && state->idle == 0;
+            // Every other short thread serving: this one is the one beyond.
+            refuse = fd >= 0 && state->short_threads - state->idle - 1 >= kMaxConnections;
+            start_another = fd >= 0 && !refuse && state->idle == 0;
         }
         if (fd < 0) break;
+        if (refuse) {
+            refuse_connection(fd);
+            close(fd);
+            continue;
+        }
         // A failure leaves this thread to serve the next connection itself.
         if (start_another) add_daemon_thread(state);
-        serve_connection(*state, fd, &request);
+        const bool was_long = serve_connection(state, fd, &request);
         close(fd);
+        request.release_if_large();
+        if (was_long && !(is_short = become_short(*state))) break;
     }
     Locked lock(*state);
     --state->threads;
+    if (is_short) --state->short_threads;
     pthread_cond_broadcast(&state->changed);
     return nullptr;
 }
@@ -185,6 +281,8 @@ void *daemon_thread(void *arg) {
 }  // namespace
 
 void set_idle_thread_ms(int ms) { s_idle_thread_ms.store(ms); }
+
+void set_long_request_limit(int limit) { s_long_request_limit.store(limit); }
 
 int daemon_states_alive() { return s_states_alive.load(); }
 
@@ -201,8 +299,13 @@ DaemonState::~DaemonState() {
 bool add_daemon_thread(const std::shared_ptr<DaemonState> &state) {
     {
         Locked lock(*state);
-        if (state->threads >= kMaxConnections) return false;
+        if (state->short_threads > kMaxConnections) return false;
+        // Counted idle before it runs, so threads taking the last idle
+        // place meanwhile do not start more, and a burst of connections
+        // never counts starting threads as serving ones.
         ++state->threads;
+        ++state->short_threads;
+        ++state->idle;
     }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -221,6 +324,8 @@ bool add_daemon_thread(const std::shared_ptr<DaemonState> &state) {
     delete arg;
     Locked lock(*state);
     --state->threads;
+    --state->short_threads;
+    --state->idle;
     pthread_cond_broadcast(&state->changed);
     return false;
 }

@@ -74,8 +74,19 @@ int pane_open_child(dv_pane *pane, const char *command, const char *start_dir, i
 bool pane_set_geometry(dv_pane *pane, int x, int y, int width, int height);
 
 // Stops the reader threads and children of panes[0..count-1] together, then
-// frees their screens and the records. Null entries are skipped.
+// frees their screens and the records. Null entries are skipped. The panes
+// must be unlinked already: waits on them end at once, and when this thread
+// holds the registry lock the rest (joining readers, stopping children,
+// freeing screens) waits until it lets the lock go (run_deferred_teardowns),
+// so no other client waits behind it.
 void panes_destroy(dv_pane *const *panes, int count);
+
+// Tears down the panes this thread's panes_destroy calls left while it held
+// the registry lock; called once it holds it no more (dv_server_unlock).
+void run_deferred_teardowns();
+
+// A child of fork() has none of the parent's reader threads.
+void forget_deferred_teardowns_in_child();
 
 // The window of that index (negative: the active window), or null with
 // *error (if given) set to "Session not found" or "Window not found".
