@@ -67,8 +67,13 @@ char *error_line(const char *message) {
     return strdup(line.c_str());
 }
 
-// The request's command, or "" when it has none.
+// The request's command, or "" when it has none. A text that names no long
+// command anywhere (and escapes nothing, which could spell one) is not parsed
+// here: most requests are short, and the dispatch reads them again anyway.
 std::string command_of(const char *text) {
+    if (strstr(text, "wait-for") == nullptr && strstr(text, "run") == nullptr &&
+        strstr(text, "subscribe") == nullptr && strstr(text, "\\u") == nullptr)
+        return {};
     try {
         const Request request(text);
         return request.text("cmd", 64);

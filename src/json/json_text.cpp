@@ -224,6 +224,18 @@ char *escape_json_str(const char *text) {
     char *out = escaped;
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     for (size_t i = 0; i < len;) {
+        // Printable ASCII other than the quote and the backslash goes as it
+        // is, a run at a time: most of a capture is such runs.
+        size_t run = i;
+        while (run < len && bytes[run] >= 0x20 && bytes[run] < 0x7F && bytes[run] != '"' &&
+               bytes[run] != '\\')
+            ++run;
+        if (run > i) {
+            memcpy(out, bytes + i, run - i);
+            out += run - i;
+            i = run;
+            continue;
+        }
         bool whole = false;
         const size_t n = utf8::prefix(bytes + i, len - i, &whole);
         if (whole && n == 1) {
