@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -192,15 +193,54 @@ enum class Wait { ready, stopped, ending };
 // waited in vain beyond the spare ones is ending: it has left the idle count,
 // in the same look that found enough others idle, so no two threads end on
 // one count.
-Wait wait_for_connection(DaemonState &state) {
+// An idle thread's own epoll set: the listening socket as an exclusive
+// waiter, so a connection wakes one idle thread instead of all of them, and
+// the wake pipe, which wakes every one at stop. -1 when it cannot be made;
+// the thread then polls.
+class IdleWait {
+  public:
+    explicit IdleWait(const DaemonState &state) : epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
+        epoll_event listen{};
+        listen.events = EPOLLIN | EPOLLEXCLUSIVE;
+        listen.data.fd = state.listen_fd;
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.fd = state.wake_fds[0];
+        if (epoll_fd_ >= 0 &&
+            (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, state.listen_fd, &listen) != 0 ||
+             epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, state.wake_fds[0], &wake) != 0)) {
+            close(epoll_fd_);
+            epoll_fd_ = -1;
+        }
+    }
+    ~IdleWait() {
+        if (epoll_fd_ >= 0) close(epoll_fd_);
+    }
+    IdleWait(const IdleWait &) = delete;
+    IdleWait &operator=(const IdleWait &) = delete;
+
+    // Like poll on both: the number of descriptors ready, 0 on a time-out.
+    int wait(const DaemonState &state, int timeout) const {
+        if (epoll_fd_ < 0) {
+            pollfd pfds[2] = {{state.listen_fd, POLLIN, 0}, {state.wake_fds[0], POLLIN, 0}};
+            return poll(pfds, 2, timeout);
+        }
+        epoll_event events[2];
+        return epoll_wait(epoll_fd_, events, 2, timeout);
+    }
+
+  private:
+    int epoll_fd_;
+};
+
+Wait wait_for_connection(DaemonState &state, const IdleWait &idle) {
     for (;;) {
         int timeout;
         {
             Locked lock(state);
             timeout = state.idle > kSpareThreads ? s_idle_thread_ms.load() : -1;
         }
-        pollfd pfds[2] = {{state.listen_fd, POLLIN, 0}, {state.wake_fds[0], POLLIN, 0}};
-        const int ready = poll(pfds, 2, timeout);
+        const int ready = idle.wait(state, timeout);
         if (!state.running.load()) return Wait::stopped;
         if (ready != 0) return Wait::ready;  // a connection, or a failure accept will see again
         Locked lock(state);
@@ -216,12 +256,12 @@ Wait wait_for_connection(DaemonState &state) {
 constexpr int kEnding = -2;
 
 // A connection, -1 once stop was called, or kEnding.
-int next_connection(DaemonState &state) {
+int next_connection(DaemonState &state, const IdleWait &idle) {
     while (state.running.load()) {
         const int fd = accept4(state.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) return fd;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const Wait wait = wait_for_connection(state);
+            const Wait wait = wait_for_connection(state, idle);
             if (wait == Wait::ending) return kEnding;
             if (wait == Wait::stopped) break;
             continue;
@@ -243,6 +283,7 @@ void *daemon_thread(void *arg) {
     const std::shared_ptr<DaemonState> state = std::move(*owned);
     delete owned;
     RequestBuffer request;
+    const IdleWait idle(*state);
     bool is_short = true;
     // A new thread is counted idle from its creation on.
     bool counted_idle = true;
@@ -252,7 +293,7 @@ void *daemon_thread(void *arg) {
             ++state->idle;
         }
         counted_idle = false;
-        const int fd = next_connection(*state);
+        const int fd = next_connection(*state, idle);
         if (fd == kEnding) break;
         bool start_another = false;
         bool refuse = false;
