@@ -15,6 +15,11 @@ from typing import Any, Dict, Mapping
 
 from ._errors import Error
 
+# What a request of one exchange gets for "subscribe", which keeps its connection
+# (dvmux subscribe, or a socket of one's own, follows a pane).
+SUBSCRIBE_REFUSED = {"status": "error", "rc": -1,
+                     "error": "subscribe needs a connection of its own"}
+
 INT_MIN = -(2 ** 31)
 INT_MAX = 2 ** 31 - 1
 

@@ -56,6 +56,9 @@ class ServerBackend:
         wait is how long the server may take on purpose (a wait or a run), in seconds.
         """
         checked = _protocol.checked(request)
+        if checked["cmd"] == "subscribe":
+            # One request a connection: the stream would never end. The library says the same.
+            return dict(_protocol.SUBSCRIBE_REFUSED)
         timeout = _DEFAULT_TIMEOUT + wait + _REPLY_MARGIN
         if not 0 <= timeout <= _MAX_TIMEOUT:
             raise Error(f"A wait of {wait} s is out of range (0..{_MAX_TIMEOUT:.0f} s)")

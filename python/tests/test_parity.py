@@ -180,9 +180,10 @@ class ParityTests(unittest.TestCase):
         self.remote.request({"cmd": "new-session", "session": name})
         self.local.request({"cmd": "new-session", "session": name})
         try:
-            self.assertEqual(self.local.request({"cmd": "subscribe", "session": name}),
-                             {"status": "error", "rc": -1,
-                              "error": "subscribe needs a connection of its own"})
+            for backend in (self.local, self.remote):
+                self.assertEqual(backend.request({"cmd": "subscribe", "session": name}),
+                                 {"status": "error", "rc": -1,
+                                  "error": "subscribe needs a connection of its own"})
             with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
                 sock.settimeout(10)
                 sock.connect(self.socket)
