@@ -18,7 +18,10 @@
  *     Texts returned by dvmux_* functions belong to the library and the
  *     calling thread: the caller never frees them, and each stays valid until
  *     the same thread calls the same function again (it is freed when the
- *     thread ends). They grow to the whole result; nothing is cut.
+ *     thread ends). They grow to the whole result; nothing is cut. A new
+ *     result that fits where the previous one lies is written there, so an
+ *     address kept from an earlier call stays readable (it then holds the
+ *     newest result); the text moves only when a result needs more room.
  *  4. Locks: the registry has one recursive lock (dv_server_lock). The
  *     dvmux_* functions take it themselves. Of the dv_session_*, dv_window_*
  *     functions only create, kill, exists, list, new_window and
@@ -474,16 +477,23 @@ DVMUX_API int dv_session_scroll_viewport(dv_session *session, int pane_id, int d
  * or a name not starting with '/' that holds a '/' (the socket would leave
  * /tmp), a file at the path that is not a socket, or a daemon that answers
  * there ("Daemon already running at PATH": a live daemon is never displaced;
- * only a socket nobody answers on is replaced). The socket file has mode 0600
+ * only a socket on which connect is refused is replaced, whether or not its
+ * server is too busy to answer). The socket file has mode 0600
  * and only peers running as this user are served.
  *
- * Connections are served at once, each on a thread of the daemon, at most 256
- * at a time (more wait in the listen backlog), so a silent or slow peer or a
- * long command never delays another. A request is a JSON object (read as a
+ * Connections are served at once, each on a thread of the daemon, so a silent
+ * or slow peer or a long command never delays another: at most 256 reading
+ * their request or serving a short one, and besides them at most 1024 serving
+ * a long one (wait-for, run, subscribe), so parked waits never keep short
+ * requests out. A connection beyond either limit is answered "Too many
+ * connections" at once. A request is a JSON object (read as a
  * document: top-level members, escapes decoded, true and false as 1 and 0; an
  * integer outside the int range gets an error reply) or, for any other text,
  * read by field search. It ends at its first line feed, when the peer shuts
- * down its sending side, or once no byte has come for 20 ms; it may hold up to
+ * down its sending side, or once no byte has come for 20 ms; a text that
+ * starts a JSON document ('{') ends so only once the document has closed its
+ * brace, and one still open when the peer ends or its 2 seconds are up is
+ * answered "Incomplete request" without acting; it may hold up to
  * 1 MiB (1048576 bytes), and a longer one is answered "Request too large". A
  * peer has 2 seconds to deliver its request and 2 seconds without progress to
  * take in its reply; after that it is dropped without a reply. Replies are
@@ -841,8 +851,12 @@ DVMUX_API int dvmux_clear_history(const char *name, int window, int pane_id);
  * without changing how the prompt looks, where each prompt starts (OSC 133
  * A), where the command line starts (B), where the command's output starts
  * (C), that it ended and with what status (D;STATUS), and the directory
- * (OSC 7). The init files live in a private directory (mode 0700) made once
- * per process. Both emulation profiles record these marks at their lines
+ * (OSC 7). The init files live in one private directory (mode 0700) per user
+ * and build, dvmux-shell-UID-HASH in XDG_RUNTIME_DIR when that is private,
+ * else in /tmp, shared by every process and kept, so a host killed outright
+ * leaves nothing of its own behind; only when that directory is not the
+ * user's own does a process make one of its own, removed at its exit. Both
+ * emulation profiles record these marks at their lines
  * (the last 1000 per pane); they draw nothing. Other shells get none.
  */
 
@@ -903,6 +917,41 @@ DVMUX_API const char *dvmux_commands_json(const char *name, int window, int pane
  */
 DVMUX_API int dvmux_client_send(const char *name, const char *request, char **reply_out,
                                 int timeout_ms, int cancel_fd);
+/* Control requests in this process                                    */
+/* ------------------------------------------------------------------ */
+
+/* dvmux_daemon_set_log levels: each takes in the ones before it. */
+#define DVMUX_LOG_OFF 0
+#define DVMUX_LOG_ERROR 1 /* failed requests, refused peers, accept faults */
+#define DVMUX_LOG_INFO 2  /* every request: time, peer pid, cmd, session, status, ms, error; starts, stops */
+#define DVMUX_LOG_DEBUG 3 /* and the request's and the reply's sizes */
+
+/*
+ * Sends the daemon's log lines, from level on, to fd, which the caller keeps
+ * open until the level is set back to DVMUX_LOG_OFF (the default: nothing is
+ * formatted then). Each line is one write of "TIME LEVEL WHAT key=value...".
+ * 0, or -1 for a level outside DVMUX_LOG_OFF..DVMUX_LOG_DEBUG or a negative
+ * fd with a level above off.
+ */
+DVMUX_API int dvmux_daemon_set_log(int fd, int level);
+
+/*
+ * Serves one control request (a JSON object of docs/protocol.md, or the
+ * lenient near-JSON text the socket takes) through the same dispatch as the
+ * daemon, in this process and on the calling thread, without a socket or a
+ * running daemon. Returns the reply line exactly as a connection would
+ * receive it (a JSON object and a line feed) in a per-thread buffer, or NULL
+ * for a NULL request or when memory runs out. Like a connection, only the
+ * text up to the first line feed is the request, and one longer than 1 MiB is
+ * answered "Request too large". An error reply also leaves its "error" text
+ * as the last error. "new-session" first starts the host's default daemon
+ * when none runs, as dvmux_session_new does, so other processes reach the
+ * session. Commands that keep a connection do not: "subscribe" is
+ * answered "subscribe needs a connection of its own"; "wait-for" and "run"
+ * block the calling thread for up to their timeout_ms (no peer can hang up
+ * to end them early).
+ */
+DVMUX_API const char *dvmux_request(const char *request_json);
 
 #ifdef __cplusplus
 }

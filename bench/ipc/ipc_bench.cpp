@@ -1,10 +1,12 @@
 // Round trips through the control daemon (connect, request, reply, close).
 // Ping is measured against a bare Unix-socket server that answers the same
 // reply, with the same client code (the library's) reading both; ping again
-// with a hundred silent peers connected; and capture-pane from one and from
-// eight clients at once, against this build's `dvmux serve` and, when
-// DVMUX_OLD_PROGRAM names another build's dvmux, against that one in the same
-// run.
+// with a hundred silent peers connected, and with a thousand waits parked on
+// a `dvmux serve`; and capture-pane from one and from eight clients at once,
+// against this build's `dvmux serve` and, when DVMUX_OLD_PROGRAM names
+// another build's dvmux, against that one in the same run; and ping and
+// capture-pane of this build's serve against a bare server process answering
+// the same bytes, from 1 and 8 clients.
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -273,6 +276,62 @@ void BM_PingWithHundredSilentPeers(benchmark::State &state) {
 }
 BENCHMARK(BM_PingWithHundredSilentPeers)->UseRealTime()->MinTime(3.0);
 
+// A thousand wait-for requests parked on a pane that never shows their text,
+// against this build's serve: pings are timed meanwhile, and a host that
+// starts its own daemon at the same path (in a child process) must leave
+// the server's socket alone.
+void BM_PingWithThousandParkedWaits(benchmark::State &state) {
+    static ServeProcess serve(DVMUX_PROGRAM, "waits");
+    if (!serve.ok()) {
+        state.SkipWithError("dvmux serve did not start");
+        return;
+    }
+    const sockaddr_un addr = address(serve.path());
+    std::vector<int> waits;
+    const std::string wait =
+        "{\"cmd\":\"wait-for\",\"session\":\"bench\",\"text\":\"never shown\","
+        "\"timeout_ms\":600000}\n";
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+            send(fd, wait.data(), wait.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wait.size())) {
+            state.SkipWithError("cannot park a wait");
+            return;
+        }
+        waits.push_back(fd);
+    }
+    // Every wait is parked once none has been answered and pings get through.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long answered = 0;
+    for (int fd : waits) {
+        pollfd pfd{fd, POLLIN, 0};
+        answered += poll(&pfd, 1, 0) > 0 ? 1 : 0;
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!round_trip(serve.path(), kPing)) state.SkipWithError("ping failed");
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    struct stat before {
+    }, after{};
+    stat(serve.path().c_str(), &before);
+    const pid_t host = fork();
+    if (host == 0) _exit(dv_ipc_daemon_start(serve.path().c_str()) == 0 ? 1 : 0);
+    int status = 0;
+    waitpid(host, &status, 0);
+    stat(serve.path().c_str(), &after);
+    for (int fd : waits) close(fd);
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters["max_ms"] = ms.back();
+    state.counters["waits_answered"] = static_cast<double>(answered);
+    state.counters["start_left_server_alone"] =
+        WIFEXITED(status) && WEXITSTATUS(status) == 0 && before.st_ino == after.st_ino ? 1 : 0;
+}
+BENCHMARK(BM_PingWithThousandParkedWaits)->UseRealTime()->Iterations(2000);
+
 // The serve process of this build, or of the build DVMUX_OLD_PROGRAM names.
 ServeProcess *serve_of(bool old_build) {
     static std::unique_ptr<ServeProcess> current, old;
@@ -287,14 +346,14 @@ ServeProcess *serve_of(bool old_build) {
 
 // Round trips completed by clients threads in a time slice.
 long round_trips_in(const std::string &path, int clients, std::chrono::milliseconds slice,
-                    std::atomic<bool> *failed) {
+                    std::atomic<bool> *failed, const char *request = kCapture) {
     std::atomic<long> done{0};
     const auto end = Clock::now() + slice;
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i)
         threads.emplace_back([&] {
             while (Clock::now() < end) {
-                if (!round_trip(path, kCapture)) *failed = true;
+                if (!round_trip(path, request)) *failed = true;
                 ++done;
             }
         });
@@ -327,6 +386,96 @@ void BM_CapturePaneAgainstOldServe(benchmark::State &state) {
     state.counters["new_to_old"] = static_cast<double>(current_trips) / old_trips;
 }
 BENCHMARK(BM_CapturePaneAgainstOldServe)->Arg(1)->Arg(8)->Iterations(20)->UseRealTime();
+
+// The least a server can do, in a process of its own as `dvmux serve` is:
+// accept, one read, the reply given (the bytes dvmux answered), close.
+class BareProcess {
+  public:
+    BareProcess(const std::string &reply, const char *tag) : path_(socket_path(tag)) {
+        const sockaddr_un addr = address(path_);
+        unlink(path_.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(fd, 256) != 0)
+            abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            char buf[4096];
+            for (;;) {
+                const int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (conn < 0) continue;
+                if (recv(conn, buf, sizeof buf, 0) > 0) {
+                    for (size_t done = 0; done < reply.size();) {
+                        const ssize_t n =
+                            send(conn, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
+                        if (n <= 0) break;
+                        done += static_cast<size_t>(n);
+                    }
+                }
+                close(conn);
+            }
+        }
+        close(fd);
+    }
+    ~BareProcess() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        unlink(path_.c_str());
+    }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
+std::string reply_of(const std::string &path, const char *request) {
+    char *reply = nullptr;
+    std::string text;
+    if (dv_ipc_client_send(path.c_str(), request, &reply, 2000) == 0 && reply != nullptr)
+        text = reply;
+    free(reply);
+    return text;
+}
+
+// The socket's speed: this build's serve against a bare server answering the
+// same bytes, one connection per request, from 1 or 8 client threads, in
+// alternating slices of one run. Arguments: 0 ping or 1 capture-pane of the
+// full 80 x 24 screen, and the number of clients.
+void BM_SocketAgainstBare(benchmark::State &state) {
+    ServeProcess *serve = serve_of(false);
+    if (serve == nullptr) {
+        state.SkipWithError("dvmux serve did not start");
+        return;
+    }
+    const char *request = state.range(0) == 0 ? kPing : kCapture;
+    static std::unique_ptr<BareProcess> bare[2];
+    std::unique_ptr<BareProcess> &same = bare[state.range(0)];
+    if (same == nullptr)
+        same = std::make_unique<BareProcess>(reply_of(serve->path(), request),
+                                             state.range(0) == 0 ? "bare-ping" : "bare-capture");
+    const int clients = static_cast<int>(state.range(1));
+    constexpr auto kSlice = std::chrono::milliseconds(200);
+    std::atomic<bool> failed{false};
+    long served = 0, bare_served = 0;
+    for (auto _ : state) {
+        bare_served += round_trips_in(same->path(), clients, kSlice, &failed, request);
+        served += round_trips_in(serve->path(), clients, kSlice, &failed, request);
+    }
+    if (failed) state.SkipWithError("a round trip failed");
+    const double seconds = std::chrono::duration<double>(kSlice).count() * state.iterations();
+    state.counters["dvmux_per_s"] = served / seconds;
+    state.counters["bare_per_s"] = bare_served / seconds;
+    state.counters["to_bare"] = static_cast<double>(served) / static_cast<double>(bare_served);
+}
+BENCHMARK(BM_SocketAgainstBare)
+    ->ArgNames({"capture", "clients"})
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Iterations(10)
+    ->UseRealTime();
 
 void BM_CapturePaneRoundTrip(benchmark::State &state) {
     const std::string &path = daemon_instance().path();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 #include "json_check.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "dvmux.h"
 #include "ipc/ipc_internal.h"
-#include "ipc/json_text.h"
-#include "ipc/request_fields.h"
+#include "json/json_text.h"
+#include "json/request_fields.h"
 #include "json_check.h"
 
 namespace {

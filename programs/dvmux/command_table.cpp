@@ -9,7 +9,7 @@ const CommandInfo kCommands[] = {
     {"attach", Mode::attach, ReplyKind::none, "session emulation detach-key", false,
      "show a session's active pane in this terminal (starts a server and the session if needed)",
      nullptr},
-    {"serve", Mode::serve, ReplyKind::none, "", false,
+    {"serve", Mode::serve, ReplyKind::none, "log log-level", false,
      "run a server that holds sessions until SIGINT or SIGTERM", nullptr},
     {"kill-server", Mode::kill_server, ReplyKind::none, "", false,
      "end the server process of a daemon: its sessions are killed", nullptr},
@@ -49,8 +49,8 @@ const CommandInfo kCommands[] = {
     {"set-sync-panes", Mode::request, ReplyKind::status, "session enable", false,
      "send input to every pane of the active window (--enable), or to the active one",
      "synchronised input could not be changed"},
-    {"list-panes", Mode::request, ReplyKind::pane_list, "session json", false,
-     "list the panes of the active window", "the daemon could not list the panes"},
+    {"list-panes", Mode::request, ReplyKind::pane_list, "session window json", false,
+     "list the panes of a window (the active one by default)", "the daemon could not list the panes"},
     {"send-keys", Mode::request, ReplyKind::written,
      "session keys literal window pane pane-id strict", false,
      "type key names and quoted texts (or --literal text) into a pane",
@@ -97,8 +97,8 @@ const CommandInfo kCommands[] = {
     {"set-emulation", Mode::request, ReplyKind::status, "session emulation!", false,
      "give every pane of a session, and every later one, an emulation profile",
      "the emulation profile could not be set"},
-    {"capture-screen", Mode::request, ReplyKind::screen, "session since", false,
-     "print the active pane's screen with the style of every cell, as one JSON object",
+    {"capture-screen", Mode::request, ReplyKind::screen, "session since palette window pane-id pane",
+     false, "print a pane's screen with the style of every cell, as one JSON object",
      "the screen could not be captured"},
     {"run", Mode::request, ReplyKind::run, "session window pane-id pane timeout-ms json", true,
      "run one command line in the pane's shell; prints its output, exits with its status "
@@ -110,6 +110,12 @@ const CommandInfo kCommands[] = {
     {"mcp", Mode::mcp, ReplyKind::none, "session-prefix allow-session keep", false,
      "serve the sessions as tools to an AI agent over the Model Context Protocol on stdin/stdout",
      nullptr},
+    {"subscribe", Mode::subscribe, ReplyKind::none, "session window pane-id pane palette", false,
+     "print a pane's changes as the daemon pushes them, one JSON line each, until it ends",
+     "the daemon refused the subscription"},
+    {"server-info", Mode::request, ReplyKind::screen, "", false,
+     "print the server's release, socket, load, limits and commands as one JSON object",
+     "the daemon gave no information"},
 };
 
 }  // namespace

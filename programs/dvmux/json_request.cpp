@@ -69,8 +69,16 @@ std::string escape_for_daemon(const std::string &text) {
                 out += "\\t";
                 break;
             default:
-                if (i == guarded) out += '\\';
-                out += c;
+                if (i == guarded) {
+                    // A field name's letters are ASCII, so four digits carry it.
+                    static const char kHex[] = "0123456789abcdef";
+                    const auto byte = static_cast<unsigned char>(c);
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0xF];
+                } else {
+                    out += c;
+                }
         }
     }
     return out;

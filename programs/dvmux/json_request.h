@@ -12,9 +12,9 @@
 namespace dvmux::cli {
 
 // The body of a string in the field-search form, as the daemon reads it back
-// into text exactly: it decodes only \" \\ \n \r \t, so other control bytes
-// go raw, and a text that ends the way a quoted field name does gets one
-// letter escaped, so it can never be mistaken for a later field.
+// into text exactly: \" \\ \n \r \t are escaped and other bytes go raw, and
+// a text that ends the way a quoted field name does gets one letter written
+// as a \u escape, so it can never be mistaken for a later field.
 std::string escape_for_daemon(const std::string &text);
 
 // One request object on one line: {"cmd":"...", fields...}\n.

@@ -16,7 +16,7 @@
 namespace dvmux::cli {
 namespace {
 
-constexpr int kEndTimeoutMs = 10000;
+constexpr int kEndTimeoutMs = 5000;
 
 std::string read_text(const std::string &path, size_t limit) {
     FILE *f = fopen(path.c_str(), "rb");
@@ -73,7 +73,8 @@ int run_kill_server(const ParsedArgs &args) {
         const timespec ts{0, 5 * 1000000L};
         nanosleep(&ts, nullptr);
     }
-    fprintf(stderr, "dvmux: the server (pid %d) has not ended\n", pid);
+    fprintf(stderr, "dvmux: the server (pid %d) did not end within %d s\n", pid,
+            kEndTimeoutMs / 1000);
     return kExitFailed;
 }
 

@@ -98,6 +98,8 @@ int run(int argc, char **argv) {
             return run_kill_server(args);
         case Mode::mcp:
             return run_mcp(args);
+        case Mode::subscribe:
+            return run_subscribe(args);
     }
     return kExitUsage;
 }

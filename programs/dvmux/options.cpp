@@ -9,8 +9,8 @@ namespace {
 
 const OptionInfo kOptions[] = {
     {"daemon", OptionKind::text, nullptr, "NAME",
-     "the daemon to talk to: a name, or a socket path starting with '/' (default: the user's "
-     "default daemon)"},
+     "the daemon to talk to: a name, or a socket path starting with '/' (default: $DVMUX_DAEMON, "
+     "else the user's default daemon)"},
     {"session", OptionKind::text, "session", "NAME", "the session (default: main)"},
     {"name", OptionKind::text, "name", "NAME", "the new window's name"},
     {"start-dir", OptionKind::text, "start_dir", "DIR",
@@ -28,8 +28,7 @@ const OptionInfo kOptions[] = {
      "space-separated key names (Enter, C-c, Up, ...) and quoted texts, e.g. '\"ls -l\" Enter'"},
     {"data", OptionKind::text, "data", "BYTES", "the bytes to write, as they are"},
     {"enable", OptionKind::flag, "enable", nullptr, "turn synchronised input on (absent: off)"},
-    {"max-len", OptionKind::number, "max_len", "N",
-     "read at most N bytes (1..16384, default 4096)"},
+    {"max-len", OptionKind::number, "max_len", "N", "read at most N bytes"},
     {"strip-ws", OptionKind::flag, "strip_ws", nullptr, "drop blanks at the ends of lines"},
     {"start-line", OptionKind::number, "start_line", "N",
      "first line: 0 is the top row, -1 the newest history line (0 and 0: the screen)"},
@@ -51,7 +50,7 @@ const OptionInfo kOptions[] = {
      "the file the pane's raw output is appended to (created with mode 0600)"},
     {"stop", OptionKind::flag, "stop", nullptr, "stop appending the pane's output"},
     {"regex", OptionKind::text, "regex", "RE", "a PCRE2 pattern"},
-    {"max", OptionKind::number, "max", "N", "report at most N matches (default 100)"},
+    {"max", OptionKind::number, "max", "N", "report at most N, the newest"},
     {"emulation", OptionKind::text, "emulation", "NAME",
      "the emulation profile, basic or xterm (new-session's default: xterm)"},
     {"text", OptionKind::text, "text", "TEXT", "wait until TEXT is on the pane's screen"},
@@ -60,10 +59,15 @@ const OptionInfo kOptions[] = {
     {"since", OptionKind::number, "since", "N",
      "wait until the pane's change counter (pane-info's version) is no longer N; capture-screen: "
      "the header alone while the screen is still at version N"},
-    {"timeout-ms", OptionKind::number, "timeout_ms", "N",
-     "give up after N ms (default 10000; 0: look once)"},
+    {"timeout-ms", OptionKind::number, "timeout_ms", "N", "give up after N ms"},
     {"no-shell-integration", OptionKind::flag, nullptr, nullptr,
      "start the shell without prompt marks (run and commands then refuse it)"},
+    {"palette", OptionKind::flag, "palette", nullptr,
+     "give palette colours by their entry (\"p5\") instead of as RGB"},
+    {"log", OptionKind::text, nullptr, "FILE|-",
+     "append a line per request, start, stop and refused peer to FILE (-: standard error)"},
+    {"log-level", OptionKind::text, nullptr, "LEVEL",
+     "error, info (the default with --log) or debug (adds the request and reply sizes)"},
     {"detach-key", OptionKind::text, nullptr, "KEY",
      "the key that detaches: C-x or ^x for a control key, or one character (default: C-\\)"},
     // send-keys refusing words that are no key names, and the agent server's options.
@@ -195,6 +199,12 @@ bool parse_args(int argc, char **argv, int first, const CommandInfo &cmd, Parsed
         GivenOption opt{info, std::string(), 0};
         if (!take_value(&opt, value, error)) return false;
         out->given.push_back(opt);
+    }
+    if (!out->has("daemon")) {
+        // The environment names the server when no option does.
+        const char *daemon = getenv("DVMUX_DAEMON");
+        if (daemon != nullptr && daemon[0] != '\0')
+            out->given.push_back(GivenOption{find_option("daemon"), daemon, 0});
     }
     return out->help || check_required(cmd, *out, error);
 }

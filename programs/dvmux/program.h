@@ -24,6 +24,7 @@ int run_serve(const ParsedArgs &args, const char *program);
 int run_attach(const ParsedArgs &args);
 int run_kill_server(const ParsedArgs &args);
 int run_mcp(const ParsedArgs &args);
+int run_subscribe(const ParsedArgs &args);
 
 // Says on standard error that no daemon answers at path and how to start one.
 void report_no_daemon(const std::string &daemon_name, const std::string &path);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "automation_output.h"
+#include "common/request_defaults.h"
 #include "daemon_client.h"
 #include "json_reply.h"
 #include "json_request.h"
@@ -24,8 +25,8 @@ namespace {
 constexpr size_t kFieldMax = 4095;
 // How long the daemon may take to answer; a wait's own time comes on top.
 constexpr int kReplyTimeoutMs = 10000;
-constexpr int kWaitDefaultMs = 10000;
-constexpr int kRunDefaultMs = 30000;
+constexpr int kWaitDefaultMs = kWaitTimeoutDefaultMs;
+constexpr int kRunDefaultMs = kRunTimeoutDefaultMs;
 
 std::string current_dir() {
     char buf[4096];

@@ -1,5 +1,7 @@
 // dvmux serve: a host process that keeps the sessions its daemon creates,
 // until SIGINT, SIGTERM or SIGHUP; then no child of it is left running.
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -30,6 +32,36 @@ void kill_every_session() {
     }
 }
 
+// The descriptor and level --log and --log-level name; false with the
+// reason said for a level that is none or a file that cannot be opened.
+bool open_log(const ParsedArgs &args, int *fd, int *level) {
+    *fd = -1;
+    *level = DVMUX_LOG_OFF;
+    if (!args.has("log")) {
+        if (!args.has("log-level")) return true;
+        fprintf(stderr, "dvmux serve: --log-level needs --log\n");
+        return false;
+    }
+    const std::string name = args.text("log-level", "info");
+    const char *const kLevels[] = {"off", "error", "info", "debug"};
+    for (int i = 0; i < 4; ++i)
+        if (name == kLevels[i]) *level = i;
+    if (*level == DVMUX_LOG_OFF && name != "off") {
+        fprintf(stderr, "dvmux serve: --log-level takes error, info or debug, not '%s'\n",
+                name.c_str());
+        return false;
+    }
+    const std::string file = args.text("log", "-");
+    if (file == "-") {
+        *fd = STDERR_FILENO;
+        return true;
+    }
+    *fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (*fd >= 0) return true;
+    fprintf(stderr, "dvmux serve: cannot open the log %s: %s\n", file.c_str(), strerror(errno));
+    return false;
+}
+
 sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
@@ -58,6 +90,10 @@ int run_serve(const ParsedArgs &args, const char *) {
                 client.path.c_str());
         return kExitFailed;
     }
+    int log_fd = -1;
+    int log_level = DVMUX_LOG_OFF;
+    if (!open_log(args, &log_fd, &log_level)) return kExitUsage;
+    dvmux_daemon_set_log(log_fd, log_level);
     // Blocked before any thread starts, so only sigwait below sees them;
     // children start with an empty mask of their own.
     const sigset_t ending = ending_signals();
@@ -76,6 +112,8 @@ int run_serve(const ParsedArgs &args, const char *) {
     // No request can create a session once the daemon has stopped.
     dvmux_daemon_stop();
     kill_every_session();
+    dvmux_daemon_set_log(-1, DVMUX_LOG_OFF);
+    if (log_fd > STDERR_FILENO) close(log_fd);
     fprintf(stderr, "dvmux serve: stopped by signal %d\n", sig);
     return kExitOk;
 }

@@ -6,10 +6,29 @@
 
 #include <string>
 
+#include "common/request_defaults.h"
 #include "program.h"
 
 namespace dvmux::cli {
 namespace {
+
+// What an option's help adds for one command: the default the daemon applies
+// there, from the table the daemon's own code reads.
+std::string option_note(const char *command, const char *option) {
+    const std::string cmd = command;
+    const std::string opt = option;
+    if (opt == "timeout-ms" && cmd == "wait-for")
+        return " (default " + std::to_string(kWaitTimeoutDefaultMs) + "; 0: look once)";
+    if (opt == "timeout-ms" && cmd == "run")
+        return " (default " + std::to_string(kRunTimeoutDefaultMs) + ")";
+    if (opt == "max-len")
+        return " (1.." + std::to_string(kReadMaxLenMost) + ", default " +
+               std::to_string(kReadMaxLenDefault) + ")";
+    if (opt == "max" && cmd == "search")
+        return " matches (default " + std::to_string(kSearchMatchesDefault) + ")";
+    if (opt == "max" && cmd == "commands") return " commands (default: all the marks hold)";
+    return "";
+}
 
 // The option as the usage line shows it: --name VALUE, or --name for a flag.
 std::string option_syntax(const OptionInfo &info) {
@@ -60,8 +79,9 @@ void print_entry(FILE *out, const std::string &syntax, const char *help) {
     fprintf(out, "%s\n", line.c_str());
 }
 
-void print_option(FILE *out, const OptionInfo &info) {
-    print_entry(out, option_syntax(info), info.help);
+void print_option(FILE *out, const OptionInfo &info, const char *command = "") {
+    const std::string help = info.help + option_note(command, info.name);
+    print_entry(out, option_syntax(info), help.c_str());
 }
 
 }  // namespace
@@ -115,7 +135,8 @@ void print_command_help(FILE *out, const CommandInfo &cmd) {
     const OptionInfo *options = all_options(&count);
     for (size_t i = 0; i < count; ++i) {
         bool required = false;
-        if (command_takes(cmd, options[i].name, &required)) print_option(out, options[i]);
+        if (command_takes(cmd, options[i].name, &required))
+            print_option(out, options[i], cmd.name);
     }
     print_option(out, *find_option("daemon"));
     if (cmd.takes_command)

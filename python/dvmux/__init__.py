@@ -8,12 +8,17 @@ terminal with a real screen. Two back ends share one object model:
         print(s.run("echo hello").output)               # hello
 
     lib = dvmux.Library()                                # the library in this process
-    with lib.new_session("py", command="python3") as s: ...
+    with lib.new_session("py") as s:
+        s.new_window(command="python3")
+
+Both back ends serve every command of the protocol through one dispatch, and
+client.request({"cmd": ..., ...}) sends a raw request and returns its reply.
 
 Timeouts are seconds; errors raise dvmux.Error with the server's or the library's
 message, and waits that run out raise dvmux.Timeout.
 """
 
+import os
 from typing import Optional
 
 from ._errors import Error, Timeout
@@ -28,8 +33,8 @@ __version__ = "1.1.0"
 
 def connect(daemon: Optional[str] = None) -> Client:
     """Sessions of a running server: daemon is a name, a socket path, or None for the
-    default daemon."""
-    return Client(ServerBackend(daemon))
+    server DVMUX_DAEMON names (a name or a path), else the user's default daemon."""
+    return Client(ServerBackend(daemon or os.environ.get("DVMUX_DAEMON") or None))
 
 
 def Library(path: Optional[str] = None) -> Client:  # noqa: N802 - reads as a class

@@ -14,7 +14,7 @@ class WaitResult:
     """What ended a wait: which condition held, and what it saw."""
 
     condition: str
-    """"text", "regex", "quiet", "exit" or "changed"."""
+    """"text", "regex", "quiet", "exit", "change" or "timeout"."""
     version: int
     """The pane's change counter when the wait ended."""
     line: Optional[int] = None
@@ -62,8 +62,19 @@ class _PaneActions:
         self._call("send-keys", keys=keys, literal=1 if literal else None)
 
     def write(self, data: "str | bytes") -> None:
-        """Writes raw bytes (a str is encoded as UTF-8) to the pane's program."""
-        text = data.decode("utf-8", "surrogateescape") if isinstance(data, bytes) else data
+        """Writes text (encoded as UTF-8) or UTF-8 bytes to the pane's program, NULs included.
+
+        The protocol carries text: bytes that are not UTF-8 raise Error, never go in part."""
+        if isinstance(data, (bytes, bytearray)):
+            try:
+                text = bytes(data).decode("utf-8")
+            except UnicodeDecodeError as exc:
+                raise Error(f"write: the data is not UTF-8 (at byte {exc.start}); the "
+                            "protocol carries text only") from None
+        elif isinstance(data, str):
+            text = data
+        else:
+            raise Error(f"write: the data must be str or bytes, not {type(data).__name__}")
         for start in range(0, max(len(text), 1), 4000):
             self._call("write", data=text[start:start + 4000])
 
@@ -374,6 +385,11 @@ class Client:
         """Every session."""
         reply = self._backend.call("list-sessions")
         return [Session(self._backend, s["name"]) for s in reply["data"]]
+
+    def request(self, request: Dict[str, Any]) -> Dict[str, Any]:
+        """Sends one raw protocol request ({"cmd": ..., fields}) and returns the reply as a
+        dict, an error reply included ({"status": "error", "error": ...})."""
+        return self._backend.request(request)
 
     def ping(self) -> bool:
         """True when the back end answers."""

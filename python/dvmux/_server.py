@@ -2,17 +2,20 @@
 
 from __future__ import annotations
 
-import json
 import os
 import socket
-from typing import Any, Dict, Optional
+import struct
+from typing import Any, Dict, Mapping, Optional
 
+from . import _protocol
 from ._errors import Error
 
 # Replies of waits and runs take as long as they wait: the socket's own time
 # limit is the request's plus this much.
 _REPLY_MARGIN = 5.0
 _DEFAULT_TIMEOUT = 10.0
+# The longest wait a request can ask for (timeout_ms is a C int), with margins.
+_MAX_TIMEOUT = _protocol.INT_MAX / 1000 + _DEFAULT_TIMEOUT + _REPLY_MARGIN
 
 
 def endpoint(daemon: Optional[str] = None) -> str:
@@ -30,6 +33,14 @@ def endpoint(daemon: Optional[str] = None) -> str:
     return f"/tmp/dvmux-{user}-{daemon}.sock"
 
 
+def _check_peer(sock: socket.socket, path: str) -> None:
+    """Refuses a server of another user: its replies would be trusted as ours."""
+    creds = sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+    _pid, uid, _gid = struct.unpack("3i", creds)
+    if uid != os.geteuid():
+        raise Error(f"the server at {path} runs as another user (uid {uid}); not talking to it")
+
+
 class ServerBackend:
     """One request per connection to the daemon at a socket path."""
 
@@ -39,28 +50,27 @@ class ServerBackend:
     def __repr__(self) -> str:
         return f"ServerBackend({self.path!r})"
 
+    def request(self, request: Mapping[str, Any], wait: float = 0.0) -> Dict[str, Any]:
+        """One request as a dict; the reply as a dict, error replies included.
+
+        wait is how long the server may take on purpose (a wait or a run), in seconds.
+        """
+        checked = _protocol.checked(request)
+        if checked["cmd"] == "subscribe":
+            # One request a connection: the stream would never end. The library says the same.
+            return dict(_protocol.SUBSCRIBE_REFUSED)
+        timeout = _DEFAULT_TIMEOUT + wait + _REPLY_MARGIN
+        if not 0 <= timeout <= _MAX_TIMEOUT:
+            raise Error(f"A wait of {wait} s is out of range (0..{_MAX_TIMEOUT:.0f} s)")
+        reply = self._exchange(_protocol.encode(checked), timeout)
+        return _protocol.decode(checked["cmd"], f"the server at {self.path}", reply)
+
     def call(self, cmd: str, wait: float = 0.0, **fields: Any) -> Dict[str, Any]:
         """Sends one request; the reply as a dict. Raises Error for an error reply.
 
         wait is how long the server may take on purpose (a wait or a run), in seconds.
         """
-        request = {"cmd": cmd}
-        for key, value in fields.items():
-            if value is None:
-                continue
-            request[key] = int(value) if isinstance(value, bool) else value
-        data = json.dumps(request).encode("utf-8") + b"\n"
-        reply = self._exchange(data, _DEFAULT_TIMEOUT + wait + _REPLY_MARGIN)
-        if not reply:
-            raise Error(f"{cmd}: the server at {self.path} closed without a reply")
-        try:
-            answer = json.loads(reply)
-        except ValueError as exc:
-            raise Error(f"{cmd}: the reply is not JSON: {exc}") from None
-        if answer.get("status") == "error":
-            raise Error(answer.get("error") or f"{cmd} failed (rc {answer.get('rc')})",
-                        answer.get("exit_status"))
-        return answer
+        return _protocol.answer(cmd, self.request(_protocol.build(cmd, fields), wait))
 
     def _exchange(self, data: bytes, timeout: float) -> bytes:
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -70,6 +80,7 @@ class ServerBackend:
                 sock.connect(self.path)
             except OSError as exc:
                 raise Error(f"no server answers at {self.path}: {exc.strerror}") from None
+            _check_peer(sock, self.path)
             sock.sendall(data)
             sock.shutdown(socket.SHUT_WR)
             chunks = []

@@ -200,7 +200,43 @@ class Behaviour:
             self.assertIn("exited", str(caught.exception))
 
 
-class ServerTests(ServerBackendMixin, Behaviour, unittest.TestCase):
+class Arguments:
+    """What the protocol cannot carry is refused with dvmux.Error, alike on both back ends."""
+
+    dvmux: dvmux.Client
+
+    def test_arguments_out_of_range_or_of_the_wrong_kind_are_refused(self) -> None:
+        with self.new_session("args") as s:
+            cases = [
+                (lambda: s.wait_for(text="never", timeout=4294967.297),
+                 "out of range (-2147483648..2147483647)"),
+                (lambda: s.wait_for(text="never", timeout=1e10), "out of range"),
+                (lambda: s.resize(2 ** 32 + 80, 24), "Field 'cols' is out of range"),
+                (lambda: s.pane(0).resize(cols=-2 ** 31 - 1), "Field 'cols' is out of range"),
+                (lambda: s.send_keys(123), "Field 'keys' must be a string"),
+                (lambda: s.search(["x"]), "Field 'regex' must be a string"),
+                (lambda: self.dvmux.new_session("a\0b"), "must not hold U+0000"),
+                (lambda: self.dvmux.new_session("n" * 300), "too long (at most 63 bytes)"),
+                (lambda: self.dvmux.request({1: "ping", "cmd": "ping"}),
+                 "Field names must be strings"),
+                (lambda: s.write(b"\xff\xfe\n"), "not UTF-8"),
+                (lambda: s.write("\udcff"), "not UTF-8"),
+                (lambda: s.write(12), "must be str or bytes"),
+            ]
+            for call, message in cases:
+                with self.assertRaises(dvmux.Error) as caught:
+                    call()
+                self.assertIn(message, str(caught.exception))
+                self.assertNotIsInstance(caught.exception, OverflowError)
+            self.assertFalse(self.dvmux.has_session("n" * 63))
+            # A NUL in the data is written with the rest, never ends it.
+            reply = self.dvmux.request({"cmd": "write", "session": s.name, "data": "abc\0def"})
+            self.assertEqual(reply["written"], 7)
+            self.assertEqual(self.dvmux.request({"cmd": "nope"})["error"],
+                             "Session not found")
+
+
+class ServerTests(ServerBackendMixin, Behaviour, Arguments, unittest.TestCase):
     def test_daemon_names_become_socket_paths_as_in_the_library(self) -> None:
         with unittest.mock.patch.dict(os.environ, {"USER": "pyuser"}):
             self.assertEqual(dvmux.endpoint(), "/tmp/dvmux-pyuser-daemon.sock")
@@ -213,7 +249,7 @@ class ServerTests(ServerBackendMixin, Behaviour, unittest.TestCase):
                 dvmux.endpoint()
 
 
-class LibraryTests(LibraryBackendMixin, Behaviour, unittest.TestCase):
+class LibraryTests(LibraryBackendMixin, Behaviour, Arguments, unittest.TestCase):
     def test_threads_sharing_one_library_keep_their_results(self) -> None:
         sessions = [self.new_session(f"thread{i}") for i in range(2)]
         for i, s in enumerate(sessions):

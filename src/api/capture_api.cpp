@@ -39,8 +39,8 @@ int on_screen(const char *name, int window, int pane_id, ResultText &kept, const
         set_error(error);
         return -1;
     }
-    kept.keep(result);
-    if (text != nullptr) *text = result;
+    const char *view = kept.keep(result);
+    if (text != nullptr) *text = view;
     return 0;
 }
 

@@ -5,10 +5,11 @@
 #include <string.h>
 
 #include "api/api_state.h"
+#include "common/version.h"
 #include "dvmux.h"
 #include "ipc/ipc_internal.h"
-#include "ipc/json_text.h"
-#include "ipc/reply_reader.h"
+#include "json/json_text.h"
+#include "json/reply_reader.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
 
@@ -62,9 +63,8 @@ int new_session(const char *name, const char *start_dir, int cols, int rows, int
     dvmux::session::RegistryLock lock;
     if (dvmux::session::session_create(name, start_dir, cols, rows,
                                        dvmux::session::default_emulation() | options) == nullptr) {
-        set_error(dv_server_instance()->session_count >= DV_MAX_SESSIONS
-                      ? "Failed to create session: session limit reached"
-                      : "Failed to create session: its pane could not be started");
+        set_error(dvmux::session::create_failure(dv_server_instance()->session_count >=
+                                                 DV_MAX_SESSIONS));
         return -1;
     }
     if (!daemon_started) set_error(dvmux::ipc::start_error());
@@ -77,7 +77,7 @@ int new_session(const char *name, const char *start_dir, int cols, int rows, int
 using namespace dvmux::api;
 using dvmux::session::RegistryLock;
 
-extern "C" const char *dvmux_version(void) { return DVMUX_VERSION_STRING; }
+extern "C" const char *dvmux_version(void) { return dvmux::kVersion; }
 
 extern "C" const char *dvmux_last_error(void) { return last_error(); }
 

@@ -11,8 +11,14 @@ namespace dvmux::api {
 namespace {
 
 // Results of the text functions, per thread, valid until that thread's next call.
-thread_local std::string t_run_output;
-thread_local std::string t_commands;
+thread_local ResultText t_run_output("");
+thread_local ResultText t_commands("");
+
+const char *kept_or_failed(ResultText &kept, const std::string &text) {
+    const char *view = kept.assign(text.data(), text.size());
+    if (view == nullptr) set_error("Out of memory");
+    return view;
+}
 
 }  // namespace
 }  // namespace dvmux::api
@@ -37,8 +43,7 @@ extern "C" const char *dvmux_run(const char *name, int window, int pane_id, cons
             set_error(error.c_str());
             return nullptr;
         }
-        t_run_output = std::move(out.output);
-        return t_run_output.c_str();
+        return kept_or_failed(t_run_output, out.output);
     } catch (const std::exception &) {
         set_error("Out of memory");
         return nullptr;
@@ -54,8 +59,7 @@ extern "C" const char *dvmux_commands_json(const char *name, int window, int pan
             set_error(error.c_str());
             return nullptr;
         }
-        t_commands = session::shell_commands_json(commands);
-        return t_commands.c_str();
+        return kept_or_failed(t_commands, session::shell_commands_json(commands));
     } catch (const std::exception &) {
         set_error("Out of memory");
         return nullptr;

@@ -7,17 +7,17 @@
 
 #include <string>
 
+#include "common/request_defaults.h"
 #include "ipc/commands.h"
-#include "ipc/json_text.h"
 #include "ipc/request_interrupt.h"
+#include "json/json_text.h"
 #include "session/lifecycle.h"
 #include "session/pane_wait.h"
 
 namespace dvmux::ipc {
 namespace {
 
-// A wait without "timeout_ms" gives up after this long.
-constexpr int kWaitDefaultMs = 10000;
+constexpr int kWaitDefaultMs = kWaitTimeoutDefaultMs;
 
 thread_local std::span<const pollfd> t_interrupt;
 

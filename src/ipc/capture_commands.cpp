@@ -13,7 +13,7 @@
 #include <string>
 
 #include "ipc/commands.h"
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 #include "session/session_internal.h"
 
 namespace dvmux::ipc {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dvmux.h"
-#include "ipc/request_fields.h"
+#include "json/request_fields.h"
 
 namespace dvmux::ipc {
 
@@ -76,6 +76,10 @@ char *wait_for(const Request &request, const char *name);
 // "run" and "commands" (shell_commands.cpp), served the same way.
 char *serve_run(const Request &request, const char *name);
 char *serve_commands(const Request &request, const char *name);
+
+// "server-info" (server_info.cpp): the server's release, socket, load,
+// limits and command catalog.
+char *serve_server_info(const Request &request, const char *name);
 
 // "capture-screen" (capture_screen.cpp): the outcome's text is a snapshot of
 // the active pane's screen, which screen_reply turns into the reply line.

@@ -32,7 +32,42 @@ Wait wait_readable(int fd, int wake_fd, int timeout_ms) {
 
 }  // namespace
 
+void DocumentScan::feed(char c) {
+    if (form_ == Form::undecided) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return;
+        form_ = c == '{' ? Form::open_document : Form::plain;
+        if (form_ == Form::plain) return;
+    } else if (form_ != Form::open_document) {
+        return;
+    }
+    if (in_string_) {
+        if (escaped_) {
+            escaped_ = false;
+        } else if (c == '\\') {
+            escaped_ = true;
+        } else if (c == '"') {
+            in_string_ = false;
+        }
+        return;
+    }
+    if (c == '"') {
+        in_string_ = true;
+    } else if (c == '{' || c == '[') {
+        ++depth_;
+    } else if ((c == '}' || c == ']') && --depth_ == 0) {
+        form_ = Form::whole_document;
+    }
+}
+
 RequestBuffer::~RequestBuffer() { free(data_); }
+
+void RequestBuffer::release_if_large() {
+    constexpr size_t kKeptBytes = 256 * 1024;
+    if (cap_ <= kKeptBytes) return;
+    free(data_);
+    data_ = nullptr;
+    cap_ = len_ = rest_ = 0;
+}
 
 bool RequestBuffer::reserve(size_t more) {
     if (len_ + more + 1 <= cap_) return true;
@@ -45,9 +80,24 @@ bool RequestBuffer::reserve(size_t more) {
     return true;
 }
 
+namespace {
+
+// The request's end in the bytes just received: the first line feed that
+// comes once the text is not a document still open, or null.
+const char *line_end(DocumentScan *scan, const char *start, size_t n) {
+    for (const char *p = start; p < start + n; ++p) {
+        if (*p == '\n' && !scan->open()) return p;
+        scan->feed(*p);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request) {
     const long long deadline = now_ms() + kPeerTimeoutMs;
     request->clear();
+    DocumentScan scan;
     for (;;) {
         // One byte past the limit tells a request of exactly the limit, whose
         // line feed comes next, from a longer one.
@@ -55,12 +105,15 @@ RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request) {
         if (!request->reserve(room)) return RequestEnd::dropped;
         char *start = request->end();
         const ssize_t n = recv(fd, start, room, MSG_DONTWAIT);
-        if (n == 0) return request->size() == 0 ? RequestEnd::dropped : RequestEnd::complete;
+        if (n == 0) {
+            if (request->size() == 0) return RequestEnd::dropped;
+            return scan.open() ? RequestEnd::incomplete : RequestEnd::complete;
+        }
         if (n > 0) {
             request->grew(static_cast<size_t>(n));
-            if (const void *line_end = memchr(start, '\n', static_cast<size_t>(n))) {
+            if (const char *end = line_end(&scan, start, static_cast<size_t>(n))) {
                 request->cut(request->size() - static_cast<size_t>(n) +
-                             static_cast<size_t>(static_cast<const char *>(line_end) - start));
+                             static_cast<size_t>(end - start));
                 return RequestEnd::complete;
             }
             if (request->size() > kRequestMax) return RequestEnd::too_large;
@@ -69,10 +122,10 @@ RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return RequestEnd::dropped;
         const long long left = deadline - now_ms();
-        if (left <= 0) return RequestEnd::dropped;
-        // Before the first byte the peer has all its time; after it, a pause
-        // ends the request.
-        const bool started = request->size() > 0;
+        if (left <= 0) return scan.open() ? RequestEnd::incomplete : RequestEnd::dropped;
+        // Before the first byte the peer has all its time, and so has a
+        // document still open; otherwise a pause ends the request.
+        const bool started = request->size() > 0 && !scan.open();
         const int timeout =
             static_cast<int>(started ? std::min<long long>(left, kRequestQuietMs) : left);
         switch (wait_readable(fd, wake_fd, timeout)) {
@@ -81,6 +134,7 @@ RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request) {
             case Wait::woken:
                 return RequestEnd::dropped;
             case Wait::quiet:
+                if (scan.open()) return RequestEnd::incomplete;
                 if (!started || timeout < kRequestQuietMs) return RequestEnd::dropped;
                 return RequestEnd::complete;
         }

@@ -28,6 +28,9 @@ class RequestBuffer {
         len_ = len;
     }
     void clear() { len_ = rest_ = 0; }
+    // Gives back a buffer grown past kKeptBytes by a large request, so an
+    // idle or long-serving thread holds little.
+    void release_if_large();
     // What came after the request's line feed in the same reads.
     std::string_view rest() const { return {data_ + len_ + 1, rest_}; }
     size_t size() const { return len_; }
@@ -45,15 +48,34 @@ class RequestBuffer {
 };
 
 enum class RequestEnd {
-    complete,   // a request to serve
-    too_large,  // more than kRequestMax bytes before its end
-    dropped,    // nothing, too slow, or stop was called: no reply
+    complete,    // a request to serve
+    too_large,   // more than kRequestMax bytes before its end
+    incomplete,  // a JSON document still open at the peer's end or time limit
+    dropped,     // nothing, too slow, or stop was called: no reply
+};
+
+// Tells, byte by byte, whether a request text is a JSON document still open:
+// one that starts with '{' (after blanks) and has not yet closed its brace.
+// Braces and brackets inside strings do not count.
+class DocumentScan {
+  public:
+    void feed(char c);
+    bool open() const { return form_ == Form::open_document; }
+
+  private:
+    enum class Form { undecided, plain, open_document, whole_document };
+    Form form_ = Form::undecided;
+    int depth_ = 0;
+    bool in_string_ = false;
+    bool escaped_ = false;
 };
 
 // Reads one request from fd into *request. It ends at its first line feed
 // (which is left out), at the peer's shutdown of its sending side, or once no
 // byte has come for kRequestQuietMs; the peer has kPeerTimeoutMs in all. A
-// readable wake_fd means stop was called.
+// text that starts a JSON document ends only once the document is whole:
+// line feeds and pauses inside it do not end it, so a request written in
+// pieces is never served in part. A readable wake_fd means stop was called.
 RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request);
 
 // Takes in whatever the peer still sends after a request too large to serve,

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "dvmux.h"
+#include "ipc/daemon_log.h"
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
 
@@ -35,6 +36,7 @@ std::shared_ptr<DaemonState> *s_state = nullptr;
 dev_t s_socket_dev;
 ino_t s_socket_ino;
 thread_local char t_start_error[320];
+long long s_started_ms;
 
 void set_start_error(const char *fmt, const char *arg) {
     snprintf(t_start_error, sizeof t_start_error, fmt, arg);
@@ -46,17 +48,33 @@ void remove_own_socket_file() {
         unlink(s_endpoint_path);
 }
 
-// A socket at the path is replaced only when nobody answers on it: a live
+// Whether a server still listens at the socket path, told by connect alone:
+// refused or missing means none; a connection accepted, or pending in a full
+// backlog, means one. A reply is never awaited, since a saturated server may
+// take long to answer and still holds its clients' sessions.
+bool has_listener(const sockaddr_un &addr) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return true;  // cannot tell: the path is left alone
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    const int error = rc == 0 ? 0 : errno;
+    close(fd);
+    return error != ECONNREFUSED && error != ENOENT;
+}
+
+// A socket at the path is replaced only when no server listens on it: a live
 // daemon keeps its path and its clients. Any other kind of file makes the
 // start fail instead of being deleted. False when the path is taken.
-bool clear_path() {
+bool clear_path(const sockaddr_un &addr) {
     struct stat st;
     if (lstat(s_endpoint_path, &st) != 0) return true;
     if (!S_ISSOCK(st.st_mode)) {
         set_start_error("A file that is not a socket is at %s", s_endpoint_path);
         return false;
     }
-    if (dv_ipc_daemon_is_alive(s_endpoint_path)) {
+    if (has_listener(addr)) {
         set_start_error("Daemon already running at %s", s_endpoint_path);
         return false;
     }
@@ -73,7 +91,7 @@ bool open_socket(DaemonState *state) {
         set_start_error("Socket path is empty or too long: %s", s_endpoint_path);
         return false;
     }
-    if (!clear_path()) return false;
+    if (!clear_path(addr)) return false;
     // Not blocking: the threads wait in poll, each with its own time-out.
     state->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     struct stat st;
@@ -121,6 +139,10 @@ int start(const char *name) {
         return -1;
     }
     s_state = held;
+    log_event(LogLevel::info, "listening at", s_endpoint_path);
+    timeval now;
+    gettimeofday(&now, nullptr);
+    s_started_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000;
     return 0;
 }
 
@@ -140,6 +162,7 @@ void stop() {
     while (state->threads > state->in_commands) pthread_cond_wait(&state->changed, &state->mutex);
     pthread_mutex_unlock(&state->mutex);
     remove_own_socket_file();
+    log_event(LogLevel::info, "stopped listening at", s_endpoint_path);
 }
 
 class StartStopLock {
@@ -172,9 +195,24 @@ DaemonStats daemon_stats() {
     DaemonState &state = **s_state;
     pthread_mutex_lock(&state.mutex);
     const DaemonStats stats{state.threads, state.idle, state.in_commands,
-                            state.accept_faults.load()};
+                            state.accept_faults.load(), state.long_requests};
     pthread_mutex_unlock(&state.mutex);
     return stats;
+}
+
+DaemonInfo daemon_info() {
+    DaemonInfo info{};
+    StartStopLock lock;
+    if (s_state == nullptr) return info;
+    DaemonState &state = **s_state;
+    info.running = true;
+    snprintf(info.socket_path, sizeof info.socket_path, "%s", s_endpoint_path);
+    info.started_ms = s_started_ms;
+    pthread_mutex_lock(&state.mutex);
+    info.connections = state.threads - state.idle;
+    info.subscribers = state.subscribers;
+    pthread_mutex_unlock(&state.mutex);
+    return info;
 }
 
 }  // namespace dvmux::ipc

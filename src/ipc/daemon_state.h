@@ -28,10 +28,12 @@ struct DaemonState {
     // ended.
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-    int threads = 0;      // alive
-    int idle = 0;         // waiting in accept
-    int in_commands = 0;  // running a command, which may wait for the registry lock
-    int subscribers = 0;  // connections serving a subscription
+    int threads = 0;        // alive
+    int short_threads = 0;  // alive and not serving a long request: idle or serving a short one
+    int idle = 0;           // waiting in accept
+    int in_commands = 0;    // running a command, which may wait for the registry lock
+    int subscribers = 0;    // connections serving a subscription
+    int long_requests = 0;  // connections serving a wait, a run or a subscription
 };
 
 // Idle daemon threads kept for the next connections, however long they wait.
@@ -40,8 +42,9 @@ constexpr int kSpareThreads = 2;
 // connection before it ends.
 constexpr int kIdleThreadMs = 10000;
 
-// Starts one more daemon thread, unless kMaxConnections are alive. False
-// when none was started. Takes state->mutex.
+// Starts one more daemon thread, unless kMaxConnections short ones and the
+// one that refuses the next are alive. False when none was started. Takes
+// state->mutex.
 bool add_daemon_thread(const std::shared_ptr<DaemonState> &state);
 
 }  // namespace dvmux::ipc

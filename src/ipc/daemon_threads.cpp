@@ -1,7 +1,11 @@
 // The daemon's threads. Each waits in accept, serves the connection it gets
 // on its own, and goes back to accept. The thread that takes the last idle
 // place starts another first, so a slow peer or a long command never holds
-// the next client; at most kMaxConnections are alive. A thread that has
+// the next client. At most kMaxConnections threads read requests or serve
+// short ones; one more accepts beyond them only to answer "Too many
+// connections" at once. A thread whose request is long (a wait, a run, a
+// subscription) leaves that count while it serves it, up to kMaxLongRequests
+// of them, so parked waits never keep short requests out. A thread that has
 // waited kIdleThreadMs in vain ends while more than kSpareThreads wait, so the
 // threads of a burst go once it is over, never between two connections; the
 // spare ones wait without a time-out, and nothing wakes while nothing happens.
@@ -10,6 +14,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,8 +23,10 @@
 #include <string>
 
 #include "ipc/connection.h"
+#include "ipc/daemon_log.h"
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
+#include "json/request_fields.h"
 #include "ipc/request_interrupt.h"
 #include "ipc/subscription.h"
 
@@ -27,6 +34,7 @@ namespace dvmux::ipc {
 namespace {
 
 std::atomic<int> s_idle_thread_ms{kIdleThreadMs};
+std::atomic<int> s_long_request_limit{kMaxLongRequests};
 std::atomic<int> s_states_alive{0};
 // Wait before accept is tried again after it failed for want of descriptors
 // or memory; the connection waits in the backlog meanwhile.
@@ -60,19 +68,92 @@ char *error_line(const char *message) {
     return strdup(line.c_str());
 }
 
-void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
-    if (!peer_is_own_user(fd)) return;
+// The request's command, or "" when it has none. A text that names no long
+// command anywhere (and escapes nothing, which could spell one) is not parsed
+// here: most requests are short, and the dispatch reads them again anyway.
+std::string command_of(const char *text) {
+    if (strstr(text, "wait-for") == nullptr && strstr(text, "run") == nullptr &&
+        strstr(text, "subscribe") == nullptr && strstr(text, "\\u") == nullptr)
+        return {};
+    try {
+        const Request request(text);
+        return request.text("cmd", 64);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+// Requests that may last as long as their peer asks: they leave the short
+// threads' count while they run.
+bool is_long_command(const std::string &cmd) {
+    return cmd == "wait-for" || cmd == "run" || cmd == "subscribe";
+}
+
+// Moves this thread from the short count to the long requests; false when
+// as many long requests as allowed are served already.
+bool become_long(const std::shared_ptr<DaemonState> &state) {
+    bool start_another;
+    {
+        Locked lock(*state);
+        if (state->long_requests >= s_long_request_limit.load()) return false;
+        ++state->long_requests;
+        --state->short_threads;
+        // The place this thread leaves may be the one a waiting peer needs.
+        start_another = state->idle == 0;
+    }
+    if (start_another) add_daemon_thread(state);
+    return true;
+}
+
+// Back from a long request: true when the thread is short again, false when
+// the short threads are all there and it ends.
+bool become_short(DaemonState &state) {
+    Locked lock(state);
+    --state.long_requests;
+    pthread_cond_broadcast(&state.changed);
+    if (state.short_threads > kMaxConnections) return false;
+    ++state.short_threads;
+    return true;
+}
+
+// Serves the connection; true when its request was long, which moved this
+// thread out of the short count.
+bool serve_connection(const std::shared_ptr<DaemonState> &shared, int fd, RequestBuffer *request) {
+    DaemonState &state = *shared;
+    if (!peer_is_own_user(fd)) {
+        log_refused_peer(fd);
+        return false;
+    }
+    const long long started_ms = log_enabled(LogLevel::error) ? now_ms() : 0;
     const RequestEnd end = read_request(fd, state.wake_fds[0], request);
-    if (end == RequestEnd::dropped) return;
-    if (end == RequestEnd::complete && is_subscribe_request(request->text()))
-        return serve_subscription(state, fd, request->text(), request->rest());
+    if (end == RequestEnd::dropped) return false;
+    bool long_request = false;
+    if (end == RequestEnd::complete) {
+        const std::string cmd = command_of(request->text());
+        if (is_long_command(cmd)) {
+            if (!become_long(shared)) {
+                send_all(fd, kTooManyConnections, strlen(kTooManyConnections), kPeerTimeoutMs,
+                         state.wake_fds[0]);
+                return false;
+            }
+            long_request = true;
+        }
+        if (cmd == "subscribe") {
+            serve_subscription(state, fd, request->text(), request->rest());
+            return true;
+        }
+    }
     char *reply = nullptr;
     if (end == RequestEnd::too_large) {
         reply = error_line("Request too large");
+    } else if (end == RequestEnd::incomplete) {
+        reply = error_line("Incomplete request");
     } else {
         {
+            // Stop may be waiting for this very count to reach the threads'.
             Locked lock(state);
             ++state.in_commands;
+            pthread_cond_broadcast(&state.changed);
         }
         {
             // A wait ends when its peer hangs up or the daemon stops.
@@ -84,13 +165,25 @@ void serve_connection(DaemonState &state, int fd, RequestBuffer *request) {
         --state.in_commands;
         pthread_cond_broadcast(&state.changed);
     }
-    if (reply == nullptr) return;
+    if (log_enabled(LogLevel::error)) log_request(fd, request->text(), reply, started_ms);
+    if (reply == nullptr) return long_request;
     send_all(fd, reply, strlen(reply), kPeerTimeoutMs, state.wake_fds[0]);
     free(reply);
     if (end == RequestEnd::too_large) {
         shutdown(fd, SHUT_WR);
         drain_request(fd, state.wake_fds[0]);
     }
+    return long_request;
+}
+
+// A connection beyond the limit: what it sent so far is taken in, so that
+// the close does not reset the connection before the peer reads the reply,
+// which a socket this new always has room for.
+void refuse_connection(int fd) {
+    char buf[4096];
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    send(fd, kTooManyConnections, strlen(kTooManyConnections), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 enum class Wait { ready, stopped, ending };
@@ -100,15 +193,54 @@ enum class Wait { ready, stopped, ending };
 // waited in vain beyond the spare ones is ending: it has left the idle count,
 // in the same look that found enough others idle, so no two threads end on
 // one count.
-Wait wait_for_connection(DaemonState &state) {
+// An idle thread's own epoll set: the listening socket as an exclusive
+// waiter, so a connection wakes one idle thread instead of all of them, and
+// the wake pipe, which wakes every one at stop. -1 when it cannot be made;
+// the thread then polls.
+class IdleWait {
+  public:
+    explicit IdleWait(const DaemonState &state) : epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
+        epoll_event listen{};
+        listen.events = EPOLLIN | EPOLLEXCLUSIVE;
+        listen.data.fd = state.listen_fd;
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.fd = state.wake_fds[0];
+        if (epoll_fd_ >= 0 &&
+            (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, state.listen_fd, &listen) != 0 ||
+             epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, state.wake_fds[0], &wake) != 0)) {
+            close(epoll_fd_);
+            epoll_fd_ = -1;
+        }
+    }
+    ~IdleWait() {
+        if (epoll_fd_ >= 0) close(epoll_fd_);
+    }
+    IdleWait(const IdleWait &) = delete;
+    IdleWait &operator=(const IdleWait &) = delete;
+
+    // Like poll on both: the number of descriptors ready, 0 on a time-out.
+    int wait(const DaemonState &state, int timeout) const {
+        if (epoll_fd_ < 0) {
+            pollfd pfds[2] = {{state.listen_fd, POLLIN, 0}, {state.wake_fds[0], POLLIN, 0}};
+            return poll(pfds, 2, timeout);
+        }
+        epoll_event events[2];
+        return epoll_wait(epoll_fd_, events, 2, timeout);
+    }
+
+  private:
+    int epoll_fd_;
+};
+
+Wait wait_for_connection(DaemonState &state, const IdleWait &idle) {
     for (;;) {
         int timeout;
         {
             Locked lock(state);
             timeout = state.idle > kSpareThreads ? s_idle_thread_ms.load() : -1;
         }
-        pollfd pfds[2] = {{state.listen_fd, POLLIN, 0}, {state.wake_fds[0], POLLIN, 0}};
-        const int ready = poll(pfds, 2, timeout);
+        const int ready = idle.wait(state, timeout);
         if (!state.running.load()) return Wait::stopped;
         if (ready != 0) return Wait::ready;  // a connection, or a failure accept will see again
         Locked lock(state);
@@ -124,18 +256,21 @@ Wait wait_for_connection(DaemonState &state) {
 constexpr int kEnding = -2;
 
 // A connection, -1 once stop was called, or kEnding.
-int next_connection(DaemonState &state) {
+int next_connection(DaemonState &state, const IdleWait &idle) {
     while (state.running.load()) {
         const int fd = accept4(state.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) return fd;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const Wait wait = wait_for_connection(state);
+            const Wait wait = wait_for_connection(state, idle);
             if (wait == Wait::ending) return kEnding;
             if (wait == Wait::stopped) break;
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        if (is_resource_fault(errno)) ++state.accept_faults;
+        if (is_resource_fault(errno)) {
+            ++state.accept_faults;
+            log_accept_fault(errno);
+        }
         // Stop shuts the socket down, which ends the wait; any other failure
         // is waited out and tried again, so the listener never ends by itself.
         if (!back_off(state)) break;
@@ -148,27 +283,43 @@ void *daemon_thread(void *arg) {
     const std::shared_ptr<DaemonState> state = std::move(*owned);
     delete owned;
     RequestBuffer request;
+    const IdleWait idle(*state);
+    bool is_short = true;
+    // A new thread is counted idle from its creation on.
+    bool counted_idle = true;
     for (;;) {
-        {
+        if (!counted_idle) {
             Locked lock(*state);
             ++state->idle;
         }
-        const int fd = next_connection(*state);
+        counted_idle = false;
+        const int fd = next_connection(*state, idle);
         if (fd == kEnding) break;
         bool start_another = false;
+        bool refuse = false;
         {
             Locked lock(*state);
             --state->idle;
-            start_another = fd >= 0 && state->idle == 0;
+            // Every other short thread serving: this one is the one beyond.
+            refuse = fd >= 0 && state->short_threads - state->idle - 1 >= kMaxConnections;
+            start_another = fd >= 0 && !refuse && state->idle == 0;
         }
         if (fd < 0) break;
+        if (refuse) {
+            refuse_connection(fd);
+            close(fd);
+            continue;
+        }
         // A failure leaves this thread to serve the next connection itself.
         if (start_another) add_daemon_thread(state);
-        serve_connection(*state, fd, &request);
+        const bool was_long = serve_connection(state, fd, &request);
         close(fd);
+        request.release_if_large();
+        if (was_long && !(is_short = become_short(*state))) break;
     }
     Locked lock(*state);
     --state->threads;
+    if (is_short) --state->short_threads;
     pthread_cond_broadcast(&state->changed);
     return nullptr;
 }
@@ -176,6 +327,8 @@ void *daemon_thread(void *arg) {
 }  // namespace
 
 void set_idle_thread_ms(int ms) { s_idle_thread_ms.store(ms); }
+
+void set_long_request_limit(int limit) { s_long_request_limit.store(limit); }
 
 int daemon_states_alive() { return s_states_alive.load(); }
 
@@ -192,8 +345,13 @@ DaemonState::~DaemonState() {
 bool add_daemon_thread(const std::shared_ptr<DaemonState> &state) {
     {
         Locked lock(*state);
-        if (state->threads >= kMaxConnections) return false;
+        if (state->short_threads > kMaxConnections) return false;
+        // Counted idle before it runs, so threads taking the last idle
+        // place meanwhile do not start more, and a burst of connections
+        // never counts starting threads as serving ones.
         ++state->threads;
+        ++state->short_threads;
+        ++state->idle;
     }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -212,6 +370,8 @@ bool add_daemon_thread(const std::shared_ptr<DaemonState> &state) {
     delete arg;
     Locked lock(*state);
     --state->threads;
+    --state->short_threads;
+    --state->idle;
     pthread_cond_broadcast(&state->changed);
     return false;
 }

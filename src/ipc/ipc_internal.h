@@ -22,8 +22,19 @@ constexpr int kPeerTimeoutMs = 2000;
 // long, so a client that writes and waits is answered.
 constexpr int kRequestQuietMs = 20;
 
-// Most connections served at once; more wait in the listen backlog.
+// Most connections reading a request or serving a short one at once; the
+// next one is answered "Too many connections" at once. Waits, runs and
+// subscriptions (long requests) leave this count once their request is read,
+// so they never keep short requests out.
 constexpr int kMaxConnections = 256;
+
+// Most long requests (wait-for, run, commands, subscribe) served at once;
+// the next one is answered "Too many connections".
+constexpr int kMaxLongRequests = 1024;
+
+// The reply to a connection beyond either limit.
+inline constexpr const char kTooManyConnections[] =
+    "{\"status\":\"error\",\"rc\":-1,\"error\":\"Too many connections\"}\n";
 
 // Fills a Unix-domain address with path. False for an empty path or one
 // longer than the 107 bytes an address carries: such paths are refused
@@ -77,12 +88,27 @@ struct DaemonStats {
     int idle;
     int in_commands;
     long accept_faults;
+    int long_requests;  // connections serving a wait, a run or a subscription
 };
 DaemonStats daemon_stats();
+
+// The running daemon as server-info reports it; running false (and the rest
+// empty) when this process serves no socket.
+struct DaemonInfo {
+    bool running;
+    char socket_path[256];
+    long long started_ms;  // wall clock, milliseconds since the epoch
+    int connections;       // connections being served, subscriptions included
+    int subscribers;
+};
+DaemonInfo daemon_info();
 
 // Sets how long an idle daemon thread beyond the spare ones waits before it
 // ends (kIdleThreadMs), for tests.
 void set_idle_thread_ms(int ms);
+
+// Sets the most long requests served at once (kMaxLongRequests), for tests.
+void set_long_request_limit(int limit);
 
 // Daemons whose descriptors are still open, for tests: a stopped daemon's
 // close once its last thread has returned, which may be after stop.

@@ -8,7 +8,7 @@
 
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
 
@@ -31,14 +31,16 @@ char *new_session(const Request &request, const char *name) {
     const int options =
         request.integer("shell_integration", 1) != 0 ? 0 : session::k_no_shell_integration;
     if (profile < 0) return error_reply("Unknown emulation");
+    if (name[0] == '\0') return error_reply("Failed to create session: session name is required");
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
     dv_session *session = session::session_create(
         name, !start_dir.empty() ? start_dir.c_str() : nullptr, cols, rows, profile | options);
     char stored[DV_NAME_MAX] = "";
     if (session != nullptr) memcpy(stored, session->name, sizeof stored);
+    const bool full = server->session_count >= DV_MAX_SESSIONS;
     dv_server_unlock(server);
-    if (session == nullptr) return error_reply("Failed to create session");
+    if (session == nullptr) return error_reply(session::create_failure(full));
     char *escaped = escape_json_str(stored);
     if (escaped == nullptr) return nullptr;
     char *reply = format_reply("{\"status\":\"ok\",\"rc\":0,\"name\":\"%s\"}\n", escaped);
@@ -98,6 +100,7 @@ const PlainCommand kPlainCommands[] = {
     {"run", serve_run, "window pane_id command timeout_ms"},
     {"commands", serve_commands, "window pane_id max"},
     {"subscribe", subscribe, "window pane_id palette"},
+    {"server-info", serve_server_info, ""},
 };
 
 const PlainCommand *find_plain_command(const char *cmd) {
@@ -141,8 +144,8 @@ char *serve_fields(const Request &request) {
     bool has_cmd = false;
     const std::string cmd = request.text("cmd", 64, &has_cmd);
     if (!has_cmd) return error_reply("Missing cmd");
-    std::string name = request.text("session", 128);
-    if (name.empty()) name = request.text("name", 128);
+    std::string name = request.text("session", DV_NAME_MAX);
+    if (name.empty()) name = request.text("name", DV_NAME_MAX);
     if (const PlainCommand *command = find_plain_command(cmd.c_str()))
         return command->serve(request, name.c_str());
     return serve_with_lookup(request, cmd.c_str(), name.c_str());

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/request_defaults.h"
 #include "ipc/commands.h"
 #include "session/pane_access.h"
 #include "session/session_internal.h"
@@ -14,8 +15,12 @@
 namespace dvmux::ipc {
 namespace {
 
-constexpr int kReadDefault = 4096;
-constexpr int kReadMax = 16384;
+constexpr int kReadDefault = kReadMaxLenDefault;
+constexpr int kReadMax = kReadMaxLenMost;
+
+constexpr const char *kWindowLimit = "Window limit reached (32 windows)";
+constexpr const char *kPaneLimit = "Pane limit reached (32 panes)";
+static_assert(DV_MAX_WINDOWS == 32 && DV_MAX_PANES == 32, "the messages name the limits");
 
 // An empty string field stands for none.
 const char *or_null(const std::string &text) { return !text.empty() ? text.c_str() : nullptr; }
@@ -40,8 +45,11 @@ Outcome new_window(const Request &request, dv_session *session, dv_window *) {
     const std::string name = request.text("name", 64);
     const std::string subcmd = request.text("subcmd", 512);
     const bool select = select_field(request);
-    return {ReplyShape::index,
-            session::new_window_focus(session, or_null(name), or_null(subcmd), select), nullptr};
+    Outcome o{ReplyShape::index,
+              session::new_window_focus(session, or_null(name), or_null(subcmd), select), nullptr};
+    // A full session says so; other failures keep their reply without a reason.
+    if (o.result < 0 && session->window_count >= DV_MAX_WINDOWS) o.error = kWindowLimit;
+    return o;
 }
 
 Outcome select_window(const Request &request, dv_session *session, dv_window *) {
@@ -53,10 +61,12 @@ Outcome split_pane(const Request &request, dv_session *, dv_window *window) {
     const std::string start_dir = request.text("start_dir", 512);
     const int horizontal = request.integer("horizontal", 0);
     const bool select = select_field(request);
-    return {
+    Outcome o{
         ReplyShape::pane_id,
         session::split_pane_focus(window, horizontal, or_null(subcmd), or_null(start_dir), select),
         nullptr};
+    if (o.result < 0 && window->pane_count >= DV_MAX_PANES) o.error = kPaneLimit;
+    return o;
 }
 
 Outcome select_pane(const Request &request, dv_session *, dv_window *window) {
@@ -112,12 +122,13 @@ Outcome send_keys(const Request &request, dv_session *session, dv_window *) {
 }
 
 Outcome write_data(const Request &request, dv_session *session, dv_window *) {
-    // A decoded \u0000 ends the data, as a NUL ends a searched field.
-    const std::string data = request.text("data", 4096);
+    // The data goes whole, a decoded \u0000 included; the request's own
+    // bound (1 MiB) is its bound.
+    const std::string data = request.bytes("data");
     const PaneName name = pane_name(request);
     Outcome o{ReplyShape::written, 0, nullptr};
-    o.result = session::pane_write(session, name.window, name.pane_id, data.c_str(),
-                                   static_cast<int>(strlen(data.c_str())), &o.error);
+    o.result = session::pane_write(session, name.window, name.pane_id, data.data(),
+                                   static_cast<int>(data.size()), &o.error);
     return o;
 }
 

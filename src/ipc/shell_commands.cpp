@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "common/request_defaults.h"
 #include "ipc/commands.h"
-#include "ipc/json_text.h"
 #include "ipc/request_interrupt.h"
+#include "json/json_text.h"
 #include "session/shell_run.h"
 
 namespace dvmux::ipc {
 namespace {
 
-// A run without "timeout_ms" gives up after this long.
-constexpr int kRunDefaultMs = 30000;
+constexpr int kRunDefaultMs = kRunTimeoutDefaultMs;
 
 std::string status_or_null(int32_t status) { return status >= 0 ? std::to_string(status) : "null"; }
 

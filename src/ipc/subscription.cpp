@@ -3,7 +3,10 @@
 // previous update, sends the difference against the screen as it is then: a
 // slow peer holds at most one update and gets the latest screen, and neither
 // the daemon nor a reader ever waits for it. Updates of the pane come at most
-// one per kCoalesceMs.
+// one per kCoalesceMs. Input lines are served one at a time: the next is not
+// served, nor more input read, until the previous reply has gone to the peer,
+// so a peer that sends and never reads costs at most kRequestMax of input and
+// one read beyond, and one reply or update.
 #include "ipc/subscription.h"
 
 #include <errno.h>
@@ -23,9 +26,9 @@
 
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
-#include "ipc/json_text.h"
 #include "ipc/request_interrupt.h"
 #include "ipc/screen_snapshot.h"
+#include "json/json_text.h"
 #include "session/pane_watch.h"
 #include "session/registry_watch.h"
 #include "session/session_internal.h"
@@ -35,9 +38,7 @@ namespace dvmux::ipc {
 namespace {
 
 constexpr long long kCoalesceMs = 5;
-// Input is not read while this much output waits for the peer, so replies to
-// a peer that sends and never reads stay bounded too.
-constexpr size_t kOutputPause = 1024 * 1024;
+constexpr size_t kInputChunk = 16384;
 
 enum class End { none, session, pane, stopped, peer };
 
@@ -170,7 +171,7 @@ class Subscription {
         add_update(frame);
         next_update_ms_ = now_ms() + kCoalesceMs;
         in_.assign(input);
-        return serve_lines();
+        return input_fits();
     }
 
     void run() {
@@ -180,6 +181,8 @@ class Subscription {
                 if (out_.empty() || now_ms() >= end_deadline_ms_) return;
             } else if (dirty_ && out_.empty() && now_ms() >= next_update_ms_) {
                 update();
+                continue;
+            } else if (out_.empty() && serve_next_line()) {
                 continue;
             }
             if (!wait()) return;
@@ -387,7 +390,8 @@ class Subscription {
     // Waits for a change, input, room in the socket or the next update's
     // time; false when the subscription is over.
     bool wait() {
-        const bool want_input = input_open_ && out_.size() < kOutputPause && end_ == End::none;
+        const bool want_input =
+            input_open_ && out_.empty() && end_ == End::none && in_.find('\n') == std::string::npos;
         short socket_events =
             static_cast<short>((want_input ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT));
         pollfd pfds[4] = {{fd_, socket_events, 0},
@@ -417,10 +421,9 @@ class Subscription {
         return (pfds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
     }
 
-    // Reads the input there is and serves its whole lines; false when the
-    // subscription is over.
+    // Reads the input there is; false when the subscription is over.
     bool take_input() {
-        char buf[16384];
+        char buf[kInputChunk];
         const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
         if (n == 0) {
             input_open_ = false;  // the peer may still read
@@ -428,22 +431,28 @@ class Subscription {
         }
         if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
         in_.append(buf, static_cast<size_t>(n));
-        return serve_lines();
+        return input_fits();
     }
 
-    // Serves the whole lines of input received; false when the line grows
-    // past the request limit.
-    bool serve_lines() {
-        size_t start = 0;
-        for (size_t end; (end = in_.find('\n', start)) != std::string::npos; start = end + 1)
-            serve_input(in_.substr(start, end - start));
-        in_.erase(0, start);
-        if (in_.size() <= kRequestMax) return true;
+    // False, with the refusal sent, when a line grows past the request limit.
+    bool input_fits() {
+        const size_t line_end = in_.find('\n');
+        if ((line_end == std::string::npos ? in_.size() : line_end) <= kRequestMax) return true;
         char *reply = error_reply("Request too large");
         if (reply != nullptr) out_ += reply;
         free(reply);
         flush();
         return false;
+    }
+
+    // Serves the first whole line of input, if there is one.
+    bool serve_next_line() {
+        const size_t end = in_.find('\n');
+        if (end == std::string::npos) return false;
+        const std::string line = in_.substr(0, end);
+        in_.erase(0, end + 1);
+        serve_input(line);
+        return true;
     }
 
     // One input line: a command for the subscribed session, whose pane it
@@ -484,15 +493,6 @@ bool take_place(DaemonState &state, int delta) {
 }
 
 }  // namespace
-
-bool is_subscribe_request(const char *text) {
-    try {
-        const Request request(text);
-        return request.text("cmd", 64) == "subscribe";
-    } catch (const std::exception &) {
-        return false;
-    }
-}
 
 void serve_subscription(DaemonState &state, int fd, const char *text, std::string_view input) {
     char *refusal = nullptr;

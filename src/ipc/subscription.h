@@ -12,9 +12,6 @@ namespace dvmux::ipc {
 // Most subscriptions served at once; the next one is refused.
 constexpr int kMaxSubscribers = 64;
 
-// True when the request text asks for a subscription.
-bool is_subscribe_request(const char *text);
-
 // Serves the subscription asked for by request on fd until the peer leaves,
 // the session or the pane ends, or the daemon stops. input is what the peer
 // sent after the request's line feed, served as its first input.

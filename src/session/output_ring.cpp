@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "session/pane_ext.h"
+#include "session/pipe_file.h"
 
 namespace dvmux::session {
 namespace {
@@ -88,12 +89,21 @@ OutputPipe::~OutputPipe() { stop(); }
 int OutputPipe::start(const char *path, const char **error) {
     // Non-blocking, so a FIFO nobody reads fails here or on a write instead
     // of holding the reader thread.
+    if (const char *refusal = pipe_path_refusal(path)) {
+        *error = refusal;
+        return -1;
+    }
     const int fd =
         open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) {
         static thread_local char message[128];
         snprintf(message, sizeof message, "Cannot open pipe file: %s", strerror(errno));
         *error = message;
+        return -1;
+    }
+    if (const char *refusal = pipe_descriptor_refusal(fd)) {
+        close(fd);
+        *error = refusal;
         return -1;
     }
     std::lock_guard<std::mutex> hold(mutex_);

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <new>
+#include <vector>
 
 #include "pty/pty_internal.h"
 #include "session/lifecycle.h"
 #include "session/output_ring.h"
 #include "session/pane_ext.h"
 #include "session/pane_watch.h"
+#include "session/registry_watch.h"
 #include "session/session_internal.h"
 #include "session/shell_integration.h"
 #include "vt/host_queries.h"
@@ -178,6 +180,18 @@ bool pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
     return vt::resize(pane->vt, width, height);
 }
 
+namespace {
+
+// Panes unlinked while this thread held the registry lock, torn down once it
+// lets the lock go: nothing can reach them any more, and the other clients
+// need not wait while their readers are joined, their children stopped and
+// their screens freed.
+thread_local std::vector<dv_pane *> t_deferred;
+
+void finish_teardown(dv_pane *const *panes, int count);
+
+}  // namespace
+
 void panes_destroy(dv_pane *const *panes, int count) {
     // Every reader is told to stop and woken first, so the waits overlap
     // instead of adding up pane after pane; waits on the panes end at once.
@@ -187,6 +201,32 @@ void panes_destroy(dv_pane *const *panes, int count) {
         __atomic_store_n(&panes[i]->reader_running, 0, __ATOMIC_RELEASE);
         if (panes[i]->wake_fd >= 0) eventfd_write(panes[i]->wake_fd, 1);
     }
+    if (registry_depth() > 0) {
+        try {
+            t_deferred.insert(t_deferred.end(), panes, panes + count);
+            return;
+        } catch (const std::bad_alloc &) {
+            // Torn down at once, as when the lock is not held.
+        }
+    }
+    finish_teardown(panes, count);
+}
+
+void run_deferred_teardowns() {
+    if (t_deferred.empty()) return;
+    std::vector<dv_pane *> panes;
+    panes.swap(t_deferred);
+    finish_teardown(panes.data(), static_cast<int>(panes.size()));
+}
+
+void forget_deferred_teardowns_in_child() {
+    // The panes stand for the parent's threads and children.
+    std::vector<dv_pane *>().swap(t_deferred);
+}
+
+namespace {
+
+void finish_teardown(dv_pane *const *panes, int count) {
     // A reader is joined before its terminal closes, so it never waits on a
     // descriptor that has been closed and perhaps reused.
     for (int i = 0; i < count; ++i) {
@@ -212,5 +252,7 @@ void panes_destroy(dv_pane *const *panes, int count) {
         free(pane);
     }
 }
+
+}  // namespace
 
 }  // namespace dvmux::session

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 #include "session/json_list.h"
 #include "session/lifecycle.h"
 #include "session/output_ring.h"

@@ -2,7 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 #include "session/json_list.h"
 #include "session/session_internal.h"
 

@@ -109,6 +109,7 @@ void registry_start_empty() {
     g_server.session_count = 0;
     init_lock();
     forget_registry_waiters_in_child();
+    forget_deferred_teardowns_in_child();
 }
 
 dv_session *session_create(const char *name, const char *start_dir, int cols, int rows,
@@ -159,6 +160,7 @@ extern "C" void dv_server_unlock(dv_server *server) {
     const bool wake = note_registry_unlocked();
     pthread_mutex_unlock(&server->lock);
     if (wake) wake_registry_waiters();
+    if (registry_depth() == 0) run_deferred_teardowns();
 }
 
 extern "C" dv_session *dv_session_create(const char *name, const char *start_dir, int cols,

@@ -61,6 +61,8 @@ QuietRegistryLock::~QuietRegistryLock() {
     t_quiet = outer_quiet_;
 }
 
+int registry_depth() { return t_depth; }
+
 void note_registry_locked() { ++t_depth; }
 
 bool note_registry_unlocked() {

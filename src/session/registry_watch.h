@@ -23,6 +23,9 @@ class QuietRegistryLock {
     bool outer_quiet_;
 };
 
+// The holds this thread has of the registry lock.
+int registry_depth();
+
 // Called by dv_server_lock and dv_server_unlock.
 void note_registry_locked();
 // True when this release ends the thread's outermost hold and is to wake the

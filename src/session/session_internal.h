@@ -10,6 +10,14 @@ namespace dvmux::session {
 inline constexpr const char kSizeOutOfRange[] = "Size out of range (1..2000 columns, 1..1000 rows)";
 static_assert(DV_MAX_COLS == 2000 && DV_MAX_ROWS == 1000, "the message names the limits");
 
+// Why a session could not be created: full is true when the registry holds
+// DV_MAX_SESSIONS.
+constexpr const char *create_failure(bool full) {
+    return full ? "Failed to create session: session limit reached (64 sessions)"
+                : "Failed to create session: its pane could not be started";
+}
+static_assert(DV_MAX_SESSIONS == 64, "the message names the limit");
+
 // A size a window, pane or screen can take.
 constexpr bool size_in_range(int cols, int rows) {
     return cols >= 1 && cols <= DV_MAX_COLS && rows >= 1 && rows <= DV_MAX_ROWS;
@@ -66,8 +74,19 @@ int pane_open_child(dv_pane *pane, const char *command, const char *start_dir, i
 bool pane_set_geometry(dv_pane *pane, int x, int y, int width, int height);
 
 // Stops the reader threads and children of panes[0..count-1] together, then
-// frees their screens and the records. Null entries are skipped.
+// frees their screens and the records. Null entries are skipped. The panes
+// must be unlinked already: waits on them end at once, and when this thread
+// holds the registry lock the rest (joining readers, stopping children,
+// freeing screens) waits until it lets the lock go (run_deferred_teardowns),
+// so no other client waits behind it.
 void panes_destroy(dv_pane *const *panes, int count);
+
+// Tears down the panes this thread's panes_destroy calls left while it held
+// the registry lock; called once it holds it no more (dv_server_unlock).
+void run_deferred_teardowns();
+
+// A child of fork() has none of the parent's reader threads.
+void forget_deferred_teardowns_in_child();
 
 // The window of that index (negative: the active window), or null with
 // *error (if given) set to "Session not found" or "Window not found".

@@ -3,7 +3,7 @@
 #include <string.h>
 #include <stdlib.h>
 
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 #include "session/json_list.h"
 #include "session/lifecycle.h"
 #include "session/session_internal.h"

@@ -1,6 +1,9 @@
 #include "session/shell_integration.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -56,33 +59,94 @@ std::string parent_dir() {
     return "/tmp";
 }
 
-// The init files live in one private directory per process, made on first
-// use and made again if it was removed; the process that made it removes it
-// when it exits (a forked child leaves it alone).
+// A short stable name for the files' text, so builds whose files differ
+// never share a folder (FNV-1a).
+std::string text_hash() {
+    uint64_t hash = 1469598103934665603ull;
+    for (const init_file &f : init_files())
+        for (const char c : f.name + std::string(1, '\0') + f.text) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
+bool holds_text(const std::string &path, const std::string &text) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        st.st_size != static_cast<off_t>(text.size()))
+        return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string held(text.size(), '\0');
+    const ssize_t n = read(fd, held.data(), held.size());
+    close(fd);
+    return n == static_cast<ssize_t>(text.size()) && held == text;
+}
+
+// Puts the file in place whole: written under a name of this process, then
+// renamed over, so a shell never reads half of it and processes filling the
+// folder at once do no harm.
+bool place_file(const std::string &dir, const init_file &f) {
+    const std::string path = dir + "/" + f.name;
+    if (holds_text(path, f.text)) return true;
+    const std::string part = dir + "/.part-" + std::to_string(getpid()) + "-" + f.name;
+    unlink(part.c_str());
+    if (!write_new_file(part, f.text) || rename(part.c_str(), path.c_str()) != 0) {
+        unlink(part.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The init files live in one private folder per user and build, shared by
+// every process and never removed, so a process killed outright leaves
+// nothing of its own behind. When that folder cannot be ours (someone else
+// made it first), a folder of this process is made instead and removed when
+// the process exits (a forked child leaves it alone).
 class init_dir {
   public:
     ~init_dir() {
-        if (dir_.empty() || getpid() != owner_) return;
-        for (const init_file &f : init_files()) unlink((dir_ + "/" + f.name).c_str());
-        rmdir(dir_.c_str());
+        if (own_.empty() || getpid() != owner_) return;
+        for (const init_file &f : init_files()) unlink((own_ + "/" + f.name).c_str());
+        rmdir(own_.c_str());
     }
 
-    // The directory with every file in place, or "" when it cannot be made.
+    // The folder with every file in place, or "" when it cannot be made.
     std::string path() {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!dir_.empty() && getpid() == owner_ && intact()) return dir_;
+        if (!dir_.empty() && intact()) return dir_;
         dir_.clear();
-        std::string templ = parent_dir() + "/dvmux-shell-XXXXXX";
-        if (mkdtemp(templ.data()) == nullptr) return {};
-        for (const init_file &f : init_files()) {
-            if (!write_new_file(templ + "/" + f.name, f.text)) return {};
-        }
-        dir_ = templ;
-        owner_ = getpid();
+        const std::string shared =
+            parent_dir() + "/dvmux-shell-" + std::to_string(geteuid()) + "-" + text_hash();
+        if (mkdir(shared.c_str(), 0700) != 0 && errno != EEXIST) return private_dir();
+        if (!is_private_dir(shared)) return private_dir();
+        for (const init_file &f : init_files())
+            if (!place_file(shared, f)) return private_dir();
+        dir_ = shared;
         return dir_;
     }
 
   private:
+    std::string private_dir() {
+        if (!own_.empty() && getpid() == owner_) {
+            dir_ = own_;
+            if (intact()) return dir_;
+        }
+        dir_.clear();
+        std::string templ = parent_dir() + "/dvmux-shell-XXXXXX";
+        if (mkdtemp(templ.data()) == nullptr) return {};
+        own_ = templ;
+        owner_ = getpid();
+        for (const init_file &f : init_files()) {
+            if (!write_new_file(templ + "/" + f.name, f.text)) return {};
+        }
+        dir_ = templ;
+        return dir_;
+    }
+
     bool intact() const {
         if (!is_private_dir(dir_)) return false;
         for (const init_file &f : init_files()) {
@@ -95,7 +159,8 @@ class init_dir {
     }
 
     std::mutex lock_;
-    std::string dir_;
+    std::string dir_;  // the folder in use
+    std::string own_;  // this process's own folder, when one was made
     pid_t owner_ = 0;
 };
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 #include "session/pane_access.h"
 #include "session/pane_ext.h"
 #include "session/pane_watch.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/request_defaults.h"
 #include "vt/cell_runs.h"
 #include "vt/text_builder.h"
 #include "vt/vt_internal.h"
@@ -19,7 +20,7 @@
 namespace dvmux::vt {
 namespace {
 
-constexpr int k_default_matches = 100;
+constexpr int k_default_matches = kSearchMatchesDefault;
 // Lines read in one forward stretch; see searcher.
 constexpr int64_t k_block_lines = 256;
 // The screen is locked while it is searched: a pattern that backtracks

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "cli_harness.h"
-#include "ipc/request_fields.h"
+#include "json/request_fields.h"
 #include "json_reply.h"
 #include "json_request.h"
 

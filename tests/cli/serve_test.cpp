@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "cli_harness.h"
 #include "dvmux.h"
 #include "json_reply.h"
@@ -102,10 +104,85 @@ TEST_F(CliServe, KillServerEndsTheServe) {
     const std::string child_start = process_start_time(child);
     const pid_t serve_pid = serve_->pid();
     EXPECT_EQ(dvmux("kill-server").status, 0);
-    EXPECT_TRUE(wait_until([&] { return process_gone(serve_pid); }));
+    // Gone when kill-server returns, not some time later.
+    EXPECT_TRUE(process_gone(serve_pid));
     EXPECT_TRUE(process_gone(child, child_start));
     EXPECT_EQ(serve_->stop(SIGTERM), 0);
     EXPECT_EQ(dvmux("kill-server").status, 3);
+}
+
+TEST_F(CliServe, ServerInfoTellsWhatTheServerIsAndHolds) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "s"}).status, 0);
+    const RunResult r = dvmux("server-info");
+    ASSERT_EQ(r.status, 0) << r.err;
+    JsonValue reply;
+    ASSERT_TRUE(cli::parse_json(r.out, &reply)) << r.out;
+    const JsonValue *data = reply.get("data");
+    ASSERT_NE(data, nullptr) << r.out;
+    EXPECT_EQ(data->text_of("version", ""), dvmux_version());
+    EXPECT_EQ(data->int_of("protocol", 0), 1);
+    EXPECT_EQ(data->int_of("pid", 0), serve_->pid());
+    EXPECT_EQ(data->text_of("socket", ""), daemon());
+    EXPECT_EQ(data->int_of("sessions", 0), 1);
+    EXPECT_EQ(data->int_of("connections", 0), 1) << "the request asking";
+    EXPECT_EQ(data->int_of("subscribers", -1), 0);
+    const JsonValue *limits = data->get("limits");
+    ASSERT_NE(limits, nullptr);
+    EXPECT_EQ(limits->int_of("sessions", 0), DV_MAX_SESSIONS);
+    EXPECT_EQ(limits->int_of("request_bytes", 0), 1024 * 1024);
+    const JsonValue *commands = data->get("commands");
+    ASSERT_NE(commands, nullptr);
+    EXPECT_GT(commands->items.size(), 30u);
+}
+
+TEST_F(CliServe, SubscribePrintsTheReplyAndTheUpdatesAsLines) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "s"}).status, 0);
+    ASSERT_EQ(
+        dvmux("new-window", {"--session", "s", "--", "printf 'sub-marker\\n'; exec sleep 100"})
+            .status,
+        0);
+    // Once the subscription is served, killing the session ends it.
+    std::thread killer([&] {
+        wait_until([&] {
+            return dvmux("server-info").out.find("\"subscribers\":1") != std::string::npos;
+        });
+        dvmux("kill-session", {"--session", "s"});
+    });
+    const RunResult r = dvmux("subscribe", {"--session", "s", "--window", "1", "--pane", "0"});
+    killer.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"status\":\"ok\",\"rc\":0}\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("sub-marker"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"event\":\"end\""), std::string::npos) << r.out;
+    const RunResult missing = dvmux("subscribe", {"--session", "nope"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("Session not found"), std::string::npos) << missing.err;
+}
+
+TEST_F(CliServe, LogTellsOfEveryRequestAtItsLevel) {
+    const std::string path = dir() + "/logged.sock";
+    const std::string log = dir() + "/serve.log";
+    ServeProcess logged(path, dir() + "/logged.err", serve_env(), {"--log", log});
+    ASSERT_TRUE(logged.wait_ready());
+    ASSERT_EQ(run_dvmux({"new-session", "--daemon", path, "--session", "lg"}, serve_env()).status,
+              0);
+    EXPECT_EQ(
+        run_dvmux({"kill-session", "--daemon", path, "--session", "ghost"}, serve_env()).status, 1);
+    EXPECT_EQ(logged.stop(SIGTERM), 0);
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find(" info listening at " + path), std::string::npos) << text;
+    EXPECT_NE(text.find(" info request pid="), std::string::npos) << text;
+    EXPECT_NE(text.find("cmd=\"new-session\" session=\"lg\" status=ok ms="), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" error request pid="), std::string::npos) << text;
+    EXPECT_NE(text.find("cmd=\"kill-session\" session=\"ghost\" status=error"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" info stopped listening at " + path), std::string::npos) << text;
+    EXPECT_EQ(text.find("request_bytes="), std::string::npos) << "sizes are for debug";
+    const RunResult bad =
+        run_dvmux({"serve", "--daemon", path, "--log", log, "--log-level", "loud"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("error, info or debug"), std::string::npos) << bad.err;
 }
 
 }  // namespace

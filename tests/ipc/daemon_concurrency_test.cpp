@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
@@ -72,18 +73,56 @@ TEST_F(IpcDaemonLoad, SilentPeersHoldNoOneUp) {
     EXPECT_GE(busy_threads(), 100);
 }
 
-// Beyond the cap, connections wait in the backlog and are served once
-// threads come free.
-TEST_F(IpcDaemonLoad, ConnectionsBeyondTheCapWait) {
-    const auto silent = silent_peers(ipc::kMaxConnections + 40);
+const std::string kTooMany =
+    "{\"status\":\"error\",\"rc\":-1,\"error\":\"Too many connections\"}\n";
+
+// Beyond the cap a connection is answered at once, never left in silence;
+// once threads come free, connections are served again.
+TEST_F(IpcDaemonLoad, ConnectionsBeyondTheCapAreRefusedAtOnce) {
+    auto silent = silent_peers(ipc::kMaxConnections);
     ASSERT_TRUE(wait_until([] { return busy_threads() >= ipc::kMaxConnections; }));
-    int most = 0;
-    auto waiting = std::async(std::launch::async,
-                              [&] { return send_request(path_, "{\"cmd\":\"ping\"}\n", 10000); });
-    while (waiting.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-        most = std::max(most, ipc::daemon_stats().threads);
-    EXPECT_EQ(waiting.get(), kPong);
-    EXPECT_LE(most, ipc::kMaxConnections);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_request(path_, "{\"cmd\":\"ping\"}\n", 10000), kTooMany);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(ipc::kPeerTimeoutMs));
+    EXPECT_LE(ipc::daemon_stats().threads, ipc::kMaxConnections + 1);
+    silent.clear();
+    EXPECT_TRUE(
+        wait_until([&] { return send_request(path_, "{\"cmd\":\"ping\"}\n", 10000) == kPong; }));
+}
+
+// A wait that never ends, on session s.
+std::unique_ptr<RawPeer> parked_wait(const std::string &path) {
+    auto peer = std::make_unique<RawPeer>(path);
+    peer->send(
+        "{\"cmd\":\"wait-for\",\"session\":\"s\",\"text\":\"never shown\","
+        "\"timeout_ms\":600000}\n");
+    return peer;
+}
+
+// Waits leave the threads that read and serve short requests: with more
+// waits parked than there are of those, pings are answered, and a wait
+// beyond the waits' own limit is refused at once.
+TEST_F(IpcDaemonLoad, ParkedWaitsNeverKeepShortRequestsOut) {
+    ASSERT_NE(dv_session_create("s", nullptr, 80, 24), nullptr);
+    std::vector<std::unique_ptr<RawPeer>> waits;
+    const int parked = ipc::kMaxConnections + 44;
+    for (int i = 0; i < parked; ++i) waits.push_back(parked_wait(path_));
+    ASSERT_TRUE(wait_until([&] { return ipc::daemon_stats().long_requests == parked; }))
+        << ipc::daemon_stats().long_requests;
+    const auto silent = silent_peers(16);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(send_request(path_, "{\"cmd\":\"ping\"}\n", 1000), kPong);
+
+    struct Limit {
+        explicit Limit(int limit) { ipc::set_long_request_limit(limit); }
+        ~Limit() { ipc::set_long_request_limit(ipc::kMaxLongRequests); }
+    } limit(parked);
+    auto refused = parked_wait(path_);
+    EXPECT_EQ(refused->read_to_close(std::chrono::milliseconds(ipc::kPeerTimeoutMs)), kTooMany);
+    EXPECT_EQ(send_request(path_, "{\"cmd\":\"ping\"}\n", 1000), kPong);
+    waits.clear();
+    EXPECT_TRUE(wait_until([] { return ipc::daemon_stats().long_requests == 0; }));
 }
 
 // Once a burst is over its threads end, all but the spare ones, which serve
@@ -171,6 +210,41 @@ TEST_F(IpcDaemonLoad, StopReturnsWhileItsCallerHoldsTheRegistryLock) {
     const std::string reply = waiting.get();
     EXPECT_TRUE(reply.empty() || reply.rfind("{\"status\":\"ok\"", 0) == 0) << reply;
     EXPECT_FALSE(file_exists(path_));
+}
+
+// Rounds of start, registry lock and stop while clients keep sending
+// commands that need the lock: a thread entering a command while stop waits
+// must wake it, or stop sleeps on a count that no longer holds. A hang ends
+// the test process, as a hung stop cannot be joined.
+TEST_F(IpcDaemonLoad, StopNeverHangsWhileClientsEnterCommands) {
+    dv_ipc_daemon_stop();
+    ASSERT_NE(dv_session_create("s", nullptr, 80, 24), nullptr);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back([&] {
+            while (!done.load())
+                send_request(path_, "{\"cmd\":\"list-panes\",\"session\":\"s\"}\n", 2000);
+        });
+    auto rounds = std::async(std::launch::async, [&] {
+        dv_server *server = dv_server_instance();
+        for (int run = 0; run < 20; ++run)
+            for (int round = 0; round < 200; ++round) {
+                if (dv_ipc_daemon_start(path_.c_str()) != 0) return false;
+                dv_server_lock(server);
+                dv_ipc_daemon_stop();
+                dv_server_unlock(server);
+            }
+        return true;
+    });
+    if (rounds.wait_for(std::chrono::seconds(240)) != std::future_status::ready) {
+        ADD_FAILURE() << "stop hangs while its caller holds the registry lock";
+        fflush(stdout);
+        _exit(1);
+    }
+    done.store(true);
+    for (std::thread &client : clients) client.join();
+    EXPECT_TRUE(rounds.get());
 }
 
 // The child of a fork has no daemon of its own: its stop leaves the

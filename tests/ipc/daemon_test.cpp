@@ -141,6 +141,35 @@ TEST_F(IpcDaemon, StartReplacesAStaleSocketButNoOtherFile) {
     unlink(file.c_str());
 }
 
+// A server too busy to answer still listens: a start beside it leaves its
+// socket alone, whether the connection is taken into its backlog or the
+// backlog is full.
+TEST_F(IpcDaemon, StartLeavesASocketWhoseServerDoesNotAnswer) {
+    sockaddr_un addr;
+    ASSERT_TRUE(ipc::make_address(path_.c_str(), &addr));
+    for (const int backlog_fill : {0, 1}) {
+        const int busy = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(busy, 0), 0);
+        std::vector<int> pending;
+        for (int i = 0; i < backlog_fill * 4; ++i) {
+            const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(peer, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            pending.push_back(peer);
+        }
+        struct stat before;
+        ASSERT_EQ(lstat(path_.c_str(), &before), 0);
+        EXPECT_EQ(dv_ipc_daemon_start(path_.c_str()), -1) << backlog_fill;
+        EXPECT_STREQ(ipc::start_error(), ("Daemon already running at " + path_).c_str());
+        struct stat after;
+        ASSERT_EQ(lstat(path_.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        for (int peer : pending) close(peer);
+        close(busy);
+        unlink(path_.c_str());
+    }
+}
+
 TEST_F(IpcDaemon, SocketFileIsBornOwnerOnly) {
     const mode_t old_mask = umask(0);
     sockaddr_un addr;
@@ -288,6 +317,48 @@ TEST_F(IpcDaemon, RequestEndsAtLineFeedCloseOrPause) {
         EXPECT_TRUE(empty.closed());
     }
     EXPECT_EQ(send_ping(path_), kPong);
+}
+
+// A JSON document written in pieces is served once whole, whatever pauses
+// and line feeds come inside it; one that never closes is answered
+// "Incomplete request" and nothing is done.
+TEST_F(IpcDaemon, DocumentInPiecesIsServedWhole) {
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    for (const char *name : {"ab", "abc"})
+        ASSERT_NE(dv_session_create(name, nullptr, 80, 24), nullptr);
+    {
+        RawPeer peer(path_);
+        ASSERT_TRUE(peer.send("{\"cmd\":\"kill-session\",\"session\":\"ab"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pause under test
+        ASSERT_TRUE(peer.send("c\"}"));
+        EXPECT_EQ(peer.read_to_close(), "{\"status\":\"ok\",\"rc\":0}\n");
+    }
+    EXPECT_EQ(dv_session_exists("abc"), 0);
+    EXPECT_EQ(dv_session_exists("ab"), 1);
+    const std::string incomplete =
+        "{\"status\":\"error\",\"rc\":-1,\"error\":\"Incomplete request\"}\n";
+    {
+        // Braces inside strings and escaped quotes do not close it.
+        RawPeer peer(path_);
+        ASSERT_TRUE(peer.send("{\"cmd\":\"kill-session\",\n\"session\":\"a\\\"}{b\n"));
+        peer.finish_sending();
+        EXPECT_EQ(peer.read_to_close(), incomplete);
+    }
+    {
+        RawPeer peer(path_);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(peer.send("{\"cmd\":\"kill-session\",\"session\":\"ab"));
+        EXPECT_EQ(peer.read_to_close(), incomplete);
+        EXPECT_GE(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(ipc::kPeerTimeoutMs));
+    }
+    EXPECT_EQ(dv_session_exists("ab"), 1);
+    {
+        // Line feeds between a document's members keep it open.
+        RawPeer peer(path_);
+        ASSERT_TRUE(peer.send("{\n  \"cmd\": \"ping\"\n}\n{\"cmd\":\"frob\"}\n"));
+        EXPECT_EQ(peer.read_to_close(), kPong);
+    }
 }
 
 TEST_F(IpcDaemon, PeerThatLeftBeforeItsReplyRaisesNoSignal) {

@@ -42,14 +42,16 @@ TEST_F(IpcEmulation, NewSessionTakesTheProfileItNames) {
     EXPECT_EQ(serve(R"({"cmd":"new-session","name":"d","emulation":"basic"})"),
               "{\"status\":\"ok\",\"rc\":0,\"name\":\"d\"}\n");
     EXPECT_EQ(profiles("d"), "0:0");
-    // Without the field, with an empty one or one that is no string, the
-    // default profile.
+    // Without the field or with an empty one, the default profile; one that
+    // is no string creates nothing.
     serve(R"({"cmd":"new-session","name":"plain"})");
     serve(R"({"cmd":"new-session","name":"empty","emulation":""})");
-    serve(R"({"cmd":"new-session","name":"number","emulation":1})");
+    EXPECT_EQ(
+        serve(R"({"cmd":"new-session","name":"number","emulation":1})"),
+        "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'emulation' must be a string\"}\n");
     EXPECT_EQ(profiles("plain"), "0:0");
     EXPECT_EQ(profiles("empty"), "0:0");
-    EXPECT_EQ(profiles("number"), "0:0");
+    EXPECT_EQ(profiles("number"), "");
     // An unknown name creates nothing.
     EXPECT_EQ(serve(R"({"cmd":"new-session","name":"bad","emulation":"vt52"})"), kUnknown);
     EXPECT_EQ(profiles("bad"), "");

@@ -10,7 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 
 namespace dvmux::test {
 

@@ -76,19 +76,30 @@ TEST_F(IpcRequestDocument, EquivalentFormsGiveTheSameReply) {
           R"({"cmd":"select-window","session":"s","index":-2147483649})",
           R"({"cmd":"select-window","session":"s","index":1e300})",
           R"({"cmd":"select-window","session":"s","index":18446744073709551616})"},
-         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'index' is out of range\"}\n"},
-        // A fraction is dropped; a string, null or list leaves the default.
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'index' is out of range "
+         "(-2147483648..2147483647)\"}\n"},
+        // A fraction is dropped; null leaves the default.
         {{R"({"cmd":"select-window","session":"s","index":0.9})",
-          R"({"cmd":"select-window","session":"s","index":"7"})",
           R"({"cmd":"select-window","session":"s","index":null})",
-          R"({"cmd":"select-window","session":"s","index":[7]})",
           R"({"cmd":"select-window","session":"s","index":false})"},
          "{\"status\":\"ok\",\"rc\":0}\n"},
+        // A value of another type is an error, never the default.
+        {{R"({"cmd":"select-window","session":"s","index":"7"})",
+          R"({"cmd":"select-window","session":"s","index":[7]})",
+          R"({"cmd":"select-window","session":"s","index":{}})"},
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'index' must be an integer\"}\n"},
+        {{R"({"cmd":"set-size","session":"s","cols":"120","rows":40})"},
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'cols' must be an integer\"}\n"},
+        {{R"({"cmd":"send-keys","session":"s","keys":123})",
+          R"({"cmd":"send-keys","session":"s","keys":["a"]})"},
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'keys' must be a string\"}\n"},
+        {{R"({"cmd":5,"name":"s"})"},
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'cmd' must be a string\"}\n"},
         {{R"({"cmd":"select-window","session":"s","index":true})",
           R"({"cmd":"select-window","session":"s","index":2147483647})",
           R"({"cmd":"select-window","session":"s","index":-2147483648})"},
          "{\"status\":\"error\",\"rc\":-1}\n"},
-        {{R"({"cmd":5,"name":"s"})", R"({"cmd":null})", R"({"session":"s"})"},
+        {{R"({"cmd":null})", R"({"session":"s"})"},
          "{\"status\":\"error\",\"rc\":-1,\"error\":\"Missing cmd\"}\n"},
     };
     for (const Row &row : rows)
@@ -126,7 +137,8 @@ TEST_F(IpcRequestDocument, PythonEncodedRequestsGetTheHandWrittenReplies) {
         {R"({"cmd": "has-session", "name": "caf\u00e9"})",
          "{\"status\":\"ok\",\"rc\":0,\"exists\":true}\n"},
         {R"({"cmd": "select-window", "session": "s", "index": 2**31})",
-         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'index' is out of range\"}\n"},
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'index' is out of range "
+         "(-2147483648..2147483647)\"}\n"},
     };
     std::vector<std::string> objects;
     for (const Case &c : cases) objects.push_back(c.python);
@@ -166,6 +178,46 @@ TEST_F(IpcRequestDocument, RepliesDecodeStrictlyWhateverTheBytes) {
         "{\"cmd\":\"split-pane\",\"session\":\"s\",\"subcmd\":\"exec sleep 100 " + odd + "\"}"));
     replies.push_back(serve(R"({"cmd":"list-panes","session":"s"})"));
     EXPECT_EQ(python_loads_failure(replies), "");
+}
+
+// Escapes JSON does not define, short \u escapes and lone surrogates make no
+// document, and the field search refuses them as well instead of dropping
+// the backslash; U+0000 is refused in names and commands and written whole.
+TEST_F(IpcRequestDocument, BadEscapesAndNulAreRefusedNeverCut) {
+    const auto bad = [](const char *field) {
+        return std::string(
+                   "{\"status\":\"error\",\"rc\":-1,\"error\":\"Bad JSON string in field '") +
+               field + "'\"}\n";
+    };
+    const auto nul = [](const char *field) {
+        return std::string("{\"status\":\"error\",\"rc\":-1,\"error\":\"Field '") + field +
+               "' must not hold U+0000\"}\n";
+    };
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"write","session":"s","data":"\udcff"})", bad("data")},
+        {R"({"cmd":"write","session":"s","data":"\ud83d"})", bad("data")},
+        {R"({"cmd":"write","session":"s","data":"\ud83dx"})", bad("data")},
+        {R"({"cmd":"write","session":"s","data":"\u00"})", bad("data")},
+        {R"({"cmd":"write","session":"s","data":"\x41"})", bad("data")},
+        {R"({"cmd":"send-keys","session":"s","keys":"a\qb"})", bad("keys")},
+        {R"({"cmd":"has-session","session":"a\u00zz"})", bad("session")},
+        {R"("cmd":"write" "session":"s" "data":"\x41")", bad("data")},
+        // The field search decodes what JSON decodes.
+        {R"("cmd":"write" "session":"s" "data":"\u0041\ud83d\ude00\/")",
+         "{\"status\":\"ok\",\"rc\":0,\"written\":6}\n"},
+        {R"({"cmd":"has-session","session":"a\u0000b"})", nul("session")},
+        {R"({"cmd":"ping\u0000x"})", nul("cmd")},
+        {R"({"cmd":"send-keys","session":"s","keys":"a\u0000b"})", nul("keys")},
+        {R"({"cmd":"write","session":"s","data":"a\u0000b"})",
+         "{\"status\":\"ok\",\"rc\":0,\"written\":3}\n"},
+        {R"("cmd":"write" "session":"s" "data":"a\u0000bc")",
+         "{\"status\":\"ok\",\"rc\":0,\"written\":4}\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(serve(c.request), c.reply) << c.request;
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST_F(IpcRequest, CommandsWithoutALookup) {
     expect_replies({
         {R"({"cmd":"ping"})", "{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n"},
         {"", "{\"status\":\"error\",\"rc\":-1,\"error\":\"Missing cmd\"}\n"},
-        {R"({"cmd":5})", "{\"status\":\"error\",\"rc\":-1,\"error\":\"Missing cmd\"}\n"},
+        {R"({"cmd":5})",
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'cmd' must be a string\"}\n"},
         {R"({"command":"ping"})", "{\"status\":\"error\",\"rc\":-1,\"error\":\"Missing cmd\"}\n"},
         // A line break before the value: a document reads it, the field
         // search of a text that is no JSON object does not.
@@ -88,7 +89,8 @@ TEST_F(IpcRequest, CommandsWithoutALookup) {
         {R"({"cmd":"has-session"})", "{\"status\":\"ok\",\"rc\":1,\"exists\":false}\n"},
         {R"({"cmd":"new-session","name":"s"})", "{\"status\":\"ok\",\"rc\":0,\"name\":\"s\"}\n"},
         {R"({"cmd":"new-session"})",
-         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Failed to create session\"}\n"},
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Failed to create session: session name is "
+         "required\"}\n"},
         {R"({"cmd":"kill-session","name":"ghost"})", kError},
         {R"({"cmd":"kill","name":"ghost"})", kError},
         {R"({"cmd":"list-sessions"})",
@@ -177,12 +179,16 @@ TEST_F(IpcRequest, NewWindowNamedBySessionFieldGetsThatName) {
 }
 
 TEST_F(IpcRequest, NewSessionRepliesWithTheStoredNameEscaped) {
-    const std::string long_name(100, 'n');
+    const std::string longest(63, 'n');
     expect_replies({
         {R"({"cmd":"new-session","name":"a\"b\\c","cols":100,"rows":30})",
          "{\"status\":\"ok\",\"rc\":0,\"name\":\"a\\\"b\\\\c\"}\n"},
-        {"{\"cmd\":\"new-session\",\"session\":\"" + long_name + "\"}",
-         "{\"status\":\"ok\",\"rc\":0,\"name\":\"" + long_name.substr(0, 63) + "\"}\n"},
+        {"{\"cmd\":\"new-session\",\"session\":\"" + longest + "\"}",
+         "{\"status\":\"ok\",\"rc\":0,\"name\":\"" + longest + "\"}\n"},
+        // A longer name is refused, never cut to another session's name.
+        {"{\"cmd\":\"new-session\",\"session\":\"" + longest + "nn\"}",
+         "{\"status\":\"error\",\"rc\":-1,\"error\":\"Field 'session' is too long (at most 63 "
+         "bytes)\"}\n"},
     });
     dv_server_lock(dv_server_instance());
     dv_session *s = dv_session_find("a\"b\\c");

@@ -17,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc/ipc_internal.h"
@@ -405,6 +406,47 @@ TEST_F(IpcSubscribe, StopEndsEverySubscription) {
         EXPECT_EQ(end.value("reason", ""), "daemon stopped");
         EXPECT_TRUE(sub->closed_within(std::chrono::seconds(5)));
     }
+}
+
+// Requests pipelined on a subscription whose peer does not read are served
+// one at a time: while a capture's reply waits in the socket, the windows
+// asked for after it are not made; once the peer reads, every one is.
+TEST_F(IpcSubscribe, PipelinedInputWaitsForEachReplyToBeTaken) {
+    ASSERT_EQ(call(R"({"cmd":"set-size","session":"s","cols":200,"rows":50})")["status"], "ok");
+    ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"seq -f %0190g 1 3000\n"})")["status"],
+              "ok");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const json found = call(R"({"cmd":"search","session":"s","regex":"0003000$"})");
+            return found.value("rc", -1) == 0 && !found["matches"].empty();
+        },
+        std::chrono::seconds(30)));
+    std::string input = R"({"cmd":"subscribe","session":"s"})";
+    input += "\n";
+    for (int i = 0; i < 3; ++i)
+        input += R"({"cmd":"capture-pane","start_line":-3000,"end_line":49})"
+                 "\n";
+    for (int i = 0; i < 10; ++i)
+        input += R"({"cmd":"new-window","subcmd":"cat"})"
+                 "\n";
+    Subscriber sub(path_, input.substr(0, input.size() - 1), 4096);
+    const auto windows = [&] {
+        return call(R"({"cmd":"list-windows","session":"s"})")["data"].size();
+    };
+    const auto start = steady_clock::now();
+    while (steady_clock::now() - start < milliseconds(500)) {
+        EXPECT_EQ(windows(), 1u) << "requests served before the peer took a reply";
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    int ok = 0;
+    EXPECT_FALSE(sub.until(
+                        [&](const json &l) {
+                            if (l.value("status", "") == "ok" && l.contains("index")) ++ok;
+                            return ok == 10;
+                        },
+                        std::chrono::seconds(30))
+                     .is_null());
+    EXPECT_EQ(windows(), 11u);
 }
 
 // A subscriber that takes nothing for seconds while its pane redraws without

@@ -153,5 +153,48 @@ TEST_F(SessionPaneOutput, PipeIntoAStalledFifoNeverHoldsTheScreen) {
     EXPECT_EQ(piped, all.substr(0, piped.size()));
 }
 
+// The server's own descriptors, however named, are refused, as is anything
+// that is not a file, a FIFO or a character device; the running pipe goes on.
+TEST_F(SessionPaneOutput, PipeRefusesTheServersOwnDescriptors) {
+    TempDir dir;
+    const std::string log = dir.path() + "/pane.log";
+    ASSERT_EQ(dvmux_new_window(kName, nullptr, kEcho), 1);
+    ASSERT_EQ(dvmux_pipe_pane(kName, -1, -1, log.c_str()), 0);
+    int wake[2];
+    ASSERT_EQ(pipe2(wake, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string fd = std::to_string(wake[1]);
+    const std::string link = dir.path() + "/link";
+    ASSERT_EQ(symlink(("/proc/self/fd/" + fd).c_str(), link.c_str()), 0);
+    const std::string hop = dir.path() + "/hop";
+    ASSERT_EQ(symlink(link.c_str(), hop.c_str()), 0);
+    const std::string own = "Pipe file is one of the server's own descriptors";
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/proc/self/fd/" + fd, own},
+        {"/proc/" + std::to_string(getpid()) + "/fd/" + fd, own},
+        {"/proc/thread-self/fd/" + fd, own},
+        {"/dev/fd/" + fd, own},
+        {"/dev/stderr", own},
+        {link, own},
+        {hop, own},
+        {dir.path(), "Cannot open pipe file: Is a directory"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(dvmux_pipe_pane(kName, -1, -1, c.path.c_str()), -1) << c.path;
+        EXPECT_EQ(std::string(dvmux_last_error()), c.error) << c.path;
+    }
+    char byte;
+    EXPECT_EQ(read(wake[0], &byte, 1), -1) << "pane output reached the pipe";
+    close(wake[0]);
+    close(wake[1]);
+    ASSERT_EQ(dvmux_send_keys(kName, "one Enter"), 4);
+    EXPECT_TRUE(wait_until([&] { return read_file(log) == "one\r\ngotone\r\n"; }))
+        << read_file(log);
+    EXPECT_EQ(dvmux_pipe_pane(kName, -1, -1, "/dev/null"), 0);
+}
+
 }  // namespace
 }  // namespace dvmux::test

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -42,10 +45,11 @@ class ShellIntegration : public ::testing::Test {
         return pane()->vt;
     }
 
-    dv_pane *pane() {
+    dv_pane *pane() { return pane_of(name.c_str()); }
+
+    static dv_pane *pane_of(const char *session) {
         dv_server_lock(dv_server_instance());
-        dv_pane *p = dv_window_active_pane(
-            dv_session_active_window(dv_session_find(name.c_str())));
+        dv_pane *p = dv_window_active_pane(dv_session_active_window(dv_session_find(session)));
         dv_server_unlock(dv_server_instance());
         return p;
     }
@@ -152,6 +156,42 @@ TEST_F(ShellIntegration, OtherShellsAndSessionsThatTurnItOffGetNoMarks) {
             << screen();
         EXPECT_EQ(vt::newest_shell_mark(pane()->vt), 0u);
         dv_session_kill(name.c_str());
+    }
+}
+
+// Hosts killed outright leave no init files of their own behind: every
+// process uses the one folder of the user.
+TEST_F(ShellIntegration, HostsKilledOutrightLeaveNoFoldersBehind) {
+    TempDir runtime;
+    ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().c_str());
+    ScopedEnv shell_env("SHELL", "/bin/bash");
+    for (int host = 0; host < 3; ++host) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            dv_session *session = session::session_create("killed", home.path().c_str(), 80, 24,
+                                                           DV_EMULATION_BASIC);
+            const char started = session != nullptr && pane_of("killed")->ext->shell_integration;
+            if (write(ready[1], &started, 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char started = 0;
+        EXPECT_EQ(read(ready[0], &started, 1), 1);
+        close(ready[0]);
+        EXPECT_TRUE(started);
+        kill(pid, SIGKILL);
+        ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    }
+    // At most the shared folder (this process may already use one elsewhere,
+    // which its forked hosts share).
+    const std::string shared = "dvmux-shell-" + std::to_string(geteuid()) + "-";
+    for (const auto &entry : std::filesystem::directory_iterator(runtime.path())) {
+        const std::string left = entry.path().filename().string();
+        EXPECT_TRUE(left.rfind(shared, 0) == 0 && left.size() == shared.size() + 16) << left;
     }
 }
 

@@ -11,6 +11,7 @@ struct ReplyFields {
     bool ok = false;      // its "status" is "ok"
     bool exists = false;  // its "exists" is true
     std::string data;     // its "data" as JSON text, "" when absent
+    std::string error;    // its "error" when a string, else ""
 };
 
 // The members of a reply line that the fallbacks look at.

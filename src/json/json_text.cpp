@@ -1,11 +1,12 @@
-// Reading request fields and escaping reply texts. The readers allocate nothing
-// and trust no structure: the first occurrence of the quoted key wins, even
-// inside another value.
-#include "ipc/json_text.h"
+// Reading request fields and escaping reply texts. The readers trust no
+// structure: the first occurrence of the quoted key wins, even inside another
+// value.
+#include "json/json_text.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "common/utf8.h"
@@ -32,8 +33,17 @@ const char *find_value(const char *text, const char *key) {
     return *p != '\0' ? p : nullptr;
 }
 
-char unescaped(char c) {
+// The character of a one-letter escape, or -1 when JSON defines none.
+int short_unescaped(char c) {
     switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            return c;
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
         case 'n':
             return '\n';
         case 'r':
@@ -41,8 +51,57 @@ char unescaped(char c) {
         case 't':
             return '\t';
         default:
-            return c;
+            return -1;
     }
+}
+
+// The code unit of the four hex digits at p, or -1.
+long hex4(const char *p) {
+    long unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return -1;  // a NUL ends the text before four digits too
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+void put_utf8(std::string *out, unsigned long code) {
+    if (code < 0x80) {
+        out->push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+// Decodes the \u escape at p (its backslash) into out; the byte after it, or
+// null for a short escape or a lone surrogate.
+const char *unicode_escape(const char *p, std::string *out) {
+    const long unit = hex4(p + 2);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return nullptr;
+    if (unit < 0xD800 || unit > 0xDBFF) {
+        put_utf8(out, static_cast<unsigned long>(unit));
+        return p + 6;
+    }
+    const long low = p[6] == '\\' && p[7] == 'u' ? hex4(p + 8) : -1;
+    if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+    put_utf8(out, 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
+                      (static_cast<unsigned long>(low) - 0xDC00));
+    return p + 12;
 }
 
 // White space as the C locale's isspace sees it, whatever locale the host set.
@@ -108,19 +167,37 @@ char *put_escaped(char *out, unsigned char c) {
 
 }  // namespace
 
+FieldText json_read_str(const char *text, const char *key, std::string *out) {
+    out->clear();
+    const char *p = find_value(text, key);
+    if (p == nullptr || *p != '"') return FieldText::absent;
+    for (++p; *p != '\0' && *p != '"';) {
+        if (*p != '\\') {
+            const char *run = p;
+            while (*p != '\0' && *p != '"' && *p != '\\') ++p;
+            out->append(run, static_cast<size_t>(p - run));
+        } else if (p[1] == '\0') {
+            out->push_back(*p++);  // a backslash at the very end of the text stands for itself
+        } else if (p[1] == 'u') {
+            p = unicode_escape(p, out);
+            if (p == nullptr) return FieldText::bad;
+        } else {
+            const int c = short_unescaped(p[1]);
+            if (c < 0) return FieldText::bad;
+            out->push_back(static_cast<char>(c));
+            p += 2;
+        }
+    }
+    return FieldText::found;
+}
+
 int json_get_str(const char *text, const char *key, char *out, size_t capacity) {
     if (out == nullptr || capacity == 0) return 0;
     out[0] = '\0';
-    const char *p = find_value(text, key);
-    if (p == nullptr || *p != '"') return 0;
-    size_t len = 0;
-    for (++p; *p != '\0' && *p != '"' && len + 1 < capacity; ++p) {
-        // A backslash at the very end of the text stands for itself.
-        if (*p == '\\' && p[1] != '\0')
-            out[len++] = unescaped(*++p);
-        else
-            out[len++] = *p;
-    }
+    std::string value;
+    if (key == nullptr || json_read_str(text, key, &value) != FieldText::found) return 0;
+    const size_t len = std::min(strlen(value.c_str()), capacity - 1);
+    memcpy(out, value.data(), len);
     out[len] = '\0';
     return 1;
 }
@@ -147,6 +224,18 @@ char *escape_json_str(const char *text) {
     char *out = escaped;
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     for (size_t i = 0; i < len;) {
+        // Printable ASCII other than the quote and the backslash goes as it
+        // is, a run at a time: most of a capture is such runs.
+        size_t run = i;
+        while (run < len && bytes[run] >= 0x20 && bytes[run] < 0x7F && bytes[run] != '"' &&
+               bytes[run] != '\\')
+            ++run;
+        if (run > i) {
+            memcpy(out, bytes + i, run - i);
+            out += run - i;
+            i = run;
+            continue;
+        }
         bool whole = false;
         const size_t n = utf8::prefix(bytes + i, len - i, &whole);
         if (whole && n == 1) {

@@ -1,8 +1,10 @@
 // The fields of one control request, as every command handler reads them. A
 // request that is a JSON object is read as a document: its top-level members
-// only, escapes decoded, true and false taken as 1 and 0. Any other text is
+// only, escapes decoded, true and false taken as 1 and 0, a value of another
+// type than the field's an error, null the same as absent. Any other text is
 // searched field by field, so lenient clients that write near-JSON by hand
-// keep working.
+// keep working; its strings are decoded as JSON decodes them, and an escape
+// JSON does not define is an error there too.
 #pragma once
 
 #include <stddef.h>
@@ -15,7 +17,8 @@
 namespace dvmux::ipc {
 
 // A field whose value the request cannot carry (an integer outside the int
-// range); the request is answered with an error reply naming it.
+// range, a string where a number belongs, a bad escape, a text too long for
+// its field); the request is answered with an error reply naming it.
 class RequestError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -35,14 +38,20 @@ class Request {
     // Whether key is present, whatever its value.
     bool has(const char *key) const;
 
-    // The string value of key, at most capacity - 1 bytes (a document's value
-    // is cut at a character boundary); empty when absent or not a string.
+    // The string value of key, empty when absent. Throws RequestError when
+    // the value is longer than capacity - 1 bytes, holds U+0000, is badly
+    // escaped, or (in a document) is not a string.
     std::string text(const char *key, size_t capacity = kUnbounded) const;
     // The same, telling in *found whether key holds a string.
     std::string text(const char *key, size_t capacity, bool *found) const;
+    // As text, unbounded, with U+0000 kept as a byte of the value: for data
+    // that is written as it is.
+    std::string bytes(const char *key) const;
 
-    // The integer value of key, or fallback when absent or not a number.
-    // Throws RequestError when the value lies outside the int range.
+    // The integer value of key, or fallback when absent (in a text that is not
+    // a document, also when it is not a number). Throws RequestError when the
+    // value lies outside the int range or (in a document) is not a number or
+    // a boolean.
     int integer(const char *key, int fallback) const;
 
     // The request as received.
@@ -52,6 +61,7 @@ class Request {
 
   private:
     struct Document;
+    std::string read_text(const char *key, size_t capacity, bool keep_nul, bool *found) const;
     const char *raw_;
     std::unique_ptr<Document> document_;
 };

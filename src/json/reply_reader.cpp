@@ -1,4 +1,4 @@
-#include "ipc/reply_reader.h"
+#include "json/reply_reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +15,8 @@ ReplyFields read_reply(const char *reply) {
     out.ok = status != doc.end() && status->is_string() && *status == "ok";
     const auto exists = doc.find("exists");
     out.exists = exists != doc.end() && exists->is_boolean() && exists->get<bool>();
+    const auto error = doc.find("error");
+    if (error != doc.end() && error->is_string()) out.error = error->get<std::string>();
     const auto data = doc.find("data");
     if (data != doc.end())
         out.data = data->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

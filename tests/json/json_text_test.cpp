@@ -1,11 +1,12 @@
-#include "ipc/json_text.h"
-#include "ipc/reply_reader.h"
+#include "json/json_text.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
+
+#include "json/reply_reader.h"
 
 namespace dvmux {
 namespace {
@@ -51,14 +52,19 @@ TEST(IpcJsonText, GetStrReadsTheFirstOccurrenceOfTheQuotedKey) {
     }
 }
 
-TEST(IpcJsonText, GetStrDecodesOnlyBackslashPairs) {
+TEST(IpcJsonText, GetStrDecodesTheEscapesOfJson) {
     const StrCase cases[] = {
         {R"({"k":"a\nb\rc\td"})", "k", 64, 1, "a\nb\rc\td"},
         {R"({"k":"say \"hi\" now"})", "k", 64, 1, "say \"hi\" now"},
         {R"({"k":"back\\slash"})", "k", 64, 1, "back\\slash"},
         {R"({"k":"\\"})", "k", 64, 1, "\\"},
-        {R"({"k":"\u0041\/\q"})", "k", 64, 1, "u0041/q"},  // four-digit escapes stay as text
-        {"{\"k\":\"end\\", "k", 64, 1, "end\\"},           // a backslash ending the text
+        {R"({"k":"\u0041\/\u00e9\ud83d\ude00"})", "k", 64, 1, "A/\xc3\xa9\xf0\x9f\x98\x80"},
+        {R"({"k":"\b\f"})", "k", 64, 1, "\b\f"},
+        {R"({"k":"a\qb"})", "k", 64, 0, ""},  // bad escapes make no value
+        {R"({"k":"\u00"})", "k", 64, 0, ""},
+        {R"({"k":"\udcff"})", "k", 64, 0, ""},
+        {R"({"k":"\ud83d\u0041"})", "k", 64, 0, ""},
+        {"{\"k\":\"end\\", "k", 64, 1, "end\\"},  // a backslash ending the text
         {"{\"k\":\"\x01\x1b\xc3\xa9\x7f\"}", "k", 64, 1, "\x01\x1b\xc3\xa9\x7f"},
         {R"({"k":"ab\ncd"})", "k", 4, 1, "ab\n"},  // an escape counts as one stored character
     };
@@ -223,10 +229,10 @@ TEST(ReplyReader, ReadsMembersNotMarkers) {
         const char *data;
     } cases[] = {
         {"{\"status\":\"ok\",\"rc\":0}\n", true, false, ""},
-        {"{\"status\":\"error\",\"rc\":-1,\"error\":\"\\\"status\\\":\\\"ok\\\"\"}\n", false,
-         false, ""},
-        {"{\"status\":\"ok\",\"rc\":1,\"exists\":false,\"x\":\"\\\"exists\\\":true\"}", true,
-         false, ""},
+        {"{\"status\":\"error\",\"rc\":-1,\"error\":\"\\\"status\\\":\\\"ok\\\"\"}\n", false, false,
+         ""},
+        {"{\"status\":\"ok\",\"rc\":1,\"exists\":false,\"x\":\"\\\"exists\\\":true\"}", true, false,
+         ""},
         {"{\"status\":\"ok\",\"rc\":0,\"exists\":true}", true, true, ""},
         {"{\"status\":\"ok\",\"rc\":0,\"data\":[{\"name\":\"b\",\"a\":1}]}", true, false,
          "[{\"name\":\"b\",\"a\":1}]"},

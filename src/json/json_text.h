@@ -10,8 +10,21 @@
 
 namespace dvmux {
 
+// What the field search found for a string field.
+enum class FieldText {
+    absent,  // no such key, or its value is not a string
+    found,
+    bad,  // an escape JSON does not define, a short \u escape or a lone surrogate
+};
+
+// Reads the string value of "key" whole into *out, its escapes decoded as
+// JSON decodes them (\u escapes and surrogate pairs as UTF-8, so \u0000 is a
+// NUL inside out). An unterminated string runs to the end of the text.
+FieldText json_read_str(const char *text, const char *key, std::string *out);
+
 // Copies the string value of "key" into out (at most capacity - 1 bytes, always
-// NUL-terminated, empty when absent). 1 when a string value was found, else 0.
+// NUL-terminated, empty when absent or bad). 1 when a string value was found
+// and decoded, else 0.
 int json_get_str(const char *text, const char *key, char *out, size_t capacity);
 
 // Stores the integer value of "key" in *out_value; leaves it unchanged when absent.

@@ -1,6 +1,6 @@
 // Reading request fields: a parsed document when the text is a JSON object,
 // else the field search that takes the first occurrence of a quoted key.
-#include "ipc/request_fields.h"
+#include "json/request_fields.h"
 
 #include <limits.h>
 #include <math.h>
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 
 namespace dvmux::ipc {
 
@@ -25,19 +25,21 @@ nlohmann::json parse_object(const char *text) {
     return parsed.is_object() ? std::move(parsed) : nlohmann::json();
 }
 
-// Cuts a well-formed UTF-8 text to at most max bytes without splitting a
-// character.
-void cut_at_character(std::string *text, size_t max) {
-    if (text->size() <= max) return;
-    size_t end = max;
-    while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
-    text->resize(end);
-}
-
 thread_local KeyLog *t_key_log = nullptr;
 
+[[noreturn]] void refuse(const char *key, const char *why) {
+    throw RequestError(std::string("Field '") + key + "' " + why);
+}
+
 [[noreturn]] void out_of_range(const char *key) {
-    throw RequestError(std::string("Field '") + key + "' is out of range");
+    refuse(key, "is out of range (-2147483648..2147483647)");
+}
+
+// A string value as the field takes it, or RequestError.
+void check_text(const char *key, const std::string &value, size_t capacity, bool keep_nul) {
+    if (!keep_nul && value.find('\0') != std::string::npos) refuse(key, "must not hold U+0000");
+    if (capacity != Request::kUnbounded && value.size() > capacity - 1)
+        refuse(key, ("is too long (at most " + std::to_string(capacity - 1) + " bytes)").c_str());
 }
 
 int checked_int(const char *key, long double value) {
@@ -74,22 +76,35 @@ std::string Request::text(const char *key, size_t capacity) const {
 }
 
 std::string Request::text(const char *key, size_t capacity, bool *found) const {
+    return read_text(key, capacity, false, found);
+}
+
+std::string Request::bytes(const char *key) const {
+    bool found = false;
+    return read_text(key, kUnbounded, true, &found);
+}
+
+std::string Request::read_text(const char *key, size_t capacity, bool keep_nul, bool *found) const {
     KeyLog::note(key);
     *found = false;
-    if (capacity == 0) return {};
+    std::string value;
     if (document_ != nullptr) {
         const auto member = document_->object.find(key);
-        if (member == document_->object.end() || !member->is_string()) return {};
-        *found = true;
-        std::string value = member->get<std::string>();
-        cut_at_character(&value, capacity - 1);
-        return value;
+        if (member == document_->object.end() || member->is_null()) return {};
+        if (!member->is_string()) refuse(key, "must be a string");
+        value = member->get<std::string>();
+    } else {
+        switch (json_read_str(raw_, key, &value)) {
+            case FieldText::absent:
+                return {};
+            case FieldText::bad:
+                throw RequestError(std::string("Bad JSON string in field '") + key + "'");
+            case FieldText::found:
+                break;
+        }
     }
-    // The search copies at most the whole request.
-    const size_t room = capacity != kUnbounded ? capacity : strlen(raw_) + 1;
-    std::string value(room, '\0');
-    *found = json_get_str(raw_, key, value.data(), room) != 0;
-    value.resize(strlen(value.c_str()));
+    check_text(key, value, capacity, keep_nul);
+    *found = true;
     return value;
 }
 
@@ -101,7 +116,7 @@ int Request::integer(const char *key, int fallback) const {
         return value;
     }
     const auto member = document_->object.find(key);
-    if (member == document_->object.end()) return fallback;
+    if (member == document_->object.end() || member->is_null()) return fallback;
     switch (member->type()) {
         case nlohmann::json::value_t::boolean:
             return member->get<bool>() ? 1 : 0;
@@ -115,7 +130,7 @@ int Request::integer(const char *key, int fallback) const {
             return checked_int(key, isfinite(value) ? truncl(value) : NAN);
         }
         default:
-            return fallback;
+            refuse(key, "must be an integer");
     }
 }
 
