@@ -264,6 +264,7 @@ TEST_F(IpcDaemonLoad, BusyScreenHoldsNoOtherClient) {
         R"({"cmd":"search","session":"s","regex":"x"})",
         R"({"cmd":"scroll-viewport","session":"s","delta":1})",
         R"({"cmd":"clear-history","session":"s"})",
+        R"({"cmd":"pane-info","session":"s"})",
     };
     dv_vt_lock(vt);
     std::vector<std::future<std::string>> waiting;
