@@ -223,8 +223,8 @@ class Subscription {
         return false;
     }
 
-    // Counted as a command while it may wait for the registry lock, so stop
-    // never waits for it (stop's caller may hold that lock).
+    // Counted as a command while it may wait for the registry lock or a
+    // screen's, so stop never waits for it (stop's caller may hold them).
     class CommandScope {
       public:
         explicit CommandScope(DaemonState &state) : state_(state) { count(+1); }
@@ -249,8 +249,9 @@ class Subscription {
         std::shared_ptr<dv_vt> vt;
         int window = -1, id = -1;
         bool alive = false;
+        // The screen's lock may be held by stop's caller too.
+        CommandScope scope(state_);
         {
-            CommandScope scope(state_);
             session::QuietRegistryLock lock;
             dv_session *session = dv_session_find(session_.c_str());
             if (session == nullptr) {
