@@ -31,6 +31,18 @@
  *     registry lock, never before. A kill (of a session, window or pane)
  *     never waits for a screen lock, so its caller may hold the registry lock
  *     and screen locks; the holds of a screen the kill frees end with it.
+ *     The order, outermost first: the daemon's start/stop lock, the registry
+ *     lock, a pane's watch (the waits' news), a screen's lock; the daemon's
+ *     own counts and a pane's output ring and pipe are leaves, held for a few
+ *     instructions. The daemon's requests never wait for a screen lock while
+ *     they hold the registry lock: they find the pane under it, keep a
+ *     reference to its screen (which stays alive while referenced, even if
+ *     the pane is killed), let the registry go, and then lock the screen.
+ *     A kill unlinks the records under the registry lock and ends the waits
+ *     on them at once; it joins their readers, stops their children and
+ *     frees their screens once the killing thread holds the registry lock no
+ *     more (on return, when the caller held none), so other clients never
+ *     wait for a teardown.
  *  5. The last-error text and the result texts are per thread: each thread
  *     reads the results and the error of its own last calls, whatever other
  *     threads do meanwhile, so threads need not serialise their calls. Every

@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "api/api_state.h"
 #include "dvmux.h"
+#include "session/pane_ext.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
 
@@ -16,25 +19,27 @@ namespace {
 thread_local ResultText t_capture_text("");
 thread_local ResultText t_search_text("");
 
-// Runs op on the pane's screen with the registry lock held; op returns a
-// heap text or null with its message in error. The text replaces kept's.
+// Runs op on the pane's screen once the registry lock that found it is let
+// go, through a reference that keeps the screen alive; op returns a heap text
+// or null with its message in error. The text replaces kept's.
 template <class Op>
 int on_screen(const char *name, int window, int pane_id, ResultText &kept, const char **text,
               Op op) {
     clear_error();
     if (text != nullptr) *text = nullptr;
     char error[512] = "";
-    char *result = nullptr;
+    std::shared_ptr<dv_vt> screen;
     {
         session::RegistryLock lock;
         const char *missing = nullptr;
         dv_pane *pane = session::target_pane(dv_session_find(name), window, pane_id, &missing);
-        if (pane == nullptr || pane->vt == nullptr) {
+        screen = session::screen_ref(pane);
+        if (screen == nullptr) {
             set_error(missing != nullptr ? missing : "Pane not found");
             return -1;
         }
-        result = op(pane->vt, error, sizeof error);
     }
+    char *result = op(screen.get(), error, sizeof error);
     if (result == nullptr) {
         set_error(error);
         return -1;
@@ -74,13 +79,18 @@ extern "C" int dvmux_search(const char *name, int window, int pane_id, const cha
 
 extern "C" int dvmux_clear_history(const char *name, int window, int pane_id) {
     clear_error();
-    dvmux::session::RegistryLock lock;
-    const char *missing = nullptr;
-    dv_pane *pane = dvmux::session::target_pane(dv_session_find(name), window, pane_id, &missing);
-    if (pane == nullptr || pane->vt == nullptr) {
-        set_error(missing != nullptr ? missing : "Pane not found");
-        return -1;
+    std::shared_ptr<dv_vt> screen;
+    {
+        dvmux::session::RegistryLock lock;
+        const char *missing = nullptr;
+        dv_pane *pane =
+            dvmux::session::target_pane(dv_session_find(name), window, pane_id, &missing);
+        screen = dvmux::session::screen_ref(pane);
+        if (screen == nullptr) {
+            set_error(missing != nullptr ? missing : "Pane not found");
+            return -1;
+        }
     }
-    dv_vt_clear_history(pane->vt);
+    dv_vt_clear_history(screen.get());
     return 0;
 }

@@ -48,11 +48,18 @@ char *closed_reply(int result, const char *error) {
                         closed == session::closed_too::session ? "true" : "false");
 }
 
+// The screen's part is read after the registry lock is let go.
 Outcome pane_info(const Request &request, dv_session *session, dv_window *) {
     const Target t = target_of(request);
     const char *error = nullptr;
-    char *data = session::pane_info_json(session, t.window, t.pane_id, &error);
-    return ready(data_reply(data, error));
+    std::function<char *()> info = session::pane_info_later(session, t.window, t.pane_id, &error);
+    if (!info) return ready(data_reply(nullptr, error));
+    Outcome outcome = ready(nullptr);
+    outcome.later = [info] {
+        char *data = info();
+        return ready(data_reply(data, data != nullptr ? nullptr : "Out of memory"));
+    };
+    return outcome;
 }
 
 Outcome list_windows(const Request &, dv_session *session, dv_window *) {

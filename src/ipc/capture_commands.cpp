@@ -1,7 +1,8 @@
 // "capture", "search" and "clear-history": styled captures, history search
 // and clearing of any pane of a session, named by "window" and "pane_id"
-// (each absent or negative for the active one). The screen is read under the
-// registry lock; escaping and the reply line come after it is released.
+// (each absent or negative for the active one). The pane is found under the
+// registry lock; its screen is read after the lock is let go, through a
+// reference that keeps it alive, and escaping and the reply line come last.
 //
 // Replies: capture {"status":"ok","rc":0,"format":F,"data":TEXT}, where TEXT
 // is a string, or for the json format the capture's object itself; search
@@ -10,10 +11,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "ipc/commands.h"
 #include "json/json_text.h"
+#include "session/pane_ext.h"
 #include "session/session_internal.h"
 
 namespace dvmux::ipc {
@@ -26,11 +30,18 @@ Outcome composed(Composed kind, char *text) { return {ReplyShape::composed, kind
 
 Outcome failure(const char *message) { return composed(kError, strdup(message)); }
 
-dv_vt *screen_of(const Request &request, dv_session *session, const char **error) {
+std::shared_ptr<dv_vt> screen_of(const Request &request, dv_session *session, const char **error) {
     dv_pane *pane = session::target_pane(session, request.integer("window", -1),
                                          request.integer("pane_id", -1), error);
-    if (pane != nullptr && pane->vt == nullptr) *error = "Pane not found";
-    return pane != nullptr ? pane->vt : nullptr;
+    std::shared_ptr<dv_vt> screen = session::screen_ref(pane);
+    if (pane != nullptr && screen == nullptr) *error = "Pane not found";
+    return screen;
+}
+
+Outcome deferred(std::function<Outcome()> work) {
+    Outcome outcome = composed(kDone, nullptr);
+    outcome.later = std::move(work);
+    return outcome;
 }
 
 Outcome capture(const Request &request, dv_session *session, dv_window *) {
@@ -40,12 +51,15 @@ Outcome capture(const Request &request, dv_session *session, dv_window *) {
     const int start = request.integer("start_line", 0);
     const int end = request.integer("end_line", 0);
     const char *missing = nullptr;
-    dv_vt *vt = screen_of(request, session, &missing);
+    std::shared_ptr<dv_vt> vt = screen_of(request, session, &missing);
     if (vt == nullptr) return failure(missing);
-    char error[256] = "";
-    char *text = dv_vt_capture_as(vt, format.c_str(), start, end, flags, error, sizeof error);
-    if (text == nullptr) return failure(error);
-    return composed(format == "json" ? kJsonCapture : kTextCapture, text);
+    return deferred([=] {
+        char error[256] = "";
+        char *text =
+            dv_vt_capture_as(vt.get(), format.c_str(), start, end, flags, error, sizeof error);
+        if (text == nullptr) return failure(error);
+        return composed(format == "json" ? kJsonCapture : kTextCapture, text);
+    });
 }
 
 Outcome search(const Request &request, dv_session *session, dv_window *) {
@@ -54,19 +68,23 @@ Outcome search(const Request &request, dv_session *session, dv_window *) {
     const int most = request.integer("max", 0);
     if (!has_regex) return failure("Missing regex");
     const char *missing = nullptr;
-    dv_vt *vt = screen_of(request, session, &missing);
+    std::shared_ptr<dv_vt> vt = screen_of(request, session, &missing);
     if (vt == nullptr) return failure(missing);
-    char error[256] = "";
-    char *found = dv_vt_search(vt, regex.c_str(), most, error, sizeof error);
-    return found != nullptr ? composed(kSearch, found) : failure(error);
+    return deferred([=] {
+        char error[256] = "";
+        char *found = dv_vt_search(vt.get(), regex.c_str(), most, error, sizeof error);
+        return found != nullptr ? composed(kSearch, found) : failure(error);
+    });
 }
 
 Outcome clear_history(const Request &request, dv_session *session, dv_window *) {
     const char *missing = nullptr;
-    dv_vt *vt = screen_of(request, session, &missing);
+    std::shared_ptr<dv_vt> vt = screen_of(request, session, &missing);
     if (vt == nullptr) return failure(missing);
-    dv_vt_clear_history(vt);
-    return composed(kDone, nullptr);
+    return deferred([vt] {
+        dv_vt_clear_history(vt.get());
+        return composed(kDone, nullptr);
+    });
 }
 
 char *with_body(const char *head, const char *body, size_t body_len, const char *tail) {

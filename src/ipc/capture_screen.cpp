@@ -24,6 +24,7 @@
 
 #include "ipc/commands.h"
 #include "ipc/screen_snapshot.h"
+#include "session/pane_ext.h"
 #include "session/session_internal.h"
 #include "vt/cell_runs.h"
 
@@ -69,22 +70,31 @@ Outcome capture_screen(const Request &request, dv_session *session, dv_window *)
     const dv_pane *pane = dvmux::session::target_pane(session, window_index, pane_id, &error);
     if (pane == nullptr && (window_index >= 0 || pane_id >= 0))
         return {ReplyShape::failure, -1, nullptr, error};
-    screen_snapshot *snap = nullptr;
-    if (pane == nullptr || pane->vt == nullptr) {
-        snap = static_cast<screen_snapshot *>(calloc(1, sizeof(screen_snapshot)));
-    } else {
-        snap = take_snapshot(pane->vt, since);
+    const std::shared_ptr<dv_vt> vt = dvmux::session::screen_ref(pane);
+    if (vt == nullptr) {
+        // The outcome's text carries the snapshot block; screen_reply reads
+        // it and format_outcome frees it like any other outcome text.
+        return {ReplyShape::screen, 0, static_cast<char *>(calloc(1, sizeof(screen_snapshot)))};
+    }
+    // What the registry tells, kept now; the screen is copied once the
+    // registry lock is let go.
+    const int window = pane->window_index;
+    const int id = pane->id;
+    const bool alive = reader_runs(pane);
+    const int live_panes = live_panes_of(session);
+    Outcome outcome{ReplyShape::screen, 0, nullptr};
+    outcome.later = [=] {
+        screen_snapshot *snap = take_snapshot(vt.get(), since);
         if (snap != nullptr) {
-            snap->window = pane->window_index;
-            snap->pane_id = pane->id;
-            snap->alive = reader_runs(pane);
-            snap->live_panes = live_panes_of(session);
+            snap->window = window;
+            snap->pane_id = id;
+            snap->alive = alive;
+            snap->live_panes = live_panes;
             snap->palette_entries = palette;
         }
-    }
-    // The outcome's text carries the snapshot block; screen_reply reads it
-    // and format_outcome frees it like any other outcome text.
-    return {ReplyShape::screen, 0, reinterpret_cast<char *>(snap)};
+        return Outcome{ReplyShape::screen, 0, reinterpret_cast<char *>(snap)};
+    };
+    return outcome;
 }
 
 char *screen_reply(const char *snapshot) {

@@ -3,6 +3,7 @@
 // into reply text only after the lock is released.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "dvmux.h"
@@ -35,12 +36,18 @@ struct Outcome {
     // Why the operation failed, when it says: a fixed text, or one valid on
     // this thread until its next operation. A failure makes an error reply.
     const char *error = nullptr;
+    // The part that works on a pane's screen, run once the registry lock is
+    // let go, holding a reference to the screen (session::screen_ref): no
+    // request waits for a busy screen's lock while it holds the registry.
+    // Its outcome replaces this one.
+    std::function<Outcome()> later;
 };
 
 struct SessionCommand {
     const char *name;
     bool needs_window;  // false: the session alone
     // Runs with the registry lock held; window is null unless needs_window.
+    // Work on a screen goes into the outcome's later, run after the lock.
     // Reads every field before it changes anything, since a field may throw
     // RequestError.
     Outcome (*run)(const Request &request, dv_session *session, dv_window *window);

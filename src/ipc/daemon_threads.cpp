@@ -180,6 +180,7 @@ bool serve_connection(const std::shared_ptr<DaemonState> &shared, int fd, Reques
 // the close does not reset the connection before the peer reads the reply,
 // which a socket this new always has room for.
 void refuse_connection(int fd) {
+    if (!peer_is_own_user(fd)) return;
     char buf[4096];
     while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
     }

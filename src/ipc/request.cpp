@@ -137,6 +137,10 @@ char *serve_with_lookup(const Request &request, const char *cmd, const char *nam
         if (command == nullptr) return unknown_command(cmd);
         outcome = command->run(request, session, window);
     }
+    if (outcome.later) {
+        const std::function<Outcome()> later = std::move(outcome.later);
+        outcome = later();
+    }
     return format_outcome(outcome);
 }
 

@@ -1,15 +1,18 @@
 // The commands served on a looked-up session or its active window. Each reads
 // its operands from the request and calls one operation; the registry lock is
-// held by the caller throughout.
+// held by the caller throughout, except for the work on a screen, which comes
+// after it (Outcome::later).
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "common/request_defaults.h"
 #include "ipc/commands.h"
 #include "session/pane_access.h"
+#include "session/pane_ext.h"
 #include "session/session_internal.h"
 
 namespace dvmux::ipc {
@@ -146,19 +149,30 @@ Outcome read_data(const Request &request, dv_session *session, dv_window *) {
     return o;
 }
 
+// The pane is found under the registry lock, its screen read after it.
 Outcome capture_pane(const Request &request, dv_session *session, dv_window *) {
     const int strip_ws = request.integer("strip_ws", 0);
     const int start_line = request.integer("start_line", 0);
     const int end_line = request.integer("end_line", 0);
     const PaneName name = pane_name(request);
     Outcome o{ReplyShape::capture, 0, nullptr};
-    o.text = session::pane_capture(session, name.window, name.pane_id, strip_ws, start_line,
-                                   end_line, &o.error);
+    dv_pane *pane = session::target_pane(session, name.window, name.pane_id, &o.error);
     // Without a pane named, a window without an active pane captures as empty.
-    if (o.text == nullptr && !request.has("window") && !request.has("pane_id")) {
+    if (pane == nullptr && !request.has("window") && !request.has("pane_id")) {
         o.error = nullptr;
         o.text = strdup("");
+        return o;
     }
+    const std::shared_ptr<dv_vt> vt = session::screen_ref(pane);
+    if (pane == nullptr) return o;
+    if (vt == nullptr) {
+        o.text = strdup("");
+        return o;
+    }
+    o.later = [=] {
+        char *text = dv_vt_capture_text(vt.get(), strip_ws, start_line, end_line);
+        return Outcome{ReplyShape::capture, 0, text != nullptr ? text : strdup("")};
+    };
     return o;
 }
 
@@ -167,11 +181,16 @@ Outcome capture_pane(const Request &request, dv_session *session, dv_window *) {
 Outcome scroll_viewport(const Request &request, dv_session *session, dv_window *) {
     const PaneName name = pane_name(request);
     const int delta = request.integer("delta", 0);
-    if (name.window < 0)
-        return {ReplyShape::offset, dv_session_scroll_viewport(session, name.pane_id, delta),
-                nullptr};
     Outcome o{ReplyShape::offset, 0, nullptr};
-    o.result = session::pane_scroll(session, name.window, name.pane_id, delta, &o.error);
+    dv_pane *pane = session::target_pane(session, name.window, name.pane_id, &o.error);
+    if (pane == nullptr) {
+        if (name.window < 0) o.error = nullptr;
+        o.result = name.window < 0 ? 0 : -1;
+        return o;
+    }
+    const std::shared_ptr<dv_vt> vt = session::screen_ref(pane);
+    if (vt == nullptr) return o;
+    o.later = [=] { return Outcome{ReplyShape::offset, dv_vt_scroll(vt.get(), delta), nullptr}; };
     return o;
 }
 

@@ -29,6 +29,7 @@
 #include "ipc/request_interrupt.h"
 #include "ipc/screen_snapshot.h"
 #include "json/json_text.h"
+#include "session/pane_ext.h"
 #include "session/pane_watch.h"
 #include "session/registry_watch.h"
 #include "session/session_internal.h"
@@ -222,8 +223,8 @@ class Subscription {
         return false;
     }
 
-    // Counted as a command while it may wait for the registry lock, so stop
-    // never waits for it (stop's caller may hold that lock).
+    // Counted as a command while it may wait for the registry lock or a
+    // screen's, so stop never waits for it (stop's caller may hold them).
     class CommandScope {
       public:
         explicit CommandScope(DaemonState &state) : state_(state) { count(+1); }
@@ -241,30 +242,44 @@ class Subscription {
         }
     };
 
+    // The session's layout and the pane's place under the registry lock; the
+    // pane's screen copied after it, through a reference that keeps it alive.
     Frame look() {
         Frame frame;
+        std::shared_ptr<dv_vt> vt;
+        int window = -1, id = -1;
+        bool alive = false;
+        // The screen's lock may be held by stop's caller too.
         CommandScope scope(state_);
-        session::QuietRegistryLock lock;
-        dv_session *session = dv_session_find(session_.c_str());
-        if (session == nullptr) {
-            frame.end = End::session;
-            return frame;
+        {
+            session::QuietRegistryLock lock;
+            dv_session *session = dv_session_find(session_.c_str());
+            if (session == nullptr) {
+                frame.end = End::session;
+                return frame;
+            }
+            frame.layout = layout_json(session);
+            dv_pane *pane = session::target_pane(session, window_, pane_id_, &frame.error);
+            if (pane == nullptr && named_) frame.end = End::pane;
+            follow(session::pane_watch_of(pane));
+            vt = session::screen_ref(pane);
+            if (vt == nullptr) return frame;
+            window = pane->window_index;
+            id = pane->id;
+            alive = reader_runs(pane);
+            const session::pane_status status = session::watch_status(pane);
+            frame.status = std::string(",\"alive\":") + (alive ? "true" : "false") +
+                           ",\"live_panes\":" + std::to_string(live_panes_of(session));
+            if (status.exited)
+                frame.status += ",\"exit_status\":" + std::to_string(status.exit_status);
         }
-        frame.layout = layout_json(session);
-        dv_pane *pane = session::target_pane(session, window_, pane_id_, &frame.error);
-        if (pane == nullptr && named_) frame.end = End::pane;
-        follow(session::pane_watch_of(pane));
-        if (pane == nullptr || pane->vt == nullptr) return frame;
-        // Registered before the copy, so no change after it goes unheard.
-        frame.snap.reset(take_snapshot(pane->vt, -1));
+        // The watch was followed before the copy, so no change after it goes
+        // unheard.
+        frame.snap.reset(take_snapshot(vt.get(), -1));
         if (frame.snap == nullptr) throw std::bad_alloc();
-        frame.snap->window = pane->window_index;
-        frame.snap->pane_id = pane->id;
-        frame.snap->alive = reader_runs(pane);
-        const session::pane_status status = session::watch_status(pane);
-        frame.status = std::string(",\"alive\":") + (frame.snap->alive ? "true" : "false") +
-                       ",\"live_panes\":" + std::to_string(live_panes_of(session));
-        if (status.exited) frame.status += ",\"exit_status\":" + std::to_string(status.exit_status);
+        frame.snap->window = window;
+        frame.snap->pane_id = id;
+        frame.snap->alive = alive;
         return frame;
     }
 

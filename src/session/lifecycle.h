@@ -4,6 +4,8 @@
 // *error naming what is missing and changes nothing.
 #pragma once
 
+#include <functional>
+
 #include "dvmux.h"
 
 namespace dvmux::session {
@@ -28,6 +30,13 @@ int respawn_pane(dv_session *session, int window, int pane_id, const char **erro
 
 // The pane's status as a malloc'ed JSON object, or null with *error.
 char *pane_info_json(dv_session *session, int window, int pane_id, const char **error);
+
+// The same in two steps: what the records tell is copied now, under the
+// registry lock; the function returned reads the screen (through a reference
+// that keeps it alive) and makes the text, and is called once the lock is
+// let go. Null, with *error, when the pane is not found.
+std::function<char *()> pane_info_later(dv_session *session, int window, int pane_id,
+                                        const char **error);
 
 // The session's windows as a malloc'ed JSON array.
 char *window_list_json(dv_session *session);

@@ -157,9 +157,17 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
     copy_text(pane->start_dir, sizeof pane->start_dir, start_dir);
     // The screen comes first: a pane without one would drop all its output.
     pane->vt = dv_vt_create(pane->width, pane->height, DV_SCROLLBACK_MAX);
-    if (pane->vt == nullptr || pane_open_child(pane, command, start_dir, emulation) != 0) {
-        dv_vt_destroy(pane->vt);
-        delete pane->ext;
+    bool owned = false;
+    if (pane->vt != nullptr) {
+        try {
+            pane->ext->screen = std::shared_ptr<dv_vt>(pane->vt, dv_vt_destroy);
+            owned = true;
+        } catch (const std::bad_alloc &) {
+            pane->vt = nullptr;  // the failed shared_ptr has freed it
+        }
+    }
+    if (!owned || pane_open_child(pane, command, start_dir, emulation) != 0) {
+        delete pane->ext;  // frees the screen with the last reference
         free(pane);
         return nullptr;
     }
@@ -247,7 +255,8 @@ void finish_teardown(dv_pane *const *panes, int count) {
         dv_pty_close(&pane->pty);
         if (pane->wake_fd >= 0) close(pane->wake_fd);
         release_own_screen_holds(pane->vt);
-        dv_vt_destroy(pane->vt);
+        // The screen goes with the pane's reference unless a request still
+        // holds one; it then goes with that.
         delete pane->ext;
         free(pane);
     }

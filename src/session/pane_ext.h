@@ -17,4 +17,20 @@ struct dv_pane_ext {
 
     // The child is the user's shell started with prompt marks.
     bool shell_integration = false;
+
+    // Owns the pane's screen (pane->vt): a request that took a reference
+    // under the registry lock reads the screen after letting the lock go,
+    // and the screen is freed with the last reference, the pane's or one of
+    // theirs.
+    std::shared_ptr<dv_vt> screen;
 };
+
+namespace dvmux::session {
+
+// A reference that keeps the pane's screen alive; null when the pane has
+// none. The caller holds the registry lock.
+inline std::shared_ptr<dv_vt> screen_ref(const dv_pane *pane) {
+    return pane != nullptr && pane->ext != nullptr ? pane->ext->screen : nullptr;
+}
+
+}  // namespace dvmux::session

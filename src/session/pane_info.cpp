@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "session/json_list.h"
 #include "session/lifecycle.h"
 #include "session/output_ring.h"
+#include "session/pane_ext.h"
 #include "session/pane_watch.h"
 #include "session/session_internal.h"
 #include "vt/screen_text.h"
@@ -37,35 +40,62 @@ std::string exit_status_text(const pane_status &status) {
     return status.exited ? std::to_string(status.exit_status) : "null";
 }
 
+// format_text's text as a string; throws when it cannot be allocated.
+template <typename... Args>
+std::string format_owned(const char *fmt, Args... args) {
+    char *text = format_text(fmt, args...);
+    if (text == nullptr) throw std::bad_alloc();
+    std::string copy(text);
+    free(text);
+    return copy;
+}
+
 }  // namespace
 
-char *pane_info_json(dv_session *session, int window_index, int pane_id, const char **error) try {
+std::function<char *()> pane_info_later(dv_session *session, int window_index, int pane_id,
+                                        const char **error) try {
     dv_pane *pane = target_pane(session, window_index, pane_id, error);
     if (pane == nullptr) return nullptr;
     const dv_window *window = target_window(session, window_index, error);
     const pane_status status = watch_status(pane);
-    const vt::screen_state screen = vt::read_screen_state(pane->vt);
-    const std::string title = json_quoted(screen.title);
-    const std::string command = json_quoted(pane->command);
-    const std::string cwd = child_directory(pane, !status.exited);
     const PipeStatus pipe = pipe_output_status(pane);
-    const std::string pipe_error = json_quoted(pipe.error != 0 ? strerror(pipe.error) : nullptr);
-    return format_text(
+    // What the registry's records tell, copied now; the screen is read
+    // later, through the reference.
+    const std::string head = format_owned(
         "{\"id\":%d,\"window\":%d,\"active\":%s,\"pid\":%d,\"command\":%s,\"running\":%s,"
-        "\"exit_status\":%s,\"title\":%s,\"cwd\":%s,\"cols\":%d,\"rows\":%d,"
-        "\"cursor\":{\"x\":%d,\"y\":%d,\"visible\":%s},\"version\":%lld,\"emulation\":\"%s\","
-        "\"alternate\":%s,\"input\":{\"cursor_keys\":%s,\"keypad\":%s,\"bracketed_paste\":%s},"
-        "\"bells\":%llu,\"output_dropped\":%llu,\"pipe\":{\"active\":%s,\"error\":%s}}",
+        "\"exit_status\":%s,",
         pane->id, window->index, truth(pane->id == window->active_pane),
-        static_cast<int>(pane->pty.pid), command.c_str(), truth(!status.exited),
-        exit_status_text(status).c_str(), title.c_str(), cwd.c_str(), screen.cols, screen.rows,
-        screen.cursor_x, screen.cursor_y, truth(screen.cursor_visible),
-        static_cast<long long>(screen.version),
-        screen.emulation == DV_EMULATION_XTERM ? "xterm" : "basic", truth(screen.alternate),
-        truth(screen.input.cursor_keys), truth(screen.input.keypad),
-        truth(screen.input.bracketed_paste), static_cast<unsigned long long>(screen.bells),
-        static_cast<unsigned long long>(output_dropped(pane)),
-        truth(pipe.active), pipe_error.c_str());
+        static_cast<int>(pane->pty.pid), json_quoted(pane->command).c_str(), truth(!status.exited),
+        exit_status_text(status).c_str());
+    const std::string cwd = child_directory(pane, !status.exited);
+    const std::string tail =
+        format_owned("\"output_dropped\":%llu,\"pipe\":{\"active\":%s,\"error\":%s}}",
+                     static_cast<unsigned long long>(output_dropped(pane)), truth(pipe.active),
+                     json_quoted(pipe.error != 0 ? strerror(pipe.error) : nullptr).c_str());
+    std::shared_ptr<dv_vt> vt = screen_ref(pane);
+    return [head, cwd, tail, vt]() -> char * {
+        const vt::screen_state screen = vt::read_screen_state(vt.get());
+        const std::string title = json_quoted(screen.title);
+        return format_text(
+            "%s\"title\":%s,\"cwd\":%s,\"cols\":%d,\"rows\":%d,"
+            "\"cursor\":{\"x\":%d,\"y\":%d,\"visible\":%s},\"version\":%lld,\"emulation\":\"%s\","
+            "\"alternate\":%s,\"input\":{\"cursor_keys\":%s,\"keypad\":%s,\"bracketed_paste\":%s},"
+            "\"bells\":%llu,%s",
+            head.c_str(), title.c_str(), cwd.c_str(), screen.cols, screen.rows, screen.cursor_x,
+            screen.cursor_y, truth(screen.cursor_visible), static_cast<long long>(screen.version),
+            screen.emulation == DV_EMULATION_XTERM ? "xterm" : "basic", truth(screen.alternate),
+            truth(screen.input.cursor_keys), truth(screen.input.keypad),
+            truth(screen.input.bracketed_paste), static_cast<unsigned long long>(screen.bells),
+            tail.c_str());
+    };
+} catch (const std::bad_alloc &) {
+    *error = "Out of memory";
+    return nullptr;
+}
+
+char *pane_info_json(dv_session *session, int window_index, int pane_id, const char **error) try {
+    const std::function<char *()> later = pane_info_later(session, window_index, pane_id, error);
+    return later ? later() : nullptr;
 } catch (const std::bad_alloc &) {
     *error = "Out of memory";
     return nullptr;

@@ -247,6 +247,46 @@ TEST_F(IpcDaemonLoad, StopNeverHangsWhileClientsEnterCommands) {
     EXPECT_TRUE(rounds.get());
 }
 
+// Requests on a pane whose screen is busy (its lock held, as by a reader
+// feeding a long chunk) wait for the screen alone: the registry stays free,
+// so list-sessions from another client is answered meanwhile, and each
+// request is answered once the screen is free.
+TEST_F(IpcDaemonLoad, BusyScreenHoldsNoOtherClient) {
+    ASSERT_NE(dv_session_create("s", nullptr, 80, 24), nullptr);
+    dv_server *server = dv_server_instance();
+    dv_server_lock(server);
+    dv_vt *vt = dv_window_active_pane(dv_session_active_window(dv_session_find("s")))->vt;
+    dv_server_unlock(server);
+    const std::vector<std::string> requests = {
+        R"({"cmd":"capture-pane","session":"s"})",
+        R"({"cmd":"capture","session":"s","format":"ansi"})",
+        R"({"cmd":"capture-screen","session":"s"})",
+        R"({"cmd":"search","session":"s","regex":"x"})",
+        R"({"cmd":"scroll-viewport","session":"s","delta":1})",
+        R"({"cmd":"clear-history","session":"s"})",
+        R"({"cmd":"pane-info","session":"s"})",
+    };
+    dv_vt_lock(vt);
+    std::vector<std::future<std::string>> waiting;
+    for (const std::string &request : requests)
+        waiting.push_back(std::async(std::launch::async,
+                                     [&, request] { return send_request(path_, request + "\n"); }));
+    const bool all_waiting = wait_until(
+        [&] { return ipc::daemon_stats().in_commands == static_cast<int>(requests.size()); });
+    auto listed = std::async(std::launch::async, [&] {
+        return send_request(path_, "{\"cmd\":\"list-sessions\"}\n", 20000);
+    });
+    const bool answered = listed.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    dv_vt_unlock(vt);
+    EXPECT_TRUE(all_waiting);
+    EXPECT_TRUE(answered) << "list-sessions waits behind a request that waits for a screen";
+    EXPECT_EQ(listed.get().rfind("{\"status\":\"ok\"", 0), 0u);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const std::string reply = waiting[i].get();
+        EXPECT_EQ(reply.rfind("{\"status\":\"ok\"", 0), 0u) << requests[i] << " " << reply;
+    }
+}
+
 // The child of a fork has no daemon of its own: its stop leaves the
 // parent's socket and daemon alone.
 TEST_F(IpcDaemonLoad, StopInAForkChildLeavesTheParentsDaemon) {
