@@ -12,10 +12,6 @@ namespace {
 int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
 
-// The most REP writes at once; each further repetition would only scroll
-// more copies of the same character through the history.
-constexpr int64_t k_repeat_max = 65535;
-
 // Rows from the cursor's row to the bottom of the region; more scrolls than
 // that leave the band blank and change it no more.
 int64_t band_below_cursor(const dv_vt *vt) {
@@ -205,12 +201,33 @@ void scroll_region_down(dv_vt *vt, int64_t n) {
     fill_background_rows(vt, vt->scroll_top, vt->scroll_top + repeats - 1);
 }
 
+// REP writes its character n times, wrapping as text does, in work bounded
+// by the screen whatever n is. Once the cursor has reached the row where each
+// wrap leaves it (the region's bottom row, or the last row below the region)
+// and has wrapped there more times than the screen has rows, every row it
+// writes was written afresh in the same way: from then on the screen comes
+// back to the same state with each row of the character, so the whole rows
+// left are skipped and only the rest is written. The history receives fewer
+// copies of the same row; the screen is the one n writes give.
 void repeat_last_char(dv_vt *vt, int64_t n) {
     const xterm_state &x = vt->ext->xterm;
     if (x.last_width == 0) return;  // nothing written yet
     const uint64_t text = x.last_text;
     const int width = x.last_width;
-    for (int64_t i = 0, count = min64(n, k_repeat_max); i < count; ++i) put_char(vt, text, width);
+    // Without DECAWM the cursor stops on the row's last cell, rewritten from then on.
+    int64_t left = vt->autowrap ? n : min64(n, vt->cols + 1);
+    int64_t wraps_in_place = 0;
+    int64_t row_chars = 0;  // characters written since the last wrap in place
+    for (; left > 0; --left) {
+        const int32_t row = vt->cursor_y < vt->rows ? vt->cursor_y : vt->rows - 1;
+        const int32_t cols = row_width(vt, row);
+        const bool wraps = vt->autowrap && vt->cursor_x + (width > cols ? 1 : width) > cols;
+        put_char(vt, text, width);
+        ++row_chars;
+        if (!wraps || vt->cursor_y != row) continue;
+        if (++wraps_in_place == vt->rows + 2) left = 1 + (left - 1) % row_chars;
+        row_chars = 0;
+    }
 }
 
 void xterm_cut_wide_edge(dv_cell *row, int32_t cols) {
