@@ -766,7 +766,12 @@ DVMUX_API int dvmux_split_pane_select(const char *name, int horizontal, const ch
  *    line's last row went on in the next row, which the capture left out.
  * Default colours are drawn light grey (#aaaaaa) on black in html and svg.
  * Every format writes U+FFFD for a cell whose text is a control character or
- * not well-formed UTF-8, and html and svg quote & < > " ' as entities.
+ * not well-formed UTF-8, and html and svg quote & < > " ' as entities; but
+ * "ansi" writes a control as the glyph attach draws for it (the control
+ * picture for C0 and DEL, U+FFFD for C1), so it replays to the cells attach
+ * shows and is safe to print, and html and svg also write U+FFFD for the
+ * noncharacters (U+FFFE and U+FFFF, which XML refuses, and the others, which
+ * HTML refuses).
  */
 #define DV_CAPTURE_JOIN_WRAPPED 1 /* a line that wrapped and its rest as one line */
 #define DV_CAPTURE_STRIP 2        /* "text": no trailing blanks */
