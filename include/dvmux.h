@@ -253,6 +253,34 @@ DVMUX_API int dv_vt_set_emulation(dv_vt *vt, int profile);
 DVMUX_API int dv_vt_line_size(dv_vt *vt, int y);
 
 /* ------------------------------------------------------------------ */
+/* The budget of every screen's history                                */
+/* ------------------------------------------------------------------ */
+
+/*
+ * The history of every screen of the process (each pane's, and any screen
+ * made with dv_vt_create) holds at most this many bytes together, on top of
+ * each screen's own DV_HISTORY_MAX_BYTES and line count. Before a screen's
+ * history takes more memory beyond the budget, the screens that hold the
+ * most drop their oldest history lines first (their sb_count falls, their
+ * change counter moves on); the screens themselves, their rows and every
+ * other part of them are never dropped. A screen whose lock another thread
+ * holds at that moment is passed over until its next chance; a screen whose
+ * history holds no memory and finds no other that can give way saves no
+ * line. The default is a quarter of the machine's physical memory, at most
+ * 8 GiB (dvmux serve --history-budget sets it for a server).
+ * Lock order: the budget has its own lock, taken after any screen's lock;
+ * its holder only tries other screens' locks, never waits for them.
+ */
+/* Sets the budget in bytes (0: the default) and trims the histories down to
+ * it now, retrying for up to about 0.2 s the screens whose lock is busy.
+ * Returns the budget now in effect. Never fails. */
+DVMUX_API size_t dvmux_set_history_budget(size_t bytes);
+/* The budget in effect, in bytes. */
+DVMUX_API size_t dvmux_history_budget(void);
+/* Bytes the histories of every screen of the process hold now. */
+DVMUX_API size_t dvmux_history_bytes(void);
+
+/* ------------------------------------------------------------------ */
 /* Pseudo-terminal child                                               */
 /* ------------------------------------------------------------------ */
 
