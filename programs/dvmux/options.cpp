@@ -66,6 +66,10 @@ const OptionInfo kOptions[] = {
      "start the shell without prompt marks (run and commands then refuse it)"},
     {"detach-key", OptionKind::text, nullptr, "KEY",
      "the key that detaches: C-x or ^x for a control key, or one character (default: C-\\)"},
+    {"history-budget", OptionKind::text, nullptr, "SIZE",
+     "the bytes the histories of all panes hold together, such as 512M or 2G; beyond it the "
+     "panes holding the most drop their oldest lines (default: a quarter of the memory, at "
+     "most 8G)"},
 };
 
 bool parse_number(const char *text, int32_t *out) {

@@ -114,9 +114,12 @@ RunResult run_program(const std::vector<std::string> &argv, const EnvList &env,
     return result;
 }
 
-ServeProcess::ServeProcess(const std::string &path, const std::string &err_file, const EnvList &env)
+ServeProcess::ServeProcess(const std::string &path, const std::string &err_file, const EnvList &env,
+                           const std::vector<std::string> &extra)
     : path_(path), err_file_(err_file) {
-    ExecPlan plan({dvmux_program(), "serve", "--daemon", path}, env);
+    std::vector<std::string> argv = {dvmux_program(), "serve", "--daemon", path};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ExecPlan plan(argv, env);
     const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = fork();
     if (pid_ == 0) {

@@ -39,7 +39,9 @@ RunResult run_program(const std::vector<std::string> &argv, const EnvList &env =
 // when the object goes.
 class ServeProcess {
   public:
-    ServeProcess(const std::string &path, const std::string &err_file, const EnvList &env = {});
+    // extra: more arguments of the serve command.
+    ServeProcess(const std::string &path, const std::string &err_file, const EnvList &env = {},
+                 const std::vector<std::string> &extra = {});
     ~ServeProcess();
     ServeProcess(const ServeProcess &) = delete;
     ServeProcess &operator=(const ServeProcess &) = delete;
