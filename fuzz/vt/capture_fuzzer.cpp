@@ -104,16 +104,19 @@ std::string shown_text(const dv_cell &cell) {
 bool single_width(dv_vt *vt, int y) { return dv_vt_line_size(vt, y) == DV_LINE_SINGLE; }
 
 // A wide character written narrow on a row of one column, which a resize
-// widened since: a replay in the wider row gives it both columns.
-bool holds_narrowed_wide(const dv_vt *vt, int32_t y) {
+// widened since: no terminal writes it so, a replay gives it both columns
+// and the rest of its row moves on.
+bool holds_narrowed_wide(const dv_vt *vt) {
     if (vt->ext->profile->id != DV_EMULATION_XTERM) return false;
-    const dv_cell *row = dvmux::vt::active_row(vt, y);
-    for (int32_t x = 0; x < vt->cols; ++x) {
-        const auto *t = reinterpret_cast<const unsigned char *>(row[x].text);
-        const int len = t[0] < 0xC0 ? 1 : t[0] < 0xE0 ? 2 : t[0] < 0xF0 ? 3 : 4;
-        if (row[x].width == 1 && len > 1 && dvmux::vt::char_count(row[x]) != 0 &&
-            dvmux::vt::char_width(dvmux::vt::decode_utf8(t, len)) == 2)
-            return true;
+    for (int32_t y = 0; y < vt->rows; ++y) {
+        const dv_cell *row = dvmux::vt::active_row(vt, y);
+        for (int32_t x = 0; x < vt->cols; ++x) {
+            const auto *t = reinterpret_cast<const unsigned char *>(row[x].text);
+            const int len = t[0] < 0xC0 ? 1 : t[0] < 0xE0 ? 2 : t[0] < 0xF0 ? 3 : 4;
+            if (row[x].width == 1 && len > 1 && dvmux::vt::char_count(row[x]) != 0 &&
+                dvmux::vt::char_width(dvmux::vt::decode_utf8(t, len)) == 2)
+                return true;
+        }
     }
     return false;
 }
@@ -121,14 +124,14 @@ bool holds_narrowed_wide(const dv_vt *vt, int32_t y) {
 // The ansi capture of the screen, fed to a fresh screen of the same size
 // and profile, gives the cells of the grid in use as attach shows them.
 void check_replay(dv_vt *vt, const std::string &ansi) {
+    if (holds_narrowed_wide(vt)) return;
     dv_vt *copy = dv_vt_create(vt->cols, vt->rows, 1);
     require(copy != nullptr);
     require(dv_vt_set_emulation(copy, vt->ext->profile->id) == 0);
     dv_vt_feed(copy, ansi.data(), static_cast<int>(ansi.size()));
     constexpr uint8_t sources = dvmux::vt::k_fg_source | dvmux::vt::k_bg_source;
     for (int32_t y = 0; y < vt->rows; ++y) {
-        // The capture writes rows single width.
-        if (!single_width(vt, y) || holds_narrowed_wide(vt, y)) continue;
+        if (!single_width(vt, y)) continue;  // the capture writes rows single width
         for (int32_t x = 0; x < vt->cols; ++x) {
             const dv_cell &a = dvmux::vt::active_row(vt, y)[x];
             const dv_cell &b = dvmux::vt::active_row(copy, y)[x];
