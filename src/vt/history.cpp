@@ -296,9 +296,13 @@ void history_clear(dv_vt *vt) {
 size_t history_chunk_cells(const dv_vt *vt) { return vt->ext->chunk_cells; }
 
 size_t history_trim(dv_vt *vt, size_t bytes) {
+    dv_vt_ext *ext = vt->ext;
     const size_t before = history_bytes(vt);
     free_spares(vt);
-    while (before - history_bytes(vt) < bytes && drop_oldest_filled(vt)) {
+    // The newest chunk stays while the screen holds lines: emptying it would
+    // drop them and free nothing.
+    while (before - history_bytes(vt) < bytes && ext->chunk_oldest != ext->chunk_newest &&
+           drop_oldest_filled(vt)) {
     }
     // Chunks emptied on the way were kept as spares.
     free_spares(vt);

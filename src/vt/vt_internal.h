@@ -366,7 +366,8 @@ size_t history_chunk_cells(const dv_vt *vt);
 // Frees every stored line and chunk.
 void history_release(dv_vt *vt);
 // Frees at least bytes of the history's memory, spare chunks first, then the
-// oldest lines, or all it can; returns the bytes freed.
+// oldest lines, or all it can; the lines of the newest chunk stay, since
+// dropping them frees nothing. Returns the bytes freed.
 size_t history_trim(dv_vt *vt, size_t bytes);
 // Bytes of the history's chunks, spares included; any thread may read it.
 size_t history_bytes(const dv_vt *vt);

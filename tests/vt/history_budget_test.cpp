@@ -104,6 +104,26 @@ TEST_F(HistoryBudget, LoweringItTrimsTheHistoriesAtOnce) {
     EXPECT_EQ(dvmux_history_bytes(), 0u);
 }
 
+// At a budget of about two chunks, screens that hold one chunk each keep
+// their lines when another screen finds no room: dropping them would free
+// nothing, so the newcomer saves no line instead.
+TEST_F(HistoryBudget, AScreenThatCanFreeNothingKeepsItsLines) {
+    dvmux_set_history_budget(400 * 1024);
+    screen_ptr a = make_screen(80, 24, 50000);
+    feed(a.get(), lines_of_text(0, 400));
+    screen_ptr b = make_screen(80, 24, 50000);
+    feed(b.get(), lines_of_text(0, 74));
+    const int32_t a_lines = a->sb_count, b_lines = b->sb_count;
+    EXPECT_GT(a_lines, 50);
+    EXPECT_EQ(b_lines, 51);
+    screen_ptr c = make_screen(80, 24, 50000);
+    feed(c.get(), lines_of_text(0, 74));
+    EXPECT_EQ(a->sb_count, a_lines);
+    EXPECT_EQ(b->sb_count, b_lines);
+    EXPECT_EQ(c->sb_count, 0);
+    EXPECT_LE(dvmux_history_bytes(), 400u * 1024);
+}
+
 TEST_F(HistoryBudget, TheDefaultIsAQuarterOfTheMemoryAtMost8GiB) {
     const size_t budget = dvmux_set_history_budget(0);
     EXPECT_EQ(dvmux_history_budget(), budget);
