@@ -264,15 +264,19 @@ DVMUX_API int dv_vt_line_size(dv_vt *vt, int y);
  * most drop their oldest history lines first (their sb_count falls, their
  * change counter moves on); the screens themselves, their rows and every
  * other part of them are never dropped. A screen whose lock another thread
- * holds at that moment is passed over until its next chance; a screen whose
- * history holds no memory and finds no other that can give way saves no
- * line. The default is a quarter of the machine's physical memory, at most
+ * holds at that moment is passed over until its next chance. History is
+ * held in blocks of up to 8192 cells (160 KiB): a screen's newest block keeps its lines
+ * unless its own new lines need the room, and a screen that holds no block
+ * and finds no other that can give way saves no line (so a budget below a
+ * block per screen leaves some screens without history). The default is a
+ * quarter of the machine's physical memory, at most
  * 8 GiB (dvmux serve --history-budget sets it for a server).
  * Lock order: the budget has its own lock, taken after any screen's lock;
  * its holder only tries other screens' locks, never waits for them.
  */
 /* Sets the budget in bytes (0: the default) and trims the histories down to
- * it now, retrying for up to about 0.2 s the screens whose lock is busy.
+ * it now, as far as they can give way, retrying for up to about 0.2 s the
+ * screens whose lock is busy.
  * Returns the budget now in effect. Never fails. */
 DVMUX_API size_t dvmux_set_history_budget(size_t bytes);
 /* The budget in effect, in bytes. */

@@ -85,8 +85,9 @@ bool try_lock_other(dv_vt *vt) {
 
 // Frees history, the largest screens first, until bytes more fit in the
 // budget; own is the screen whose lock the caller holds (or null). False
-// when every screen that could give way was passed over. Holds g_lock.
-bool make_room(dv_vt *own, size_t bytes) {
+// when every screen that could give way was passed over; *busy then tells
+// whether one was passed over for its lock. Holds g_lock.
+bool make_room(dv_vt *own, size_t bytes, bool *busy = nullptr) {
     const uint64_t round = ++g_round;
     for (;;) {
         const size_t total = __atomic_load_n(&g_bytes, __ATOMIC_RELAXED);
@@ -95,7 +96,10 @@ bool make_room(dv_vt *own, size_t bytes) {
         dv_vt *victim = largest(round);
         if (!victim) return false;
         victim->ext->budget_round = round;
-        if (victim != own && !try_lock_other(victim)) continue;
+        if (victim != own && !try_lock_other(victim)) {
+            if (busy) *busy = true;
+            continue;
+        }
         // One chunk at a time, then the largest screen is looked for again,
         // so the largest ones come down together.
         if (history_trim(victim, 1) > 0) victim->ext->budget_round = 0;
@@ -168,10 +172,11 @@ size_t dvmux_set_history_budget(size_t bytes) {
     // Screens busy now are tried again for a while; feeds take the budget
     // into account at their next chunk anyway.
     for (int attempt = 0; attempt < 200; ++attempt) {
+        bool busy = false;
         pthread_mutex_lock(&g_lock);
-        const bool within = make_room(nullptr, 0);
+        const bool within = make_room(nullptr, 0, &busy);
         pthread_mutex_unlock(&g_lock);
-        if (within) break;
+        if (within || !busy) break;
         const struct timespec pause = {0, 1000000};
         nanosleep(&pause, nullptr);
     }
