@@ -52,8 +52,8 @@ std::string capture(dv_vt *vt, const char *format, int start, int end, int flags
 
 bool well_formed_xml(const std::string &text) {
     XML_Parser parser = XML_ParserCreate("UTF-8");
-    const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) ==
-                    XML_STATUS_OK;
+    const bool ok =
+        XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
     if (!ok)
         std::fprintf(stderr, "capture_fuzzer: %s at line %lu\n",
                      XML_ErrorString(XML_GetErrorCode(parser)), XML_GetCurrentLineNumber(parser));

@@ -3,8 +3,8 @@
 #include <ctype.h>
 #include <limits.h>
 #include <pthread.h>
-#include <stdint.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/un.h>

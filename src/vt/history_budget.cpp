@@ -54,7 +54,9 @@ bool try_reserve(size_t bytes) {
     return true;
 }
 
-size_t screen_bytes(const dv_vt *vt) { return __atomic_load_n(&vt->ext->history_bytes, __ATOMIC_RELAXED); }
+size_t screen_bytes(const dv_vt *vt) {
+    return __atomic_load_n(&vt->ext->history_bytes, __ATOMIC_RELAXED);
+}
 
 // The screen holding the most that this search has not passed over.
 dv_vt *largest(uint64_t round) {
