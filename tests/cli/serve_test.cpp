@@ -124,8 +124,7 @@ TEST_F(CliServe, FloodingPanesStayWithinTheHistoryBudget) {
         ASSERT_EQ(dvmux("new-window", {"--session", "f", "--", flood}).status, 0);
     ASSERT_EQ(dvmux("send-keys", {"--session", "f", "--window", "0", "--literal", flood}).status,
               0);
-    ASSERT_EQ(dvmux("send-keys", {"--session", "f", "--window", "0", "--keys", "Enter"}).status,
-              0);
+    ASSERT_EQ(dvmux("send-keys", {"--session", "f", "--window", "0", "--keys", "Enter"}).status, 0);
     int64_t cells = 0;
     for (int w = 0; w < k_panes; ++w) {
         SCOPED_TRACE(w);
@@ -156,7 +155,8 @@ TEST_F(CliServe, FloodingPanesStayWithinTheHistoryBudget) {
 
 TEST_F(CliServe, HistoryBudgetTakesASize) {
     for (const char *bad : {"", "0", "12Q", "-1", "1.5G", "99999999999999999999", "20000000T"}) {
-        const RunResult r = run_dvmux({"serve", "--daemon", dir() + "/x.sock", "--history-budget", bad});
+        const RunResult r =
+            run_dvmux({"serve", "--daemon", dir() + "/x.sock", "--history-budget", bad});
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_NE(r.err.find("--history-budget takes a size"), std::string::npos) << r.err;
     }

@@ -256,7 +256,7 @@ TEST(VtCaptureFormats, HtmlAndJsonReadBackWithTheirParsers) {
 // refuses, written by a program in either profile, come as U+FFFD in the svg
 // (read back by an XML parser) and the html; the other formats keep them.
 TEST(VtCaptureFormats, PicturesReplaceCharactersMarkupRefuses) {
-    const char *const refused[] = {"\xef\xbf\xbe", "\xef\xbf\xbf", "\xef\xb7\x90",
+    const char *const refused[] = {"\xef\xbf\xbe", "\xef\xbf\xbf",     "\xef\xb7\x90",
                                    "\xef\xb7\xaf", "\xf0\x9f\xbf\xbe", "\xf4\x8f\xbf\xbf"};
     for (const int profile : {DV_EMULATION_BASIC, DV_EMULATION_XTERM}) {
         for (const char *c : refused) {
@@ -271,8 +271,9 @@ TEST(VtCaptureFormats, PicturesReplaceCharactersMarkupRefuses) {
                 "for t in root.iter('{http://www.w3.org/2000/svg}text'):\n"
                 "    sys.stdout.buffer.write(t.text.encode())\n",
                 svg);
-            EXPECT_EQ(text, "a\xef\xbf\xbd"
-                            "b")
+            EXPECT_EQ(text,
+                      "a\xef\xbf\xbd"
+                      "b")
                 << svg;
             const std::string html = capture(vt.get(), "html", 0, 0);
             EXPECT_EQ(html.find(c), std::string::npos);
@@ -293,7 +294,9 @@ TEST(VtCaptureFormats, AnsiGivesStoredControlsAsTheGlyphsAttachDraws) {
     screen_ptr vt = make_screen(10, 2);
     feed(vt.get(), std::string("\x00\x00\xff\x7f\xff\x03", 6) + "\xc2\x9b\xff\x1b" + "A");
     const std::string ansi = capture(vt.get(), "ansi", 0, 0);
-    const std::string shown = "\xe2\x90\xa1\xe2\x90\x83\xef\xbf\xbd\xe2\x90\x9b" "A";
+    const std::string shown =
+        "\xe2\x90\xa1\xe2\x90\x83\xef\xbf\xbd\xe2\x90\x9b"
+        "A";
     EXPECT_EQ(ansi.substr(0, ansi.find("\r\n")), shown);
     for (const char c : ansi.substr(0, ansi.find("\r\n"))) {
         EXPECT_GE(static_cast<unsigned char>(c), 0x20);

@@ -707,8 +707,8 @@ TEST(XtermProfile, RepeatOfAnyCountLeavesTheScreenOfItsCopies) {
         for (const int64_t n : counts) {
             SCOPED_TRACE(std::string(s.name) + ", REP " + std::to_string(n));
             const int64_t copies = n <= 2 * k_period ? n : k_period + (n - k_period) % k_period;
-            const std::string last = s.before.substr(s.before.back() & 0x80 ? s.before.size() - 3
-                                                                             : s.before.size() - 1);
+            const std::string last =
+                s.before.substr(s.before.back() & 0x80 ? s.before.size() - 3 : s.before.size() - 1);
             std::string written = s.before;
             for (int64_t i = 0; i < copies; ++i) written += last;
             screen_ptr by_hand = make_xterm(s.cols, s.rows);

@@ -408,7 +408,9 @@ TEST(VtAnsiRoundTripControls, StoredControlsReplayAsTheirGlyphsInTheReference) {
     std::string reference = reference_row(screen, 0, 10);
     reference.erase(reference.find_last_not_of(' ') + 1);
     EXPECT_EQ(reference, row_text(copy.get(), 0));
-    EXPECT_EQ(row_text(copy.get(), 0), "\xe2\x90\xa1\xe2\x90\x83\xef\xbf\xbd\xe2\x90\x9b" "A");
+    EXPECT_EQ(row_text(copy.get(), 0),
+              "\xe2\x90\xa1\xe2\x90\x83\xef\xbf\xbd\xe2\x90\x9b"
+              "A");
 }
 
 // Every program the recordings were asked to cover is there.
