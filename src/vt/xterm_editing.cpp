@@ -201,6 +201,31 @@ void scroll_region_down(dv_vt *vt, int64_t n) {
     fill_background_rows(vt, vt->scroll_top, vt->scroll_top + repeats - 1);
 }
 
+// Up to count copies of a character of width 1 from the cursor to the end of
+// its row at once, as that many put_char calls write them while nothing but
+// plain writing is in effect (no insert mode, DECAWM set, every line single
+// width) and no wrap is pending; returns the copies written.
+int64_t fill_copies(dv_vt *vt, uint64_t text, int64_t count) {
+    const int grid = active_grid(vt);
+    dv_cell *row = grid_row(vt, grid, vt->cursor_y);
+    const int32_t at = vt->cursor_x;
+    const auto n = static_cast<int32_t>(min64(count, vt->cols - at));
+    if (row[at].width == 0 && at > 0) row[at - 1] = k_blank_cell;
+    const pen_values pen = pen_of(vt);
+    for (int32_t x = at; x < at + n; ++x) store_cell(row + x, text, pen, 1);
+    vt->cursor_x = at + n;
+    // A second half right after the copies has lost its first half.
+    if (vt->cursor_x < vt->cols && row[vt->cursor_x].width == 0) row[vt->cursor_x] = k_blank_cell;
+    note_written(vt, grid, vt->cursor_y, vt->cursor_x);
+    return n;
+}
+
+bool plain_copies(const dv_vt *vt, int width) {
+    const xterm_state &x = vt->ext->xterm;
+    return width == 1 && !x.insert_mode && vt->autowrap && x.line_sizes == nullptr &&
+           vt->cursor_x < vt->cols && vt->cursor_y < vt->rows;
+}
+
 // REP writes its character n times, wrapping as text does, in work bounded
 // by the screen whatever n is. Once the cursor has reached the row where each
 // wrap leaves it (the region's bottom row, or the last row below the region)
@@ -218,14 +243,21 @@ void repeat_last_char(dv_vt *vt, int64_t n) {
     int64_t left = vt->autowrap ? n : min64(n, vt->cols + 1);
     int64_t wraps_in_place = 0;
     int64_t row_chars = 0;  // characters written since the last wrap in place
-    for (; left > 0; --left) {
+    while (left > 0) {
+        if (plain_copies(vt, width)) {  // the rest of the row, which no copy wraps
+            const int64_t written = fill_copies(vt, text, left);
+            left -= written;
+            row_chars += written;
+            continue;
+        }
         const int32_t row = vt->cursor_y < vt->rows ? vt->cursor_y : vt->rows - 1;
         const int32_t cols = row_width(vt, row);
         const bool wraps = vt->autowrap && vt->cursor_x + (width > cols ? 1 : width) > cols;
         put_char(vt, text, width);
+        --left;
         ++row_chars;
         if (!wraps || vt->cursor_y != row) continue;
-        if (++wraps_in_place == vt->rows + 2) left = 1 + (left - 1) % row_chars;
+        if (++wraps_in_place == vt->rows + 2) left %= row_chars;
         row_chars = 0;
     }
 }
