@@ -692,6 +692,8 @@ TEST(XtermProfile, RepeatOfAnyCountLeavesTheScreenOfItsCopies) {
         {"in a region", 10, 5, "0\r\n1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[2;4Hx"},
         {"below the region", 10, 5, "0\r\n1\r\n2\r\n3\r\n4\x1b[1;2r\x1b[4;3Hx"},
         {"a wide character in odd columns", 9, 3, "ab\xe4\xb8\xad"},
+        {"over wide characters", 10, 3,
+         "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\r\n\xe4\xb8\xad\x1b[1;2Hx"},
         {"insert mode", 10, 3, "abcdefghij\x1b[4h\x1b[1;3Hx"},
         {"coloured erases", 10, 3, "\x1b[41;32mx"},
         {"a double-width row", 10, 3, "\x1b#6x"},
