@@ -8,6 +8,8 @@
 // budget's lock only tries other screens' locks, so two screens making room
 // at once never wait for each other; a screen whose lock is busy (its own
 // thread feeds or captures it) is passed over this time.
+#include "vt/history_budget.h"
+
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -164,11 +166,7 @@ void budget_leave(dv_vt *vt) {
 
 size_t history_bytes(const dv_vt *vt) { return screen_bytes(vt); }
 
-}  // namespace dvmux::vt
-
-using namespace dvmux::vt;
-
-size_t dvmux_set_history_budget(size_t bytes) {
+size_t set_history_budget(size_t bytes) {
     const size_t budget = bytes == 0 ? default_budget() : bytes;
     __atomic_store_n(&g_budget, budget, __ATOMIC_RELAXED);
     // Screens busy now are tried again for a while; feeds take the budget
@@ -185,6 +183,8 @@ size_t dvmux_set_history_budget(size_t bytes) {
     return budget;
 }
 
-size_t dvmux_history_budget(void) { return current_budget(); }
+size_t history_budget() { return current_budget(); }
 
-size_t dvmux_history_bytes(void) { return __atomic_load_n(&g_bytes, __ATOMIC_ACQUIRE); }
+size_t history_bytes_total() { return __atomic_load_n(&g_bytes, __ATOMIC_ACQUIRE); }
+
+}  // namespace dvmux::vt

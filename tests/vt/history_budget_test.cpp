@@ -1,6 +1,8 @@
 // The budget of every screen's history: screens flooding from many threads
 // at a small budget stay within it and share it, an idle screen holding the
 // most gives way first, and lowering the budget trims the histories at once.
+#include "vt/history_budget.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,13 +31,13 @@ std::string lines_of_text(int first, int count) {
 
 class HistoryBudget : public ::testing::Test {
   protected:
-    void TearDown() override { dvmux_set_history_budget(0); }
+    void TearDown() override { vt::set_history_budget(0); }
 };
 
 TEST_F(HistoryBudget, FloodingScreensStayWithinItAndShareIt) {
     constexpr size_t k_budget = 8 * k_mib;
-    EXPECT_EQ(dvmux_set_history_budget(k_budget), k_budget);
-    EXPECT_EQ(dvmux_history_budget(), k_budget);
+    EXPECT_EQ(vt::set_history_budget(k_budget), k_budget);
+    EXPECT_EQ(vt::history_budget(), k_budget);
     constexpr int k_screens = 16;
     std::vector<screen_ptr> screens;
     for (int i = 0; i < k_screens; ++i) screens.push_back(make_screen(80, 24, 50000));
@@ -47,7 +49,7 @@ TEST_F(HistoryBudget, FloodingScreensStayWithinItAndShareIt) {
             for (int round = 0; round < 40; ++round)
                 for (int s = t; s < k_screens; s += 8) {
                     feed(screens[s].get(), lines_of_text(round * 500, 500));
-                    const size_t now = dvmux_history_bytes();
+                    const size_t now = vt::history_bytes_total();
                     size_t seen = most_seen.load();
                     while (now > seen && !most_seen.compare_exchange_weak(seen, now)) {
                     }
@@ -55,7 +57,7 @@ TEST_F(HistoryBudget, FloodingScreensStayWithinItAndShareIt) {
         });
     for (std::thread &f : feeders) f.join();
     EXPECT_LE(most_seen.load(), k_budget);
-    EXPECT_LE(dvmux_history_bytes(), k_budget);
+    EXPECT_LE(vt::history_bytes_total(), k_budget);
     // Each keeps a share (half a MiB is about 300 lines): the newest lines.
     for (const screen_ptr &vt : screens) {
         EXPECT_GT(vt->sb_count, 100);
@@ -67,7 +69,7 @@ TEST_F(HistoryBudget, FloodingScreensStayWithinItAndShareIt) {
 }
 
 TEST_F(HistoryBudget, TheScreenHoldingTheMostGivesWayFirst) {
-    dvmux_set_history_budget(16 * k_mib);
+    vt::set_history_budget(16 * k_mib);
     screen_ptr idle = make_screen(80, 24, 50000);
     feed(idle.get(), lines_of_text(0, 20000));  // as much as the budget lets it
     const int32_t idle_lines = idle->sb_count;
@@ -79,20 +81,20 @@ TEST_F(HistoryBudget, TheScreenHoldingTheMostGivesWayFirst) {
     EXPECT_GT(busy->sb_count, 1950);
     EXPECT_LT(idle->sb_count, idle_lines);
     EXPECT_GT(idle->sb_count, busy->sb_count);
-    EXPECT_LE(dvmux_history_bytes(), 16 * k_mib);
+    EXPECT_LE(vt::history_bytes_total(), 16 * k_mib);
 }
 
 TEST_F(HistoryBudget, LoweringItTrimsTheHistoriesAtOnce) {
-    dvmux_set_history_budget(64 * k_mib);
+    vt::set_history_budget(64 * k_mib);
     std::vector<screen_ptr> screens;
     for (int i = 0; i < 4; ++i) {
         screens.push_back(make_screen(80, 24, 50000));
         feed(screens.back().get(), lines_of_text(0, 5000));
         EXPECT_EQ(screens.back()->sb_count, 4977);
     }
-    ASSERT_GT(dvmux_history_bytes(), 4 * 4000 * 80 * sizeof(dv_cell));
-    dvmux_set_history_budget(2 * k_mib);
-    EXPECT_LE(dvmux_history_bytes(), 2 * k_mib);
+    ASSERT_GT(vt::history_bytes_total(), 4 * 4000 * 80 * sizeof(dv_cell));
+    vt::set_history_budget(2 * k_mib);
+    EXPECT_LE(vt::history_bytes_total(), 2 * k_mib);
     for (const screen_ptr &vt : screens) {
         EXPECT_LT(vt->sb_count, 4976);
         EXPECT_GT(vt->sb_count, 0);
@@ -101,14 +103,14 @@ TEST_F(HistoryBudget, LoweringItTrimsTheHistoriesAtOnce) {
     }
     // Screens freed give their bytes back.
     screens.clear();
-    EXPECT_EQ(dvmux_history_bytes(), 0u);
+    EXPECT_EQ(vt::history_bytes_total(), 0u);
 }
 
 // At a budget of about two chunks, screens that hold one chunk each keep
 // their lines when another screen finds no room: dropping them would free
 // nothing, so the newcomer saves no line instead.
 TEST_F(HistoryBudget, AScreenThatCanFreeNothingKeepsItsLines) {
-    dvmux_set_history_budget(400 * 1024);
+    vt::set_history_budget(400 * 1024);
     screen_ptr a = make_screen(80, 24, 50000);
     feed(a.get(), lines_of_text(0, 400));
     screen_ptr b = make_screen(80, 24, 50000);
@@ -121,12 +123,12 @@ TEST_F(HistoryBudget, AScreenThatCanFreeNothingKeepsItsLines) {
     EXPECT_EQ(a->sb_count, a_lines);
     EXPECT_EQ(b->sb_count, b_lines);
     EXPECT_EQ(c->sb_count, 0);
-    EXPECT_LE(dvmux_history_bytes(), 400u * 1024);
+    EXPECT_LE(vt::history_bytes_total(), 400u * 1024);
 }
 
 TEST_F(HistoryBudget, TheDefaultIsAQuarterOfTheMemoryAtMost8GiB) {
-    const size_t budget = dvmux_set_history_budget(0);
-    EXPECT_EQ(dvmux_history_budget(), budget);
+    const size_t budget = vt::set_history_budget(0);
+    EXPECT_EQ(vt::history_budget(), budget);
     EXPECT_LE(budget, size_t{8} << 30);
     EXPECT_GE(budget, 16 * k_mib);
 }
