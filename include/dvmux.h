@@ -275,6 +275,38 @@ DVMUX_API int dv_vt_set_emulation(dv_vt *vt, int profile);
 DVMUX_API int dv_vt_line_size(dv_vt *vt, int y);
 
 /* ------------------------------------------------------------------ */
+/* The budget of every screen's history                                */
+/* ------------------------------------------------------------------ */
+
+/*
+ * The history of every screen of the process (each pane's, and any screen
+ * made with dv_vt_create) holds at most this many bytes together, on top of
+ * each screen's own DV_HISTORY_MAX_BYTES and line count. Before a screen's
+ * history takes more memory beyond the budget, the screens that hold the
+ * most drop their oldest history lines first (their sb_count falls, their
+ * change counter moves on); the screens themselves, their rows and every
+ * other part of them are never dropped. A screen whose lock another thread
+ * holds at that moment is passed over until its next chance. History is
+ * held in blocks of up to 8192 cells (160 KiB): a screen's newest block keeps its lines
+ * unless its own new lines need the room, and a screen that holds no block
+ * and finds no other that can give way saves no line (so a budget below a
+ * block per screen leaves some screens without history). The default is a
+ * quarter of the machine's physical memory, at most
+ * 8 GiB (dvmux serve --history-budget sets it for a server).
+ * Lock order: the budget has its own lock, taken after any screen's lock;
+ * its holder only tries other screens' locks, never waits for them.
+ */
+/* Sets the budget in bytes (0: the default) and trims the histories down to
+ * it now, as far as they can give way, retrying for up to about 0.2 s the
+ * screens whose lock is busy.
+ * Returns the budget now in effect. Never fails. */
+DVMUX_API size_t dvmux_set_history_budget(size_t bytes);
+/* The budget in effect, in bytes. */
+DVMUX_API size_t dvmux_history_budget(void);
+/* Bytes the histories of every screen of the process hold now. */
+DVMUX_API size_t dvmux_history_bytes(void);
+
+/* ------------------------------------------------------------------ */
 /* Pseudo-terminal child                                               */
 /* ------------------------------------------------------------------ */
 
@@ -796,7 +828,12 @@ DVMUX_API int dvmux_split_pane_select(const char *name, int horizontal, const ch
  *    line's last row went on in the next row, which the capture left out.
  * Default colours are drawn light grey (#aaaaaa) on black in html and svg.
  * Every format writes U+FFFD for a cell whose text is a control character or
- * not well-formed UTF-8, and html and svg quote & < > " ' as entities.
+ * not well-formed UTF-8, and html and svg quote & < > " ' as entities; but
+ * "ansi" writes a control as the glyph attach draws for it (the control
+ * picture for C0 and DEL, U+FFFD for C1), so it replays to the cells attach
+ * shows and is safe to print, and html and svg also write U+FFFD for the
+ * noncharacters (U+FFFE and U+FFFF, which XML refuses, and the others, which
+ * HTML refuses).
  */
 #define DV_CAPTURE_JOIN_WRAPPED 1 /* a line that wrapped and its rest as one line */
 #define DV_CAPTURE_STRIP 2        /* "text": no trailing blanks */

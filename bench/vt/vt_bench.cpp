@@ -323,6 +323,28 @@ void BM_HeapWideHistory(benchmark::State &state) {
 
 }  // namespace
 
+// REP with a count far beyond the screen after a few lines of text, at
+// random places: bytes for bytes against BM_FeedPlainText, what its work per
+// byte costs (bounded by the screen, not by the count).
+std::string huge_repeats(size_t bytes) {
+    random_source r{6};
+    std::string out;
+    while (out.size() < bytes) {
+        for (int line = 0; line < 3; ++line) {
+            for (uint32_t i = 0, len = r.below(81); i < len; ++i) out += text_char(r);
+            out += "\r\n";
+        }
+        out += "\x1b[" + std::to_string(r.below(k_rows) + 1) + ";" +
+               std::to_string(r.below(k_cols) + 1) + "H" + text_char(r) + "\x1b[1000000b";
+    }
+    return out;
+}
+
+void BM_FeedHugeRepeats(benchmark::State &state) {
+    static const std::string stream = huge_repeats(256u << 10);
+    run_feed(state, stream);
+}
+
 BENCHMARK(BM_FeedPlainText)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedColouredText)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedRedraws)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -337,5 +359,7 @@ BENCHMARK(BM_SearchHistory)->ArgName("regex")->Arg(0)->Arg(1)->Unit(benchmark::k
 BENCHMARK(BM_HeapPlainHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapFullWidthHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapWideHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_FeedHugeRepeats)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -9,7 +9,7 @@ const CommandInfo kCommands[] = {
     {"attach", Mode::attach, ReplyKind::none, "session emulation detach-key", false,
      "show a session's active pane in this terminal (starts a server and the session if needed)",
      nullptr},
-    {"serve", Mode::serve, ReplyKind::none, "log log-level", false,
+    {"serve", Mode::serve, ReplyKind::none, "log log-level history-budget", false,
      "run a server that holds sessions until SIGINT or SIGTERM", nullptr},
     {"kill-server", Mode::kill_server, ReplyKind::none, "", false,
      "end the server process of a daemon: its sessions are killed", nullptr},

@@ -79,6 +79,10 @@ const OptionInfo kOptions[] = {
      "existing sessions the agent server may use besides its own"},
     {"keep", OptionKind::flag, nullptr, nullptr,
      "leave the agent server's sessions running when it ends"},
+    {"history-budget", OptionKind::text, nullptr, "SIZE",
+     "the bytes the histories of all panes hold together, such as 512M or 2G; beyond it the "
+     "panes holding the most drop their oldest lines (default: a quarter of the memory, at "
+     "most 8G)"},
 };
 
 bool parse_number(const char *text, int32_t *out) {

@@ -1,9 +1,12 @@
 // dvmux serve: a host process that keeps the sessions its daemon creates,
 // until SIGINT, SIGTERM or SIGHUP; then no child of it is left running.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/un.h>
@@ -71,9 +74,45 @@ sigset_t ending_signals() {
     return set;
 }
 
+// A size of bytes, with K, M, G or T for powers of 1024 (an i or iB, or B,
+// may follow); false unless it is a whole number above 0 that fits.
+bool parse_size(const std::string &text, size_t *out) {
+    size_t at = 0;
+    unsigned long long value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        if (value > (ULLONG_MAX - 9) / 10) return false;
+        value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+    }
+    if (at == 0) return false;
+    std::string unit = text.substr(at);
+    for (char &c : unit) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    static const char *const kUnits = "KMGT";
+    int shift = 0;
+    if (!unit.empty() && strchr(kUnits, unit[0]) != nullptr) {
+        shift = 10 * static_cast<int>(strchr(kUnits, unit[0]) - kUnits + 1);
+        unit.erase(0, 1);
+        if (unit == "I" || unit == "IB") unit.clear();
+    }
+    if (!unit.empty() && unit != "B") return false;
+    if (value == 0 || value > (SIZE_MAX >> shift)) return false;
+    *out = static_cast<size_t>(value) << shift;
+    return true;
+}
+
 }  // namespace
 
 int run_serve(const ParsedArgs &args, const char *) {
+    if (args.has("history-budget")) {
+        size_t budget = 0;
+        if (!parse_size(args.text("history-budget", ""), &budget)) {
+            fprintf(stderr,
+                    "dvmux serve: --history-budget takes a size above 0 such as 512M or 2G, "
+                    "not '%s'\n",
+                    args.text("history-budget", "").c_str());
+            return kExitUsage;
+        }
+        dvmux_set_history_budget(budget);
+    }
     const std::string name = args.text("daemon", "");
     const DaemonClient client = DaemonClient::for_name(name);
     if (client.path.size() >= sizeof(sockaddr_un{}.sun_path)) {

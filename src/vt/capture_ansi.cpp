@@ -1,9 +1,11 @@
 // The text and ansi captures. Ansi is text with SGR sequences that, fed to a
 // fresh screen of the same size, gives the same cells: palette colours are
-// named by their entry (30-37, 90-97, 38;5;N), others as 38;2;R;G;B, and a
-// joined line is written without a break so that it wraps again.
+// named by their entry (30-37, 90-97, 38;5;N), others as 38;2;R;G;B, a
+// joined line is written without a break so that it wraps again, and a
+// control character a cell holds as text comes as the glyph attach shows.
 #include <array>
 
+#include "common/control_glyph.h"
 #include "vt/capture_formats.h"
 
 namespace dvmux::vt {
@@ -12,13 +14,19 @@ namespace {
 constexpr char k_replacement[] = "\xEF\xBF\xBD";
 
 // Appends a cell's text: a space for an empty cell, U+FFFD for text that is
-// not clean, so no control byte ever reaches the output.
-void add_text(text_builder *out, const dv_cell &cell) {
+// not clean, so no control byte ever reaches the output. With glyphs, a
+// control is given as the glyph attach draws for it instead.
+void add_text(text_builder *out, const dv_cell &cell, bool glyphs = false) {
     const auto first = static_cast<unsigned char>(cell.text[0]);
     if (first > 0x20 && first < 0x7F && cell.text[1] == 0) return out->add(cell.text[0]);
     if (first == 0) return out->add(' ');
-    if (!clean_text(cell)) return out->add(k_replacement, 3);
-    out->add(cell.text, strnlen(cell.text, 7));
+    if (clean_text(cell)) return out->add(cell.text, strnlen(cell.text, 7));
+    const unsigned glyph =
+        glyphs ? glyph::control_glyph(reinterpret_cast<const unsigned char *>(cell.text), 7) : 0;
+    if (glyph == 0) return out->add(k_replacement, 3);
+    char text[3];
+    glyph::encode_three(glyph, text);
+    out->add(text, 3);
 }
 
 struct ansi_style {
@@ -131,7 +139,7 @@ void write_ansi(const dv_vt *vt, line_range range, bool join, text_builder *out)
                     add_sgr(out, style);
                 pen = style;
             }
-            add_text(out, cell);
+            add_text(out, cell, true);
         }
         if (!(pen == k_default_style)) out->add("\x1b[0m", 4);
         pen = k_default_style;

@@ -96,7 +96,8 @@ void for_each_picture_run(const logical_line &line, F f) {
 }
 
 // Appends a cell's text for a page or a picture: markup characters as
-// entities, a space for an empty cell, U+FFFD for text that is not clean.
+// entities, a space for an empty cell, U+FFFD for text that is not clean or
+// holds a noncharacter (XML refuses U+FFFE and U+FFFF, HTML all of them).
 void add_markup_text(text_builder *out, const dv_cell &cell);
 
 // Writers: each appends the whole capture of the range to out.

@@ -1,7 +1,8 @@
 // The html and svg captures: a page with the lines in a pre element of
 // styled spans, and a picture with one rectangle per run of background and
 // one text element per run of characters. Both show the cursor as a
-// reversed cell and quote every character through add_markup_text.
+// reversed cell and quote every character through add_markup_text, which
+// gives U+FFFD for what XML or HTML refuse (controls, noncharacters).
 #include "vt/capture_formats.h"
 
 namespace dvmux::vt {
@@ -76,11 +77,27 @@ void add_svg_line(text_builder *out, const logical_line &line, int64_t row) {
     });
 }
 
+// Noncharacters: XML refuses U+FFFE and U+FFFF, HTML every one of them.
+bool is_noncharacter(uint32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
+
+// Whether clean text (well-formed UTF-8) holds a noncharacter.
+bool holds_noncharacter(const dv_cell &cell) {
+    const auto *t = reinterpret_cast<const unsigned char *>(cell.text);
+    for (size_t i = 0; i < 7 && t[i] != 0;) {
+        const size_t n = t[i] < 0x80 ? 1 : t[i] < 0xE0 ? 2 : t[i] < 0xF0 ? 3 : 4;
+        uint32_t c = n == 1 ? t[i] : t[i] & (0x7F >> n);
+        for (size_t k = 1; k < n && i + k < 7; ++k) c = c << 6 | (t[i + k] & 0x3F);
+        if (is_noncharacter(c)) return true;
+        i += n;
+    }
+    return false;
+}
+
 }  // namespace
 
 void add_markup_text(text_builder *out, const dv_cell &cell) {
     if (cell.text[0] == 0) return out->add(' ');
-    if (!clean_text(cell)) return out->add("\xEF\xBF\xBD", 3);
+    if (!clean_text(cell) || holds_noncharacter(cell)) return out->add("\xEF\xBF\xBD", 3);
     for (size_t i = 0; i < 7 && cell.text[i] != 0; ++i) {
         switch (cell.text[i]) {
             case '&':

@@ -26,6 +26,7 @@ namespace {
 
 constexpr size_t k_chunk_cells = 8192;
 constexpr int32_t k_max_spare_chunks = 2;
+constexpr size_t k_spare_room = 16;  // chunks the budget must have room for to keep a spare
 constexpr size_t k_max_cells = DV_HISTORY_MAX_BYTES / sizeof(dv_cell);
 
 int32_t next_slot(const dv_vt *vt, int32_t slot) {
@@ -50,8 +51,12 @@ history_chunk *obtain_chunk(dv_vt *vt, size_t size) {
         if (__builtin_mul_overflow(size, sizeof(dv_cell), &bytes) ||
             __builtin_add_overflow(bytes, sizeof(history_chunk), &bytes))
             return nullptr;
+        if (!budget_reserve(vt, bytes)) return nullptr;
         chunk = static_cast<history_chunk *>(std::malloc(bytes));
-        if (!chunk) return nullptr;
+        if (!chunk) {
+            budget_release(vt, bytes);
+            return nullptr;
+        }
         chunk->size = size;
     }
     chunk->newer = nullptr;
@@ -69,24 +74,47 @@ size_t chunk_size_for(const dv_vt *vt, int32_t len) {
     return size;
 }
 
-void retire_chunk(dv_vt_ext *ext, history_chunk *chunk) {
+size_t bytes_of(const history_chunk *chunk) {
+    return sizeof(history_chunk) + chunk->size * sizeof(dv_cell);
+}
+
+void free_chunk(dv_vt *vt, history_chunk *chunk) {
+    budget_release(vt, bytes_of(chunk));
+    std::free(chunk);
+}
+
+// A spare is kept while the budget has room for a few more chunks: near it,
+// spares would take the room of lines.
+void retire_chunk(dv_vt *vt, history_chunk *chunk) {
+    dv_vt_ext *ext = vt->ext;
     ext->chunk_cells -= chunk->size;
-    if (ext->chunk_spare_count < k_max_spare_chunks && chunk->size <= k_chunk_cells) {
+    if (ext->chunk_spare_count < k_max_spare_chunks && chunk->size <= k_chunk_cells &&
+        budget_has_room(k_spare_room * bytes_of(chunk))) {
         chunk->newer = ext->chunk_spare;
         ext->chunk_spare = chunk;
         ++ext->chunk_spare_count;
     } else {
-        std::free(chunk);
+        free_chunk(vt, chunk);
     }
 }
 
 // Only the oldest chunk can have lost all its lines.
-void retire_empty_oldest(dv_vt_ext *ext) {
+void retire_empty_oldest(dv_vt *vt) {
+    dv_vt_ext *ext = vt->ext;
     while (ext->chunk_oldest != ext->chunk_newest && ext->chunk_oldest->lines == 0) {
         history_chunk *next = ext->chunk_oldest->newer;
-        retire_chunk(ext, ext->chunk_oldest);
+        retire_chunk(vt, ext->chunk_oldest);
         ext->chunk_oldest = next;
     }
+}
+
+void free_spares(dv_vt *vt) {
+    dv_vt_ext *ext = vt->ext;
+    while (history_chunk *chunk = ext->chunk_spare) {
+        ext->chunk_spare = chunk->newer;
+        free_chunk(vt, chunk);
+    }
+    ext->chunk_spare_count = 0;
 }
 
 // The oldest line with cells leaves the ring: its cells are in the oldest
@@ -105,7 +133,7 @@ void release_oldest_filled(dv_vt *vt) {
         return;
     }
     ext->chunk_oldest = chunk->newer;
-    retire_chunk(ext, chunk);
+    retire_chunk(vt, chunk);
 }
 
 // Drops the oldest lines up to and including the oldest one with cells;
@@ -134,7 +162,10 @@ bool has_room(const history_chunk *chunk, int32_t len) {
 }
 
 // Cells for a new line. Before a new chunk joins the ring, the oldest lines
-// make way for it while the chunks would hold more than the bound.
+// make way for it while the chunks would hold more than the bound. When the
+// budget of every screen's history has no room for another chunk and no
+// other screen could give way, this screen's own oldest lines make way in
+// its newest chunk; a screen that holds no chunk then saves no line.
 dv_cell *take_cells(dv_vt *vt, int32_t len) {
     dv_vt_ext *ext = vt->ext;
     if (has_room(ext->chunk_newest, len)) return carve(ext->chunk_newest, len);
@@ -143,14 +174,27 @@ dv_cell *take_cells(dv_vt *vt, int32_t len) {
     }
     if (has_room(ext->chunk_newest, len)) return carve(ext->chunk_newest, len);
     history_chunk *fresh = obtain_chunk(vt, size);
-    if (!fresh) return nullptr;
+    // Making room may have emptied this screen's newest chunk.
+    if (has_room(ext->chunk_newest, len)) {
+        if (fresh) {
+            fresh->newer = ext->chunk_spare;
+            ext->chunk_spare = fresh;
+            ++ext->chunk_spare_count;
+        }
+        return carve(ext->chunk_newest, len);
+    }
+    if (!fresh) {
+        while (drop_oldest_filled(vt)) {
+        }
+        return has_room(ext->chunk_newest, len) ? carve(ext->chunk_newest, len) : nullptr;
+    }
     ext->chunk_cells += fresh->size;
     if (ext->chunk_newest)
         ext->chunk_newest->newer = fresh;
     else
         ext->chunk_oldest = fresh;
     ext->chunk_newest = fresh;
-    retire_empty_oldest(ext);
+    retire_empty_oldest(vt);
     return carve(fresh, len);
 }
 
@@ -192,10 +236,10 @@ void append_blank_lines(dv_vt *vt, int32_t count) {
     vt->sb_count += count;
 }
 
-void free_chunk_list(history_chunk *chunk) {
+void free_chunk_list(dv_vt *vt, history_chunk *chunk) {
     while (chunk) {
         history_chunk *next = chunk->newer;
-        std::free(chunk);
+        free_chunk(vt, chunk);
         chunk = next;
     }
 }
@@ -251,10 +295,26 @@ void history_clear(dv_vt *vt) {
 
 size_t history_chunk_cells(const dv_vt *vt) { return vt->ext->chunk_cells; }
 
+size_t history_trim(dv_vt *vt, size_t bytes) {
+    dv_vt_ext *ext = vt->ext;
+    const size_t before = history_bytes(vt);
+    free_spares(vt);
+    // The newest chunk stays while the screen holds lines: emptying it would
+    // drop them and free nothing.
+    while (before - history_bytes(vt) < bytes && ext->chunk_oldest != ext->chunk_newest &&
+           drop_oldest_filled(vt)) {
+    }
+    // Chunks emptied on the way were kept as spares.
+    free_spares(vt);
+    const size_t freed = before - history_bytes(vt);
+    if (freed > 0) ++vt->ext->changes;
+    return freed;
+}
+
 void history_release(dv_vt *vt) {
     dv_vt_ext *ext = vt->ext;
-    free_chunk_list(ext->chunk_oldest);
-    free_chunk_list(ext->chunk_spare);
+    free_chunk_list(vt, ext->chunk_oldest);
+    free_chunk_list(vt, ext->chunk_spare);
     ext->chunk_oldest = ext->chunk_newest = ext->chunk_spare = nullptr;
     ext->chunk_spare_count = 0;
     ext->chunk_cells = 0;

@@ -297,11 +297,13 @@ dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines) {
         free_screen(vt);
         return nullptr;
     }
+    budget_join(vt);
     return vt;
 }
 
 void dv_vt_destroy(dv_vt *vt) {
     if (!vt) return;
+    budget_leave(vt);
     dv_vt_lock(vt);
     free_contents(vt);
     dv_vt_unlock(vt);

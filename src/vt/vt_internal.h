@@ -100,6 +100,14 @@ struct dv_vt_ext {
     dvmux::vt::shell_mark_list *shell_marks;
     // BEL characters acted on, so a follower of the pane can ring its own.
     uint64_t bells;
+    // The history's part of the budget of every screen (history_budget.cpp):
+    // bytes of its chunks, spares included (read by others atomically), its
+    // neighbours in the list of screens, and the search for room that last
+    // passed it over.
+    size_t history_bytes;
+    dv_vt *budget_prev;
+    dv_vt *budget_next;
+    uint64_t budget_round;
 };
 
 namespace dvmux::vt {
@@ -357,6 +365,26 @@ void history_clear(dv_vt *vt);
 size_t history_chunk_cells(const dv_vt *vt);
 // Frees every stored line and chunk.
 void history_release(dv_vt *vt);
+// Frees at least bytes of the history's memory, spare chunks first, then the
+// oldest lines, or all it can; the lines of the newest chunk stay, since
+// dropping them frees nothing. Returns the bytes freed.
+size_t history_trim(dv_vt *vt, size_t bytes);
+// Bytes of the history's chunks, spares included; any thread may read it.
+size_t history_bytes(const dv_vt *vt);
+
+// ---- The budget of every screen's history (history_budget.cpp) ----
+
+// A new screen joins the list the budget trims from; a screen leaves it
+// before it is freed. The budget's lock comes after any screen's lock.
+void budget_join(dv_vt *vt);
+void budget_leave(dv_vt *vt);
+// Before a chunk of bytes is allocated for vt's history (vt's lock held):
+// true once they fit in the budget, after the screens holding the most gave
+// way; false when no screen could. budget_release gives them back.
+bool budget_reserve(dv_vt *vt, size_t bytes);
+void budget_release(dv_vt *vt, size_t bytes);
+// Whether bytes more would fit in the budget now.
+bool budget_has_room(size_t bytes);
 
 // One line of the screen or the history as a reader sees it: len cells at
 // cells, every later column blank. cells is null when there is no line.

@@ -12,10 +12,6 @@ namespace {
 int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
 
-// The most REP writes at once; each further repetition would only scroll
-// more copies of the same character through the history.
-constexpr int64_t k_repeat_max = 65535;
-
 // Rows from the cursor's row to the bottom of the region; more scrolls than
 // that leave the band blank and change it no more.
 int64_t band_below_cursor(const dv_vt *vt) {
@@ -205,12 +201,65 @@ void scroll_region_down(dv_vt *vt, int64_t n) {
     fill_background_rows(vt, vt->scroll_top, vt->scroll_top + repeats - 1);
 }
 
+// Up to count copies of a character of width 1 from the cursor to the end of
+// its row at once, as that many put_char calls write them while nothing but
+// plain writing is in effect (no insert mode, DECAWM set, every line single
+// width) and no wrap is pending; returns the copies written.
+int64_t fill_copies(dv_vt *vt, uint64_t text, int64_t count) {
+    const int grid = active_grid(vt);
+    dv_cell *row = grid_row(vt, grid, vt->cursor_y);
+    const int32_t at = vt->cursor_x;
+    const auto n = static_cast<int32_t>(min64(count, vt->cols - at));
+    if (row[at].width == 0 && at > 0) row[at - 1] = k_blank_cell;
+    const pen_values pen = pen_of(vt);
+    for (int32_t x = at; x < at + n; ++x) store_cell(row + x, text, pen, 1);
+    vt->cursor_x = at + n;
+    // A second half right after the copies has lost its first half.
+    if (vt->cursor_x < vt->cols && row[vt->cursor_x].width == 0) row[vt->cursor_x] = k_blank_cell;
+    note_written(vt, grid, vt->cursor_y, vt->cursor_x);
+    return n;
+}
+
+bool plain_copies(const dv_vt *vt, int width) {
+    const xterm_state &x = vt->ext->xterm;
+    return width == 1 && !x.insert_mode && vt->autowrap && x.line_sizes == nullptr &&
+           vt->cursor_x < vt->cols && vt->cursor_y < vt->rows;
+}
+
+// REP writes its character n times, wrapping as text does, in work bounded
+// by the screen whatever n is. Once the cursor has reached the row where each
+// wrap leaves it (the region's bottom row, or the last row below the region)
+// and has wrapped there more times than the screen has rows, every row it
+// writes was written afresh in the same way: from then on the screen comes
+// back to the same state with each row of the character, so the whole rows
+// left are skipped and only the rest is written. The history receives fewer
+// copies of the same row; the screen is the one n writes give.
 void repeat_last_char(dv_vt *vt, int64_t n) {
     const xterm_state &x = vt->ext->xterm;
     if (x.last_width == 0) return;  // nothing written yet
     const uint64_t text = x.last_text;
     const int width = x.last_width;
-    for (int64_t i = 0, count = min64(n, k_repeat_max); i < count; ++i) put_char(vt, text, width);
+    // Without DECAWM the cursor stops on the row's last cell, rewritten from then on.
+    int64_t left = vt->autowrap ? n : min64(n, vt->cols + 1);
+    int64_t wraps_in_place = 0;
+    int64_t row_chars = 0;  // characters written since the last wrap in place
+    while (left > 0) {
+        if (plain_copies(vt, width)) {  // the rest of the row, which no copy wraps
+            const int64_t written = fill_copies(vt, text, left);
+            left -= written;
+            row_chars += written;
+            continue;
+        }
+        const int32_t row = vt->cursor_y < vt->rows ? vt->cursor_y : vt->rows - 1;
+        const int32_t cols = row_width(vt, row);
+        const bool wraps = vt->autowrap && vt->cursor_x + (width > cols ? 1 : width) > cols;
+        put_char(vt, text, width);
+        --left;
+        ++row_chars;
+        if (!wraps || vt->cursor_y != row) continue;
+        if (++wraps_in_place == vt->rows + 2) left %= row_chars;
+        row_chars = 0;
+    }
 }
 
 void xterm_cut_wide_edge(dv_cell *row, int32_t cols) {

@@ -97,6 +97,19 @@ TEST_F(Api, LastErrorIsEmptyAfterASuccessfulCall) {
     EXPECT_STREQ(dvmux_last_error(), "");
 }
 
+// The history budget through the exported functions: set, read back, the
+// default again with 0, and each call clears the last error.
+TEST_F(Api, HistoryBudgetIsSetAndReadBack) {
+    EXPECT_EQ(dvmux_session_new("", nullptr, nullptr, 80, 24), -1);
+    EXPECT_EQ(dvmux_set_history_budget(size_t{64} << 20), size_t{64} << 20);
+    EXPECT_STREQ(dvmux_last_error(), "");
+    EXPECT_EQ(dvmux_history_budget(), size_t{64} << 20);
+    EXPECT_LE(dvmux_history_bytes(), size_t{64} << 20);
+    const size_t fallback = dvmux_set_history_budget(0);
+    EXPECT_EQ(dvmux_history_budget(), fallback);
+    EXPECT_LE(fallback, size_t{8} << 30);
+}
+
 TEST_F(Api, SessionNewUsesTheDefaultSizeAndAcceptsAnExistingName) {
     ASSERT_EQ(dvmux_session_new("sized", nullptr, nullptr, 0, 0), 0);
     dv_server_lock(dv_server_instance());

@@ -39,6 +39,7 @@ RunResult run_program(const std::vector<std::string> &argv, const EnvList &env =
 // when the object goes.
 class ServeProcess {
   public:
+    // options: more arguments of the serve command.
     ServeProcess(const std::string &path, const std::string &err_file, const EnvList &env = {},
                  const std::vector<std::string> &options = {});
     ~ServeProcess();

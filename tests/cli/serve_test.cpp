@@ -183,6 +183,58 @@ TEST_F(CliServe, LogTellsOfEveryRequestAtItsLevel) {
         run_dvmux({"serve", "--daemon", path, "--log", log, "--log-level", "loud"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("error, info or debug"), std::string::npos) << bad.err;
+// Panes flooding a serve whose history budget is small: every pane prints
+// 20,000 lines of 79 cells (25 MiB of history each), and the histories of all
+// of them together stay within the 4 MiB, each keeping its newest lines.
+TEST_F(CliServe, FloodingPanesStayWithinTheHistoryBudget) {
+    serve_.reset();
+    serve_ = std::make_unique<ServeProcess>(daemon(), dir() + "/serve.err", serve_env(),
+                                            std::vector<std::string>{"--history-budget", "4M"});
+    ASSERT_TRUE(serve_->wait_ready()) << serve_->err();
+    constexpr int k_panes = 8;
+    // The typed command line shows flo""oded, only the output flooded.
+    const std::string flood = "seq -f '%079g' 1 20000; echo flo\"\"oded; exec sleep 600";
+    ASSERT_EQ(dvmux("new-session", {"--session", "f", "--cols", "80", "--rows", "24"}).status, 0);
+    for (int w = 1; w < k_panes; ++w)
+        ASSERT_EQ(dvmux("new-window", {"--session", "f", "--", flood}).status, 0);
+    ASSERT_EQ(dvmux("send-keys", {"--session", "f", "--window", "0", "--literal", flood}).status,
+              0);
+    ASSERT_EQ(dvmux("send-keys", {"--session", "f", "--window", "0", "--keys", "Enter"}).status, 0);
+    int64_t cells = 0;
+    for (int w = 0; w < k_panes; ++w) {
+        SCOPED_TRACE(w);
+        const std::string window = std::to_string(w);
+        ASSERT_EQ(dvmux("wait-for", {"--session", "f", "--window", window, "--text", "flooded",
+                                     "--timeout-ms", "120000"})
+                      .status,
+                  0);
+        const RunResult history =
+            dvmux("capture-pane", {"--session", "f", "--window", window, "--strip-ws",
+                                   "--start-line", "-50000", "--end-line", "-1"});
+        ASSERT_EQ(history.status, 0) << history.err;
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = history.out.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            lines.push_back(history.out.substr(at, end - at));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_LT(lines.size(), 20000u);
+        for (const std::string &line : lines) cells += static_cast<int64_t>(line.size());
+        // The oldest lines went: the newest ones are there, in order.
+        const std::string &newest = lines.back();
+        ASSERT_EQ(newest.size(), 79u) << newest;
+        EXPECT_GT(std::stol(newest), 19900) << newest;
+    }
+    EXPECT_LE(cells * static_cast<int64_t>(sizeof(dv_cell)), int64_t{4} << 20);
+    EXPECT_GT(cells * static_cast<int64_t>(sizeof(dv_cell)), int64_t{1} << 20);
+}
+
+TEST_F(CliServe, HistoryBudgetTakesASize) {
+    for (const char *bad : {"", "0", "12Q", "-1", "1.5G", "99999999999999999999", "20000000T"}) {
+        const RunResult r =
+            run_dvmux({"serve", "--daemon", dir() + "/x.sock", "--history-budget", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--history-budget takes a size"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -254,6 +254,66 @@ TEST(VtCaptureFormats, HtmlAndJsonReadBackWithTheirParsers) {
     EXPECT_EQ(json_text, k_decoded_row);
 }
 
+// Characters XML refuses (U+FFFE, U+FFFF) and the other noncharacters HTML
+// refuses, written by a program in either profile, come as U+FFFD in the svg
+// (read back by an XML parser) and the html; the other formats keep them.
+TEST(VtCaptureFormats, PicturesReplaceCharactersMarkupRefuses) {
+    const char *const refused[] = {"\xef\xbf\xbe", "\xef\xbf\xbf",     "\xef\xb7\x90",
+                                   "\xef\xb7\xaf", "\xf0\x9f\xbf\xbe", "\xf4\x8f\xbf\xbf"};
+    for (const int profile : {DV_EMULATION_BASIC, DV_EMULATION_XTERM}) {
+        for (const char *c : refused) {
+            SCOPED_TRACE(std::to_string(profile) + " " + c);
+            screen_ptr vt = make_screen(10, 2);
+            dv_vt_set_emulation(vt.get(), profile);
+            feed(vt.get(), std::string("a") + c + "b\r\n");
+            const std::string svg = capture(vt.get(), "svg", 0, 0);
+            const std::string text = run_python(
+                "import sys, xml.etree.ElementTree as ET\n"
+                "root = ET.fromstring(sys.stdin.buffer.read())\n"
+                "for t in root.iter('{http://www.w3.org/2000/svg}text'):\n"
+                "    sys.stdout.buffer.write(t.text.encode())\n",
+                svg);
+            EXPECT_EQ(text,
+                      "a\xef\xbf\xbd"
+                      "b")
+                << svg;
+            const std::string html = capture(vt.get(), "html", 0, 0);
+            EXPECT_EQ(html.find(c), std::string::npos);
+            EXPECT_NE(html.find("a\xef\xbf\xbd"
+                                "b"),
+                      std::string::npos);
+            EXPECT_NE(capture(vt.get(), "json", 0, 0).find(c), std::string::npos);
+        }
+    }
+}
+
+// The bytes 00 00 ff 7f ff 03 leave the basic profile two cells that hold a
+// stray byte and a control; with a C1 control and ESC stored the same way,
+// the ansi capture gives each control as the glyph attach draws for it
+// (the control picture, U+FFFD for C1), never the control itself, and it
+// replays to those glyphs in either profile.
+TEST(VtCaptureFormats, AnsiGivesStoredControlsAsTheGlyphsAttachDraws) {
+    screen_ptr vt = make_screen(10, 2);
+    feed(vt.get(), std::string("\x00\x00\xff\x7f\xff\x03", 6) + "\xc2\x9b\xff\x1b" + "A");
+    const std::string ansi = capture(vt.get(), "ansi", 0, 0);
+    const std::string shown =
+        "\xe2\x90\xa1\xe2\x90\x83\xef\xbf\xbd\xe2\x90\x9b"
+        "A";
+    EXPECT_EQ(ansi.substr(0, ansi.find("\r\n")), shown);
+    for (const char c : ansi.substr(0, ansi.find("\r\n"))) {
+        EXPECT_GE(static_cast<unsigned char>(c), 0x20);
+        EXPECT_NE(static_cast<unsigned char>(c), 0x7F);
+    }
+    EXPECT_EQ(ansi.find("\xc2\x9b"), std::string::npos);
+    for (const int profile : {DV_EMULATION_BASIC, DV_EMULATION_XTERM}) {
+        screen_ptr copy = make_screen(10, 2);
+        dv_vt_set_emulation(copy.get(), profile);
+        feed(copy.get(), ansi);
+        EXPECT_EQ(row_text(copy.get(), 0), shown) << profile;
+        EXPECT_EQ(copy->cursor_x, vt->cursor_x) << profile;
+    }
+}
+
 TEST(VtCaptureFormats, PicturesShowTheCursorAndResolveReverseAndHidden) {
     screen_ptr vt = make_screen(10, 2);
     feed(vt.get(), "\x1b[7ma\x1b[27;8mb\x1b[0m\r\nc");

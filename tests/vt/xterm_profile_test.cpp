@@ -657,5 +657,70 @@ TEST(VtXterm, DefaultProfileKeepsItsOwnMeaning) {
     EXPECT_FALSE(vt::cursor_keys_application(vt.get()));
 }
 
+// What a host sees of a screen apart from its history: every cell of both
+// grids, the line sizes, the cursor and the pending wrap.
+std::string grids_and_cursor(dv_vt *vt) {
+    std::string out;
+    for (int g = 0; g < 2; ++g) {
+        const dv_cell *grid = g ? vt->alternate : vt->primary;
+        for (int i = 0; i < vt->cols * vt->rows; ++i) {
+            const dv_cell &c = grid[i];
+            out += cell_text(c) + "/" + std::to_string(c.fg) + "/" + std::to_string(c.bg) + "/" +
+                   std::to_string(c.attrs) + "/" + std::to_string(c.width) + "/" +
+                   std::to_string(c.ext) + " ";
+        }
+        out += "\n";
+    }
+    for (int y = 0; y < vt->rows; ++y) out += std::to_string(dv_vt_line_size(vt, y));
+    return out + " cursor " + std::to_string(vt->cursor_x) + "," + std::to_string(vt->cursor_y);
+}
+
+// REP of any count leaves the screen that many copies of the character
+// written one by one leave, with wrapping, scrolling regions, rows below the
+// region, wide characters, insert mode, coloured erases, double-width rows
+// and DECAWM off; a count of INT32_MAX is written as the count it repeats
+// with (the screen repeats with every row of the character, at most 10 here).
+TEST(XtermProfile, RepeatOfAnyCountLeavesTheScreenOfItsCopies) {
+    struct setup {
+        const char *name;
+        int cols, rows;
+        std::string before;  // the repeated character comes last
+    };
+    const setup setups[] = {
+        {"from the home position", 10, 4, "x"},
+        {"after text", 10, 4, "abc\r\ndef\x1b[1;5Hx"},
+        {"in a region", 10, 5, "0\r\n1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[2;4Hx"},
+        {"below the region", 10, 5, "0\r\n1\r\n2\r\n3\r\n4\x1b[1;2r\x1b[4;3Hx"},
+        {"a wide character in odd columns", 9, 3, "ab\xe4\xb8\xad"},
+        {"over wide characters", 10, 3,
+         "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\r\n\xe4\xb8\xad\x1b[1;2Hx"},
+        {"insert mode", 10, 3, "abcdefghij\x1b[4h\x1b[1;3Hx"},
+        {"coloured erases", 10, 3, "\x1b[41;32mx"},
+        {"a double-width row", 10, 3, "\x1b#6x"},
+        {"below the region on a double-width row", 10, 3, "\x1b[1;2r\x1b[3;1H\x1b#6x"},
+        {"DECAWM off", 10, 3, "\x1b[?7lx"},
+        {"one row", 7, 1, "x"},
+        {"one column", 1, 3, "x"},
+        {"the alternate screen", 10, 3, "\x1b[?1049hx"},
+    };
+    constexpr int64_t k_period = 2520;  // a multiple of every row's count of characters
+    const int64_t counts[] = {1, 2, 9, 10, 11, 31, 99, 101, 517, 2049, 5000, INT32_MAX};
+    for (const setup &s : setups) {
+        for (const int64_t n : counts) {
+            SCOPED_TRACE(std::string(s.name) + ", REP " + std::to_string(n));
+            const int64_t copies = n <= 2 * k_period ? n : k_period + (n - k_period) % k_period;
+            const std::string last =
+                s.before.substr(s.before.back() & 0x80 ? s.before.size() - 3 : s.before.size() - 1);
+            std::string written = s.before;
+            for (int64_t i = 0; i < copies; ++i) written += last;
+            screen_ptr by_hand = make_xterm(s.cols, s.rows);
+            feed(by_hand.get(), written);
+            screen_ptr repeated = make_xterm(s.cols, s.rows);
+            feed(repeated.get(), s.before + "\x1b[" + std::to_string(n) + "b");
+            EXPECT_EQ(grids_and_cursor(repeated.get()), grids_and_cursor(by_hand.get()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dvmux::test

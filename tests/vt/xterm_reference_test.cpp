@@ -392,6 +392,28 @@ TEST_P(VtAnsiRoundTrip, HistoryWithJoinedLinesReplaysIntoTheSameLines) {
 INSTANTIATE_TEST_SUITE_P(Recordings, VtAnsiRoundTrip, ::testing::ValuesIn(recording_names()),
                          [](const auto &param_info) { return param_info.param; });
 
+// Controls the basic profile stores as text (from the bytes 00 00 ff 7f ff
+// 03, a C1 control and ESC) come in the ansi capture as the glyphs attach
+// draws, so the reference replays it to the same cells as ours.
+TEST(VtAnsiRoundTripControls, StoredControlsReplayAsTheirGlyphsInTheReference) {
+    screen_ptr original = make_screen(10, 2);
+    feed(original.get(), std::string("\x00\x00\xff\x7f\xff\x03", 6) + "\xc2\x9b\xff\x1b" + "A");
+    const std::string ansi = capture_as(original.get(), "ansi", 0, 0, 0);
+    std::unique_ptr<VTerm, vterm_deleter> ref(vterm_new(2, 10));
+    vterm_set_utf8(ref.get(), 1);
+    VTermScreen *screen = vterm_obtain_screen(ref.get());
+    vterm_screen_reset(screen, 1);
+    vterm_input_write(ref.get(), ansi.data(), ansi.size());
+    screen_ptr copy = make_screen(10, 2);
+    feed(copy.get(), ansi);
+    std::string reference = reference_row(screen, 0, 10);
+    reference.erase(reference.find_last_not_of(' ') + 1);
+    EXPECT_EQ(reference, row_text(copy.get(), 0));
+    EXPECT_EQ(row_text(copy.get(), 0),
+              "\xe2\x90\xa1\xe2\x90\x83\xef\xbf\xbd\xe2\x90\x9b"
+              "A");
+}
+
 // Every program the recordings were asked to cover is there.
 TEST(VtXtermReferenceSet, CoversEveryProgram) {
     const std::vector<std::string> names = recording_names();

@@ -1,5 +1,7 @@
 #include "attach/screen_frame.h"
 
+#include "common/control_glyph.h"
+
 namespace dvmux::cli {
 namespace {
 
@@ -12,22 +14,13 @@ size_t char_length(unsigned char lead) {
 }
 
 // A control character stored in a cell (the basic profile keeps them as
-// text) is shown as a glyph standing for it, never written to the terminal:
-// C0 and DEL as their control pictures, C1 as the replacement character.
+// text) is shown as the glyph standing for it, never written to the terminal.
 void make_printable(ScreenCell *cell) {
-    const auto *t = reinterpret_cast<const unsigned char *>(cell->text);
-    unsigned glyph = 0;
-    for (size_t i = 0; t[i] != 0 && glyph == 0; ++i) {
-        if (t[i] < 0x20 || t[i] == 0x7F)
-            glyph = t[i] == 0x7F ? 0x2421 : 0x2400 + t[i];
-        else if (t[i] == 0xC2 && t[i + 1] >= 0x80 && t[i + 1] <= 0x9F)
-            glyph = 0xFFFD;
-    }
+    const unsigned glyph = glyph::control_glyph(reinterpret_cast<const unsigned char *>(cell->text),
+                                                sizeof cell->text);
     if (glyph == 0) return;
     memset(cell->text, 0, sizeof cell->text);
-    cell->text[0] = static_cast<char>(0xE0 | (glyph >> 12));
-    cell->text[1] = static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
-    cell->text[2] = static_cast<char>(0x80 | (glyph & 0x3F));
+    glyph::encode_three(glyph, cell->text);
     if (cell->width == 0) cell->width = 1;
 }
 
