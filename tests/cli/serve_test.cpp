@@ -183,6 +183,8 @@ TEST_F(CliServe, LogTellsOfEveryRequestAtItsLevel) {
         run_dvmux({"serve", "--daemon", path, "--log", log, "--log-level", "loud"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("error, info or debug"), std::string::npos) << bad.err;
+}
+
 // Panes flooding a serve whose history budget is small: every pane prints
 // 20,000 lines of 79 cells (25 MiB of history each), and the histories of all
 // of them together stay within the 4 MiB, each keeping its newest lines.
