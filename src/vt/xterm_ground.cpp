@@ -32,12 +32,17 @@ void write_with_width(dv_cell *cell, uint64_t text, const dv_vt *vt, int width) 
     cell->width = static_cast<uint8_t>(width);
 }
 
+// A row of another size sends its writes through put_char, which knows where
+// each row ends. Testing the row, not whether any size was ever set, keeps
+// the fast writes for the single-width rows of a screen that once had one.
+bool single_width_row(const dv_vt *vt) { return line_size_of(vt, vt->cursor_y) == LINE_SINGLE; }
+
 // A run of printable ASCII with ASCII shifted in, insert mode off and DECAWM
 // set: whole stretches of a row at once, checking for wide characters only
 // where the stretch begins and ends.
 const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     do {
-        if (vt->cursor_x >= vt->cols || vt->cursor_y >= vt->rows) {
+        if (vt->cursor_x >= vt->cols || vt->cursor_y >= vt->rows || !single_width_row(vt)) {
             put_char(vt, text_word(p, 1), 1);
             ++p;
             continue;
@@ -61,12 +66,7 @@ const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
     return p;
 }
 
-// Lines of another size send every write through put_char, which knows
-// where each row ends.
-bool plain_writes(const dv_vt *vt) {
-    const xterm_state &x = vt->ext->xterm;
-    return !x.insert_mode && vt->autowrap && x.line_sizes == nullptr;
-}
+bool plain_writes(const dv_vt *vt) { return !vt->ext->xterm.insert_mode && vt->autowrap; }
 
 const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     if (ascii_shifted_in(vt) && plain_writes(vt)) return write_plain_run(vt, p, end);
@@ -92,8 +92,8 @@ inline short_char decode_short(const uint8_t *p) {
     const uint32_t two_point = (b0 & 0x1Fu) << 6 | (b1 & 0x3Fu);
     const uint32_t three_point = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
     const uint32_t codepoint = (two_point & ~three) | (three_point & three);
-    const bool third_ok = continues(static_cast<uint8_t>(b2)) & (codepoint >= 0x800) &
-                          (codepoint - 0xD800 >= 0x800);
+    const bool third_ok =
+        continues(static_cast<uint8_t>(b2)) & (codepoint >= 0x800) & (codepoint - 0xD800 >= 0x800);
     const bool well_formed =
         (b0 - 0xC2 < 0x2E) & continues(static_cast<uint8_t>(b1)) & ((three == 0) | third_ok);
     return {short_char_text(p, three), codepoint, three, well_formed};
@@ -107,7 +107,7 @@ inline short_char decode_short(const uint8_t *p) {
 // malformed or four-byte sequence, or one ending the chunk). The UTF-8
 // fields end up as the byte-by-byte collection leaves them.
 const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
-    if (vt->cursor_x >= vt->cols || vt->cursor_y >= vt->rows) return p;
+    if (vt->cursor_x >= vt->cols || vt->cursor_y >= vt->rows || !single_width_row(vt)) return p;
     const uint8_t *widths = plane_widths();
     const int grid = active_grid(vt);
     dv_cell *row = grid_row(vt, grid, vt->cursor_y);
