@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 
 #include "pty/pty_internal.h"
@@ -22,10 +23,14 @@
 namespace dvmux::session {
 namespace {
 
-constexpr int kReadChunk = 4096;
+// The most one feed takes: what the terminal holds, read in large pieces,
+// goes to the screen and its waiters in one go.
+constexpr int kReadChunk = 65536;
 // After the child has ended, output still in the terminal is read until the
-// terminal reports its end or stays silent this long.
+// terminal reports its end or stays silent this long, and for no longer than
+// kDrainMaxMs: a process the child left behind may print without end.
 constexpr int kDrainWaitMs = 20;
+constexpr int64_t kDrainMaxMs = 200;
 
 bool reader_should_run(dv_pane *pane) {
     return __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0;
@@ -51,31 +56,38 @@ void feed(dv_pane *pane, const char *buf, int n) {
     }
 }
 
-void drain(dv_pane *pane, char *buf) {
-    for (;;) {
-        const int n = pty::read_or_wake(&pane->pty, buf, kReadChunk, kDrainWaitMs, pane->wake_fd);
+void drain(dv_pane *pane, char *buf, int size) {
+    for (const int64_t until = monotonic_ms() + kDrainMaxMs; monotonic_ms() < until;) {
+        const int n = pty::read_or_wake(&pane->pty, buf, size, kDrainWaitMs, pane->wake_fd);
         if (n <= 0) return;
         feed(pane, buf, n);
     }
 }
 
+// The child's end is seen from its process descriptor and from the
+// terminal's hang-up, both in the wait for output, so a read costs no other
+// system call.
 void *pane_reader_proc(void *arg) {
     auto *pane = static_cast<dv_pane *>(arg);
-    char buf[kReadChunk];
+    std::unique_ptr<char[]> large(new (std::nothrow) char[kReadChunk]);
+    char small[4096];  // when memory runs out, smaller feeds
+    char *const buf = large != nullptr ? large.get() : small;
+    const int size = large != nullptr ? kReadChunk : static_cast<int>(sizeof small);
     bool output_ended = false;
-    while (reader_should_run(pane)) {
-        if (!dv_pty_is_running(&pane->pty)) {
-            drain(pane, buf);
+    bool child_ended = false;
+    while (!output_ended && reader_should_run(pane)) {
+        if (child_ended || !__atomic_load_n(&pane->pty.running, __ATOMIC_ACQUIRE)) {
+            dv_pty_is_running(&pane->pty);  // collects the child
+            drain(pane, buf, size);
             output_ended = true;
             break;
         }
         // No timeout: output, the child's end and a stop each end the wait.
-        const int n = pty::read_or_wake(&pane->pty, buf, kReadChunk, -1, pane->wake_fd, true);
+        const int n = pty::read_or_wake(&pane->pty, buf, size, -1, pane->wake_fd, &child_ended);
         if (n > 0) {
             feed(pane, buf, n);
         } else if (n < 0) {
             output_ended = true;
-            break;
         }
     }
     // Collect the child as soon as it ends, unless the pane is being torn down.
