@@ -48,6 +48,18 @@ inline constexpr uint8_t k_wraps = 0x10;
 }  // namespace dvmux::vt
 
 // Private state of one screen, owned by its dv_vt.
+namespace dvmux::vt {
+// A direct-mapped memo of a pure function of a character's bytes: text uses
+// few characters over and over, and a hit spares their decoding. Zeroed it
+// holds the bytes 0, whose width 0 is right for them.
+struct width_memo {
+    static constexpr int k_bits = 8;
+    uint32_t bytes[1 << k_bits];
+    uint8_t width[1 << k_bits];
+    static uint32_t slot(uint32_t bytes) { return (bytes * 0x9E3779B1u) >> (32 - k_bits); }
+};
+}  // namespace dvmux::vt
+
 struct dv_vt_ext {
     // What a cell past the end of a history line reads as.
     dv_cell blank;
@@ -100,6 +112,9 @@ struct dv_vt_ext {
     dvmux::vt::shell_mark_list *shell_marks;
     // BEL characters acted on, so a follower of the pane can ring its own.
     uint64_t bells;
+    // The xterm profile's widths of the characters of two or three UTF-8
+    // bytes seen last, by their bytes (xterm_ground.cpp).
+    dvmux::vt::width_memo widths;
 };
 
 namespace dvmux::vt {

@@ -91,18 +91,29 @@ inline uint32_t word_at(const uint8_t *p) {
     return w;
 }
 
-inline short_char decode_short(uint32_t w, const uint8_t *widths) {
-    const uint32_t b0 = w & 0xFFu;
-    const uint32_t three = three_byte_mask(static_cast<uint8_t>(b0));
-    const uint32_t bytes = w & (0xFFFFu | (0xFF0000u & three));
+// The width of the character whose two or three bytes are in bytes.
+int short_char_width(uint32_t bytes, uint32_t three, const uint8_t *widths) {
+    const uint32_t b0 = bytes & 0xFFu;
     // The continuation bits of the second byte, and of the third for three
     // bytes, are 10.
     const uint32_t cont_mask = 0xC000u | (0xC00000u & three);
-    const bool form_ok = (b0 - 0xC0 < 0x30) & ((w & cont_mask) == (0x808000u & cont_mask));
-    const uint32_t two = 0x10000u | (w & 0x1Fu) << 6 | (w >> 8 & 0x3Fu);
-    const uint32_t three_point = (w & 0x0Fu) << 12 | (w >> 2 & 0xFC0u) | (w >> 16 & 0x3Fu);
+    const bool form_ok = (b0 - 0xC0 < 0x30) & ((bytes & cont_mask) == (0x808000u & cont_mask));
+    const uint32_t two = 0x10000u | (bytes & 0x1Fu) << 6 | (bytes >> 8 & 0x3Fu);
+    const uint32_t three_point =
+        (bytes & 0x0Fu) << 12 | (bytes >> 2 & 0xFC0u) | (bytes >> 16 & 0x3Fu);
     const int looked_up = widths[(two & ~three) | (three_point & three)];  // always in the table
-    return {bytes, three, form_ok ? looked_up : k_malformed};
+    return form_ok ? looked_up : k_malformed;
+}
+
+inline short_char decode_short(uint32_t w, const uint8_t *widths, width_memo &memo) {
+    const uint32_t three = three_byte_mask(static_cast<uint8_t>(w));
+    const uint32_t bytes = w & (0xFFFFu | (0xFF0000u & three));
+    const uint32_t slot = width_memo::slot(bytes);
+    if (memo.bytes[slot] != bytes) {
+        memo.bytes[slot] = bytes;
+        memo.width[slot] = static_cast<uint8_t>(short_char_width(bytes, three, widths));
+    }
+    return {bytes, three, memo.width[slot]};
 }
 
 // A run of well-formed characters of two or three bytes, each whole within
@@ -118,6 +129,7 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     const int32_t cols = row_width(vt, vt->cursor_y);
     if (vt->cursor_x >= cols) return p;
     const uint8_t *widths = short_char_widths();
+    width_memo &memo = vt->ext->widths;
     const int grid = active_grid(vt);
     dv_cell *row = grid_row(vt, grid, vt->cursor_y);
     const int32_t start = vt->cursor_x;
@@ -133,7 +145,7 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     // are read for each character; the last one or two of the chunk take the
     // general path.
     while (end - p >= 4) {
-        const short_char c = decode_short(word_at(p), widths);
+        const short_char c = decode_short(word_at(p), widths, memo);
         // Only widths 1 and 2 are written here; marks, the unshown and the
         // malformed are not.
         if ((static_cast<unsigned>(c.width - 1) > 1) | (x + c.width > cols)) break;
@@ -154,7 +166,7 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     keep_last_utf8(vt, p, static_cast<int>(p - last),
                    last_three != nullptr ? last_three[2] : vt->utf8_bytes[2]);
     uint8_t tail[4] = {last[0], last[1], static_cast<uint8_t>(p - last == 3 ? last[2] : 0), 0};
-    const short_char c = decode_short(word_at(tail), widths);
+    const short_char c = decode_short(word_at(tail), widths, memo);
     vt->ext->xterm.last_text = c.text;
     vt->ext->xterm.last_width = static_cast<uint8_t>(c.width);
     return p;
