@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,21 +36,25 @@ namespace ds = dvmux::session;
 constexpr size_t kCatBytes = 200u << 20;
 constexpr int kRoundTrips = 2000;
 
+std::string g_text_path;
+
+void remove_text_file() { std::filesystem::remove(g_text_path); }
+
+// The text the children print, in a file of this process removed at its exit.
 const std::string &text_file() {
-    static const std::string path = [] {
-        const std::string p = (std::filesystem::temp_directory_path() /
-                               ("dvmux-pane-bare-" + std::to_string(getpid())))
-                                  .string();
-        std::ofstream out(p);
-        std::string line;
-        for (size_t done = 0, n = 0; done < kCatBytes; done += line.size(), ++n) {
-            line = "line " + std::to_string(n) + ": the quick brown fox jumps over the lazy dog " +
-                   std::string(n % 23, '.') + "\n";
-            out << line;
-        }
-        return p;
-    }();
-    return path;
+    if (!g_text_path.empty()) return g_text_path;
+    g_text_path = (std::filesystem::temp_directory_path() /
+                   ("dvmux-pane-bare-" + std::to_string(getpid())))
+                      .string();
+    std::atexit(remove_text_file);
+    std::ofstream out(g_text_path);
+    std::string line;
+    for (size_t done = 0, n = 0; done < kCatBytes; done += line.size(), ++n) {
+        line = "line " + std::to_string(n) + ": the quick brown fox jumps over the lazy dog " +
+               std::string(n % 23, '.') + "\n";
+        out << line;
+    }
+    return g_text_path;
 }
 
 double cpu_seconds(int who) {

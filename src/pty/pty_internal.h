@@ -21,6 +21,9 @@ inline constexpr int kTermGraceMs = 50;
 // fills the terminal's buffer, more is read in the same call.
 int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd,
                  bool *child_ended = nullptr);
+// The read of read_or_wake without the wait: 0 when the terminal holds
+// nothing now, -1 at its end.
+int read_now(dv_pty *pty, char *buf, int size);
 
 // Waits until the child has ended or wake_fd becomes readable, and collects
 // the child when it has ended. Nothing happens for a child already collected.

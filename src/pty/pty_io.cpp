@@ -34,6 +34,18 @@ ssize_t read_available(int fd, char *buf, size_t size) {
 
 }  // namespace
 
+int read_now(dv_pty *pty, char *buf, int size) {
+    if (buf == nullptr || size <= 0 || pty == nullptr || pty->master_fd < 0) return -1;
+    const ssize_t n = read_available(pty->master_fd, buf, static_cast<size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0 || errno == EIO) {
+        // Linux reports EIO on the master once every slave descriptor is closed.
+        __atomic_store_n(&pty->running, 0, __ATOMIC_RELEASE);
+        return -1;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
 int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd, bool *child_ended) {
     if (buf == nullptr || size <= 0 || pty == nullptr || pty->master_fd < 0) return -1;
     // Entries that are -1 are left out by poll.
@@ -52,14 +64,7 @@ int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd, 
     }
     if (fds[0].revents & POLLNVAL) return -1;
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;  // woken
-    const ssize_t n = read_available(pty->master_fd, buf, static_cast<size_t>(size));
-    if (n > 0) return static_cast<int>(n);
-    if (n == 0 || errno == EIO) {
-        // Linux reports EIO on the master once every slave descriptor is closed.
-        __atomic_store_n(&pty->running, 0, __ATOMIC_RELEASE);
-        return -1;
-    }
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    return read_now(pty, buf, size);
 }
 
 }  // namespace dvmux::pty

@@ -30,6 +30,12 @@ constexpr int kReadChunk = 65536;
 // terminal reports its end or stays silent this long, and for no longer than
 // kDrainMaxMs: a process the child left behind may print without end.
 constexpr int kDrainWaitMs = 20;
+// A read at least this long says the child prints flat out: the next read
+// goes straight to the terminal, which has filled again during the feed,
+// without a wait first; every kDirectReadsMax such reads the wait comes
+// back, so the child's end and a stop are still seen.
+constexpr int kBusyRead = 2048;
+constexpr int kDirectReadsMax = 16;
 constexpr int64_t kDrainMaxMs = 200;
 
 bool reader_should_run(dv_pane *pane) {
@@ -66,7 +72,7 @@ void drain(dv_pane *pane, char *buf, int size) {
 
 // The child's end is seen from its process descriptor and from the
 // terminal's hang-up, both in the wait for output, so a read costs no other
-// system call.
+// system call; while the child prints flat out, most reads need no wait.
 void *pane_reader_proc(void *arg) {
     auto *pane = static_cast<dv_pane *>(arg);
     std::unique_ptr<char[]> large(new (std::nothrow) char[kReadChunk]);
@@ -75,6 +81,7 @@ void *pane_reader_proc(void *arg) {
     const int size = large != nullptr ? kReadChunk : static_cast<int>(sizeof small);
     bool output_ended = false;
     bool child_ended = false;
+    int direct_reads = -1;  // since the last wait; -1 while the child is not busy
     while (!output_ended && reader_should_run(pane)) {
         if (child_ended || !__atomic_load_n(&pane->pty.running, __ATOMIC_ACQUIRE)) {
             dv_pty_is_running(&pane->pty);  // collects the child
@@ -83,7 +90,11 @@ void *pane_reader_proc(void *arg) {
             break;
         }
         // No timeout: output, the child's end and a stop each end the wait.
-        const int n = pty::read_or_wake(&pane->pty, buf, size, -1, pane->wake_fd, &child_ended);
+        const bool direct = direct_reads >= 0 && direct_reads < kDirectReadsMax;
+        const int n =
+            direct ? pty::read_now(&pane->pty, buf, size)
+                   : pty::read_or_wake(&pane->pty, buf, size, -1, pane->wake_fd, &child_ended);
+        direct_reads = n < kBusyRead ? -1 : direct ? direct_reads + 1 : 0;
         if (n > 0) {
             feed(pane, buf, n);
         } else if (n < 0) {
