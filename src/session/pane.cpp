@@ -30,13 +30,13 @@ constexpr int kReadChunk = 65536;
 // terminal reports its end or stays silent this long, and for no longer than
 // kDrainMaxMs: a process the child left behind may print without end.
 constexpr int kDrainWaitMs = 20;
+constexpr int64_t kDrainMaxMs = 200;
 // A read at least this long says the child prints flat out: the next read
 // goes straight to the terminal, which has filled again during the feed,
 // without a wait first; every kDirectReadsMax such reads the wait comes
 // back, so the child's end and a stop are still seen.
 constexpr int kBusyRead = 2048;
 constexpr int kDirectReadsMax = 16;
-constexpr int64_t kDrainMaxMs = 200;
 
 bool reader_should_run(dv_pane *pane) {
     return __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0;
