@@ -1,5 +1,5 @@
 // Speed of the interpreter and the captures, and the heap a full history
-// holds. Every stream is generated here from a fixed seed, so runs compare.
+// holds. The streams (bench_streams.h) come from fixed seeds, so runs compare.
 // The feed benchmarks run each stream in both emulation profiles (argument
 // profile:0 the default, profile:1 xterm); profile_ratio.sh sets them side by
 // side.
@@ -11,148 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "bench_streams.h"
 #include "dvmux.h"
 
 namespace {
 
-constexpr int k_cols = 80;
-constexpr int k_rows = 24;
-constexpr int k_history = 50000;
-constexpr size_t k_chunk = 4096;
-constexpr size_t k_stream_bytes = 8u << 20;
-
-struct random_source {
-    uint64_t state;
-    uint32_t below(uint32_t bound) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<uint32_t>((state >> 11) % bound);
-    }
-};
-
-char text_char(random_source &r) {
-    static const char k_chars[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789     .,;:-_/()[]";
-    return k_chars[r.below(sizeof k_chars - 1)];
-}
-
-std::string random_sgr(random_source &r) {
-    switch (r.below(6)) {
-        case 0:
-            return "\x1b[" + std::to_string(30 + r.below(8)) + "m";
-        case 1:
-            return "\x1b[" + std::to_string(90 + r.below(8)) + ";" +
-                   std::to_string(40 + r.below(8)) + "m";
-        case 2:
-            return "\x1b[38;5;" + std::to_string(r.below(256)) + "m";
-        case 3:
-            return "\x1b[48;5;" + std::to_string(r.below(256)) + "m";
-        case 4:
-            return "\x1b[38;2;" + std::to_string(r.below(256)) + ";" +
-                   std::to_string(r.below(256)) + ";" + std::to_string(r.below(256)) + "m";
-        default:
-            return r.below(2) ? "\x1b[0m" : "\x1b[1;4m";
-    }
-}
-
-// (1) Lines of 0 to 100 characters, each ending in CR LF.
-std::string plain_text(size_t bytes, uint64_t seed = 1) {
-    random_source r{seed};
-    std::string out;
-    while (out.size() < bytes) {
-        const uint32_t len = r.below(101);
-        for (uint32_t i = 0; i < len; ++i) out += text_char(r);
-        out += "\r\n";
-    }
-    return out;
-}
-
-// Lines that fill the 80 columns exactly.
-std::string full_lines(size_t bytes) {
-    random_source r{7};
-    std::string out;
-    while (out.size() < bytes) {
-        for (int i = 0; i < k_cols; ++i) out += text_char(r);
-        out += "\r\n";
-    }
-    return out;
-}
-
-// (2) The same kind of text with a colour change every 1 to 8 characters.
-std::string coloured_text(size_t bytes) {
-    random_source r{2};
-    std::string out;
-    while (out.size() < bytes) {
-        const uint32_t len = r.below(101);
-        uint32_t until_change = 0;
-        for (uint32_t i = 0; i < len; ++i) {
-            if (until_change-- == 0) {
-                out += random_sgr(r);
-                until_change = r.below(8);
-            }
-            out += text_char(r);
-        }
-        out += "\x1b[m\r\n";
-    }
-    return out;
-}
-
-// (3) Full-screen redraws on the alternate grid: cursor addressing, erasing,
-// a scrolling region with inserted and deleted lines.
-std::string redraws(size_t bytes) {
-    random_source r{3};
-    std::string out = "\x1b[?1049h";
-    while (out.size() < bytes) {
-        out += "\x1b[H\x1b[2J";
-        for (int row = 1; row <= k_rows; ++row) {
-            out += "\x1b[" + std::to_string(row) + ";1H";
-            if (r.below(4) == 0) out += random_sgr(r);
-            const uint32_t len = 20 + r.below(61);
-            for (uint32_t i = 0; i < len; ++i) out += text_char(r);
-            out += "\x1b[K";
-        }
-        out += "\x1b[m\x1b[3;20r\x1b[" + std::to_string(3 + r.below(10)) + ";1H\x1b[" +
-               std::to_string(1 + r.below(4)) + "L\x1b[" + std::to_string(1 + r.below(4)) + "M";
-        for (int i = 0; i < 3; ++i) {
-            out += "\x1b[20;1H\n";
-            for (int c = 0; c < 60; ++c) out += text_char(r);
-        }
-        out += "\x1b[r\x1b[24;1H\x1b[2K" + std::to_string(out.size()) + "\x1b[1;1H\x1b[J";
-    }
-    return out;
-}
-
-// (4) Lines of 0 to 100 characters of two and three bytes.
-std::string utf8_text(size_t bytes) {
-    static const char *const k_chars[] = {
-        "\xc3\xa9",     "\xc3\xb6",     "\xce\xbb",     "\xd0\x96",     "\xd7\x90",
-        "\xe2\x82\xac", "\xe4\xb8\xad", "\xe6\x96\x87", "\xe3\x81\x82", "\xea\xb0\x80"};
-    random_source r{4};
-    std::string out;
-    while (out.size() < bytes) {
-        const uint32_t len = r.below(101);
-        for (uint32_t i = 0; i < len; ++i) out += k_chars[r.below(10)];
-        out += "\r\n";
-    }
-    return out;
-}
-
-// (5) Lines deleted and inserted on the top row with a count far beyond the
-// screen and the history, between a few lines of text.
-std::string huge_line_edits(size_t bytes) {
-    random_source r{5};
-    std::string out;
-    while (out.size() < bytes) {
-        for (int line = 0; line < 3; ++line) {
-            for (uint32_t i = 0, len = r.below(81); i < len; ++i) out += text_char(r);
-            out += "\r\n";
-        }
-        out += r.below(2) ? "\x1b[H\x1b[1000000M" : "\x1b[H\x1b[1000000L";
-        out += "\x1b[24;1H";
-    }
-    return out;
-}
+using namespace dvmux::bench;
 
 void feed_chunked(dv_vt *vt, const std::string &stream) {
     for (size_t at = 0; at < stream.size(); at += k_chunk) {
@@ -196,6 +60,11 @@ void BM_FeedRedraws(benchmark::State &state) {
 
 void BM_FeedUtf8Text(benchmark::State &state) {
     static const std::string stream = utf8_text(k_stream_bytes);
+    run_feed(state, stream);
+}
+
+void BM_FeedRealPrograms(benchmark::State &state) {
+    static const std::string stream = real_programs(k_stream_bytes);
     run_feed(state, stream);
 }
 
@@ -349,6 +218,7 @@ BENCHMARK(BM_FeedPlainText)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark:
 BENCHMARK(BM_FeedColouredText)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedRedraws)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedUtf8Text)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedRealPrograms)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedHugeLineEdits)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureScreenText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaptureHistoryText)->Unit(benchmark::kMillisecond);

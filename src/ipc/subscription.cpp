@@ -291,6 +291,9 @@ class Subscription {
     }
 
     void update() {
+        // The news left waiting while dirty is all covered by this look.
+        pane_fd_.drain();
+        registry_fd_.drain();
         dirty_ = false;
         Frame frame = look();
         if (frame.end != End::none) return finish(frame.end);
@@ -409,10 +412,14 @@ class Subscription {
             input_open_ && out_.empty() && end_ == End::none && in_.find('\n') == std::string::npos;
         short socket_events =
             static_cast<short>((want_input ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT));
+        // News only marks the subscription dirty: once it is, more news is
+        // left waiting until the update goes, so a pane printing flat out
+        // wakes this thread once per kCoalesceMs, not once per chunk.
+        const short news_events = dirty_ ? 0 : POLLIN;
         pollfd pfds[4] = {{fd_, socket_events, 0},
                           {state_.wake_fds[0], POLLIN, 0},
-                          {pane_fd_.fd(), POLLIN, 0},
-                          {registry_fd_.fd(), POLLIN, 0}};
+                          {pane_fd_.fd(), news_events, 0},
+                          {registry_fd_.fd(), news_events, 0}};
         int timeout = -1;
         const long long now = now_ms();
         if (end_ != End::none)

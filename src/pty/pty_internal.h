@@ -15,11 +15,15 @@ inline constexpr int kHangupGraceMs = 10;
 inline constexpr int kTermGraceMs = 50;
 
 // As dv_pty_read, but a readable wake_fd (an eventfd, or -1 for none) ends the
-// wait early, and so does the child's end with watch_child; the call then
-// returns 0 without reading. A wake is taken (the eventfd's count read) by
-// the wait it ends.
+// wait early, and so does the child's end when child_ended is given, which is
+// then set; the call returns 0 when the terminal had nothing to read. A wake
+// is taken (the eventfd's count read) by the wait it ends. While each read
+// fills the terminal's buffer, more is read in the same call.
 int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd,
-                 bool watch_child = false);
+                 bool *child_ended = nullptr);
+// The read of read_or_wake without the wait: 0 when the terminal holds
+// nothing now, -1 at its end.
+int read_now(dv_pty *pty, char *buf, int size);
 
 // Waits until the child has ended or wake_fd becomes readable, and collects
 // the child when it has ended. Nothing happens for a child already collected.

@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -24,10 +25,20 @@
 namespace dvmux::session {
 namespace {
 
-constexpr int kReadChunk = 4096;
+// The most one feed takes: what the terminal holds, read in large pieces,
+// goes to the screen and its waiters in one go.
+constexpr int kReadChunk = 65536;
 // After the child has ended, output still in the terminal is read until the
-// terminal reports its end or stays silent this long.
+// terminal reports its end or stays silent this long, and for no longer than
+// kDrainMaxMs: a process the child left behind may print without end.
 constexpr int kDrainWaitMs = 20;
+constexpr int64_t kDrainMaxMs = 200;
+// A read at least this long says the child prints flat out: the next read
+// goes straight to the terminal, which has filled again during the feed,
+// without a wait first; every kDirectReadsMax such reads the wait comes
+// back, so the child's end and a stop are still seen.
+constexpr int kBusyRead = 2048;
+constexpr int kDirectReadsMax = 16;
 
 bool reader_should_run(dv_pane *pane) {
     return __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0;
@@ -53,31 +64,43 @@ void feed(dv_pane *pane, const char *buf, int n) {
     }
 }
 
-void drain(dv_pane *pane, char *buf) {
-    for (;;) {
-        const int n = pty::read_or_wake(&pane->pty, buf, kReadChunk, kDrainWaitMs, pane->wake_fd);
+void drain(dv_pane *pane, char *buf, int size) {
+    for (const int64_t until = monotonic_ms() + kDrainMaxMs; monotonic_ms() < until;) {
+        const int n = pty::read_or_wake(&pane->pty, buf, size, kDrainWaitMs, pane->wake_fd);
         if (n <= 0) return;
         feed(pane, buf, n);
     }
 }
 
+// The child's end is seen from its process descriptor and from the
+// terminal's hang-up, both in the wait for output, so a read costs no other
+// system call; while the child prints flat out, most reads need no wait.
 void *pane_reader_proc(void *arg) {
     auto *pane = static_cast<dv_pane *>(arg);
-    char buf[kReadChunk];
+    std::unique_ptr<char[]> large(new (std::nothrow) char[kReadChunk]);
+    char small[4096];  // when memory runs out, smaller feeds
+    char *const buf = large != nullptr ? large.get() : small;
+    const int size = large != nullptr ? kReadChunk : static_cast<int>(sizeof small);
     bool output_ended = false;
-    while (reader_should_run(pane)) {
-        if (!dv_pty_is_running(&pane->pty)) {
-            drain(pane, buf);
+    bool child_ended = false;
+    int direct_reads = -1;  // since the last wait; -1 while the child is not busy
+    while (!output_ended && reader_should_run(pane)) {
+        if (child_ended || !__atomic_load_n(&pane->pty.running, __ATOMIC_ACQUIRE)) {
+            dv_pty_is_running(&pane->pty);  // collects the child
+            drain(pane, buf, size);
             output_ended = true;
             break;
         }
         // No timeout: output, the child's end and a stop each end the wait.
-        const int n = pty::read_or_wake(&pane->pty, buf, kReadChunk, -1, pane->wake_fd, true);
+        const bool direct = direct_reads >= 0 && direct_reads < kDirectReadsMax;
+        const int n =
+            direct ? pty::read_now(&pane->pty, buf, size)
+                   : pty::read_or_wake(&pane->pty, buf, size, -1, pane->wake_fd, &child_ended);
+        direct_reads = n < kBusyRead ? -1 : direct ? direct_reads + 1 : 0;
         if (n > 0) {
             feed(pane, buf, n);
         } else if (n < 0) {
             output_ended = true;
-            break;
         }
     }
     // Collect the child as soon as it ends, unless the pane is being torn down.

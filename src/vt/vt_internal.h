@@ -48,6 +48,18 @@ inline constexpr uint8_t k_wraps = 0x10;
 }  // namespace dvmux::vt
 
 // Private state of one screen, owned by its dv_vt.
+namespace dvmux::vt {
+// A direct-mapped memo of a pure function of a character's bytes: text uses
+// few characters over and over, and a hit spares their decoding. Zeroed it
+// holds the bytes 0, whose width 0 is right for them.
+struct width_memo {
+    static constexpr int k_bits = 8;
+    uint32_t bytes[1 << k_bits];
+    uint8_t width[1 << k_bits];
+    static uint32_t slot(uint32_t bytes) { return (bytes * 0x9E3779B1u) >> (32 - k_bits); }
+};
+}  // namespace dvmux::vt
+
 struct dv_vt_ext {
     // What a cell past the end of a history line reads as.
     dv_cell blank;
@@ -108,6 +120,9 @@ struct dv_vt_ext {
     dv_vt *budget_prev;
     dv_vt *budget_next;
     uint64_t budget_round;
+    // The xterm profile's widths of the characters of two or three UTF-8
+    // bytes seen last, by their bytes (xterm_ground.cpp).
+    dvmux::vt::width_memo widths;
 };
 
 namespace dvmux::vt {
@@ -233,14 +248,21 @@ inline pen_values pen_of(const dv_vt *vt) {
     return {vt->pen_fg, vt->pen_bg, vt->pen_attrs, vt->ext->pen_ext};
 }
 
-// Stores one cell of a run field by field (see write_cell).
+// Stores one cell of a run in three words, its text, its colours and the
+// fields after them, each built in a register (see write_cell): the
+// compiler keeps the pen's words out of the loop.
 inline void store_cell(dv_cell *cell, uint64_t text, const pen_values &pen, uint8_t width) {
+    static_assert(offsetof(dv_cell, bg) == offsetof(dv_cell, fg) + 4 &&
+                  offsetof(dv_cell, fg) == sizeof cell->text &&
+                  offsetof(dv_cell, width) == offsetof(dv_cell, attrs) + 2 &&
+                  offsetof(dv_cell, ext) == offsetof(dv_cell, attrs) + 3);
+    const uint64_t colours =
+        static_cast<uint32_t>(pen.fg) | static_cast<uint64_t>(static_cast<uint32_t>(pen.bg)) << 32;
+    const uint32_t tail =
+        pen.attrs | static_cast<uint32_t>(width) << 16 | static_cast<uint32_t>(pen.ext) << 24;
     std::memcpy(cell->text, &text, sizeof text);
-    cell->fg = pen.fg;
-    cell->bg = pen.bg;
-    cell->attrs = pen.attrs;
-    cell->width = width;
-    cell->ext = pen.ext;
+    std::memcpy(&cell->fg, &colours, sizeof colours);
+    std::memcpy(&cell->attrs, &tail, sizeof tail);
 }
 
 // Stores the printable bytes from p up to stop in the cells from cell on, one

@@ -1,6 +1,7 @@
 // Character widths from utf8proc, and UTF-8 decoding for the xterm profile.
 // The widths of the Basic Multilingual Plane are looked up once into a table,
-// so the common characters cost one load; the others ask utf8proc each time.
+// by the character's UTF-8 form, so the common characters cost one load; the
+// others ask utf8proc each time.
 #include <utf8proc.h>
 
 #include "vt/xterm_internal.h"
@@ -16,10 +17,18 @@ int lookup_width(uint32_t codepoint) {
     return width < 0 ? 1 : width > 2 ? 2 : width;
 }
 
+// Entry c below 0x10000 is for the three-byte form of c, entry 0x10000 + c
+// for the two-byte form; the forms a code point cannot take (overlong, the
+// surrogates) hold k_malformed.
 struct plane_table {
-    uint8_t width[0x10000];
+    uint8_t width[k_short_char_entries];
     plane_table() {
-        for (uint32_t c = 0; c < 0x10000; ++c) width[c] = static_cast<uint8_t>(lookup_width(c));
+        for (uint32_t c = 0; c < 0x10000; ++c) {
+            const bool three = c >= 0x800 && (c < 0xD800 || c >= 0xE000);
+            width[c] = three ? static_cast<uint8_t>(lookup_width(c)) : k_malformed;
+        }
+        for (uint32_t c = 0; c < 0x800; ++c)
+            width[0x10000 + c] = c >= 0x80 ? static_cast<uint8_t>(lookup_width(c)) : k_malformed;
     }
 };
 
@@ -27,13 +36,15 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 }  // namespace
 
-const uint8_t *plane_widths() {
+const uint8_t *short_char_widths() {
     static const plane_table s_plane;  // built on first use, once
     return s_plane.width;
 }
 
 int char_width(uint32_t codepoint) {
-    return codepoint < 0x10000 ? plane_widths()[codepoint] : lookup_width(codepoint);
+    if (codepoint >= 0x10000) return lookup_width(codepoint);
+    const uint8_t width = short_char_widths()[codepoint < 0x800 ? 0x10000 + codepoint : codepoint];
+    return width != k_malformed ? width : lookup_width(codepoint);
 }
 
 uint32_t decode_utf8(const unsigned char *bytes, int len) {

@@ -34,15 +34,17 @@ void write_with_width(dv_cell *cell, uint64_t text, const dv_vt *vt, int width) 
 
 // A run of printable ASCII with ASCII shifted in, insert mode off and DECAWM
 // set: whole stretches of a row at once, checking for wide characters only
-// where the stretch begins and ends.
+// where the stretch begins and ends. A row of double-width characters takes
+// them in its first half, one cell each, as put_char writes them.
 const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     do {
-        if (vt->cursor_x >= vt->cols || vt->cursor_y >= vt->rows) {
+        const int32_t width = vt->cursor_y < vt->rows ? row_width(vt, vt->cursor_y) : 0;
+        if (vt->cursor_x >= width) {
             put_char(vt, text_word(p, 1), 1);
             ++p;
             continue;
         }
-        const int64_t room = vt->cols - vt->cursor_x;
+        const int64_t room = width - vt->cursor_x;
         const uint8_t *stop = end - p < room ? end : p + room;
         const int grid = active_grid(vt);
         dv_cell *row = grid_row(vt, grid, vt->cursor_y);
@@ -53,7 +55,7 @@ const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
         cell += p - start;
         vt->cursor_x += static_cast<int32_t>(p - start);
         // A second half right after the stretch has lost its first half.
-        if (vt->cursor_x < vt->cols && cell->width == 0) *cell = k_blank_cell;
+        if (vt->cursor_x < width && cell->width == 0) *cell = k_blank_cell;
         note_written(vt, grid, vt->cursor_y, vt->cursor_x);
         vt->ext->xterm.last_text = text_word(p - 1, 1);
         vt->ext->xterm.last_width = 1;
@@ -61,12 +63,7 @@ const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
     return p;
 }
 
-// Lines of another size send every write through put_char, which knows
-// where each row ends.
-bool plain_writes(const dv_vt *vt) {
-    const xterm_state &x = vt->ext->xterm;
-    return !x.insert_mode && vt->autowrap && x.line_sizes == nullptr;
-}
+bool plain_writes(const dv_vt *vt) { return !vt->ext->xterm.insert_mode && vt->autowrap; }
 
 const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     if (ascii_shifted_in(vt) && plain_writes(vt)) return write_plain_run(vt, p, end);
@@ -74,29 +71,49 @@ const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
     return p;
 }
 
-inline bool continues(uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
-// A character of two or three bytes decoded from p[0..2] with masks instead
-// of branches on its length (three_byte_mask).
+// A character of two or three bytes in the first bytes of w (p[0..3] as a
+// little-endian word), its form checked with masks instead of branches on
+// its length: a lead byte C0..EF and its continuation bytes here, overlong
+// forms and surrogates by their width, k_malformed.
 struct short_char {
     uint64_t text;
-    uint32_t codepoint;  // below 0x10000 whatever the bytes are
-    uint32_t three;      // all ones for a three-byte character, else 0
-    bool well_formed;    // lead C2..EF, continuations, no overlong form or surrogate
+    uint32_t three;  // all ones for a three-byte character, else 0
+    int width;       // k_malformed when ill-formed
     int len() const { return 2 + static_cast<int>(three & 1); }
 };
 
-inline short_char decode_short(const uint8_t *p) {
-    const uint32_t b0 = p[0], b1 = p[1], b2 = p[2];
-    const uint32_t three = three_byte_mask(p[0]);
-    const uint32_t two_point = (b0 & 0x1Fu) << 6 | (b1 & 0x3Fu);
-    const uint32_t three_point = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
-    const uint32_t codepoint = (two_point & ~three) | (three_point & three);
-    const bool third_ok = continues(static_cast<uint8_t>(b2)) & (codepoint >= 0x800) &
-                          (codepoint - 0xD800 >= 0x800);
-    const bool well_formed =
-        (b0 - 0xC2 < 0x2E) & continues(static_cast<uint8_t>(b1)) & ((three == 0) | third_ok);
-    return {short_char_text(p, three), codepoint, three, well_formed};
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "cell text is kept as little-endian words");
+
+inline uint32_t word_at(const uint8_t *p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// The width of the character whose two or three bytes are in bytes.
+int short_char_width(uint32_t bytes, uint32_t three, const uint8_t *widths) {
+    const uint32_t b0 = bytes & 0xFFu;
+    // The continuation bits of the second byte, and of the third for three
+    // bytes, are 10.
+    const uint32_t cont_mask = 0xC000u | (0xC00000u & three);
+    const bool form_ok = (b0 - 0xC0 < 0x30) & ((bytes & cont_mask) == (0x808000u & cont_mask));
+    const uint32_t two = 0x10000u | (bytes & 0x1Fu) << 6 | (bytes >> 8 & 0x3Fu);
+    const uint32_t three_point =
+        (bytes & 0x0Fu) << 12 | (bytes >> 2 & 0xFC0u) | (bytes >> 16 & 0x3Fu);
+    const int looked_up = widths[(two & ~three) | (three_point & three)];  // always in the table
+    return form_ok ? looked_up : k_malformed;
+}
+
+inline short_char decode_short(uint32_t w, const uint8_t *widths, width_memo &memo) {
+    const uint32_t three = three_byte_mask(static_cast<uint8_t>(w));
+    const uint32_t bytes = w & (0xFFFFu | (0xFF0000u & three));
+    const uint32_t slot = width_memo::slot(bytes);
+    if (memo.bytes[slot] != bytes) {
+        memo.bytes[slot] = bytes;
+        memo.width[slot] = static_cast<uint8_t>(short_char_width(bytes, three, widths));
+    }
+    return {bytes, three, memo.width[slot]};
 }
 
 // A run of well-formed characters of two or three bytes, each whole within
@@ -107,35 +124,37 @@ inline short_char decode_short(const uint8_t *p) {
 // malformed or four-byte sequence, or one ending the chunk). The UTF-8
 // fields end up as the byte-by-byte collection leaves them.
 const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
-    if (vt->cursor_x >= vt->cols || vt->cursor_y >= vt->rows) return p;
-    const uint8_t *widths = plane_widths();
+    if (vt->cursor_y >= vt->rows) return p;
+    // A row of double-width characters takes them in its first half.
+    const int32_t cols = row_width(vt, vt->cursor_y);
+    if (vt->cursor_x >= cols) return p;
+    const uint8_t *widths = short_char_widths();
+    width_memo &memo = vt->ext->widths;
     const int grid = active_grid(vt);
     dv_cell *row = grid_row(vt, grid, vt->cursor_y);
     const int32_t start = vt->cursor_x;
-    const int32_t cols = vt->cols;
     const pen_values pen = pen_of(vt);
     // A second half where the run begins loses its first half.
     const bool cuts_pair = start > 0 && row[start].width == 0;
     int32_t x = start;
-    uint8_t third = vt->utf8_bytes[2];  // only a three-byte character sets it
-    int last_len = 0;
-    uint64_t last_text = 0;
-    int last_width = 0;
+    const uint8_t *last = nullptr;        // the last character written
+    const uint8_t *last_three = nullptr;  // the last of three bytes
     // A narrow character's second cell goes here, so no branch picks the store.
     dv_cell spare;
-    while (x < cols && end - p >= 3) {
-        const short_char c = decode_short(p);
-        const int width = widths[c.codepoint];
-        // Only widths 1 and 2 are written here; marks and the unshown are not.
-        if (!c.well_formed | (static_cast<unsigned>(width - 1) > 1) | (x + width > cols)) break;
-        store_cell(row + x, c.text, pen, static_cast<uint8_t>(width));
-        store_cell(width == 2 ? row + x + 1 : &spare, 0, pen, 0);
-        third = static_cast<uint8_t>((p[2] & c.three) | (third & ~c.three));
-        last_text = c.text;
-        last_len = c.len();
-        last_width = width;
+    // x + width > cols ends the run, so x < cols holds inside it. Four bytes
+    // are read for each character; the last one or two of the chunk take the
+    // general path.
+    while (end - p >= 4) {
+        const short_char c = decode_short(word_at(p), widths, memo);
+        // Only widths 1 and 2 are written here; marks, the unshown and the
+        // malformed are not.
+        if ((static_cast<unsigned>(c.width - 1) > 1) | (x + c.width > cols)) break;
+        store_cell(row + x, c.text, pen, static_cast<uint8_t>(c.width));
+        store_cell(c.width == 2 ? row + x + 1 : &spare, 0, pen, 0);
+        last = p;
+        last_three = c.three ? p : last_three;
         p += c.len();
-        x += width;
+        x += c.width;
     }
     if (x == start) return p;
     if (cuts_pair) row[start - 1] = k_blank_cell;
@@ -143,9 +162,13 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     if (x < cols && row[x].width == 0) row[x] = k_blank_cell;
     note_written(vt, grid, vt->cursor_y, x);
     vt->cursor_x = x;
-    keep_last_utf8(vt, p, last_len, third);
-    vt->ext->xterm.last_text = last_text;
-    vt->ext->xterm.last_width = static_cast<uint8_t>(last_width);
+    // Only a three-byte character sets the collection's third byte.
+    keep_last_utf8(vt, p, static_cast<int>(p - last),
+                   last_three != nullptr ? last_three[2] : vt->utf8_bytes[2]);
+    uint8_t tail[4] = {last[0], last[1], static_cast<uint8_t>(p - last == 3 ? last[2] : 0), 0};
+    const short_char c = decode_short(word_at(tail), widths, memo);
+    vt->ext->xterm.last_text = c.text;
+    vt->ext->xterm.last_width = static_cast<uint8_t>(c.width);
     return p;
 }
 

@@ -17,8 +17,13 @@ void xterm_dispatch_control_sequence(dv_vt *vt, uint8_t final_byte);
 // before it, or k_not_shown for a control character.
 inline constexpr int k_not_shown = 3;
 int char_width(uint32_t codepoint);
-// char_width of every code point below U+10000, as one table.
-const uint8_t *plane_widths();
+// char_width of every character of two or three UTF-8 bytes, as one table:
+// entry c for the three-byte form of code point c, 0x10000 + c for the
+// two-byte form; k_malformed for a form no well-formed character has (an
+// overlong form, a surrogate).
+inline constexpr uint8_t k_malformed = 0xFF;
+inline constexpr uint32_t k_short_char_entries = 0x10000 + 0x800;
+const uint8_t *short_char_widths();
 // The code point of a complete UTF-8 sequence of len bytes (2 to 4), or
 // U+FFFD when it is malformed, overlong, a surrogate or out of range.
 uint32_t decode_utf8(const unsigned char *bytes, int len);

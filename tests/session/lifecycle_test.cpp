@@ -124,6 +124,24 @@ TEST_F(Lifecycle, ExitStatusIsTheCodeOr128PlusTheSignal) {
     }
 }
 
+// The reader sees the end with no look at the child after each read: from
+// its process descriptor or the terminal's hang-up, while a process it left
+// behind sleeps or prints without end.
+TEST_F(Lifecycle, EndIsSeenWhenTheChildLeavesProcessesBehind) {
+    const struct {
+        const char *command;
+        int status;
+    } cases[] = {{"sleep 60 & exit 7", 7}, {"yes & exit 3", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        const int window = dvmux_new_window(kName, nullptr, c.command);
+        ASSERT_GT(window, 0);
+        EXPECT_EQ(wait_exit(window), c.status);
+        EXPECT_EQ(pane_info(window, 0)["running"], false);
+        EXPECT_EQ(dvmux_kill_window(kName, window), 0);
+    }
+}
+
 TEST_F(Lifecycle, WindowListShowsEveryWindow) {
     ASSERT_EQ(dvmux_new_window(kName, "second", "sleep 100"), 1);
     ASSERT_EQ(dvmux_split_pane(kName, 0, "sleep 100"), 1);

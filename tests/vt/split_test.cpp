@@ -62,6 +62,7 @@ std::string generated_stream(uint64_t seed, int tokens, bool xterm = false) {
         "\xf0\x9f\x98\x80", "e\xcc\x81", "\xcc\x81", "\xe4\xb8", "\xed\xa0\x80", "\x1bP$qq\x1b\\",
         "\x1b[38:2::1:2:3m", "\x1b[>4;2m", "\x1b[!p", "\x1b" "c", "\x1b#8", "\x1b[3J", "\x1b[2 q",
         "\x1b[1\r;2H", "\x1b[2\x18", "\x1b(\n0", "\x1b" "D", "\x1b" "E", "\v",
+        "\x1b#6", "\x1b#3", "\x1b#4", "\x1b#5",
     };
     // clang-format on
     std::string out;
@@ -135,6 +136,10 @@ TEST(VtSplit, XtermHandWrittenStreams) {
             std::string(1100, 'd') + "\x1b\\shown",
         "\x1b[0000000000031mA\x1b[1?2;3mB\x1b[;31;mC\x1b[31;;44mD\x1b[000000000000099999999999CE",
         repeated("\xc3\xa9\xe4\xb8\xad", 70) + "x\xc3\xa9\xe4\xb8\xad\xc3",
+        // Runs written into rows of double width beside single-width ones.
+        "\x1b#6abcdefgh\xc3\xa9\xe4\xb8\xadij\r\nsingle width row\xc3\xa9\xe4\xb8\xadz\x1b#3top\r\n"
+            "\x1b#4bottom half\x1b[1;3H\x1b#5xy\xc3\xa9\x1b[5;1H\n\n\nlast\xe4\xb8\xad" +
+            repeated("abc\xc3\xa9", 9),
     };
     // clang-format on
     for (const std::string &stream : streams) {

@@ -296,6 +296,11 @@ TEST(VtXterm, LineSizes) {
                  EXPECT_EQ(grid_cell(vt, 19, 0).ext & vt::k_wraps, 0);
                  EXPECT_NE(grid_cell(vt, 19, 1).ext & vt::k_wraps, 0);
              }},
+            {"a run wrapping into a double-width row stops at its half",
+             "\x1b[2;1H\x1b#6\x1b[1;1H" + ten + ten + ten + "klmnopq",
+             {ten + ten, ten, "klmnopq", ""}, 7, 2, sizes_are("0100")},
+            {"and so does a run of UTF-8", "\x1b[2;1H\x1b#6\x1b[1;1H" + ten + ten + "\u00e9\u4e2d\u00e9\u4e2d\u00e9\u4e2d\u00e9\u4e2dx",
+             {ten + ten, "\u00e9\u4e2d\u00e9\u4e2d\u00e9\u4e2d\u00e9", "\u4e2dx", ""}, 3, 2, sizes_are("0100")},
             {"the cursor stops at half the width", "\x1b#6\x1b[1;20HX", {"         X", "", "", ""}, 10,
              0},
             {"CUF stops there too", "\x1b#6\x1b[99CX", {"         X", "", "", ""}, 10, 0},
