@@ -159,4 +159,21 @@ std::string real_programs(size_t bytes) {
     return out;
 }
 
+// REP with a count far beyond the screen after a few lines of text, at
+// random places: bytes for bytes against BM_FeedPlainText, what its work per
+// byte costs (bounded by the screen, not by the count).
+std::string huge_repeats(size_t bytes) {
+    random_source r{6};
+    std::string out;
+    while (out.size() < bytes) {
+        for (int line = 0; line < 3; ++line) {
+            for (uint32_t i = 0, len = r.below(81); i < len; ++i) out += text_char(r);
+            out += "\r\n";
+        }
+        out += "\x1b[" + std::to_string(r.below(k_rows) + 1) + ";" +
+               std::to_string(r.below(k_cols) + 1) + "H" + text_char(r) + "\x1b[1000000b";
+    }
+    return out;
+}
+
 }  // namespace dvmux::bench

@@ -32,5 +32,8 @@ std::string huge_line_edits(size_t bytes);
 // (6) The output of the recorded real programs (shells, editors, pagers,
 // top, vttest), one after another until the size is reached.
 std::string real_programs(size_t bytes);
+// (7) REP with a count far beyond the screen after a few lines of text, at
+// random places.
+std::string huge_repeats(size_t bytes);
 
 }  // namespace dvmux::bench
