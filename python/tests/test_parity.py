@@ -56,6 +56,9 @@ STEPS: List[Dict[str, Any]] = [
     {"cmd": "run", "session": S, "command": "echo par-$((6*7))", "timeout_ms": 10000},
     {"cmd": "commands", "session": S},
     {"cmd": "send-keys", "session": S, "keys": '"echo keys-typed" Enter'},
+    # Input typed while a command runs would be echoed early: each waits for its prompt.
+    {"cmd": "wait-for", "session": S, "regex": "^keys-typed$", "timeout_ms": 10000},
+    {"cmd": "wait-for", "session": S, "regex": PROMPT, "timeout_ms": 10000},
     {"cmd": "write", "session": S, "data": "echo wrote-$((1+1))\n"},
     {"cmd": "wait-for", "session": S, "text": "wrote-2", "timeout_ms": 10000},
     # The prompt after it: the only prompt line with nothing typed on it.
