@@ -337,7 +337,10 @@ ServeProcess *serve_of(bool old_build) {
     static std::unique_ptr<ServeProcess> current, old;
     std::unique_ptr<ServeProcess> &slot = old_build ? old : current;
     if (slot == nullptr) {
-        const char *program = old_build ? getenv("DVMUX_OLD_PROGRAM") : DVMUX_PROGRAM;
+        // DVMUX_BENCH_PROGRAM measures another build's serve in this build's place.
+        const char *chosen = getenv("DVMUX_BENCH_PROGRAM");
+        const char *program = old_build ? getenv("DVMUX_OLD_PROGRAM")
+                                        : chosen != nullptr ? chosen : DVMUX_PROGRAM;
         if (program == nullptr) return nullptr;
         slot = std::make_unique<ServeProcess>(program, old_build ? "old" : "new");
     }

@@ -249,6 +249,13 @@ class ServerTests(ServerBackendMixin, Behaviour, Arguments, unittest.TestCase):
                 dvmux.endpoint()
 
 
+    def test_dvmux_daemon_picks_the_server_when_none_is_named(self) -> None:
+        with unittest.mock.patch.dict(os.environ, {"DVMUX_DAEMON": self.socket}):
+            self.assertTrue(dvmux.connect().ping())
+        with unittest.mock.patch.dict(os.environ, {"DVMUX_DAEMON": self.socket + ".none"}):
+            self.assertFalse(dvmux.connect().ping())
+
+
 class LibraryTests(LibraryBackendMixin, Behaviour, Arguments, unittest.TestCase):
     def test_threads_sharing_one_library_keep_their_results(self) -> None:
         sessions = [self.new_session(f"thread{i}") for i in range(2)]

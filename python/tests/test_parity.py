@@ -42,6 +42,7 @@ def normalized(value: Any) -> Any:
 S = f"parity-{os.getpid()}"
 T = f"parity2-{os.getpid()}"
 SETTLE = {"quiet_ms": 300, "timeout_ms": 10000}
+PROMPT = r"^\$$"
 
 # The scenario: each step is one request, run on both back ends in turn. A step
 # whose reply depends on when output arrived waits for the pane to go quiet first.
@@ -55,8 +56,13 @@ STEPS: List[Dict[str, Any]] = [
     {"cmd": "run", "session": S, "command": "echo par-$((6*7))", "timeout_ms": 10000},
     {"cmd": "commands", "session": S},
     {"cmd": "send-keys", "session": S, "keys": '"echo keys-typed" Enter'},
+    # Input typed while a command runs would be echoed early: each waits for its prompt.
+    {"cmd": "wait-for", "session": S, "regex": "^keys-typed$", "timeout_ms": 10000},
+    {"cmd": "wait-for", "session": S, "regex": PROMPT, "timeout_ms": 10000},
     {"cmd": "write", "session": S, "data": "echo wrote-$((1+1))\n"},
     {"cmd": "wait-for", "session": S, "text": "wrote-2", "timeout_ms": 10000},
+    # The prompt after it: the only prompt line with nothing typed on it.
+    {"cmd": "wait-for", "session": S, "regex": PROMPT, "timeout_ms": 10000},
     {"cmd": "wait-for", "session": S, **SETTLE},
     {"cmd": "capture-pane", "session": S, "strip_ws": 1},
     {"cmd": "capture", "session": S, "format": "text", "strip_ws": 1},
@@ -82,7 +88,7 @@ STEPS: List[Dict[str, Any]] = [
     {"cmd": "set-emulation", "session": S, "emulation": "vt52"},
     {"cmd": "pipe-pane", "session": S, "stop": 1},
     {"cmd": "clear-history", "session": S},
-    {"cmd": "wait-for", "session": T, **SETTLE},
+    {"cmd": "wait-for", "session": T, "regex": PROMPT, "timeout_ms": 10000},
     {"cmd": "read", "session": T, "max_len": 1},
     {"cmd": "respawn-pane", "session": S, "window": 1, "pane_id": 0},
     {"cmd": "kill-pane", "session": S, "window": 0, "pane_id": 1},

@@ -257,16 +257,17 @@ Wait wait_for_connection(DaemonState &state, const IdleWait &idle) {
 constexpr int kEnding = -2;
 
 // A connection, -1 once stop was called, or kEnding.
+// The wait comes first: it returns at once while a connection is pending, and
+// a thread back from its connection mostly finds none, which a first accept
+// would only be told at the cost of a call.
 int next_connection(DaemonState &state, const IdleWait &idle) {
     while (state.running.load()) {
+        const Wait wait = wait_for_connection(state, idle);
+        if (wait == Wait::ending) return kEnding;
+        if (wait == Wait::stopped) break;
         const int fd = accept4(state.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) return fd;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const Wait wait = wait_for_connection(state, idle);
-            if (wait == Wait::ending) return kEnding;
-            if (wait == Wait::stopped) break;
-            continue;
-        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
         if (is_resource_fault(errno)) {
             ++state.accept_faults;

@@ -111,6 +111,17 @@ TEST_F(CliServe, KillServerEndsTheServe) {
     EXPECT_EQ(dvmux("kill-server").status, 3);
 }
 
+// DVMUX_DAEMON names the server when no --daemon does; --daemon still wins.
+TEST_F(CliServe, DvmuxDaemonPicksTheServer) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "picked"}).status, 0);
+    EnvList env = serve_env();
+    env.emplace_back("DVMUX_DAEMON", daemon());
+    EXPECT_EQ(run_dvmux({"has-session", "--session", "picked"}, env).status, 0);
+    const RunResult other =
+        run_dvmux({"has-session", "--daemon", dir() + "/none.sock", "--session", "picked"}, env);
+    EXPECT_EQ(other.status, 3) << other.err;
+}
+
 TEST_F(CliServe, ServerInfoTellsWhatTheServerIsAndHolds) {
     ASSERT_EQ(dvmux("new-session", {"--session", "s"}).status, 0);
     const RunResult r = dvmux("server-info");
