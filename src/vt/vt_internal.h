@@ -100,6 +100,9 @@ struct dv_vt_ext {
     dvmux::vt::shell_mark_list *shell_marks;
     // BEL characters acted on, so a follower of the pane can ring its own.
     uint64_t bells;
+    // Set when a resize of the xterm profile only cuts or pads rows instead
+    // of re-wrapping the lines that wrapped by themselves.
+    bool no_reflow;
 };
 
 namespace dvmux::vt {
@@ -368,6 +371,12 @@ struct line_view {
 // The history line in a slot, or no line when the slot is empty.
 line_view history_slot(const dv_vt *vt, int64_t slot);
 
+// The newest history line (no line when the history is empty), and taking it
+// off: a resize that brings lines back to the screen or re-wraps them. The
+// view of the newest line stays readable until the next push.
+line_view history_newest(const dv_vt *vt);
+void history_drop_newest(dv_vt *vt);
+
 // ---- Interpreter (interpreter.cpp, escape_sequences.cpp, control_sequences.cpp, osc.cpp) ----
 
 // LF: one row down, scrolling the region when the cursor leaves its bottom.
@@ -409,6 +418,17 @@ void xterm_cut_wide_edge(dv_cell *row, int32_t cols);
 void xterm_release(dv_vt *vt);
 // After a resize (the new grids installed): tab stops and line sizes follow.
 void xterm_after_resize(dv_vt *vt, int32_t old_rows);
+// The xterm profile's resize (xterm_resize.cpp), before the new grids are
+// installed: fills grids[g] and extents[g] (blank, cols x rows) from the old
+// grids and the history, moves lines between the history and the screen, and
+// sets the cursor. *sizes gets the new rows' line sizes (null while all are
+// single width) for xterm_install_line_sizes. False, with nothing changed,
+// when memory is short.
+bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const extents[2],
+                        int32_t cols, int32_t rows, uint8_t **sizes);
+// After the xterm resize installed the grids: tab stops follow, the line
+// sizes become sizes, and double-width rows are cut to their half.
+void xterm_after_reflow(dv_vt *vt, uint8_t *sizes);
 
 // ---- Capture (capture.cpp) ----
 

@@ -94,6 +94,8 @@ void reset_grid_line_sizes(dv_vt *vt, int grid);
 
 // After a resize: the kept rows' sizes, and double-width rows cut to their half.
 void xterm_resize_line_sizes(dv_vt *vt, int32_t old_rows);
+// The same with the new rows' sizes given (null: all single width); takes sizes.
+void install_line_sizes(dv_vt *vt, uint8_t *sizes);
 
 // ---- Tab stops (xterm_tabs.cpp) ----
 

@@ -175,6 +175,11 @@ void xterm_after_resize(dv_vt *vt, int32_t old_rows) {
     xterm_resize_line_sizes(vt, old_rows);
 }
 
+void xterm_after_reflow(dv_vt *vt, uint8_t *sizes) {
+    xterm_resize_tab_stops(vt);
+    install_line_sizes(vt, sizes);
+}
+
 }  // namespace dvmux::vt
 
 int dv_vt_set_emulation(dv_vt *vt, int profile) {

@@ -362,8 +362,9 @@ TEST(VtXterm, LineSizesInReportsCapturesAndResizes) {
     dv_vt_resize(vt.get(), 10, 2);
     EXPECT_EQ(visible_row(vt.get(), 0), "abcde");
     EXPECT_EQ(line_sizes(vt.get()), "10");
+    // Taller: two history lines come back above it.
     dv_vt_resize(vt.get(), 10, 4);
-    EXPECT_EQ(line_sizes(vt.get()), "1000");
+    EXPECT_EQ(line_sizes(vt.get()), "0010");
     // Back in the default profile every line is single width.
     ASSERT_EQ(dv_vt_set_emulation(vt.get(), DV_EMULATION_BASIC), 0);
     EXPECT_EQ(line_sizes(vt.get()), "0000");
