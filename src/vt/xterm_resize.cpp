@@ -318,3 +318,11 @@ bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const exten
 }
 
 }  // namespace dvmux::vt
+
+int dv_vt_set_reflow(dv_vt *vt, int on) {
+    if (!vt) return -1;
+    dv_vt_lock(vt);
+    vt->ext->no_reflow = on == 0;
+    dv_vt_unlock(vt);
+    return 0;
+}

@@ -1,0 +1,194 @@
+// Resizes in the xterm profile: tables of height and width changes, each
+// checked on the screen, the history, the wrap marks and the cursor. Where
+// xterm.js (@xterm/headless 5) agrees with the rules in dvmux.h its screens
+// were recorded here; the others follow those rules (xterm.js adds blank
+// rows on a grow unless the cursor is on the last row, and wraps lines ended
+// by a line feed). The basic profile keeps its top-left anchoring.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "vt/xterm_internal.h"
+#include "vt_test_support.h"
+
+namespace dvmux::test {
+namespace {
+
+using namespace std::string_literals;
+
+screen_ptr make_xterm(int cols, int rows, int history = 100) {
+    screen_ptr vt = make_screen(cols, rows, history);
+    EXPECT_EQ(dv_vt_set_emulation(vt.get(), DV_EMULATION_XTERM), 0);
+    return vt;
+}
+
+// A line as a person sees it, with a "\" after it when it goes on in the
+// next one (its last cell carries the wrap mark).
+std::string marked(const dv_cell *cells, int len) {
+    std::string text;
+    for (int x = 0; x < len; ++x)
+        if (cells[x].width != 0) text += cell_text(cells[x]);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (len > 0 && (cells[len - 1].ext & vt::k_wraps) != 0) text += '\\';
+    return text;
+}
+
+std::vector<std::string> screen_rows(const dv_vt *vt) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < vt->rows; ++y) rows.push_back(marked(&grid_cell(vt, 0, y), vt->cols));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+std::vector<std::string> history_rows(const dv_vt *vt) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < vt->sb_count; ++i) {
+        const int slot = (vt->sb_head + i) % vt->sb_capacity;
+        lines.push_back(marked(vt->scrollback[slot], vt->ext->sb_len[slot]));
+    }
+    return lines;
+}
+
+struct resize_case {
+    const char *name;
+    int cols, rows;
+    std::string input;
+    std::vector<std::pair<int, int>> sizes;  // the resizes, in order
+    std::vector<std::string> history;        // oldest first
+    std::vector<std::string> screen;         // rows of the grid in use, trailing empty rows left off
+    int x, y;                                // the cursor afterwards
+};
+
+const char k_six_lines[] = "L1\r\nL2\r\nL3\r\nL4\r\nL5\r\nL6";
+
+// clang-format off
+const resize_case k_cases[] = {
+    // Height.
+    {"ShrinkCursorOnTopKeepsTheTopRows", 10, 6, k_six_lines + "\x1b[1;1H"s, {{10, 3}},
+     {}, {"L1", "L2", "L3"}, 0, 0},
+    {"ShrinkCursorInTheMiddleDropsRowsBelowItFirst", 10, 6, k_six_lines + "\x1b[4;1H"s, {{10, 3}},
+     {"L1"}, {"L2", "L3", "L4"}, 0, 2},
+    {"ShrinkCursorAtTheBottomMovesTopRowsToTheHistory", 10, 6, k_six_lines, {{10, 3}},
+     {"L1", "L2", "L3"}, {"L4", "L5", "L6"}, 2, 2},
+    {"GrowBringsHistoryLinesBack", 10, 3, k_six_lines, {{10, 5}},
+     {"L1"}, {"L2", "L3", "L4", "L5", "L6"}, 2, 4},
+    {"GrowWithTheCursorOnTopBringsThemBackToo", 10, 3, k_six_lines + "\x1b[1;1H"s, {{10, 5}},
+     {"L1"}, {"L2", "L3", "L4", "L5", "L6"}, 0, 2},
+    {"GrowPastTheHistoryAddsBlankRows", 10, 3, k_six_lines, {{10, 9}},
+     {}, {"L1", "L2", "L3", "L4", "L5", "L6"}, 2, 5},
+    {"ShrinkThenGrowGivesTheScreenBack", 10, 6, k_six_lines, {{10, 2}, {10, 6}},
+     {}, {"L1", "L2", "L3", "L4", "L5", "L6"}, 2, 5},
+    // Width.
+    {"NarrowerReWrapsAWrappedLine", 10, 4, "abcdefghijklmnopq\r\n$ ", {{5, 4}},
+     {"abcde\\"}, {"fghij\\", "klmno\\", "pq", "$"}, 2, 3},
+    {"WiderJoinsItAgain", 10, 4, "abcdefghijklmnopq\r\n$ ", {{5, 4}, {10, 4}},
+     {}, {"abcdefghij\\", "klmnopq", "$"}, 2, 2},
+    {"WiderStillMakesOneRow", 10, 4, "abcdefghijklmnopq\r\n$ ", {{20, 4}},
+     {}, {"abcdefghijklmnopq", "$"}, 2, 1},
+    {"ALineEndedByALineFeedIsCut", 10, 3, "0123456789\r\nab", {{5, 3}, {10, 3}},
+     {}, {"01234", "ab"}, 2, 1},
+    {"AWideCharacterThatNoLongerFitsMovesToTheNextRow", 10, 3, "abcdefgh中文\r\n$ ", {{9, 3}},
+     {}, {"abcdefgh\\", "中文", "$"}, 2, 2},
+    {"AndComesBackWhenThereIsRoom", 10, 3, "abcdefgh中文\r\n$ ", {{9, 3}, {10, 3}},
+     {}, {"abcdefgh中\\", "文", "$"}, 2, 2},
+    {"TheCursorStaysOnItsCharacterInsideAWrappedLine", 10, 4, "abcdefghijklmno\x1b[2;3H",
+     {{5, 4}}, {}, {"abcde\\", "fghij\\", "klmno"}, 2, 2},
+    {"APendingWrapStaysPendingAtTheLineEnd", 10, 4, "abcdefghijklmnopqrst", {{5, 4}},
+     {}, {"abcde\\", "fghij\\", "klmno\\", "pqrst"}, 5, 3},
+    {"TheHistoryIsReWrappedToo", 6, 2, "abcdefghij\r\nk\r\nl\r\nm", {{3, 2}},
+     {"abc\\", "def\\", "ghi\\", "j", "k"}, {"l", "m"}, 1, 1},
+    {"AndJoinedAgain", 6, 2, "abcdefghij\r\nk\r\nl\r\nm", {{3, 2}, {12, 2}},
+     {"abcdefghij", "k"}, {"l", "m"}, 1, 1},
+    {"TheCursorBeyondTheTextKeepsItsDistance", 10, 3, "abcdefghijkl\x1b[6C", {{5, 3}},
+     {"abcde\\"}, {"fghij\\", "kl"}, 3, 2},
+    // The alternate grid: rows cut and dropped, never re-wrapped or saved.
+    {"AlternateGridRowsAreCut", 10, 4, "main\x1b[?1049h\x1b[Habcdefghijklmno\x1b[1;1H", {{5, 3}},
+     {}, {"abcde", "klmno"}, 0, 0},
+    {"AlternateGridDropsTopRowsLeavingTheTop", 10, 4, "main\x1b[?1049h\x1b[H1\r\n2\r\n3\r\n4", {{10, 2}},
+     {}, {"3", "4"}, 1, 1},
+};
+// clang-format on
+
+void PrintTo(const resize_case &c, std::ostream *out) { *out << c.name; }
+
+class XtermResize : public testing::TestWithParam<resize_case> {};
+
+TEST_P(XtermResize, ScreenHistoryAndCursor) {
+    const resize_case &c = GetParam();
+    screen_ptr vt = make_xterm(c.cols, c.rows);
+    feed(vt.get(), c.input);
+    for (const auto &[cols, rows] : c.sizes) dv_vt_resize(vt.get(), cols, rows);
+    EXPECT_EQ(history_rows(vt.get()), c.history);
+    EXPECT_EQ(screen_rows(vt.get()), c.screen);
+    EXPECT_EQ(vt->cursor_x, c.x);
+    EXPECT_EQ(vt->cursor_y, c.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, XtermResize, testing::ValuesIn(k_cases),
+                         [](const testing::TestParamInfo<resize_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(XtermResizeMore, LeavingTheAlternateGridShowsTheMainGridResized) {
+    screen_ptr vt = make_xterm(10, 4);
+    feed(vt.get(), "abcdefghijklmnopq\r\n$ \x1b[?1049hfull screen\x1b[1;1H");
+    dv_vt_resize(vt.get(), 5, 4);
+    feed(vt.get(), "\x1b[?1049l");
+    EXPECT_EQ(history_rows(vt.get()), (std::vector<std::string>{"abcde\\"}));
+    EXPECT_EQ(screen_rows(vt.get()), (std::vector<std::string>{"fghij\\", "klmno\\", "pq", "$"}));
+    EXPECT_EQ(vt->cursor_x, 2);
+    EXPECT_EQ(vt->cursor_y, 3);
+}
+
+TEST(XtermResizeMore, ReflowTurnedOffOnlyCutsAndPads) {
+    screen_ptr vt = make_xterm(10, 4);
+    ASSERT_EQ(dv_vt_set_reflow(vt.get(), 0), 0);
+    feed(vt.get(), "abcdefghijklmnopq\r\n$ ");
+    dv_vt_resize(vt.get(), 5, 4);
+    EXPECT_EQ(screen_rows(vt.get()), (std::vector<std::string>{"abcde", "klmno", "$"}));
+    dv_vt_resize(vt.get(), 10, 2);  // the height rules stay
+    EXPECT_EQ(history_rows(vt.get()), (std::vector<std::string>{"abcde"}));
+    EXPECT_EQ(screen_rows(vt.get()), (std::vector<std::string>{"klmno", "$"}));
+    EXPECT_EQ(vt->cursor_y, 1);
+    EXPECT_EQ(dv_vt_set_reflow(nullptr, 0), -1);
+}
+
+// The basic profile keeps the rows on top and clamps the cursor.
+TEST(XtermResizeMore, TheBasicProfileKeepsTopLeftAnchoring) {
+    screen_ptr vt = make_screen(10, 6);
+    feed(vt.get(), "L1\r\nL2\r\nL3\r\nL4\r\nabcdefghijkl");
+    dv_vt_resize(vt.get(), 5, 3);
+    EXPECT_EQ(row_texts(vt.get()), (std::vector<std::string>{"L1", "L2", "L3"}));
+    EXPECT_EQ(vt->sb_count, 0);
+    EXPECT_EQ(vt->cursor_y, 2);
+}
+
+// A resize is one change, however many rows it moves.
+TEST(XtermResizeMore, OneChangePerResize) {
+    screen_ptr vt = make_xterm(10, 6);
+    feed(vt.get(), k_six_lines);
+    const uint64_t before = vt->ext->changes;
+    dv_vt_resize(vt.get(), 4, 2);
+    EXPECT_EQ(vt->ext->changes, before + 1);
+}
+
+// Lines taken back from the history and given again keep the history's
+// storage whole: a long run of resizes over a full ring stays consistent.
+TEST(XtermResizeMore, ManyResizesOverAFullHistory) {
+    screen_ptr vt = make_xterm(20, 5, 50);
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " with some words\r\n";
+    feed(vt.get(), text);
+    for (int i = 0; i < 60; ++i) {
+        dv_vt_resize(vt.get(), 7 + i % 17, 2 + i % 9);
+        feed(vt.get(), "more text that wraps around\r\n");
+    }
+    dv_vt_resize(vt.get(), 80, 5);
+    const std::vector<std::string> history = history_rows(vt.get());
+    ASSERT_FALSE(history.empty());
+    EXPECT_LE(vt->sb_count, 50);
+    EXPECT_EQ(screen_rows(vt.get()).back(), "more text that wraps around");
+}
+
+}  // namespace
+}  // namespace dvmux::test
