@@ -44,6 +44,8 @@ inline constexpr int k_bg_shift = 2;  // the same two bits for the background
 inline constexpr uint8_t k_bg_source = k_fg_source << k_bg_shift;
 // On a line's last non-blank cell: the line wrapped onto the next one.
 inline constexpr uint8_t k_wraps = 0x10;
+// On the pen and the cells it writes: protected from DECSED and DECSEL (DECSCA).
+inline constexpr uint8_t k_protected = 0x20;
 
 }  // namespace dvmux::vt
 

@@ -338,6 +338,26 @@ TEST(VtXterm, LineSizes) {
     // clang-format on
 }
 
+// DECSCA protects what is written while it is on from DECSED and DECSEL only.
+TEST(VtXterm, SelectiveErase) {
+    // clang-format off
+    expect_xterm_cases(
+        {
+            {"DECSED 2 keeps protected cells", "ab\x1b[1\"qCD\x1b[0\"qef\x1b[?2J", {"  CD", "", ""}, 6, 0},
+            {"DECSED 0 from the cursor", "ab\x1b[1\"qC\x1b[2\"q\r\nxy\x1b[1;2H\x1b[?J", {"a C", "", ""}, 1, 0},
+            {"DECSED 1 up to the cursor", "abcd\x1b[1;3H\x1b[1\"qX\x1b[\"q\x1b[?1J", {"  X", "", ""}, 3, 0},
+            {"DECSEL 2 keeps them in the line", "ab\x1b[1\"qCD\x1b[0\"qef\x1b[?2K", {"  CD", "", ""}, 6, 0},
+            {"a protected wide character stays whole", "\x1b[1\"q\u4e2d\x1b[0\"q\u6587\x1b[?2K",
+             {"\u4e2d", "", ""}, 4, 0},
+            {"ED still erases them", "\x1b[1\"qCD\x1b[2J", {"", "", ""}, 2, 0},
+            {"EL too", "\x1b[1\"qCD\x1b[2K", {"", "", ""}, 2, 0},
+            {"SGR 0 leaves the protection on", "\x1b[1\"q\x1b[0mCD\x1b[?2J", {"CD", "", ""}, 2, 0},
+            {"DECSTR turns it off", "\x1b[1\"q\x1b[!pCD\x1b[?2J", {"", "", ""}, 2, 0},
+        },
+        10, 3);
+    // clang-format on
+}
+
 TEST(VtXterm, LineSizesInReportsCapturesAndResizes) {
     screen_ptr vt = make_xterm(20, 3);
     feed(vt.get(), "\x1b#6abcdefghij\x1b[6n");
