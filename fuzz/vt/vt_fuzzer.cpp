@@ -6,7 +6,8 @@
 //   0x00-0xDF  feed the next (op & 0x3F) + 1 bytes
 //   0xE0-0xE7  resize to the next two bytes
 //   0xE8-0xE9  scroll the viewport by the next byte (signed, or a far value)
-//   0xEA-0xEB  switch to the profile in bit 0 of the next byte
+//   0xEA-0xEB  switch to the profile in bit 0 of the next byte; bit 1 set
+//              turns the xterm profile's reflow off
 //   0xEC-0xEF  read the cell at the next two bytes
 //   0xF0-0xF7  text capture of the range chosen by the next two bytes
 //   0xF8-0xFF  JSON capture likewise
@@ -201,8 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else if (op < 0xE8) {
             dv_vt_resize(vt, in.next() % 50, in.next() % 16);
         } else if (op >= 0xEA && op < 0xEC) {
-            const int next = in.next() & 1;
+            const int choice = in.next();
+            const int next = choice & 1;
             require(dv_vt_set_emulation(vt, next) == 0);
+            require(dv_vt_set_reflow(vt, (choice & 2) == 0) == 0);
             xterm_all_along = xterm_all_along && next == DV_EMULATION_XTERM;
             default_all_along = default_all_along && next == DV_EMULATION_BASIC;
             // The answers are taken as the pane's reader thread takes them.

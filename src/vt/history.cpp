@@ -285,9 +285,14 @@ void retire_from_newest(dv_vt_ext *ext, history_chunk *emptied) {
     }
     keep->newer = nullptr;
     ext->chunk_newest = keep;
+    // Kept as spares whatever their number: the lines taken off are usually
+    // given back at once (history_trim_spares ends that).
     while (emptied) {
         history_chunk *next = emptied->newer;
-        retire_chunk(ext, emptied);
+        ext->chunk_cells -= emptied->size;
+        emptied->newer = ext->chunk_spare;
+        ext->chunk_spare = emptied;
+        ++ext->chunk_spare_count;
         emptied = next;
     }
 }
@@ -319,6 +324,16 @@ void history_drop_newest(dv_vt *vt) {
     --vt->sb_count;
     --ext->lines_pushed;
     if (vt->view_offset > vt->sb_count) vt->view_offset = vt->sb_count;
+}
+
+void history_trim_spares(dv_vt *vt) {
+    dv_vt_ext *ext = vt->ext;
+    while (ext->chunk_spare_count > k_max_spare_chunks) {
+        history_chunk *chunk = ext->chunk_spare;
+        ext->chunk_spare = chunk->newer;
+        --ext->chunk_spare_count;
+        std::free(chunk);
+    }
 }
 
 }  // namespace dvmux::vt

@@ -374,10 +374,13 @@ struct line_view {
 line_view history_slot(const dv_vt *vt, int64_t slot);
 
 // The newest history line (no line when the history is empty), and taking it
-// off: a resize that brings lines back to the screen or re-wraps them. The
-// view of the newest line stays readable until the next push.
+// off: a resize that brings lines back to the screen or re-wraps them. Read
+// the line before it is dropped.
 line_view history_newest(const dv_vt *vt);
 void history_drop_newest(dv_vt *vt);
+// The chunks emptied by history_drop_newest are kept for the lines pushed
+// next; this frees those beyond the usual few spares.
+void history_trim_spares(dv_vt *vt);
 
 // ---- Interpreter (interpreter.cpp, escape_sequences.cpp, control_sequences.cpp, osc.cpp) ----
 

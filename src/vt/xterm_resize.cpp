@@ -185,6 +185,12 @@ void lay_out(const grid_source &src, int32_t cols, bool reflow, layout &out) {
     const bool width_changed = cols != src.vt->cols;
     std::vector<dv_cell> line;
     const int64_t count = src.count();
+    // Room for every cell at once (a row each, padding aside): growing the
+    // buffers by doubling would copy the history several times over.
+    size_t cells = 0;
+    for (int64_t i = 0; i < count; ++i) cells += static_cast<size_t>(src.at(i).len);
+    out.cells.reserve(cells + cells / 16 + static_cast<size_t>(cols));
+    out.rows.reserve(static_cast<size_t>(count) * 2);
     for (int64_t i = 0; i < count;) {
         int64_t last = i;
         if (reflow)
@@ -313,6 +319,7 @@ bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const exten
         vt->saved_y = clamp_row(static_cast<int64_t>(vt->saved_y) + vt->cursor_y - old_cursor_y, rows);
         if (vt->saved_x >= cols) vt->saved_x = cols - 1;
     }
+    history_trim_spares(vt);
     *sizes_out = sizes;
     return true;
 }
