@@ -55,7 +55,8 @@ char *pane_info_json(dv_session *session, int window_index, int pane_id, const c
         "\"exit_status\":%s,\"title\":%s,\"cwd\":%s,\"cols\":%d,\"rows\":%d,"
         "\"cursor\":{\"x\":%d,\"y\":%d,\"visible\":%s},\"version\":%lld,\"emulation\":\"%s\","
         "\"alternate\":%s,\"input\":{\"cursor_keys\":%s,\"keypad\":%s,\"bracketed_paste\":%s},"
-        "\"bells\":%llu,\"output_dropped\":%llu,\"pipe\":{\"active\":%s,\"error\":%s}}",
+        "\"bells\":%llu,\"output_dropped\":%llu,\"pipe\":{\"active\":%s,\"error\":%s},"
+        "\"reverse_screen\":%s}",
         pane->id, window->index, truth(pane->id == window->active_pane),
         static_cast<int>(pane->pty.pid), command.c_str(), truth(!status.exited),
         exit_status_text(status).c_str(), title.c_str(), cwd.c_str(), screen.cols, screen.rows,
@@ -65,7 +66,7 @@ char *pane_info_json(dv_session *session, int window_index, int pane_id, const c
         truth(screen.input.cursor_keys), truth(screen.input.keypad),
         truth(screen.input.bracketed_paste), static_cast<unsigned long long>(screen.bells),
         static_cast<unsigned long long>(output_dropped(pane)),
-        truth(pipe.active), pipe_error.c_str());
+        truth(pipe.active), pipe_error.c_str(), truth(screen.reverse_screen));
 } catch (const std::bad_alloc &) {
     *error = "Out of memory";
     return nullptr;

@@ -358,6 +358,32 @@ TEST(VtXterm, SelectiveErase) {
     // clang-format on
 }
 
+// DECSCNM is a mode the host reads, and the styled captures show it.
+TEST(VtXterm, ReverseScreen) {
+    screen_ptr vt = make_xterm(10, 2);
+    auto capture = [&](const char *format) {
+        char *text = dv_vt_capture_as(vt.get(), format, 0, 0, 0, nullptr, 0);
+        std::string out = text != nullptr ? text : "";
+        std::free(text);
+        return out;
+    };
+    feed(vt.get(), "ab");
+    EXPECT_FALSE(vt::reverse_screen(vt.get()));
+    EXPECT_EQ(capture("ansi").find("\x1b[?5h"), std::string::npos);
+    const std::string plain_svg = capture("svg");
+    feed(vt.get(), "\x1b[?5h");
+    EXPECT_TRUE(vt::reverse_screen(vt.get()));
+    EXPECT_EQ(capture("ansi").rfind("\x1b[?5h", 0), 0u);
+    EXPECT_NE(capture("html").find("color:#000000;background:#aaaaaa"), std::string::npos);
+    const std::string svg = capture("svg");
+    EXPECT_NE(svg, plain_svg);
+    EXPECT_NE(svg.find("fill=\"#aaaaaa\"/>"), std::string::npos);
+    feed(vt.get(), "\x1b[?5l");
+    EXPECT_FALSE(vt::reverse_screen(vt.get()));
+    feed(vt.get(), "\x1b[?5h\x1b" "c");  // RIS ends it
+    EXPECT_FALSE(vt::reverse_screen(vt.get()));
+}
+
 TEST(VtXterm, LineSizesInReportsCapturesAndResizes) {
     screen_ptr vt = make_xterm(20, 3);
     feed(vt.get(), "\x1b#6abcdefghij\x1b[6n");
