@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vt/history_chunk.h"
 #include "vt/host_queries.h"
 #include "vt/vt_internal.h"
 
@@ -139,6 +140,29 @@ void check_screen(const dv_vt *vt) {
         ++queued;
     }
     require(queued == ext->filled_count);
+    // Every line with cells lies in a chunk, in the chunks' order, and each
+    // chunk counts the lines it holds (what eviction and reuse rely on).
+    int64_t counted = 0;
+    for (const dvmux::vt::history_chunk *c = ext->chunk_oldest; c; c = c->newer) {
+        require(c->lines >= 0 && c->used <= c->size);
+        counted += c->lines;
+    }
+    require(counted == ext->filled_count);
+    dvmux::vt::history_chunk *chunk = ext->chunk_oldest;
+    int64_t in_chunk = 0;
+    for (int32_t i = 0; i < vt->sb_count; ++i) {
+        const int32_t slot = (vt->sb_head + i) % vt->sb_capacity;
+        const int32_t len = ext->sb_len[slot];
+        if (len == 0) continue;
+        const dv_cell *cells = vt->scrollback[slot];
+        while (chunk && !(cells >= chunk->cells() && cells + len <= chunk->cells() + chunk->used)) {
+            require(in_chunk == chunk->lines);
+            chunk = chunk->newer;
+            in_chunk = 0;
+        }
+        require(chunk != nullptr);
+        ++in_chunk;
+    }
     for (int32_t slot = 0; slot < vt->sb_capacity; ++slot)
         require((vt->scrollback[slot] != nullptr) == (slot < ext->slots_touched));
 }

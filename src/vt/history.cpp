@@ -10,17 +10,10 @@
 // slots_touched holds a line or the blank line, every slot above is null.
 #include <cstdlib>
 
+#include "vt/history_chunk.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
-
-struct history_chunk {
-    history_chunk *newer;
-    size_t size;    // cells the chunk holds
-    size_t used;    // cells handed out
-    int64_t lines;  // lines with cells here that are still in the ring
-    dv_cell *cells() { return reinterpret_cast<dv_cell *>(this + 1); }
-};
 
 namespace {
 
@@ -325,6 +318,8 @@ void history_drop_newest(dv_vt *vt) {
     --ext->lines_pushed;
     if (vt->view_offset > vt->sb_count) vt->view_offset = vt->sb_count;
 }
+
+void history_retire_empty_oldest(dv_vt *vt) { retire_empty_oldest(vt->ext); }
 
 void history_trim_spares(dv_vt *vt) {
     dv_vt_ext *ext = vt->ext;

@@ -46,6 +46,11 @@ inline constexpr uint8_t k_bg_source = k_fg_source << k_bg_shift;
 inline constexpr uint8_t k_wraps = 0x10;
 // On the pen and the cells it writes: protected from DECSED and DECSEL (DECSCA).
 inline constexpr uint8_t k_protected = 0x20;
+// On the last cell of a line a resize re-wrapped: the line wrapped by itself,
+// so a narrower screen wraps it again even once it fits in one row. Writing
+// the cell again drops the mark.
+inline constexpr uint8_t k_rewrapped = 0x40;
+inline constexpr uint8_t k_line_marks = k_wraps | k_rewrapped;
 
 }  // namespace dvmux::vt
 
@@ -297,6 +302,21 @@ inline bool is_blank(const dv_cell &c) {
            c.width == 1 && (c.ext & k_wraps) == 0;
 }
 
+// A blank a wrapped row holds only because the wide character after it did
+// not fit: no part of the line's text.
+inline bool is_wrap_padding(const dv_cell &cell) {
+    dv_cell plain = cell;
+    plain.ext &= static_cast<uint8_t>(~k_wraps);
+    return is_blank(plain);
+}
+
+// Whether a line of len cells ends in a line a resize re-wrapped (k_rewrapped
+// on its last cell that is not blank).
+inline bool was_rewrapped(const dv_cell *cells, int32_t len) {
+    while (len > 0 && is_blank(cells[len - 1])) --len;
+    return len > 0 && (cells[len - 1].ext & k_rewrapped) != 0;
+}
+
 // Before the cursor wraps from the end of its row: the row's last cell
 // records that the line goes on in the next row.
 inline void mark_wrapped(const dv_vt *vt) {
@@ -378,6 +398,11 @@ line_view history_slot(const dv_vt *vt, int64_t slot);
 // the line before it is dropped.
 line_view history_newest(const dv_vt *vt);
 void history_drop_newest(dv_vt *vt);
+// Re-wraps history lines first..end-1 (oldest is 0) to cols columns where
+// they lie, the lines that wrapped joined and split again; the oldest lines
+// leave when there are more than the ring holds. False, with nothing
+// changed, when memory is short.
+bool history_rewrap(dv_vt *vt, int64_t first, int64_t end, int32_t cols);
 // The chunks emptied by history_drop_newest are kept for the lines pushed
 // next; this frees those beyond the usual few spares.
 void history_trim_spares(dv_vt *vt);

@@ -35,14 +35,6 @@ bool wraps(const source_row &row) {
     return row.len > 0 && (row.cells[row.len - 1].ext & k_wraps) != 0;
 }
 
-// A blank that a wrapped row holds only because the wide character after it
-// did not fit: it is no part of the line's text.
-bool is_padding(const dv_cell &cell) {
-    dv_cell plain = cell;
-    plain.ext &= static_cast<uint8_t>(~k_wraps);
-    return is_blank(plain);
-}
-
 struct laid_row {
     size_t at;  // first cell in layout::cells
     int32_t len;
@@ -117,12 +109,13 @@ int64_t join_line(const grid_source &src, int64_t first, int64_t last,
         int32_t take = row.len;
         if (i < last && take > 0) {
             const source_row next = src.at(i + 1);
-            if (next.len > 0 && next.cells[0].width == 2 && is_padding(row.cells[take - 1])) --take;
+            if (next.len > 0 && next.cells[0].width == 2 && is_wrap_padding(row.cells[take - 1])) --take;
         }
         if (i == src.anchor()) cursor = static_cast<int64_t>(line.size()) + src.anchor_x;
         const size_t from = line.size();
         line.insert(line.end(), row.cells, row.cells + take);
-        for (size_t k = from; k < line.size(); ++k) line[k].ext &= static_cast<uint8_t>(~k_wraps);
+        for (size_t k = from; k < line.size(); ++k)
+            line[k].ext &= static_cast<uint8_t>(~k_line_marks);
     }
     while (!line.empty() && is_blank(line.back())) line.pop_back();
     return cursor;
@@ -158,6 +151,7 @@ void lay_wrapped_line(layout &out, const std::vector<dv_cell> &line, int64_t cur
         }
         out.add(line.data() + pos, static_cast<int32_t>(n), LINE_SINGLE);
         pos += consumed;
+        if (pos >= total && n > 0) out.cells[out.rows.back().at + n - 1].ext |= k_rewrapped;
         if (pos < total) {  // the row goes on in the next one: mark its last cell
             laid_row &row = out.rows.back();
             while (row.len < cols) {
@@ -195,7 +189,8 @@ void lay_out(const grid_source &src, int32_t cols, bool reflow, layout &out) {
         int64_t last = i;
         if (reflow)
             while (last + 1 < count && wraps(src.at(last))) ++last;
-        if (last == i) {
+        const source_row row = src.at(i);
+        if (last == i && !(reflow && was_rewrapped(row.cells, row.len))) {
             lay_plain_row(out, src.at(i), cols, width_changed, i == src.anchor(), src.anchor_x);
         } else {
             const int64_t cursor = join_line(src, i, last, line);
@@ -205,14 +200,25 @@ void lay_out(const grid_source &src, int32_t cols, bool reflow, layout &out) {
     }
 }
 
-// The first history line that a re-wrap can change: the oldest one that
-// wrapped. Lines before it stay as they are.
-int64_t first_wrapped_history_line(const dv_vt *vt) {
-    for (int64_t h = 0; h < vt->sb_count; ++h) {
-        const line_view line = history_slot(vt, (vt->sb_head + h) % vt->sb_capacity);
-        if (line.cells && line.len > 0 && (line.cells[line.len - 1].ext & k_wraps)) return h;
-    }
-    return vt->sb_count;
+bool history_line_wraps(const dv_vt *vt, int64_t h, uint8_t marks = k_wraps) {
+    const line_view line = history_slot(vt, (vt->sb_head + h) % vt->sb_capacity);
+    return line.cells && line.len > 0 && (line.cells[line.len - 1].ext & marks);
+}
+
+// The history lines a re-wrap changes: from the oldest one that wrapped to
+// the start of the line that goes on onto the screen, which is laid out with
+// the screen's rows. first is the history's size when no line wrapped.
+struct history_span {
+    int64_t first;
+    int64_t screen_line;
+};
+
+history_span wrapped_history(const dv_vt *vt) {
+    int64_t first = 0;
+    while (first < vt->sb_count && !history_line_wraps(vt, first, k_line_marks)) ++first;
+    int64_t tail = vt->sb_count;
+    while (tail > first && history_line_wraps(vt, tail - 1)) --tail;
+    return {first, tail};
 }
 
 struct new_grid {
@@ -227,7 +233,15 @@ void put_row(const new_grid &to, int32_t y, int32_t cols, const dv_cell *cells, 
     if (len > 0)
         std::memcpy(to.cells + static_cast<size_t>(y) * cols, cells,
                     static_cast<size_t>(len) * sizeof(dv_cell));
-    if (len == cols) xterm_cut_wide_edge(to.cells + static_cast<size_t>(y) * cols, cols);
+    dv_cell *row = to.cells + static_cast<size_t>(y) * cols;
+    if (len == cols) xterm_cut_wide_edge(row, cols);
+    // A history row re-wrapped short of the width (a wide character went on)
+    // carries its wrap mark on the screen's last column, as a written row does.
+    if (len > 0 && len < cols && (row[len - 1].ext & k_wraps)) {
+        row[len - 1].ext &= static_cast<uint8_t>(~k_wraps);
+        row[cols - 1].ext |= k_wraps;
+        len = cols;
+    }
     to.extent[y] = len;
     if (to.sizes) to.sizes[y] = size;
 }
@@ -283,10 +297,11 @@ bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const exten
     const int32_t anchor_x[2] = {main_saved ? vt->saved_x : vt->cursor_x,
                                  active == 1 ? vt->cursor_x : 0};
     layout lay[2];
-    int64_t first_history = vt->sb_count;
+    history_span span{vt->sb_count, vt->sb_count};
     uint8_t *sizes = nullptr;
     try {
-        if (reflow && vt->sb_capacity > 0) first_history = first_wrapped_history_line(vt);
+        if (reflow) span = wrapped_history(vt);
+        const int64_t first_history = span.screen_line;
         for (int g = 0; g < 2; ++g) {
             const grid_source src{vt,
                                   g,
@@ -303,6 +318,14 @@ bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const exten
         sizes = static_cast<uint8_t *>(std::calloc(2, static_cast<size_t>(rows)));
         if (sizes == nullptr) return false;
     }
+    // The history's lines before the one the screen continues are re-wrapped
+    // where they lie; that one and the rows after it come from the layout.
+    const int64_t laid_out_history = vt->sb_count - span.screen_line;
+    if (!history_rewrap(vt, span.first, span.screen_line, cols)) {
+        std::free(sizes);
+        return false;
+    }
+    const int64_t first_history = vt->sb_count - laid_out_history;
     const int32_t old_cursor_y = vt->cursor_y;
     int64_t cursor_row[2];
     for (int g = 0; g < 2; ++g) {

@@ -6,6 +6,7 @@
 // by a line feed). The basic profile keeps its top-left anchoring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "vt/xterm_internal.h"
@@ -85,6 +86,8 @@ const resize_case k_cases[] = {
      {}, {"abcdefghij\\", "klmnopq", "$"}, 2, 2},
     {"WiderStillMakesOneRow", 10, 4, "abcdefghijklmnopq\r\n$ ", {{20, 4}},
      {}, {"abcdefghijklmnopq", "$"}, 2, 1},
+    {"ALineThatOnceWrappedWrapsAgainWhenNarrower", 10, 4, "abcdefghijklmnopq\r\n$ ",
+     {{20, 4}, {5, 4}}, {"abcde\\"}, {"fghij\\", "klmno\\", "pq", "$"}, 2, 3},
     {"ALineEndedByALineFeedIsCut", 10, 3, "0123456789\r\nab", {{5, 3}, {10, 3}},
      {}, {"01234", "ab"}, 2, 1},
     {"AWideCharacterThatNoLongerFitsMovesToTheNextRow", 10, 3, "abcdefgh中文\r\n$ ", {{9, 3}},
@@ -188,6 +191,69 @@ TEST(XtermResizeMore, ManyResizesOverAFullHistory) {
     ASSERT_FALSE(history.empty());
     EXPECT_LE(vt->sb_count, 50);
     EXPECT_EQ(screen_rows(vt.get()).back(), "more text that wraps around");
+}
+
+// The lines of the history and the screen with their wrapped rows joined.
+std::vector<std::string> logical_lines(const dv_vt *vt) {
+    std::vector<std::string> rows = history_rows(vt);
+    const std::vector<std::string> screen = screen_rows(vt);
+    rows.insert(rows.end(), screen.begin(), screen.end());
+    std::vector<std::string> lines;
+    bool goes_on = false;
+    for (const std::string &row : rows) {
+        const bool wraps = !row.empty() && row.back() == '\\';
+        const std::string text = wraps ? row.substr(0, row.size() - 1) : row;
+        if (goes_on)
+            lines.back() += text;
+        else
+            lines.push_back(text);
+        goes_on = wraps;
+    }
+    return lines;
+}
+
+// Lines that wrapped keep their text through any run of widths, wide
+// characters at the edges and rows that lie across the history's chunks
+// among them; lines short enough for every width stay as they are.
+TEST(XtermResizeMore, WrappedLinesKeepTheirTextThroughManyWidths) {
+    screen_ptr vt = make_xterm(40, 10, DV_SCROLLBACK_MAX);
+    uint64_t seed = 12345;
+    auto below = [&](uint64_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % n;
+    };
+    std::vector<std::string> expected;
+    std::string input;
+    for (int i = 0; i < 1000; ++i) {
+        const bool long_line = below(2) == 0;
+        const uint64_t columns = long_line ? 41 + below(160) : below(3);
+        std::string line;
+        for (uint64_t c = 0; c < columns; ++c) {
+            if (below(6) == 0 && c + 1 < columns) {
+                line += "\u4e2d";
+                ++c;
+            } else {
+                line += static_cast<char>('a' + below(26));
+            }
+        }
+        expected.push_back(line);
+        input += line + "\r\n";
+    }
+    expected.push_back("");  // the cursor's row
+    feed(vt.get(), input);
+    ASSERT_GT(vt->ext->chunk_cells, 8192u);  // more than one chunk of history
+    for (const int cols : {17, 73, 7, 40, 120, 2, 40, 39, 41}) {
+        SCOPED_TRACE(cols);
+        dv_vt_resize(vt.get(), cols, 10);
+        std::vector<std::string> lines = logical_lines(vt.get());
+        while (lines.size() < expected.size()) lines.push_back("");
+        // The first line that differs, rather than two thousand lines of output.
+        const auto differs = std::mismatch(lines.begin(), lines.end(), expected.begin(),
+                                           expected.end());
+        EXPECT_TRUE(differs.first == lines.end() && differs.second == expected.end())
+            << "line " << differs.first - lines.begin() << ": "
+            << (differs.first != lines.end() ? *differs.first : "(none)");
+    }
 }
 
 }  // namespace
