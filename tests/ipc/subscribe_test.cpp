@@ -257,6 +257,8 @@ TEST_F(IpcSubscribe, EachKindOfChangeComesAsItsMember) {
         {R"(printf '\033[?1h')", "input", [](const json &v) { return v[0] == 1; }},
         {R"(printf '\033[?2004h')", "input", [](const json &v) { return v[2] == 1; }},
         {R"(printf '\033[?25l')", "cursor", [](const json &v) { return v[2] == 0; }},
+        {R"(printf '\033[?5h')", "reverse_screen", [](const json &v) { return v == true; }},
+        {R"(printf '\033[?5l')", "reverse_screen", [](const json &v) { return v == false; }},
         {R"(printf '\a')", "bell", [](const json &v) { return v == 1; }},
         {R"(printf '\033[5;7H'; read x)", "cursor",
          [](const json &v) { return v[0] == 6 && v[1] == 4; }},
