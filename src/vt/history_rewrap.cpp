@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vt/history_chunk.h"
+#include "vt/line_moves.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -137,7 +138,7 @@ void install_lines(dv_vt *vt, const std::vector<view> &lines, size_t from) {
 
 }  // namespace
 
-bool history_rewrap(dv_vt *vt, int64_t first, int64_t end, int32_t cols) {
+bool history_rewrap(dv_vt *vt, int64_t first, int64_t end, int32_t cols, line_moves *moves) {
     const int64_t count = vt->sb_count;
     if (first < 0 || end > count || first >= end) return true;
     std::vector<view> old;
@@ -163,6 +164,15 @@ bool history_rewrap(dv_vt *vt, int64_t first, int64_t end, int32_t cols) {
     } catch (const std::bad_alloc &) {
         return false;
     }
+    // The absolute line of the oldest one, which stays as the lines change.
+    const int64_t base = vt->ext->lines_pushed - count;
+    if (moves != nullptr) {
+        try {
+            moves->moves.reserve(static_cast<size_t>(end - first));
+        } catch (const std::bad_alloc &) {
+            moves = nullptr;  // the marks then stay where they were
+        }
+    }
     // From here on nothing allocates: the vectors hold the most they can need.
     lines.assign(old.begin(), old.begin() + first);
     for (int64_t i = first; i < end;) {
@@ -172,8 +182,13 @@ bool history_rewrap(dv_vt *vt, int64_t first, int64_t end, int32_t cols) {
         if (last == i && !was_rewrapped(line.cells, line.len)) {
             lines.push_back(line);
         } else {
+            const size_t rows_before = lines.size();
             join_rows(old.data() + i, last - i + 1, parts);
             split_line(vt, parts, cols, lines);
+            if (moves != nullptr)
+                moves->moves.push_back({base + i, last - i + 1,
+                                        base + static_cast<int64_t>(rows_before),
+                                        static_cast<int64_t>(lines.size() - rows_before)});
         }
         i = last + 1;
     }

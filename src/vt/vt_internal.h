@@ -18,6 +18,7 @@ namespace dvmux::vt {
 
 struct history_chunk;
 struct shell_mark_list;
+struct line_moves;
 
 // What an emulation profile decides: the meaning of the byte after ESC and of
 // a control sequence's final byte. The ground state never consults it.
@@ -402,7 +403,9 @@ void history_drop_newest(dv_vt *vt);
 // they lie, the lines that wrapped joined and split again; the oldest lines
 // leave when there are more than the ring holds. False, with nothing
 // changed, when memory is short.
-bool history_rewrap(dv_vt *vt, int64_t first, int64_t end, int32_t cols);
+// With moves, each re-wrapped line's rows before and after are added to it.
+bool history_rewrap(dv_vt *vt, int64_t first, int64_t end, int32_t cols,
+                    line_moves *moves = nullptr);
 // The chunks emptied by history_drop_newest are kept for the lines pushed
 // next; this frees those beyond the usual few spares.
 void history_trim_spares(dv_vt *vt);

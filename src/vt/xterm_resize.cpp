@@ -19,6 +19,7 @@
 #include <new>
 #include <vector>
 
+#include "vt/line_moves.h"
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
@@ -47,6 +48,11 @@ struct layout {
     std::vector<laid_row> rows;
     int64_t cursor_row = 0;
     int32_t cursor_x = 0;
+    // The re-wrapped lines: source rows (old_first, counted from the first
+    // source row) and laid-out rows (new_first).
+    std::vector<line_move> moves;
+    // The absolute line of row 0 of the layout once it is placed.
+    int64_t first_line = 0;
 
     void add(const dv_cell *from, int32_t len, uint8_t size) {
         rows.push_back({cells.size(), len, size});
@@ -194,7 +200,10 @@ void lay_out(const grid_source &src, int32_t cols, bool reflow, layout &out) {
             lay_plain_row(out, src.at(i), cols, width_changed, i == src.anchor(), src.anchor_x);
         } else {
             const int64_t cursor = join_line(src, i, last, line);
+            const int64_t rows_before = static_cast<int64_t>(out.rows.size());
             lay_wrapped_line(out, line, cursor, src.anchor_x >= src.vt->cols, cols);
+            out.moves.push_back({i, last - i + 1, rows_before,
+                                 static_cast<int64_t>(out.rows.size()) - rows_before});
         }
         i = last + 1;
     }
@@ -257,6 +266,7 @@ int64_t place_rows(dv_vt *vt, int grid, layout &lay, int64_t kept_history, const
     const bool keeps_history = grid == 0 && vt->sb_capacity > 0;
     if (keeps_history) {
         while (vt->sb_count > kept_history) history_drop_newest(vt);
+        lay.first_line = vt->ext->lines_pushed;
         for (int64_t r = 0; r < top; ++r)
             history_push(vt, lay.row_cells(lay.rows[r]), lay.rows[r].len);
     }
@@ -321,7 +331,13 @@ bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const exten
     // The history's lines before the one the screen continues are re-wrapped
     // where they lie; that one and the rows after it come from the layout.
     const int64_t laid_out_history = vt->sb_count - span.screen_line;
-    if (!history_rewrap(vt, span.first, span.screen_line, cols)) {
+    // The absolute line of the first laid-out source row, before anything moves.
+    const int64_t laid_out_from = vt->ext->lines_pushed - laid_out_history;
+    line_moves moves;
+    moves.old_cols = vt->cols;
+    moves.new_cols = cols;
+    line_moves *marks_follow = reflow && vt->ext->shell_marks != nullptr ? &moves : nullptr;
+    if (!history_rewrap(vt, span.first, span.screen_line, cols, marks_follow)) {
         std::free(sizes);
         return false;
     }
@@ -343,6 +359,16 @@ bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const exten
         if (vt->saved_x >= cols) vt->saved_x = cols - 1;
     }
     history_trim_spares(vt);
+    if (marks_follow != nullptr) {
+        try {
+            for (const line_move &m : lay[0].moves)
+                moves.moves.push_back({laid_out_from + m.old_first, m.old_count,
+                                       lay[0].first_line + m.new_first, m.new_count});
+            move_shell_marks(vt, moves);
+        } catch (const std::bad_alloc &) {
+            // No memory for the list: the marks stay on their old lines.
+        }
+    }
     *sizes_out = sizes;
     return true;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "vt/shell_marks.h"
 #include "vt/xterm_internal.h"
 #include "vt_test_support.h"
 
@@ -191,6 +192,28 @@ TEST(XtermResizeMore, ManyResizesOverAFullHistory) {
     ASSERT_FALSE(history.empty());
     EXPECT_LE(vt->sb_count, 50);
     EXPECT_EQ(screen_rows(vt.get()).back(), "more text that wraps around");
+}
+
+// The shell's prompt marks stay on their characters when lines re-wrap, in
+// the history and on the screen.
+TEST(XtermResizeMore, ShellMarksFollowTheirLines) {
+    screen_ptr vt = make_xterm(10, 4);
+    // A mark inside a wrapped line (on "m"), then one at a prompt.
+    feed(vt.get(), "abcdefghijkl\x1b]133;C\x07mnopq\r\n\x1b]133;A\x07$ x");
+    for (const int cols : {5, 4, 20}) {
+        SCOPED_TRACE(cols);
+        dv_vt_resize(vt.get(), cols, 4);
+        const std::vector<vt::shell_mark> marks = vt::shell_marks_since(vt.get(), 0);
+        ASSERT_EQ(marks.size(), 2u);
+        // The text from each mark to the cursor (rows are given one a line).
+        const int64_t cursor_line = vt::first_screen_line(vt.get()) + vt->cursor_y;
+        std::string from_first =
+            vt::text_between(vt.get(), marks[0].line, marks[0].col, cursor_line, vt->cursor_x);
+        std::erase(from_first, '\n');
+        EXPECT_EQ(from_first, "mnopq$ x");
+        EXPECT_EQ(vt::text_between(vt.get(), marks[1].line, marks[1].col, cursor_line, vt->cursor_x),
+                  "$ x");
+    }
 }
 
 // The lines of the history and the screen with their wrapped rows joined.
