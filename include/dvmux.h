@@ -862,6 +862,9 @@ DVMUX_API int dvmux_clear_history(const char *name, int window, int pane_id);
 
 /* dvmux_session_new_flags: the session's shells start without prompt marks. */
 #define DVMUX_SESSION_NO_SHELL_INTEGRATION 0x1
+/* dvmux_session_new_flags: the session's panes only cut or pad their rows when the width
+ * changes, never re-wrap them (dv_vt_set_reflow). */
+#define DVMUX_SESSION_NO_REFLOW 0x2
 
 /* dvmux_session_new with flags (DVMUX_SESSION_*): 0, or -1. */
 DVMUX_API int dvmux_session_new_flags(const char *name, const char *start_dir, int cols, int rows,

@@ -63,6 +63,7 @@ _WAIT_CONDITIONS = {0: "timeout", 1: "text", 2: "regex", 3: "change", 4: "exit",
 _CAPTURE_JOIN_WRAPPED = 1
 _CAPTURE_STRIP = 2
 _NO_SHELL_INTEGRATION = 1
+_NO_REFLOW = 2  # DVMUX_SESSION_NO_REFLOW
 
 # name: (result type, argument types); functions a library lacks are left out.
 _SIGNATURES: Dict[str, Any] = {
@@ -166,8 +167,10 @@ class LibraryBackend:
 
     def _cmd_new_session(self, session: str, cols: int = 80, rows: int = 24,
                          start_dir: Optional[str] = None, emulation: Optional[str] = None,
-                         shell_integration: int = 1) -> Dict[str, Any]:
+                         shell_integration: int = 1, reflow: int = 1) -> Dict[str, Any]:
         flags = 0 if shell_integration else _NO_SHELL_INTEGRATION
+        if not reflow:
+            flags |= _NO_REFLOW
         self._status("new-session", self._c("dvmux_session_new_flags", _text(session),
                                             _text(start_dir), cols, rows, flags))
         if emulation is not None:
