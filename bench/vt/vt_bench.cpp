@@ -364,7 +364,12 @@ BENCHMARK(BM_CaptureScreenAnsi)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaptureScreenPictures)->ArgName("svg")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaptureHistoryAnsi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchHistory)->ArgName("regex")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResizeFullHistory)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeFullHistory)
+    ->ArgName("kind")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapPlainHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapFullWidthHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapWideHistory)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -65,8 +65,8 @@ char *pane_info_json(dv_session *session, int window_index, int pane_id, const c
         screen.emulation == DV_EMULATION_XTERM ? "xterm" : "basic", truth(screen.alternate),
         truth(screen.input.cursor_keys), truth(screen.input.keypad),
         truth(screen.input.bracketed_paste), static_cast<unsigned long long>(screen.bells),
-        static_cast<unsigned long long>(output_dropped(pane)),
-        truth(pipe.active), pipe_error.c_str(), truth(screen.reverse_screen));
+        static_cast<unsigned long long>(output_dropped(pane)), truth(pipe.active),
+        pipe_error.c_str(), truth(screen.reverse_screen));
 } catch (const std::bad_alloc &) {
     *error = "Out of memory";
     return nullptr;

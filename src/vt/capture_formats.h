@@ -65,8 +65,12 @@ inline bool second_half(const dv_cell *cells, int32_t x) {
 inline constexpr int32_t k_picture_fg = 0xAAAAAA;
 inline constexpr int32_t k_picture_bg = 0x000000;
 // The same on a screen in reverse video (DECSCNM), where they trade places.
-inline int32_t picture_fg(bool reverse_screen) { return reverse_screen ? k_picture_bg : k_picture_fg; }
-inline int32_t picture_bg(bool reverse_screen) { return reverse_screen ? k_picture_fg : k_picture_bg; }
+inline int32_t picture_fg(bool reverse_screen) {
+    return reverse_screen ? k_picture_bg : k_picture_fg;
+}
+inline int32_t picture_bg(bool reverse_screen) {
+    return reverse_screen ? k_picture_fg : k_picture_bg;
+}
 
 // What a cell looks like in a picture: colours resolved, reverse applied
 // (the cursor's cell is shown reversed), hidden text in the background colour.

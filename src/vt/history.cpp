@@ -308,7 +308,8 @@ void history_drop_newest(dv_vt *vt) {
         --ext->filled_count;
         const dv_cell *cells = vt->scrollback[slot];
         if (history_chunk *chunk = chunk_holding(ext, cells)) {
-            if (cells + len == chunk->cells() + chunk->used) chunk->used -= static_cast<size_t>(len);
+            if (cells + len == chunk->cells() + chunk->used)
+                chunk->used -= static_cast<size_t>(len);
             if (--chunk->lines == 0) retire_from_newest(ext, chunk);
         }
     }

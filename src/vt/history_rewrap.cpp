@@ -86,8 +86,7 @@ void split_line(dv_vt *vt, const std::vector<stretch> &parts, int32_t cols,
         out.push_back({&vt->ext->blank, 0});
         return;
     }
-    for (size_t r = first; r + 1 < out.size(); ++r)
-        out[r].cells[out[r].len - 1].ext |= k_wraps;
+    for (size_t r = first; r + 1 < out.size(); ++r) out[r].cells[out[r].len - 1].ext |= k_wraps;
     view &last = out.back();
     while (last.len > 0 && is_blank(last.cells[last.len - 1])) --last.len;
     if (last.len == 0)

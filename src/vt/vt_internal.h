@@ -457,8 +457,8 @@ void xterm_after_resize(dv_vt *vt, int32_t old_rows);
 // sets the cursor. *sizes gets the new rows' line sizes (null while all are
 // single width) for xterm_install_line_sizes. False, with nothing changed,
 // when memory is short.
-bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const extents[2],
-                        int32_t cols, int32_t rows, uint8_t **sizes);
+bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const extents[2], int32_t cols,
+                        int32_t rows, uint8_t **sizes);
 // After the xterm resize installed the grids: tab stops follow, the line
 // sizes become sizes, and double-width rows are cut to their half.
 void xterm_after_reflow(dv_vt *vt, uint8_t *sizes);

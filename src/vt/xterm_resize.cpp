@@ -106,8 +106,7 @@ void lay_plain_row(layout &out, const source_row &row, int32_t cols, bool width_
 
 // The cells of a line joined from rows first..last, without their wrap marks
 // and padding; the cursor's offset in it when the anchor row is among them.
-int64_t join_line(const grid_source &src, int64_t first, int64_t last,
-                  std::vector<dv_cell> &line) {
+int64_t join_line(const grid_source &src, int64_t first, int64_t last, std::vector<dv_cell> &line) {
     line.clear();
     int64_t cursor = -1;
     for (int64_t i = first; i <= last; ++i) {
@@ -115,7 +114,8 @@ int64_t join_line(const grid_source &src, int64_t first, int64_t last,
         int32_t take = row.len;
         if (i < last && take > 0) {
             const source_row next = src.at(i + 1);
-            if (next.len > 0 && next.cells[0].width == 2 && is_wrap_padding(row.cells[take - 1])) --take;
+            if (next.len > 0 && next.cells[0].width == 2 && is_wrap_padding(row.cells[take - 1]))
+                --take;
         }
         if (i == src.anchor()) cursor = static_cast<int64_t>(line.size()) + src.anchor_x;
         const size_t from = line.size();
@@ -292,8 +292,8 @@ int32_t clamp_row(int64_t y, int32_t rows) {
 
 }  // namespace
 
-bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const extents[2],
-                        int32_t cols, int32_t rows, uint8_t **sizes_out) {
+bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const extents[2], int32_t cols,
+                        int32_t rows, uint8_t **sizes_out) {
     *sizes_out = nullptr;
     const bool width_changed = cols != vt->cols;
     const bool reflow = width_changed && !vt->ext->no_reflow;
@@ -313,12 +313,8 @@ bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const exten
         if (reflow) span = wrapped_history(vt);
         const int64_t first_history = span.screen_line;
         for (int g = 0; g < 2; ++g) {
-            const grid_source src{vt,
-                                  g,
-                                  g == 0 ? first_history : vt->sb_count,
-                                  vt->sb_count,
-                                  anchor_y[g],
-                                  anchor_x[g]};
+            const grid_source src{vt,           g,           g == 0 ? first_history : vt->sb_count,
+                                  vt->sb_count, anchor_y[g], anchor_x[g]};
             lay_out(src, cols, reflow && g == 0, lay[g]);
         }
     } catch (const std::bad_alloc &) {
@@ -345,7 +341,8 @@ bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const exten
     const int32_t old_cursor_y = vt->cursor_y;
     int64_t cursor_row[2];
     for (int g = 0; g < 2; ++g) {
-        const new_grid to{grids[g], extents[g], sizes ? sizes + static_cast<size_t>(g) * rows : nullptr};
+        const new_grid to{grids[g], extents[g],
+                          sizes ? sizes + static_cast<size_t>(g) * rows : nullptr};
         cursor_row[g] = place_rows(vt, g, lay[g], first_history, to, cols, rows);
     }
     vt->cursor_y = clamp_row(cursor_row[active], rows);
@@ -355,7 +352,8 @@ bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const exten
         vt->saved_x = std::min(lay[0].cursor_x, cols - 1);
     } else {
         // A position saved with DECSC moves with the rows around the cursor.
-        vt->saved_y = clamp_row(static_cast<int64_t>(vt->saved_y) + vt->cursor_y - old_cursor_y, rows);
+        vt->saved_y =
+            clamp_row(static_cast<int64_t>(vt->saved_y) + vt->cursor_y - old_cursor_y, rows);
         if (vt->saved_x >= cols) vt->saved_x = cols - 1;
     }
     history_trim_spares(vt);

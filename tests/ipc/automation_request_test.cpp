@@ -92,12 +92,16 @@ TEST_F(IpcAutomation, ReflowCanBeTurnedOffWhereTheRequestMakesPanes) {
     ASSERT_EQ(served(R"({"cmd":"new-session","name":"fixed","reflow":0})")["status"], "ok");
     EXPECT_FALSE(reflows("fixed", 0, 0));
     EXPECT_TRUE(reflows("a", 0, 0));
-    ASSERT_EQ(served(R"({"cmd":"new-window","session":"a","reflow":0,"subcmd":"sleep 100"})")["index"], 1);
+    ASSERT_EQ(
+        served(R"({"cmd":"new-window","session":"a","reflow":0,"subcmd":"sleep 100"})")["index"],
+        1);
     ASSERT_EQ(served(R"({"cmd":"split-pane","session":"a","subcmd":"sleep 100"})")["pane_id"], 1);
     EXPECT_FALSE(reflows("a", 1, 0));
     EXPECT_FALSE(reflows("a", 1, 1));  // the window keeps the choice for its panes
     ASSERT_EQ(served(R"({"cmd":"new-window","session":"a","subcmd":"sleep 100"})")["index"], 2);
-    ASSERT_EQ(served(R"({"cmd":"split-pane","session":"a","reflow":0,"subcmd":"sleep 100"})")["pane_id"], 1);
+    ASSERT_EQ(
+        served(R"({"cmd":"split-pane","session":"a","reflow":0,"subcmd":"sleep 100"})")["pane_id"],
+        1);
     ASSERT_EQ(served(R"({"cmd":"split-pane","session":"a","subcmd":"sleep 100"})")["pane_id"], 2);
     EXPECT_TRUE(reflows("a", 2, 0));
     EXPECT_FALSE(reflows("a", 2, 1));
@@ -111,10 +115,18 @@ TEST_F(IpcAutomation, ReverseScreenIsReported) {
     EXPECT_EQ(served(R"({"cmd":"pane-info","session":"x"})")["data"]["reverse_screen"], false);
     EXPECT_EQ(serve(R"({"cmd":"capture-screen","session":"x"})").find("reverse_screen"),
               std::string::npos);
-    ASSERT_EQ(served(R"({"cmd":"new-window","session":"x","subcmd":"printf '\\033[?5hrev'; sleep 100"})")["index"], 1);
-    ASSERT_EQ(served(R"({"cmd":"wait-for","session":"x","window":1,"text":"rev","timeout_ms":10000})")["condition"], "text");
-    EXPECT_EQ(served(R"({"cmd":"pane-info","session":"x","window":1})")["data"]["reverse_screen"], true);
-    EXPECT_EQ(served(R"({"cmd":"capture-screen","session":"x","window":1})")["reverse_screen"], true);
+    ASSERT_EQ(
+        served(R"({"cmd":"new-window","session":"x","subcmd":"printf '\\033[?5hrev'; sleep 100"})")
+            ["index"],
+        1);
+    ASSERT_EQ(
+        served(R"({"cmd":"wait-for","session":"x","window":1,"text":"rev","timeout_ms":10000})")
+            ["condition"],
+        "text");
+    EXPECT_EQ(served(R"({"cmd":"pane-info","session":"x","window":1})")["data"]["reverse_screen"],
+              true);
+    EXPECT_EQ(served(R"({"cmd":"capture-screen","session":"x","window":1})")["reverse_screen"],
+              true);
 }
 
 TEST_F(IpcAutomation, MissingTargetsAreErrors) {

@@ -380,7 +380,9 @@ TEST(VtXterm, ReverseScreen) {
     EXPECT_NE(svg.find("fill=\"#aaaaaa\"/>"), std::string::npos);
     feed(vt.get(), "\x1b[?5l");
     EXPECT_FALSE(vt::reverse_screen(vt.get()));
-    feed(vt.get(), "\x1b[?5h\x1b" "c");  // RIS ends it
+    feed(vt.get(),
+         "\x1b[?5h\x1b"
+         "c");  // RIS ends it
     EXPECT_FALSE(vt::reverse_screen(vt.get()));
 }
 

@@ -57,8 +57,8 @@ struct resize_case {
     std::string input;
     std::vector<std::pair<int, int>> sizes;  // the resizes, in order
     std::vector<std::string> history;        // oldest first
-    std::vector<std::string> screen;         // rows of the grid in use, trailing empty rows left off
-    int x, y;                                // the cursor afterwards
+    std::vector<std::string> screen;  // rows of the grid in use, trailing empty rows left off
+    int x, y;                         // the cursor afterwards
 };
 
 const char k_six_lines[] = "L1\r\nL2\r\nL3\r\nL4\r\nL5\r\nL6";
@@ -211,8 +211,9 @@ TEST(XtermResizeMore, ShellMarksFollowTheirLines) {
             vt::text_between(vt.get(), marks[0].line, marks[0].col, cursor_line, vt->cursor_x);
         std::erase(from_first, '\n');
         EXPECT_EQ(from_first, "mnopq$ x");
-        EXPECT_EQ(vt::text_between(vt.get(), marks[1].line, marks[1].col, cursor_line, vt->cursor_x),
-                  "$ x");
+        EXPECT_EQ(
+            vt::text_between(vt.get(), marks[1].line, marks[1].col, cursor_line, vt->cursor_x),
+            "$ x");
     }
 }
 
@@ -271,8 +272,8 @@ TEST(XtermResizeMore, WrappedLinesKeepTheirTextThroughManyWidths) {
         std::vector<std::string> lines = logical_lines(vt.get());
         while (lines.size() < expected.size()) lines.push_back("");
         // The first line that differs, rather than two thousand lines of output.
-        const auto differs = std::mismatch(lines.begin(), lines.end(), expected.begin(),
-                                           expected.end());
+        const auto differs =
+            std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end());
         EXPECT_TRUE(differs.first == lines.end() && differs.second == expected.end())
             << "line " << differs.first - lines.begin() << ": "
             << (differs.first != lines.end() ? *differs.first : "(none)");
