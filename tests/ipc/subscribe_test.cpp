@@ -283,13 +283,14 @@ TEST_F(IpcSubscribe, EachKindOfChangeComesAsItsMember) {
 TEST_F(IpcSubscribe, AResizeComesAsOneFullUpdateWithTheLinesReWrapped) {
     Subscriber sub(path_, R"({"cmd":"subscribe","session":"s"})");
     ASSERT_EQ(sub.next()["status"], "ok");
-    ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"printf %60s | tr ' ' A; echo\n"})")["status"],
-              "ok");
+    // A window of its own, which the subscription follows: no shell that may
+    // drop input typed before its prompt.
+    ASSERT_EQ(window_running("printf %60s | tr ' ' A; echo; exec cat"), 1);
     ASSERT_TRUE(sub.shows(std::string(40, 'A')));  // 60 on 40 columns: 40, then 20
     ASSERT_EQ(call(R"({"cmd":"set-size","session":"s","cols":20,"rows":10})")["status"], "ok");
-    const json full = sub.until([](const json &l) { return is_update_with(l, "full"); });
+    const json full =
+        sub.until([](const json &l) { return is_update_with(l, "full") && l["cols"] == 20; });
     ASSERT_FALSE(full.is_null());
-    EXPECT_EQ(full["cols"], 20);
     int rows_of_a = 0;
     for (const std::string &row : sub.screen()) rows_of_a += row == std::string(20, 'A');
     EXPECT_EQ(rows_of_a, 3);
