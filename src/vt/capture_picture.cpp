@@ -103,12 +103,13 @@ void add_markup_text(text_builder *out, const dv_cell &cell) {
 }
 
 void write_html(const dv_vt *vt, line_range range, bool join, text_builder *out) {
+    const bool reverse = vt->ext->xterm.reverse_screen != 0;
     out->add(
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>dvmux capture</title>\n"
-        "<style>body{margin:0;background:#000000}pre.dvmux{margin:0;padding:0;"
-        "font-family:'DejaVu Sans Mono',monospace;");
+        "<style>body{margin:0;");
+    add_color(out, "background:", picture_bg(reverse));
+    out->add("}pre.dvmux{margin:0;padding:0;font-family:'DejaVu Sans Mono',monospace;");
     out->addf("font-size:%dpx;line-height:%dpx;", k_font_size, k_cell_height);
-    const bool reverse = vt->ext->xterm.reverse_screen != 0;
     add_color(out, "color:", picture_fg(reverse));
     add_color(out, ";background:", picture_bg(reverse));
     out->add("}</style></head>\n<body><pre class=\"dvmux\">");

@@ -374,7 +374,9 @@ TEST(VtXterm, ReverseScreen) {
     feed(vt.get(), "\x1b[?5h");
     EXPECT_TRUE(vt::reverse_screen(vt.get()));
     EXPECT_EQ(capture("ansi").rfind("\x1b[?5h", 0), 0u);
-    EXPECT_NE(capture("html").find("color:#000000;background:#aaaaaa"), std::string::npos);
+    const std::string html = capture("html");
+    EXPECT_NE(html.find("body{margin:0;background:#aaaaaa}"), std::string::npos);
+    EXPECT_NE(html.find("color:#000000;background:#aaaaaa"), std::string::npos);
     const std::string svg = capture("svg");
     EXPECT_NE(svg, plain_svg);
     EXPECT_NE(svg.find("fill=\"#aaaaaa\"/>"), std::string::npos);
