@@ -204,8 +204,8 @@ typedef struct dv_vt {
 DVMUX_API dv_vt *dv_vt_create(int cols, int rows, int scrollback_lines);
 /* Frees a screen; no other thread may use it any more. */
 DVMUX_API void dv_vt_destroy(dv_vt *vt);
-/* Resizes both grids, anchored at the top left; sizes outside 1..DV_MAX_COLS x
- * 1..DV_MAX_ROWS do nothing, and so does a failed allocation. */
+/* Resizes both grids by the profile's rules (see dv_vt_set_reflow); sizes outside
+ * 1..DV_MAX_COLS x 1..DV_MAX_ROWS do nothing, and so does a failed allocation. */
 DVMUX_API void dv_vt_resize(dv_vt *vt, int cols, int rows);
 /* Takes and releases the screen's recursive lock. */
 DVMUX_API void dv_vt_lock(dv_vt *vt);
@@ -254,6 +254,28 @@ DVMUX_API char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line);
 /* Selects a screen's profile (locks the screen). 0, or -1 for a NULL screen or an unknown profile.
  */
 DVMUX_API int dv_vt_set_emulation(dv_vt *vt, int profile);
+
+/*
+ * Resizing (dv_vt_resize):
+ *  - DV_EMULATION_BASIC keeps the top-left anchoring: rows and columns that
+ *    fit are kept, the others are cut off or added blank; nothing moves
+ *    between the screen and the history, and the cursor is clamped.
+ *  - DV_EMULATION_XTERM resizes as the terminals users know do. A shrink of
+ *    the height first drops rows below the cursor, then moves the rows that
+ *    leave the top into the history (the alternate grid drops them), so the
+ *    cursor keeps its row; a grow takes history lines back onto the top
+ *    before it adds blank rows at the bottom. When the width changes, the
+ *    main grid's lines that wrapped by themselves are re-wrapped (reflowed) to
+ *    the new width, on the screen and in the history, and the cursor stays
+ *    on the same character; a row ended by a line feed, and every row of the
+ *    alternate grid, is cut or padded. A wide character cut in half by the
+ *    new width is blanked; one that no longer fits at a wrap moves to the
+ *    next row. The saved cursor moves with its rows.
+ * dv_vt_set_reflow(vt, 0) turns the re-wrapping off for one screen (the
+ * height rules stay): rows are then only cut or padded. 1 turns it back on.
+ * 0, or -1 for a NULL screen.
+ */
+DVMUX_API int dv_vt_set_reflow(dv_vt *vt, int on);
 
 /* ------------------------------------------------------------------ */
 /* Line sizes (xterm profile)                                          */
@@ -911,6 +933,9 @@ DVMUX_API int dvmux_clear_history(const char *name, int window, int pane_id);
 
 /* dvmux_session_new_flags: the session's shells start without prompt marks. */
 #define DVMUX_SESSION_NO_SHELL_INTEGRATION 0x1
+/* dvmux_session_new_flags: the session's panes only cut or pad their rows when the width
+ * changes, never re-wrap them (dv_vt_set_reflow). */
+#define DVMUX_SESSION_NO_REFLOW 0x2
 
 /* dvmux_session_new with flags (DVMUX_SESSION_*): 0, or -1. */
 DVMUX_API int dvmux_session_new_flags(const char *name, const char *start_dir, int cols, int rows,

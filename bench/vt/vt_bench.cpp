@@ -152,6 +152,36 @@ void BM_SearchHistory(benchmark::State &state) {
     dv_vt_destroy(vt);
 }
 
+// A resize of an 80 x 24 xterm screen whose 50,000-line history is full,
+// alternating between two sizes: kind 0 changes only the height (rows go to
+// and come back from the history), 1 the width over lines ended by a line
+// feed, 2 the width over a history of lines that wrapped by themselves, every
+// one of which is re-wrapped (the worst case).
+void BM_ResizeFullHistory(benchmark::State &state) {
+    const int kind = static_cast<int>(state.range(0));
+    dv_vt *vt = dv_vt_create(k_cols, k_rows, k_history);
+    dv_vt_set_emulation(vt, DV_EMULATION_XTERM);
+    static const std::string plain = plain_text(4u << 20, 99);
+    std::string wrapped;
+    if (kind == 2) {
+        random_source r{7};
+        while (wrapped.size() < (12u << 20)) {
+            for (uint32_t i = 0, len = 81 + r.below(160); i < len; ++i) wrapped += text_char(r);
+            wrapped += "\r\n";
+        }
+    }
+    feed_chunked(vt, kind == 2 ? wrapped : plain);
+    const int other_cols = kind == 0 ? k_cols : 100;
+    const int other_rows = kind == 0 ? 30 : k_rows;
+    bool at_other = false;
+    for (auto _ : state) {
+        at_other = !at_other;
+        dv_vt_resize(vt, at_other ? other_cols : k_cols, at_other ? other_rows : k_rows);
+    }
+    state.counters["history"] = vt->sb_count;
+    dv_vt_destroy(vt);
+}
+
 size_t heap_in_use() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
@@ -209,6 +239,12 @@ BENCHMARK(BM_CaptureScreenAnsi)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaptureScreenPictures)->ArgName("svg")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaptureHistoryAnsi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchHistory)->ArgName("regex")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeFullHistory)
+    ->ArgName("kind")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapPlainHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapFullWidthHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapWideHistory)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -6,7 +6,8 @@
 //   0x00-0xDF  feed the next (op & 0x3F) + 1 bytes
 //   0xE0-0xE7  resize to the next two bytes
 //   0xE8-0xE9  scroll the viewport by the next byte (signed, or a far value)
-//   0xEA-0xEB  switch to the profile in bit 0 of the next byte
+//   0xEA-0xEB  switch to the profile in bit 0 of the next byte; bit 1 set
+//              turns the xterm profile's reflow off
 //   0xEC-0xEF  read the cell at the next two bytes
 //   0xF0-0xF7  text capture of the range chosen by the next two bytes
 //   0xF8-0xFF  JSON capture likewise
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vt/history_chunk.h"
 #include "vt/host_queries.h"
 #include "vt/vt_internal.h"
 
@@ -138,6 +140,29 @@ void check_screen(const dv_vt *vt) {
         ++queued;
     }
     require(queued == ext->filled_count);
+    // Every line with cells lies in a chunk, in the chunks' order, and each
+    // chunk counts the lines it holds (what eviction and reuse rely on).
+    int64_t counted = 0;
+    for (const dvmux::vt::history_chunk *c = ext->chunk_oldest; c; c = c->newer) {
+        require(c->lines >= 0 && c->used <= c->size);
+        counted += c->lines;
+    }
+    require(counted == ext->filled_count);
+    dvmux::vt::history_chunk *chunk = ext->chunk_oldest;
+    int64_t in_chunk = 0;
+    for (int32_t i = 0; i < vt->sb_count; ++i) {
+        const int32_t slot = (vt->sb_head + i) % vt->sb_capacity;
+        const int32_t len = ext->sb_len[slot];
+        if (len == 0) continue;
+        const dv_cell *cells = vt->scrollback[slot];
+        while (chunk && !(cells >= chunk->cells() && cells + len <= chunk->cells() + chunk->used)) {
+            require(in_chunk == chunk->lines);
+            chunk = chunk->newer;
+            in_chunk = 0;
+        }
+        require(chunk != nullptr);
+        ++in_chunk;
+    }
     for (int32_t slot = 0; slot < vt->sb_capacity; ++slot)
         require((vt->scrollback[slot] != nullptr) == (slot < ext->slots_touched));
 }
@@ -201,8 +226,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else if (op < 0xE8) {
             dv_vt_resize(vt, in.next() % 50, in.next() % 16);
         } else if (op >= 0xEA && op < 0xEC) {
-            const int next = in.next() & 1;
+            const int choice = in.next();
+            const int next = choice & 1;
             require(dv_vt_set_emulation(vt, next) == 0);
+            require(dv_vt_set_reflow(vt, (choice & 2) == 0) == 0);
             xterm_all_along = xterm_all_along && next == DV_EMULATION_XTERM;
             default_all_along = default_all_along && next == DV_EMULATION_BASIC;
             // The answers are taken as the pane's reader thread takes them.

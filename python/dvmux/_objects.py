@@ -363,12 +363,15 @@ class Client:
 
     def new_session(self, name: str, cols: int = 80, rows: int = 24,
                     start_dir: Optional[str] = None, emulation: Optional[str] = None,
-                    shell_integration: bool = True) -> Session:
-        """Creates a session running the user's shell; an existing name is returned as it is."""
+                    shell_integration: bool = True, reflow: bool = True) -> Session:
+        """Creates a session running the user's shell; an existing name is returned as it is.
+
+        reflow=False: its panes only cut or pad their rows when the width changes."""
         existed = self.has_session(name)
         reply = self._backend.call("new-session", session=name, cols=cols, rows=rows,
                                    start_dir=start_dir, emulation=emulation,
-                                   shell_integration=None if shell_integration else 0)
+                                   shell_integration=None if shell_integration else 0,
+                                   reflow=None if reflow else 0)
         return Session(self._backend, reply.get("name", name), created=not existed)
 
     def has_session(self, name: str) -> bool:

@@ -99,6 +99,17 @@ class Behaviour:
             self.assertIn(s.name, [x.name for x in self.dvmux.sessions()])
         self.assertFalse(self.dvmux.has_session(s.name))
 
+    def test_long_lines_rewrap_unless_reflow_is_off(self) -> None:
+        # Without reflow the first row is cut to 20 columns and the second keeps its 20.
+        for reflow, kept in ((True, 60), (False, 40)):
+            with self.new_session(f"reflow{int(reflow)}", cols=40, rows=10, emulation="xterm",
+                                  reflow=reflow) as s:
+                s.send_keys('"printf %60s | tr \' \' A; echo" Enter')  # 60 A on 40 columns
+                s.wait_for(regex=r"^A{20}$", timeout=10)
+                s.resize(20, 10)
+                rows = [r for r in s.capture().split("\n") if r and set(r) == {"A"}]
+                self.assertEqual(sum(len(r) for r in rows), kept, rows)
+
     def test_existing_name_is_returned_and_kept(self) -> None:
         with self.new_session("twice") as first:
             again = self.dvmux.new_session(first.name)

@@ -103,9 +103,10 @@ extern "C" int dvmux_session_new(const char *name, const char *start_dir, void *
 
 extern "C" int dvmux_session_new_flags(const char *name, const char *start_dir, int cols, int rows,
                                        int flags) {
-    const int options = (flags & DVMUX_SESSION_NO_SHELL_INTEGRATION) != 0
-                            ? dvmux::session::k_no_shell_integration
-                            : 0;
+    int options = (flags & DVMUX_SESSION_NO_SHELL_INTEGRATION) != 0
+                      ? dvmux::session::k_no_shell_integration
+                      : 0;
+    if ((flags & DVMUX_SESSION_NO_REFLOW) != 0) options |= dvmux::session::k_no_reflow;
     return new_session(name, start_dir, cols, rows, options);
 }
 

@@ -42,6 +42,7 @@ char *format_snapshot(const screen_snapshot &s) {
     out.addf(",\"cursor\":[%d,%d,%d]", s.cursor_x, s.cursor_y, s.cursor_visible ? 1 : 0);
     out.addf(",\"input\":[%d,%d,%d]", s.input.cursor_keys, s.input.keypad, s.input.bracketed_paste);
     out.addf(",\"view_offset\":%d", s.view_offset);
+    if (s.reverse_screen) out.add(",\"reverse_screen\":true");
     if (s.with_cells) {
         out.add(",\"screen\":[");
         for (int32_t y = 0; y < s.rows; ++y) {

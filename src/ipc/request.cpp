@@ -28,8 +28,10 @@ char *new_session(const Request &request, const char *name) {
     const std::string emulation = request.text("emulation", 16);
     const int profile = !emulation.empty() ? session::emulation_from_name(emulation.c_str())
                                            : session::default_emulation();
-    const int options =
+    int options =
         request.integer("shell_integration", 1) != 0 ? 0 : session::k_no_shell_integration;
+    // "reflow":0: the session's panes only cut or pad their rows on a resize.
+    if (request.integer("reflow", 1) == 0) options |= session::k_no_reflow;
     if (profile < 0) return error_reply("Unknown emulation");
     if (name[0] == '\0') return error_reply("Failed to create session: session name is required");
     dv_server *server = dv_server_instance();
@@ -90,7 +92,7 @@ struct PlainCommand {
 
 const PlainCommand kPlainCommands[] = {
     {"ping", ping, ""},
-    {"new-session", new_session, "start_dir cols rows emulation shell_integration"},
+    {"new-session", new_session, "start_dir cols rows emulation shell_integration reflow"},
     {"has-session", has_session, ""},
     {"exists", has_session, ""},
     {"kill-session", kill_session, ""},

@@ -44,6 +44,7 @@ screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
         snap->cursor_visible = vt->cursor_visible != 0;
         snap->view_offset = vt->view_offset;
         snap->input = vt::current_input_modes(vt);
+        snap->reverse_screen = vt::reverse_screen(vt);
         snap->bells = vt::bell_count(vt);
         memcpy(snap->title, vt->title, sizeof snap->title);
         snap->title[sizeof snap->title - 1] = '\0';

@@ -26,6 +26,7 @@ struct screen_snapshot {
     int32_t cursor_y;
     int32_t view_offset;
     vt::input_modes input;
+    bool reverse_screen;  // DECSCNM
     int64_t version;
     uint64_t bells;  // BEL characters acted on
     dv_cell *cells;

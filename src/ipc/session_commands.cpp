@@ -44,10 +44,23 @@ PaneName pane_name(const Request &request) {
 // "select": 0 leaves the focus where it was; the new window or pane takes it by default.
 bool select_field(const Request &request) { return request.integer("select", 1) != 0; }
 
+// "reflow":0 gives the new window's panes (or the new pane) screens that only
+// cut or pad their rows on a resize; the option is in place before the first
+// pane is made, so even its first fitting to the layout keeps its rows.
+struct NoReflowWhile {
+    int &options;
+    int saved;
+    NoReflowWhile(const Request &request, int &field) : options(field), saved(field) {
+        if (request.integer("reflow", 1) == 0) options |= session::k_no_reflow;
+    }
+    ~NoReflowWhile() { options = saved; }
+};
+
 Outcome new_window(const Request &request, dv_session *session, dv_window *) {
     const std::string name = request.text("name", 64);
     const std::string subcmd = request.text("subcmd", 512);
     const bool select = select_field(request);
+    NoReflowWhile no_reflow(request, session->emulation);
     Outcome o{ReplyShape::index,
               session::new_window_focus(session, or_null(name), or_null(subcmd), select), nullptr};
     // A full session says so; other failures keep their reply without a reason.
@@ -64,6 +77,7 @@ Outcome split_pane(const Request &request, dv_session *, dv_window *window) {
     const std::string start_dir = request.text("start_dir", 512);
     const int horizontal = request.integer("horizontal", 0);
     const bool select = select_field(request);
+    NoReflowWhile no_reflow(request, window->emulation);
     Outcome o{
         ReplyShape::pane_id,
         session::split_pane_focus(window, horizontal, or_null(subcmd), or_null(start_dir), select),
@@ -222,9 +236,9 @@ Outcome set_emulation(const Request &request, dv_session *session, dv_window *) 
 }
 
 const SessionCommand kCommands[] = {
-    {"new-window", false, new_window, "name subcmd select"},
+    {"new-window", false, new_window, "name subcmd select reflow"},
     {"select-window", false, select_window, "index"},
-    {"split-pane", true, split_pane, "horizontal subcmd start_dir select"},
+    {"split-pane", true, split_pane, "horizontal subcmd start_dir select reflow"},
     {"select-pane", true, select_pane, "pane_id"},
     {"resize-pane", true, resize_pane, "pane_id cols rows"},
     {"toggle-zoom", true, toggle_zoom, "pane_id"},

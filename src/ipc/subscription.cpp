@@ -120,6 +120,7 @@ struct Sent {
     int rows = 0;
     std::vector<std::string> lines;
     std::string line_sizes, cursor, input, view_offset, title, status, layout;
+    std::string reverse_screen;
 };
 
 class Eventfd {
@@ -375,6 +376,10 @@ class Subscription {
                     "," + std::to_string(s.input.bracketed_paste) + "]",
                 &sent_.input, body);
         changed("view_offset", std::to_string(s.view_offset), &sent_.view_offset, body);
+        // Sent once the screen is reversed, and again when that changes.
+        if (!(sent_.reverse_screen.empty() && !s.reverse_screen))
+            changed("reverse_screen", s.reverse_screen ? "true" : "false", &sent_.reverse_screen,
+                    body);
         changed("title", "\"" + escaped_text(s.title) + "\"", &sent_.title, body);
     }
 

@@ -196,6 +196,7 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
     }
     pane->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     dv_vt_set_emulation(pane->vt, profile_of(emulation));
+    if ((emulation & k_no_reflow) != 0) dv_vt_set_reflow(pane->vt, 0);
     start_reader(pane);
     return pane;
 }

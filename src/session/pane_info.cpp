@@ -80,13 +80,13 @@ std::function<char *()> pane_info_later(dv_session *session, int window_index, i
             "%s\"title\":%s,\"cwd\":%s,\"cols\":%d,\"rows\":%d,"
             "\"cursor\":{\"x\":%d,\"y\":%d,\"visible\":%s},\"version\":%lld,\"emulation\":\"%s\","
             "\"alternate\":%s,\"input\":{\"cursor_keys\":%s,\"keypad\":%s,\"bracketed_paste\":%s},"
-            "\"bells\":%llu,%s",
+            "\"bells\":%llu,\"reverse_screen\":%s,%s",
             head.c_str(), title.c_str(), cwd.c_str(), screen.cols, screen.rows, screen.cursor_x,
             screen.cursor_y, truth(screen.cursor_visible), static_cast<long long>(screen.version),
             screen.emulation == DV_EMULATION_XTERM ? "xterm" : "basic", truth(screen.alternate),
             truth(screen.input.cursor_keys), truth(screen.input.keypad),
             truth(screen.input.bracketed_paste), static_cast<unsigned long long>(screen.bells),
-            tail.c_str());
+            truth(screen.reverse_screen), tail.c_str());
     };
 } catch (const std::bad_alloc &) {
     *error = "Out of memory";

@@ -35,6 +35,8 @@ constexpr bool create_size_in_range(int cols, int rows) {
 inline constexpr int k_profile_mask = 0xff;
 // The user's shell starts without prompt marks.
 inline constexpr int k_no_shell_integration = 0x100;
+// The pane's screen only cuts or pads its rows on a resize (dv_vt_set_reflow).
+inline constexpr int k_no_reflow = 0x200;
 
 inline int profile_of(int emulation) { return emulation & k_profile_mask; }
 

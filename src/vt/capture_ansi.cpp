@@ -121,6 +121,8 @@ void write_ansi(const dv_vt *vt, line_range range, bool join, text_builder *out)
     logical_line line;
     ansi_style pen = k_default_style;
     bool first = true;
+    // A reversed screen is captured as one: the text replays with DECSCNM set.
+    if (vt->ext->xterm.reverse_screen) out->add("\x1b[?5h");
     while (walk.next(&line)) {
         if (!first) out->add("\r\n", 2);
         first = false;

@@ -20,6 +20,7 @@ struct logical_line {
     int32_t cursor;    // the cursor's cell in the line, or -1
     int32_t last_row;  // where its last row starts: 0 unless rows were joined
     bool wraps;        // its last row wrapped onto a row the line leaves out
+    bool reverse_screen;  // DECSCNM: the default colours trade places
 };
 
 class line_walk {
@@ -63,6 +64,13 @@ inline bool second_half(const dv_cell *cells, int32_t x) {
 // Colours a picture uses for the default foreground and background.
 inline constexpr int32_t k_picture_fg = 0xAAAAAA;
 inline constexpr int32_t k_picture_bg = 0x000000;
+// The same on a screen in reverse video (DECSCNM), where they trade places.
+inline int32_t picture_fg(bool reverse_screen) {
+    return reverse_screen ? k_picture_bg : k_picture_fg;
+}
+inline int32_t picture_bg(bool reverse_screen) {
+    return reverse_screen ? k_picture_fg : k_picture_bg;
+}
 
 // What a cell looks like in a picture: colours resolved, reverse applied
 // (the cursor's cell is shown reversed), hidden text in the background colour.
@@ -72,7 +80,7 @@ struct picture_style {
     uint16_t attrs;
     bool operator==(const picture_style &) const = default;
 };
-picture_style picture_style_of(const dv_cell &cell, bool cursor);
+picture_style picture_style_of(const dv_cell &cell, bool cursor, bool reverse_screen = false);
 
 inline const dv_cell &cell_at(const logical_line &line, int32_t x) {
     return x < line.len ? line.cells[x] : k_blank_cell;
@@ -86,10 +94,13 @@ void for_each_picture_run(const logical_line &line, F f) {
     const int32_t end = shown_cells(line);
     for (int32_t x = 0; x < end;) {
         const int32_t first = x;
-        const picture_style style = picture_style_of(cell_at(line, x), x == line.cursor);
+        const picture_style style =
+            picture_style_of(cell_at(line, x), x == line.cursor, line.reverse_screen);
         for (++x; x < end; ++x) {
             if (x < line.len && second_half(line.cells, x)) continue;
-            if (!(picture_style_of(cell_at(line, x), x == line.cursor) == style)) break;
+            if (!(picture_style_of(cell_at(line, x), x == line.cursor, line.reverse_screen) ==
+                  style))
+                break;
         }
         f(first, x, style);
     }

@@ -41,8 +41,6 @@ void add_span_style(text_builder *out, const picture_style &s) {
     out->add("\">");
 }
 
-const picture_style k_plain{k_picture_fg, k_picture_bg, 0};
-
 bool only_spaces(const logical_line &line, int32_t first, int32_t end) {
     for (int32_t x = first; x < end; ++x) {
         const dv_cell &c = cell_at(line, x);
@@ -55,7 +53,7 @@ bool only_spaces(const logical_line &line, int32_t first, int32_t end) {
 void add_svg_line(text_builder *out, const logical_line &line, int64_t row) {
     const long top = static_cast<long>(row) * k_cell_height;
     for_each_picture_run(line, [&](int32_t first, int32_t end, const picture_style &s) {
-        if (s.bg == k_picture_bg) return;
+        if (s.bg == picture_bg(line.reverse_screen)) return;
         out->addf("<rect x=\"%d\" y=\"%ld\" width=\"%d\" height=\"%d\"", first * k_cell_width, top,
                   (end - first) * k_cell_width, k_cell_height);
         add_color(out, " fill=\"", s.bg);
@@ -122,13 +120,15 @@ void add_markup_text(text_builder *out, const dv_cell &cell) {
 }
 
 void write_html(const dv_vt *vt, line_range range, bool join, text_builder *out) {
+    const bool reverse = vt->ext->xterm.reverse_screen != 0;
     out->add(
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>dvmux capture</title>\n"
-        "<style>body{margin:0;background:#000000}pre.dvmux{margin:0;padding:0;"
-        "font-family:'DejaVu Sans Mono',monospace;");
+        "<style>body{margin:0;");
+    add_color(out, "background:", picture_bg(reverse));
+    out->add("}pre.dvmux{margin:0;padding:0;font-family:'DejaVu Sans Mono',monospace;");
     out->addf("font-size:%dpx;line-height:%dpx;", k_font_size, k_cell_height);
-    add_color(out, "color:", k_picture_fg);
-    add_color(out, ";background:", k_picture_bg);
+    add_color(out, "color:", picture_fg(reverse));
+    add_color(out, ";background:", picture_bg(reverse));
     out->add("}</style></head>\n<body><pre class=\"dvmux\">");
     line_walk walk(vt, range, join);
     logical_line line;
@@ -137,7 +137,7 @@ void write_html(const dv_vt *vt, line_range range, bool join, text_builder *out)
         if (!first) out->add('\n');
         first = false;
         for_each_picture_run(line, [&](int32_t from, int32_t end, const picture_style &s) {
-            const bool plain = s == k_plain;
+            const bool plain = s == picture_style{picture_fg(reverse), picture_bg(reverse), 0};
             if (!plain) add_span_style(out, s);
             add_cells_text(out, line, from, end);
             if (!plain) out->add("</span>");
@@ -159,7 +159,7 @@ void write_svg(const dv_vt *vt, line_range range, bool join, text_builder *out) 
         "white-space:pre}</style>\n",
         k_font_size);
     out->addf("<rect width=\"%ld\" height=\"%ld\"", width, height);
-    add_color(out, " fill=\"", k_picture_bg);
+    add_color(out, " fill=\"", picture_bg(vt->ext->xterm.reverse_screen != 0));
     out->add("\"/>\n<g xml:space=\"preserve\">\n");
     line_walk walk(vt, range, join);
     logical_line line;

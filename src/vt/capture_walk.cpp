@@ -34,6 +34,7 @@ bool line_walk::next(logical_line *out) {
     auto cursor_in = [&](int64_t y) { return cursor_shown && y == vt_->cursor_y; };
     line_view row = capture_line(vt_, y_);
     out->y = y_;
+    out->reverse_screen = vt_->ext->xterm.reverse_screen != 0;
     out->cursor = cursor_in(y_) ? cursor_x : -1;
     out->last_row = 0;
     if (!join_ || !wraps(row) || y_ == range_.last) {
@@ -81,9 +82,9 @@ int32_t shown_cells(const logical_line &line) {
 
 bool clean_text(const dv_cell &cell) { return char_count(cell) != 0; }
 
-picture_style picture_style_of(const dv_cell &cell, bool cursor) {
-    picture_style s{cell.fg < 0 ? k_picture_fg : cell.fg, cell.bg < 0 ? k_picture_bg : cell.bg,
-                    cell.attrs};
+picture_style picture_style_of(const dv_cell &cell, bool cursor, bool reverse_screen) {
+    picture_style s{cell.fg < 0 ? picture_fg(reverse_screen) : cell.fg,
+                    cell.bg < 0 ? picture_bg(reverse_screen) : cell.bg, cell.attrs};
     if (((cell.attrs & ATTR_REVERSE) != 0) != cursor) {
         const int32_t fg = s.fg;
         s.fg = s.bg;

@@ -10,17 +10,10 @@
 // slots_touched holds a line or the blank line, every slot above is null.
 #include <cstdlib>
 
+#include "vt/history_chunk.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
-
-struct history_chunk {
-    history_chunk *newer;
-    size_t size;    // cells the chunk holds
-    size_t used;    // cells handed out
-    int64_t lines;  // lines with cells here that are still in the ring
-    dv_cell *cells() { return reinterpret_cast<dv_cell *>(this + 1); }
-};
 
 namespace {
 
@@ -318,6 +311,85 @@ void history_release(dv_vt *vt) {
     ext->chunk_oldest = ext->chunk_newest = ext->chunk_spare = nullptr;
     ext->chunk_spare_count = 0;
     ext->chunk_cells = 0;
+}
+
+// ---- Taking the newest lines back (a resize that grows or re-wraps) ----
+
+namespace {
+
+history_chunk *chunk_holding(const dv_vt_ext *ext, const dv_cell *cells) {
+    history_chunk *newest = ext->chunk_newest;
+    if (newest && cells >= newest->cells() && cells < newest->cells() + newest->used) return newest;
+    for (history_chunk *chunk = ext->chunk_oldest; chunk; chunk = chunk->newer)
+        if (cells >= chunk->cells() && cells < chunk->cells() + chunk->size) return chunk;
+    return nullptr;
+}
+
+// A chunk that lost its last line to the newest end: the newer chunks are
+// empty as well (lines leave the other end first) and go.
+void retire_from_newest(dv_vt_ext *ext, history_chunk *emptied) {
+    history_chunk *keep = emptied;
+    if (emptied != ext->chunk_oldest) {
+        keep = ext->chunk_oldest;
+        while (keep->newer != emptied) keep = keep->newer;
+    } else {
+        emptied->used = 0;
+        emptied = emptied->newer;
+    }
+    keep->newer = nullptr;
+    ext->chunk_newest = keep;
+    // Kept as spares whatever their number: the lines taken off are usually
+    // given back at once (history_trim_spares ends that).
+    while (emptied) {
+        history_chunk *next = emptied->newer;
+        ext->chunk_cells -= emptied->size;
+        emptied->newer = ext->chunk_spare;
+        ext->chunk_spare = emptied;
+        ++ext->chunk_spare_count;
+        emptied = next;
+    }
+}
+
+}  // namespace
+
+line_view history_newest(const dv_vt *vt) {
+    if (vt->sb_count <= 0) return {nullptr, 0};
+    const int64_t at = static_cast<int64_t>(vt->sb_head) + vt->sb_count - 1;
+    return history_slot(vt, at < vt->sb_capacity ? at : at - vt->sb_capacity);
+}
+
+void history_drop_newest(dv_vt *vt) {
+    if (vt->sb_count <= 0) return;
+    dv_vt_ext *ext = vt->ext;
+    const int64_t at = static_cast<int64_t>(vt->sb_head) + vt->sb_count - 1;
+    const int32_t slot = static_cast<int32_t>(at < vt->sb_capacity ? at : at - vt->sb_capacity);
+    const int32_t len = ext->sb_len[slot];
+    if (len > 0) {
+        --ext->filled_count;
+        const dv_cell *cells = vt->scrollback[slot];
+        if (history_chunk *chunk = chunk_holding(ext, cells)) {
+            if (cells + len == chunk->cells() + chunk->used)
+                chunk->used -= static_cast<size_t>(len);
+            if (--chunk->lines == 0) retire_from_newest(ext, chunk);
+        }
+    }
+    vt->scrollback[slot] = &ext->blank;
+    ext->sb_len[slot] = 0;
+    --vt->sb_count;
+    --ext->lines_pushed;
+    if (vt->view_offset > vt->sb_count) vt->view_offset = vt->sb_count;
+}
+
+void history_retire_empty_oldest(dv_vt *vt) { retire_empty_oldest(vt->ext); }
+
+void history_trim_spares(dv_vt *vt) {
+    dv_vt_ext *ext = vt->ext;
+    while (ext->chunk_spare_count > k_max_spare_chunks) {
+        history_chunk *chunk = ext->chunk_spare;
+        ext->chunk_spare = chunk->newer;
+        --ext->chunk_spare_count;
+        std::free(chunk);
+    }
 }
 
 }  // namespace dvmux::vt

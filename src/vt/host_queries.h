@@ -35,6 +35,10 @@ struct input_modes {
 };
 input_modes current_input_modes(dv_vt *vt);
 
+// Whether the child set DECSCNM (ESC [ ? 5 h): the whole screen is to be
+// shown in reverse video. Takes the screen's lock itself.
+bool reverse_screen(dv_vt *vt);
+
 // The size of every row the viewport shows (vt->rows entries, 0 single width,
 // 1 double width, 2 and 3 the upper and lower halves of double height) into
 // sizes; false, with sizes untouched, when every row is single width.

@@ -100,7 +100,7 @@ void reset(const pen_ref &p) {
     p.fg = COLOR_DEFAULT;
     p.bg = COLOR_DEFAULT;
     p.attrs = 0;
-    p.ext = 0;
+    p.ext &= k_protected;  // DECSCA's protection is no part of the rendition
 }
 
 // Per colour component (0..255): its cube level 0..5, its step 0..3 in the

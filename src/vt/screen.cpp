@@ -324,14 +324,27 @@ bool dvmux::vt::resize(dv_vt *vt, int cols, int rows) {
         dv_vt_unlock(vt);
         return false;
     }
+    if (vt->ext->profile->id == DV_EMULATION_XTERM) {
+        uint8_t *sizes = nullptr;
+        if (!xterm_fill_resized(vt, parts.grid, parts.extent, cols, rows, &sizes)) {
+            parts.release();
+            dv_vt_unlock(vt);
+            return false;
+        }
+        installed(vt).release();
+        install(vt, parts, cols, rows);
+        xterm_after_reflow(vt, sizes);
+        vt->scroll_top = 0;
+        vt->scroll_bottom = rows - 1;
+        dv_vt_unlock(vt);
+        return true;
+    }
     const int32_t keep_rows = rows < vt->rows ? rows : vt->rows;
     const int32_t keep_cols = cols < vt->cols ? cols : vt->cols;
     for (int g = 0; g < 2; ++g) {
         for (int32_t y = 0; y < keep_rows; ++y) {
             const size_t to = static_cast<size_t>(y) * static_cast<size_t>(cols);
             std::memcpy(parts.grid[g] + to, grid_row(vt, g, y), keep_cols * sizeof(dv_cell));
-            if (vt->ext->profile->id == DV_EMULATION_XTERM)
-                xterm_cut_wide_edge(parts.grid[g] + to, cols);
             const int32_t extent = row_extent(vt, g, y);
             parts.extent[g][y] = extent < keep_cols ? extent : keep_cols;
         }

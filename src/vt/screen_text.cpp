@@ -40,6 +40,7 @@ screen_state read_screen_state(dv_vt *vt) {
     state.emulation = vt->ext->profile->id;
     state.version = change_version(vt);
     state.input = current_input_modes(vt);
+    state.reverse_screen = reverse_screen(vt);
     state.bells = bell_count(vt);
     std::memcpy(state.title, vt->title, sizeof state.title);
     state.title[sizeof state.title - 1] = '\0';

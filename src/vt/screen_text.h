@@ -37,6 +37,7 @@ struct screen_state {
     int32_t emulation;  // DV_EMULATION_*
     int64_t version;
     input_modes input;
+    bool reverse_screen;  // DECSCNM
     uint64_t bells;  // BEL characters acted on
     char title[256];
 };

@@ -1,9 +1,11 @@
 #include "vt/shell_marks.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 
+#include "vt/line_moves.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -157,6 +159,29 @@ std::string text_between(dv_vt *vt, int64_t line, int32_t col, int64_t end_line,
         out.resize(content_end > kept ? content_end : kept);
     }
     return out;
+}
+
+void move_shell_marks(dv_vt *vt, const line_moves &moves) {
+    shell_mark_list *list = vt->ext->shell_marks;
+    if (list == nullptr || moves.moves.empty()) return;
+    for (shell_mark &mark : list->marks) {
+        // The last moved line that starts at or before the mark's line.
+        auto after = std::upper_bound(
+            moves.moves.begin(), moves.moves.end(), mark.line,
+            [](int64_t line, const line_move &move) { return line < move.old_first; });
+        if (after == moves.moves.begin()) continue;
+        const line_move &move = *(after - 1);
+        const int64_t row = mark.line - move.old_first;
+        if (row < move.old_count) {
+            const int64_t offset = row * moves.old_cols + mark.col;
+            const int64_t new_row = std::min(offset / moves.new_cols, move.new_count - 1);
+            mark.line = move.new_first + new_row;
+            mark.col = static_cast<int32_t>(offset - new_row * moves.new_cols);
+        } else {
+            mark.line += move.new_first + move.new_count - move.old_first - move.old_count;
+        }
+        if (mark.col > moves.new_cols) mark.col = moves.new_cols;  // cols: at the line's end
+    }
 }
 
 }  // namespace dvmux::vt

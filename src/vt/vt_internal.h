@@ -18,6 +18,7 @@ namespace dvmux::vt {
 
 struct history_chunk;
 struct shell_mark_list;
+struct line_moves;
 
 // What an emulation profile decides: the meaning of the byte after ESC and of
 // a control sequence's final byte. The ground state never consults it.
@@ -44,6 +45,13 @@ inline constexpr int k_bg_shift = 2;  // the same two bits for the background
 inline constexpr uint8_t k_bg_source = k_fg_source << k_bg_shift;
 // On a line's last non-blank cell: the line wrapped onto the next one.
 inline constexpr uint8_t k_wraps = 0x10;
+// On the pen and the cells it writes: protected from DECSED and DECSEL (DECSCA).
+inline constexpr uint8_t k_protected = 0x20;
+// On the last cell of a line a resize re-wrapped: the line wrapped by itself,
+// so a narrower screen wraps it again even once it fits in one row. Writing
+// the cell again drops the mark.
+inline constexpr uint8_t k_rewrapped = 0x40;
+inline constexpr uint8_t k_line_marks = k_wraps | k_rewrapped;
 
 }  // namespace dvmux::vt
 
@@ -123,6 +131,9 @@ struct dv_vt_ext {
     // The xterm profile's widths of the characters of two or three UTF-8
     // bytes seen last, by their bytes (xterm_ground.cpp).
     dvmux::vt::width_memo widths;
+    // Set when a resize of the xterm profile only cuts or pads rows instead
+    // of re-wrapping the lines that wrapped by themselves.
+    bool no_reflow;
 };
 
 namespace dvmux::vt {
@@ -322,6 +333,21 @@ inline bool is_blank(const dv_cell &c) {
            c.width == 1 && (c.ext & k_wraps) == 0;
 }
 
+// A blank a wrapped row holds only because the wide character after it did
+// not fit: no part of the line's text.
+inline bool is_wrap_padding(const dv_cell &cell) {
+    dv_cell plain = cell;
+    plain.ext &= static_cast<uint8_t>(~k_wraps);
+    return is_blank(plain);
+}
+
+// Whether a line of len cells ends in a line a resize re-wrapped (k_rewrapped
+// on its last cell that is not blank).
+inline bool was_rewrapped(const dv_cell *cells, int32_t len) {
+    while (len > 0 && is_blank(cells[len - 1])) --len;
+    return len > 0 && (cells[len - 1].ext & k_rewrapped) != 0;
+}
+
 // Before the cursor wraps from the end of its row: the row's last cell
 // records that the line goes on in the next row.
 inline void mark_wrapped(const dv_vt *vt) {
@@ -418,6 +444,22 @@ struct line_view {
 // The history line in a slot, or no line when the slot is empty.
 line_view history_slot(const dv_vt *vt, int64_t slot);
 
+// The newest history line (no line when the history is empty), and taking it
+// off: a resize that brings lines back to the screen or re-wraps them. Read
+// the line before it is dropped.
+line_view history_newest(const dv_vt *vt);
+void history_drop_newest(dv_vt *vt);
+// Re-wraps history lines first..end-1 (oldest is 0) to cols columns where
+// they lie, the lines that wrapped joined and split again; the oldest lines
+// leave when there are more than the ring holds. False, with nothing
+// changed, when memory is short.
+// With moves, each re-wrapped line's rows before and after are added to it.
+bool history_rewrap(dv_vt *vt, int64_t first, int64_t end, int32_t cols,
+                    line_moves *moves = nullptr);
+// The chunks emptied by history_drop_newest are kept for the lines pushed
+// next; this frees those beyond the usual few spares.
+void history_trim_spares(dv_vt *vt);
+
 // ---- Interpreter (interpreter.cpp, escape_sequences.cpp, control_sequences.cpp, osc.cpp) ----
 
 // LF: one row down, scrolling the region when the cursor leaves its bottom.
@@ -459,6 +501,17 @@ void xterm_cut_wide_edge(dv_cell *row, int32_t cols);
 void xterm_release(dv_vt *vt);
 // After a resize (the new grids installed): tab stops and line sizes follow.
 void xterm_after_resize(dv_vt *vt, int32_t old_rows);
+// The xterm profile's resize (xterm_resize.cpp), before the new grids are
+// installed: fills grids[g] and extents[g] (blank, cols x rows) from the old
+// grids and the history, moves lines between the history and the screen, and
+// sets the cursor. *sizes gets the new rows' line sizes (null while all are
+// single width) for xterm_install_line_sizes. False, with nothing changed,
+// when memory is short.
+bool xterm_fill_resized(dv_vt *vt, dv_cell *const grids[2], int32_t *const extents[2], int32_t cols,
+                        int32_t rows, uint8_t **sizes);
+// After the xterm resize installed the grids: tab stops follow, the line
+// sizes become sizes, and double-width rows are cut to their half.
+void xterm_after_reflow(dv_vt *vt, uint8_t *sizes);
 
 // ---- Capture (capture.cpp) ----
 

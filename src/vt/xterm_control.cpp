@@ -140,11 +140,11 @@ void dispatch_private(dv_vt *vt, uint8_t final_byte) {
         case 'n':  // DECDSR
             device_status_report(vt, parameter(vt, 0), true);
             break;
-        case 'J':  // DECSED: nothing is protected, so the same as ED
-            erase_in_display(vt, parameter(vt, 0));
+        case 'J':  // DECSED, keeping protected cells
+            selective_erase_in_display(vt, parameter(vt, 0));
             break;
-        case 'K':  // DECSEL, the same as EL
-            erase_in_line(vt, parameter(vt, 0));
+        case 'K':  // DECSEL, the same within the line
+            selective_erase_in_line(vt, parameter(vt, 0));
             break;
         default:
             break;
@@ -174,6 +174,7 @@ void dispatch_special(dv_vt *vt, uint8_t final_byte) {
     const char leader = vt->csi_buf[0];
     if (const char intermediate = first_intermediate(vt)) {
         if (intermediate == '!' && final_byte == 'p') soft_reset(vt);  // DECSTR
+        if (intermediate == '"' && final_byte == 'q') select_protection(vt, parameter(vt, 0));
     } else if (leader == '?') {
         dispatch_private(vt, final_byte);
     } else if (leader == '>') {

@@ -43,7 +43,7 @@ void fill_background(dv_vt *vt, int grid, int32_t y, int32_t from, int32_t count
     cells[0] = k_blank_cell;
     cells[0].fg = vt->pen_fg;
     cells[0].bg = vt->pen_bg;
-    cells[0].ext = vt->ext->pen_ext;
+    cells[0].ext = vt->ext->pen_ext & static_cast<uint8_t>(~k_protected);
     for (int32_t done = 1; done < count;) {
         const int32_t n = done < count - done ? done : count - done;
         std::memcpy(cells + done, cells, static_cast<size_t>(n) * sizeof(dv_cell));
@@ -117,6 +117,45 @@ void erase_in_line(dv_vt *vt, int32_t mode) {
         default:
             break;
     }
+}
+
+namespace {
+
+// DECSED and DECSEL: like ED and EL, but cells written while DECSCA
+// protection was on stay. A wide character's halves go together.
+void selective_erase_span(dv_vt *vt, int32_t y, int64_t from, int64_t to) {
+    from = max64(from, 0);
+    to = min64(to, vt->cols - 1);
+    dv_cell *row = active_row(vt, y);
+    for (int64_t x = from; x <= to; ++x) {
+        if (row[x].ext & k_protected) continue;
+        if (row[x].width == 0 && x > 0) row[x - 1] = k_blank_cell;
+        row[x] = k_blank_cell;
+        if (x + 1 < vt->cols && row[x + 1].width == 0) row[x + 1] = k_blank_cell;
+    }
+}
+
+}  // namespace
+
+void selective_erase_in_display(dv_vt *vt, int32_t mode) {
+    const int32_t x = cursor_column(vt);
+    const int32_t last = vt->cols - 1;
+    if (mode == 0) {
+        selective_erase_span(vt, vt->cursor_y, x, last);
+        for (int32_t y = vt->cursor_y + 1; y < vt->rows; ++y) selective_erase_span(vt, y, 0, last);
+    } else if (mode == 1) {
+        for (int32_t y = 0; y < vt->cursor_y; ++y) selective_erase_span(vt, y, 0, last);
+        selective_erase_span(vt, vt->cursor_y, 0, x);
+    } else if (mode == 2) {
+        for (int32_t y = 0; y < vt->rows; ++y) selective_erase_span(vt, y, 0, last);
+    }
+}
+
+void selective_erase_in_line(dv_vt *vt, int32_t mode) {
+    const int32_t x = cursor_column(vt);
+    if (mode == 0) selective_erase_span(vt, vt->cursor_y, x, vt->cols - 1);
+    if (mode == 1) selective_erase_span(vt, vt->cursor_y, 0, x);
+    if (mode == 2) selective_erase_span(vt, vt->cursor_y, 0, vt->cols - 1);
 }
 
 void open_gap(dv_vt *vt, int grid, int32_t y, int32_t at, int32_t width) {
@@ -260,6 +299,14 @@ void repeat_last_char(dv_vt *vt, int64_t n) {
         if (++wraps_in_place == vt->rows + 2) left %= row_chars;
         row_chars = 0;
     }
+}
+
+void select_protection(dv_vt *vt, int32_t mode) {
+    uint8_t &ext = vt->ext->pen_ext;
+    if (mode == 1)
+        ext |= k_protected;
+    else if (mode == 0 || mode == 2)
+        ext &= static_cast<uint8_t>(~k_protected);
 }
 
 void xterm_cut_wide_edge(dv_cell *row, int32_t cols) {

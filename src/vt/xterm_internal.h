@@ -99,6 +99,8 @@ void reset_grid_line_sizes(dv_vt *vt, int grid);
 
 // After a resize: the kept rows' sizes, and double-width rows cut to their half.
 void xterm_resize_line_sizes(dv_vt *vt, int32_t old_rows);
+// The same with the new rows' sizes given (null: all single width); takes sizes.
+void install_line_sizes(dv_vt *vt, uint8_t *sizes);
 
 // ---- Tab stops (xterm_tabs.cpp) ----
 
@@ -127,6 +129,11 @@ inline void end_pending_wrap(dv_vt *vt) { vt->cursor_x = cursor_column(vt); }
 void erase_span(dv_vt *vt, int32_t y, int64_t from, int64_t to);
 void erase_in_display(dv_vt *vt, int32_t mode);
 void erase_in_line(dv_vt *vt, int32_t mode);
+// DECSED and DECSEL: the same, keeping the cells DECSCA protected.
+void selective_erase_in_display(dv_vt *vt, int32_t mode);
+void selective_erase_in_line(dv_vt *vt, int32_t mode);
+// DECSCA: 1 protects the characters written from now on, 0 and 2 do not.
+void select_protection(dv_vt *vt, int32_t mode);
 void insert_blanks(dv_vt *vt, int64_t n);       // ICH
 void delete_chars(dv_vt *vt, int64_t n);        // DCH
 void erase_chars(dv_vt *vt, int64_t n);         // ECH

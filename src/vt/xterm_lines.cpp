@@ -81,6 +81,11 @@ void xterm_resize_line_sizes(dv_vt *vt, int32_t old_rows) {
                         x.line_sizes + static_cast<size_t>(g) * old_rows,
                         static_cast<size_t>(kept));
     }
+    install_line_sizes(vt, sizes);
+}
+
+void install_line_sizes(dv_vt *vt, uint8_t *sizes) {
+    xterm_state &x = vt->ext->xterm;
     std::free(x.line_sizes);
     x.line_sizes = sizes;
     if (sizes == nullptr) return;  // no memory: every line single width

@@ -67,6 +67,9 @@ void set_private_modes_xterm(dv_vt *vt, bool on) {
             case 1:  // DECCKM, cursor keys send ESC O
                 x.cursor_keys = on;
                 break;
+            case 5:  // DECSCNM, the screen in reverse video
+                x.reverse_screen = on;
+                break;
             case 6:  // DECOM, origin mode
                 x.origin_mode = on;
                 home(vt);
@@ -148,6 +151,7 @@ void full_reset(dv_vt *vt) {
     xterm_state &x = vt->ext->xterm;
     x.last_text = 0;
     x.last_width = 0;
+    x.reverse_screen = 0;
     clear_grid(vt, 0);
     clear_grid(vt, 1);
     xterm_release(vt);  // default tab stops, every line single width
@@ -173,6 +177,11 @@ void xterm_release(dv_vt *vt) {
 void xterm_after_resize(dv_vt *vt, int32_t old_rows) {
     xterm_resize_tab_stops(vt);
     xterm_resize_line_sizes(vt, old_rows);
+}
+
+void xterm_after_reflow(dv_vt *vt, uint8_t *sizes) {
+    xterm_resize_tab_stops(vt);
+    install_line_sizes(vt, sizes);
 }
 
 }  // namespace dvmux::vt

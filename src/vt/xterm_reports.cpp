@@ -83,6 +83,14 @@ bool cursor_keys_application(dv_vt *vt) {
     return on;
 }
 
+bool reverse_screen(dv_vt *vt) {
+    if (!vt) return false;
+    dv_vt_lock(vt);
+    const bool on = vt->ext->xterm.reverse_screen != 0;
+    dv_vt_unlock(vt);
+    return on;
+}
+
 input_modes current_input_modes(dv_vt *vt) {
     if (!vt) return {};
     dv_vt_lock(vt);

@@ -53,6 +53,8 @@ struct xterm_state {
     // The line_size of every row of both grids (main grid's rows first), or
     // null while every line is single width: writes test only the pointer.
     uint8_t *line_sizes;
+    // DECSCNM: the whole screen is shown in reverse video (light background).
+    uint8_t reverse_screen;
     // Answers to the child's queries, taken by the reader thread after a feed.
     int32_t answers_len;
     char answers[k_answers_max];

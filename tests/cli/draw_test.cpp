@@ -156,6 +156,21 @@ TEST(CliDraw, InputModesFollowTheFrame) {
         EXPECT_NE(again.find(mode), std::string::npos) << mode;
 }
 
+// A pane whose program reversed the whole screen (DECSCNM) reverses the
+// user's terminal as well.
+TEST(CliDraw, ReverseScreenFollowsTheFrame) {
+    std::mt19937 rng(6);
+    Painter painter;
+    painter.reset(20, 5);
+    ScreenFrame frame = random_frame(rng, 20, 5);
+    EXPECT_NE(painter.paint(frame).find("\x1b[?5l"), std::string::npos);
+    frame.reverse_screen = true;
+    EXPECT_EQ(painter.paint(frame), "\x1b[?5h");
+    EXPECT_EQ(painter.paint(frame), "");
+    frame.reverse_screen = false;
+    EXPECT_EQ(painter.paint(frame), "\x1b[?5l");
+}
+
 TEST(CliDraw, UnchangedFramePaintsNothingAndAChangeOnlyItsCell) {
     std::mt19937 rng(3);
     Painter painter;

@@ -30,11 +30,13 @@ std::string row_text(const ScreenFrame &frame, int y) {
 TEST(CliScreenUpdate, FullThenRowsThatChanged) {
     ScreenFrame frame;
     ASSERT_EQ(apply_line(R"({"event":"update","window":0,"pane_id":2,"version":5,"full":true,)"
-                    R"("cols":3,"rows":2,"lines":[[0,["abc"]],[1,[[1,-1,1,"x"]]]],)"
-                    R"("cursor":[1,1,1],"input":[1,0,1],"alive":true,"live_panes":1})",
-                    &frame),
+                         R"("cols":3,"rows":2,"lines":[[0,["abc"]],[1,[[1,-1,1,"x"]]]],)"
+                         R"("cursor":[1,1,1],"input":[1,0,1],"reverse_screen":true,"alive":true,)"
+                         R"("live_panes":1})",
+                         &frame),
               ScreenUpdate::cells);
     EXPECT_EQ(frame.pane_id, 2);
+    EXPECT_TRUE(frame.reverse_screen);
     EXPECT_EQ(row_text(frame, 0), "abc");
     EXPECT_EQ(row_text(frame, 1), "x  ");
     EXPECT_EQ(frame.at(0, 1).fg, 1);
@@ -48,6 +50,7 @@ TEST(CliScreenUpdate, FullThenRowsThatChanged) {
     EXPECT_EQ(row_text(frame, 1), "yz ");
     EXPECT_FALSE(frame.alive);
     EXPECT_EQ(frame.cursor_x, 1);  // kept: the update did not name it
+    EXPECT_TRUE(frame.reverse_screen);
     EXPECT_EQ(apply_line(R"({"event":"update","lines":[[2,["out of range"]]]})", &frame),
               ScreenUpdate::malformed);
 }

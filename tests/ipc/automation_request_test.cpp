@@ -17,6 +17,7 @@
 #include "serve_in_process.h"
 #include "session/pane_ext.h"
 #include "session/session_internal.h"
+#include "vt/vt_internal.h"
 
 namespace dvmux::test {
 namespace {
@@ -77,6 +78,57 @@ TEST_F(IpcAutomation, PaneInfoOfAnyPaneByWindowAndId) {
     EXPECT_EQ(data["emulation"], "basic");
     // Without the fields: the active window, which stayed where it was.
     EXPECT_EQ(served(R"({"cmd":"pane-info","session":"a"})")["data"]["window"], 0);
+}
+
+// Whether the pane's screen re-wraps its lines on a resize.
+bool reflows(const char *session, int window, int pane_id) {
+    dv_server_lock(dv_server_instance());
+    const dv_pane *pane = session::target_pane(dv_session_find(session), window, pane_id, nullptr);
+    const bool on = pane != nullptr && pane->vt != nullptr && !pane->vt->ext->no_reflow;
+    dv_server_unlock(dv_server_instance());
+    return on;
+}
+
+// "reflow":0 reaches the panes made by the request, and only those.
+TEST_F(IpcAutomation, ReflowCanBeTurnedOffWhereTheRequestMakesPanes) {
+    ASSERT_EQ(served(R"({"cmd":"new-session","name":"fixed","reflow":0})")["status"], "ok");
+    EXPECT_FALSE(reflows("fixed", 0, 0));
+    EXPECT_TRUE(reflows("a", 0, 0));
+    ASSERT_EQ(
+        served(R"({"cmd":"new-window","session":"a","reflow":0,"subcmd":"sleep 100"})")["index"],
+        1);
+    ASSERT_EQ(served(R"({"cmd":"split-pane","session":"a","subcmd":"sleep 100"})")["pane_id"], 1);
+    EXPECT_FALSE(reflows("a", 1, 0));
+    EXPECT_FALSE(reflows("a", 1, 1));  // the window keeps the choice for its panes
+    ASSERT_EQ(served(R"({"cmd":"new-window","session":"a","subcmd":"sleep 100"})")["index"], 2);
+    ASSERT_EQ(
+        served(R"({"cmd":"split-pane","session":"a","reflow":0,"subcmd":"sleep 100"})")["pane_id"],
+        1);
+    ASSERT_EQ(served(R"({"cmd":"split-pane","session":"a","subcmd":"sleep 100"})")["pane_id"], 2);
+    EXPECT_TRUE(reflows("a", 2, 0));
+    EXPECT_FALSE(reflows("a", 2, 1));
+    EXPECT_TRUE(reflows("a", 2, 2));
+    EXPECT_TRUE(reflows("a", 0, 0));
+}
+
+// DECSCNM shows in pane-info and capture-screen.
+TEST_F(IpcAutomation, ReverseScreenIsReported) {
+    ASSERT_EQ(served(R"({"cmd":"new-session","name":"x","emulation":"xterm"})")["status"], "ok");
+    EXPECT_EQ(served(R"({"cmd":"pane-info","session":"x"})")["data"]["reverse_screen"], false);
+    EXPECT_EQ(serve(R"({"cmd":"capture-screen","session":"x"})").find("reverse_screen"),
+              std::string::npos);
+    ASSERT_EQ(
+        served(R"({"cmd":"new-window","session":"x","subcmd":"printf '\\033[?5hrev'; sleep 100"})")
+            ["index"],
+        1);
+    ASSERT_EQ(
+        served(R"({"cmd":"wait-for","session":"x","window":1,"text":"rev","timeout_ms":10000})")
+            ["condition"],
+        "text");
+    EXPECT_EQ(served(R"({"cmd":"pane-info","session":"x","window":1})")["data"]["reverse_screen"],
+              true);
+    EXPECT_EQ(served(R"({"cmd":"capture-screen","session":"x","window":1})")["reverse_screen"],
+              true);
 }
 
 TEST_F(IpcAutomation, MissingTargetsAreErrors) {

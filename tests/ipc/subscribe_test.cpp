@@ -258,6 +258,8 @@ TEST_F(IpcSubscribe, EachKindOfChangeComesAsItsMember) {
         {R"(printf '\033[?1h')", "input", [](const json &v) { return v[0] == 1; }},
         {R"(printf '\033[?2004h')", "input", [](const json &v) { return v[2] == 1; }},
         {R"(printf '\033[?25l')", "cursor", [](const json &v) { return v[2] == 0; }},
+        {R"(printf '\033[?5h')", "reverse_screen", [](const json &v) { return v == true; }},
+        {R"(printf '\033[?5l')", "reverse_screen", [](const json &v) { return v == false; }},
         {R"(printf '\a')", "bell", [](const json &v) { return v == 1; }},
         {R"(printf '\033[5;7H'; read x)", "cursor",
          [](const json &v) { return v[0] == 6 && v[1] == 4; }},
@@ -276,6 +278,23 @@ TEST_F(IpcSubscribe, EachKindOfChangeComesAsItsMember) {
     ASSERT_FALSE(exited.is_null());
     EXPECT_EQ(exited["exit_status"], 3);
     EXPECT_EQ(exited["alive"], false);
+}
+
+// A narrower screen re-wraps its long lines and comes as one full update.
+TEST_F(IpcSubscribe, AResizeComesAsOneFullUpdateWithTheLinesReWrapped) {
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s"})");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    // A window of its own, which the subscription follows: no shell that may
+    // drop input typed before its prompt.
+    ASSERT_EQ(window_running("printf %60s | tr ' ' A; echo; exec cat"), 1);
+    ASSERT_TRUE(sub.shows(std::string(40, 'A')));  // 60 on 40 columns: 40, then 20
+    ASSERT_EQ(call(R"({"cmd":"set-size","session":"s","cols":20,"rows":10})")["status"], "ok");
+    const json full =
+        sub.until([](const json &l) { return is_update_with(l, "full") && l["cols"] == 20; });
+    ASSERT_FALSE(full.is_null());
+    int rows_of_a = 0;
+    for (const std::string &row : sub.screen()) rows_of_a += row == std::string(20, 'A');
+    EXPECT_EQ(rows_of_a, 3);
 }
 
 // A new window takes the focus and the subscription follows it; a split of

@@ -343,6 +343,56 @@ TEST(VtXterm, LineSizes) {
     // clang-format on
 }
 
+// DECSCA protects what is written while it is on from DECSED and DECSEL only.
+TEST(VtXterm, SelectiveErase) {
+    // clang-format off
+    expect_xterm_cases(
+        {
+            {"DECSED 2 keeps protected cells", "ab\x1b[1\"qCD\x1b[0\"qef\x1b[?2J", {"  CD", "", ""}, 6, 0},
+            {"DECSED 0 from the cursor", "ab\x1b[1\"qC\x1b[2\"q\r\nxy\x1b[1;2H\x1b[?J", {"a C", "", ""}, 1, 0},
+            {"DECSED 1 up to the cursor", "abcd\x1b[1;3H\x1b[1\"qX\x1b[\"q\x1b[?1J", {"  X", "", ""}, 3, 0},
+            {"DECSEL 2 keeps them in the line", "ab\x1b[1\"qCD\x1b[0\"qef\x1b[?2K", {"  CD", "", ""}, 6, 0},
+            {"a protected wide character stays whole", "\x1b[1\"q\u4e2d\x1b[0\"q\u6587\x1b[?2K",
+             {"\u4e2d", "", ""}, 4, 0},
+            {"ED still erases them", "\x1b[1\"qCD\x1b[2J", {"", "", ""}, 2, 0},
+            {"EL too", "\x1b[1\"qCD\x1b[2K", {"", "", ""}, 2, 0},
+            {"SGR 0 leaves the protection on", "\x1b[1\"q\x1b[0mCD\x1b[?2J", {"CD", "", ""}, 2, 0},
+            {"DECSTR turns it off", "\x1b[1\"q\x1b[!pCD\x1b[?2J", {"", "", ""}, 2, 0},
+        },
+        10, 3);
+    // clang-format on
+}
+
+// DECSCNM is a mode the host reads, and the styled captures show it.
+TEST(VtXterm, ReverseScreen) {
+    screen_ptr vt = make_xterm(10, 2);
+    auto capture = [&](const char *format) {
+        char *text = dv_vt_capture_as(vt.get(), format, 0, 0, 0, nullptr, 0);
+        std::string out = text != nullptr ? text : "";
+        std::free(text);
+        return out;
+    };
+    feed(vt.get(), "ab");
+    EXPECT_FALSE(vt::reverse_screen(vt.get()));
+    EXPECT_EQ(capture("ansi").find("\x1b[?5h"), std::string::npos);
+    const std::string plain_svg = capture("svg");
+    feed(vt.get(), "\x1b[?5h");
+    EXPECT_TRUE(vt::reverse_screen(vt.get()));
+    EXPECT_EQ(capture("ansi").rfind("\x1b[?5h", 0), 0u);
+    const std::string html = capture("html");
+    EXPECT_NE(html.find("body{margin:0;background:#aaaaaa}"), std::string::npos);
+    EXPECT_NE(html.find("color:#000000;background:#aaaaaa"), std::string::npos);
+    const std::string svg = capture("svg");
+    EXPECT_NE(svg, plain_svg);
+    EXPECT_NE(svg.find("fill=\"#aaaaaa\"/>"), std::string::npos);
+    feed(vt.get(), "\x1b[?5l");
+    EXPECT_FALSE(vt::reverse_screen(vt.get()));
+    feed(vt.get(),
+         "\x1b[?5h\x1b"
+         "c");  // RIS ends it
+    EXPECT_FALSE(vt::reverse_screen(vt.get()));
+}
+
 TEST(VtXterm, LineSizesInReportsCapturesAndResizes) {
     screen_ptr vt = make_xterm(20, 3);
     feed(vt.get(), "\x1b#6abcdefghij\x1b[6n");
@@ -367,8 +417,9 @@ TEST(VtXterm, LineSizesInReportsCapturesAndResizes) {
     dv_vt_resize(vt.get(), 10, 2);
     EXPECT_EQ(visible_row(vt.get(), 0), "abcde");
     EXPECT_EQ(line_sizes(vt.get()), "10");
+    // Taller: two history lines come back above it.
     dv_vt_resize(vt.get(), 10, 4);
-    EXPECT_EQ(line_sizes(vt.get()), "1000");
+    EXPECT_EQ(line_sizes(vt.get()), "0010");
     // Back in the default profile every line is single width.
     ASSERT_EQ(dv_vt_set_emulation(vt.get(), DV_EMULATION_BASIC), 0);
     EXPECT_EQ(line_sizes(vt.get()), "0000");

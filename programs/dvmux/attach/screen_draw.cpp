@@ -63,6 +63,9 @@ void Painter::set_input_modes(std::string *out, const ScreenFrame &frame) {
         *out += frame.keypad ? "\x1b=" : "\x1b>";  // DECKPAM, DECKPNM
     if (!modes_known_ || frame.bracketed_paste != shown_bracketed_paste_)
         *out += frame.bracketed_paste ? "\x1b[?2004h" : "\x1b[?2004l";
+    if (!modes_known_ || frame.reverse_screen != shown_reverse_screen_)
+        *out += frame.reverse_screen ? "\x1b[?5h" : "\x1b[?5l";  // DECSCNM
+    shown_reverse_screen_ = frame.reverse_screen;
     modes_known_ = true;
     shown_cursor_keys_ = frame.cursor_keys;
     shown_keypad_ = frame.keypad;

@@ -41,6 +41,7 @@ class Painter {
     bool shown_cursor_keys_ = false;
     bool shown_keypad_ = false;
     bool shown_bracketed_paste_ = false;
+    bool shown_reverse_screen_ = false;
 
     void draw_cell(std::string *out, int x, int y, const ScreenCell &cell);
     void move_to(std::string *out, int x, int y);

@@ -102,6 +102,10 @@ void read_modes(const JsonValue &reply, ScreenFrame *frame) {
         frame->keypad = input->items[1].number != 0;
         frame->bracketed_paste = input->items[2].number != 0;
     }
+    // Sent once the screen is reversed and whenever that changes.
+    const JsonValue *reverse = reply.get("reverse_screen");
+    if (reverse != nullptr && reverse->kind == JsonValue::Kind::boolean)
+        frame->reverse_screen = reverse->truth;
 }
 
 bool read_cursor(const JsonValue &reply, ScreenFrame *frame) {

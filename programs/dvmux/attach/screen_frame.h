@@ -42,6 +42,7 @@ struct ScreenFrame {
     bool cursor_keys = false;       // cursor keys as ESC O A..D
     bool keypad = false;            // the keypad in application mode
     bool bracketed_paste = false;   // pastes marked with ESC [ 200 ~ and ESC [ 201 ~
+    bool reverse_screen = false;    // DECSCNM: the whole screen in reverse video
     std::vector<ScreenCell> cells;  // rows x cols, row-major
 
     const ScreenCell &at(int x, int y) const { return cells[static_cast<size_t>(y) * cols + x]; }

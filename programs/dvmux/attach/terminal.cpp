@@ -15,7 +15,7 @@ namespace {
 // cursor shown, the input modes a pane asked for turned off again, main
 // screen restored with its content.
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[H\x1b[2J";
-constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1l\x1b>\x1b[?2004l\x1b[?1049l";
+constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1l\x1b>\x1b[?2004l\x1b[?5l\x1b[?1049l";
 
 constexpr int kSignals[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGCONT};
 static_assert(sizeof kSignals / sizeof kSignals[0] == 6, "one saved handler per signal");
