@@ -176,4 +176,14 @@ std::string huge_repeats(size_t bytes) {
     return out;
 }
 
+std::string long_lines(size_t bytes) {
+    random_source r{7};
+    std::string out;
+    while (out.size() < bytes) {
+        for (uint32_t i = 0, len = 81 + r.below(160); i < len; ++i) out += text_char(r);
+        out += "\r\n";
+    }
+    return out;
+}
+
 }  // namespace dvmux::bench

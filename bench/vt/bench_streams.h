@@ -35,5 +35,7 @@ std::string real_programs(size_t bytes);
 // (7) REP with a count far beyond the screen after a few lines of text, at
 // random places.
 std::string huge_repeats(size_t bytes);
+// (8) Lines of 81 to 240 characters, each wider than an 80-column screen.
+std::string long_lines(size_t bytes);
 
 }  // namespace dvmux::bench

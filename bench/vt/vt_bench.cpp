@@ -162,14 +162,7 @@ void BM_ResizeFullHistory(benchmark::State &state) {
     dv_vt *vt = dv_vt_create(k_cols, k_rows, k_history);
     dv_vt_set_emulation(vt, DV_EMULATION_XTERM);
     static const std::string plain = plain_text(4u << 20, 99);
-    std::string wrapped;
-    if (kind == 2) {
-        random_source r{7};
-        while (wrapped.size() < (12u << 20)) {
-            for (uint32_t i = 0, len = 81 + r.below(160); i < len; ++i) wrapped += text_char(r);
-            wrapped += "\r\n";
-        }
-    }
+    const std::string wrapped = kind == 2 ? long_lines(12u << 20) : std::string();
     feed_chunked(vt, kind == 2 ? wrapped : plain);
     const int other_cols = kind == 0 ? k_cols : 100;
     const int other_rows = kind == 0 ? 30 : k_rows;

@@ -46,6 +46,9 @@ const OptionInfo kOptions[] = {
      "text typed as it stands: key names and quotes are not read"},
     {"select", OptionKind::number, "select", "0|1",
      "1 (the default) makes the new window or pane the active one, 0 leaves the focus"},
+    {"reflow", OptionKind::number, "reflow", "0|1",
+     "0: on a width change the panes' rows are cut or padded instead of re-wrapped (xterm "
+     "profile; default 1)"},
     {"file", OptionKind::text, nullptr, "PATH",
      "the file the pane's raw output is appended to (created with mode 0600)"},
     {"stop", OptionKind::flag, "stop", nullptr, "stop appending the pane's output"},

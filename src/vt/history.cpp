@@ -380,7 +380,7 @@ void history_drop_newest(dv_vt *vt) {
     if (vt->view_offset > vt->sb_count) vt->view_offset = vt->sb_count;
 }
 
-void history_retire_empty_oldest(dv_vt *vt) { retire_empty_oldest(vt->ext); }
+void history_retire_empty_oldest(dv_vt *vt) { retire_empty_oldest(vt); }
 
 void history_trim_spares(dv_vt *vt) {
     dv_vt_ext *ext = vt->ext;
@@ -388,7 +388,7 @@ void history_trim_spares(dv_vt *vt) {
         history_chunk *chunk = ext->chunk_spare;
         ext->chunk_spare = chunk->newer;
         --ext->chunk_spare_count;
-        std::free(chunk);
+        free_chunk(vt, chunk);
     }
 }
 

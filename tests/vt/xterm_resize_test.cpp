@@ -129,8 +129,8 @@ TEST_P(XtermResize, ScreenHistoryAndCursor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, XtermResize, testing::ValuesIn(k_cases),
-                         [](const testing::TestParamInfo<resize_case> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<resize_case> &param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 TEST(XtermResizeMore, LeavingTheAlternateGridShowsTheMainGridResized) {
