@@ -159,6 +159,14 @@ bool OutputLog::ended() const {
     return ended_;
 }
 
+std::shared_ptr<OutputLog> make_output_log() noexcept {
+    try {
+        return std::make_shared<OutputLog>();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 size_t OutputReader::take(const OutputLog &log, char *out, size_t size) {
     std::lock_guard<std::mutex> hold(mutex_);
     uint64_t lost = 0;

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -88,6 +89,11 @@ class OutputLog {
     uint64_t end_ = 0;    // offset past the newest byte
     bool ended_ = false;
 };
+
+// A new log of the default capacity, or null when memory runs out. A pane
+// holds its log by a shared reference, so a reader that took one
+// (output_log_of in output_ring.h) may go on reading after the pane closed.
+std::shared_ptr<OutputLog> make_output_log() noexcept;
 
 // One reader's place in a log: takes bytes in order, each once, and counts
 // those that were dropped before it could take them.

@@ -73,16 +73,19 @@ PipeStatus OutputPipe::status() {
 
 void tap_output(dv_pane *pane, const char *data, int len) {
     if (pane->ext == nullptr || len <= 0) return;
-    pane->ext->output.append(data, static_cast<size_t>(len));
+    if (pane->ext->output != nullptr) pane->ext->output->append(data, static_cast<size_t>(len));
     pane->ext->pipe.write(data, static_cast<size_t>(len));
 }
 
 int read_output(dv_pane *pane, char *buf, int size, const char **error) {
-    if (pane->ext == nullptr) return -1;
+    if (pane->ext == nullptr || pane->ext->output == nullptr) {
+        *error = "Pane has exited";
+        return -1;
+    }
     // The reader's end is seen before the ring is emptied, so bytes it fed
     // last are never missed.
     const bool ended = !reader_runs(pane);
-    const size_t n = pane->ext->reader.take(pane->ext->output, buf, static_cast<size_t>(size));
+    const size_t n = pane->ext->reader.take(*pane->ext->output, buf, static_cast<size_t>(size));
     if (n == 0 && ended) {
         *error = "Pane has exited";
         return -1;
@@ -91,7 +94,12 @@ int read_output(dv_pane *pane, char *buf, int size, const char **error) {
 }
 
 uint64_t output_dropped(dv_pane *pane) {
-    return pane != nullptr && pane->ext != nullptr ? pane->ext->reader.dropped(pane->ext->output) : 0;
+    if (pane == nullptr || pane->ext == nullptr || pane->ext->output == nullptr) return 0;
+    return pane->ext->reader.dropped(*pane->ext->output);
+}
+
+std::shared_ptr<OutputLog> output_log_of(const dv_pane *pane) {
+    return pane != nullptr && pane->ext != nullptr ? pane->ext->output : nullptr;
 }
 
 int pipe_output_start(dv_pane *pane, const char *path, const char **error) {

@@ -47,6 +47,10 @@ class OutputPipe {
     std::atomic<bool> active_{false};
 };
 
+// The pane's output log, for readers that go on without the registry lock
+// (null for a pane without one).
+std::shared_ptr<OutputLog> output_log_of(const dv_pane *pane);
+
 // The reader thread's one call per chunk of output, once the screen has it.
 void tap_output(dv_pane *pane, const char *data, int len);
 
