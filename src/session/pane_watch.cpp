@@ -66,13 +66,22 @@ void watch_output(dv_pane *pane) {
     const int64_t now = monotonic_ns();
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->last_output_ns = now;
+    ++watch->news;
+    watch->wake_waiters();
+}
+
+void watch_screen_changed(dv_pane *pane) {
+    pane_watch *watch = watch_of(pane);
+    if (watch == nullptr) return;
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    ++watch->news;
     watch->wake_waiters();
 }
 
 void watch_exit(dv_pane *pane) {
     pane_watch *watch = watch_of(pane);
     if (watch == nullptr) return;
-    pane->ext->output.set_ended(true);
+    if (pane->ext->output) pane->ext->output->set_ended(true);
     const int32_t status = __atomic_load_n(&pane->pty.exit_status, __ATOMIC_ACQUIRE);
     if (status < 0) return;
     std::lock_guard<std::mutex> lock(watch->mutex);
@@ -86,16 +95,21 @@ void watch_exit(dv_pane *pane) {
 void watch_close(dv_pane *pane) {
     pane_watch *watch = watch_of(pane);
     if (watch == nullptr) return;
-    pane->ext->output.set_ended(true);
-    std::lock_guard<std::mutex> lock(watch->mutex);
-    watch->closed = true;
-    watch->wake_waiters();
+    if (pane->ext->output) pane->ext->output->set_ended(true);
+    {
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        watch->closed = true;
+        watch->wake_waiters();
+    }
+    // No wait reads the screen from here on.
+    watch->closing.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> alive(watch->screen_mutex);
 }
 
 void watch_restart(dv_pane *pane) {
     pane_watch *watch = watch_of(pane);
     if (watch == nullptr) return;
-    pane->ext->output.set_ended(false);
+    if (pane->ext->output) pane->ext->output->set_ended(false);
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->exited = false;
     watch->exit_status = -1;

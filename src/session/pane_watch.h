@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -29,6 +30,20 @@ struct pane_watch {
     bool closed = false;
     // A run is typing into the pane and waiting for its command's end.
     bool run_active = false;
+    // Bumped after every feed of output and every resize: the screen's rows
+    // may have changed.
+    uint64_t news = 0;
+
+    // The rows the waits match (screen_rows.h), read once per news.
+    std::mutex rows_mutex;
+    std::shared_ptr<const struct screen_rows> rows;  // under rows_mutex
+    // Held while a wait reads the screen without the registry lock; the
+    // teardown sets closing, then takes it, before the screen is freed.
+    std::mutex screen_mutex;
+    std::atomic<bool> closing{false};
+    // A wait anchored on a version was asked: those who report the version
+    // read the rows too, so the rows' change counters are exact.
+    std::atomic<bool> anchored{false};
 
     // Wakes every wait; the caller holds the mutex.
     void wake_waiters();
@@ -46,6 +61,8 @@ std::shared_ptr<pane_watch> pane_watch_of(const dv_pane *pane);
 
 // Reader thread: after each feed of output into the screen.
 void watch_output(dv_pane *pane);
+// The screen changed otherwise (a resize): wakes the waits.
+void watch_screen_changed(dv_pane *pane);
 // Reader thread: after the child has ended and its last output is on the
 // screen. Nothing happens when the child was not collected.
 void watch_exit(dv_pane *pane);
