@@ -152,10 +152,34 @@ TEST_F(IpcAutomation, WaitForReplies) {
     EXPECT_EQ(ended["condition"], "exit");
     EXPECT_EQ(ended["exit_status"], 2);
     EXPECT_TRUE(ended["line"].is_null());
-    const json timeout = wait_for(R"("window":1,"text":"never","timeout_ms":50)");
+    // The ended pane's screen no longer changes: the text cannot come.
+    EXPECT_EQ(serve(R"({"cmd":"wait-for","session":"a","window":1,"text":"never"})"),
+              "{\"status\":\"error\",\"rc\":-1,\"exit_status\":2,\"error\":\"Pane has "
+              "exited\"}\n");
+    const json timeout = wait_for(R"("window":0,"text":"never","timeout_ms":50)");
     EXPECT_EQ(timeout["condition"], "timeout");
     EXPECT_EQ(timeout["rc"], 1);
     EXPECT_EQ(timeout["status"], "ok");
+}
+
+TEST_F(IpcAutomation, WaitForPatternsAndStreamReplies) {
+    ASSERT_EQ(window_running("sleep 0.1; printf 'ab\\033[1mcd\\r\\nxy\\r\\n'; sleep 100"), 1);
+    const json patterns =
+        wait_for(R"("window":1,"patterns":["nope","^x(y)$"],"timeout_ms":10000)");
+    EXPECT_EQ(patterns["condition"], "patterns");
+    EXPECT_EQ(patterns["index"], 1);
+    EXPECT_EQ(patterns["line"], 1);
+    const json stream =
+        wait_for(R"("window":1,"stream":1,"from":0,"regex":"c.","timeout_ms":10000)");
+    EXPECT_EQ(stream, json::parse(R"({"status":"ok","rc":0,"condition":"regex","version":)" +
+                                  std::to_string(stream["version"].get<int64_t>()) +
+                                  R"(,"line":null,"column":null,"match":"cd","exit_status":null,)"
+                                  R"("start":6,"end":8,"before":"ab"})"));
+    const json none = wait_for(R"("window":1,"stream":1,"text":"never","timeout_ms":10)");
+    EXPECT_EQ(none["condition"], "timeout");
+    EXPECT_TRUE(none["start"].is_null());
+    EXPECT_EQ(served(R"({"cmd":"wait-for","session":"a","window":1,"patterns":[1]})")["error"],
+              "Field 'patterns' is not a list of strings");
 }
 
 class IpcAutomationSocket : public IpcAutomation {
