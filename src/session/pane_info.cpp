@@ -13,6 +13,7 @@
 #include "session/lifecycle.h"
 #include "session/output_ring.h"
 #include "session/pane_watch.h"
+#include "session/screen_rows.h"
 #include "session/session_internal.h"
 #include "vt/screen_text.h"
 
@@ -37,6 +38,20 @@ std::string exit_status_text(const pane_status &status) {
     return status.exited ? std::to_string(status.exit_status) : "null";
 }
 
+// The screen's state; when a wait anchored on a version was asked, the rows
+// the waits match are read at the version reported, so a wait after it counts
+// exactly the rows that changed since.
+vt::screen_state screen_state_noted(dv_pane *pane) {
+    const std::shared_ptr<pane_watch> watch = pane_watch_of(pane);
+    if (watch == nullptr || pane->vt == nullptr || !watch->anchored.load(std::memory_order_relaxed))
+        return vt::read_screen_state(pane->vt);
+    dv_vt_lock(pane->vt);
+    note_rows(watch.get(), pane->vt);
+    const vt::screen_state screen = vt::read_screen_state(pane->vt);
+    dv_vt_unlock(pane->vt);
+    return screen;
+}
+
 }  // namespace
 
 char *pane_info_json(dv_session *session, int window_index, int pane_id, const char **error) try {
@@ -44,7 +59,7 @@ char *pane_info_json(dv_session *session, int window_index, int pane_id, const c
     if (pane == nullptr) return nullptr;
     const dv_window *window = target_window(session, window_index, error);
     const pane_status status = watch_status(pane);
-    const vt::screen_state screen = vt::read_screen_state(pane->vt);
+    const vt::screen_state screen = screen_state_noted(pane);
     const std::string title = json_quoted(screen.title);
     const std::string command = json_quoted(pane->command);
     const std::string cwd = child_directory(pane, !status.exited);

@@ -182,6 +182,34 @@ TEST_F(IpcAutomation, WaitForPatternsAndStreamReplies) {
               "Field 'patterns' is not a list of strings");
 }
 
+// The version pane-info reports anchors a wait exactly, though no wait read
+// the screen between the old line and the report.
+TEST_F(IpcAutomation, WaitAfterTheVersionPaneInfoReported) {
+    ASSERT_EQ(window_running("read a; echo READY42; read b; echo READY42; sleep 100"), 1);
+    // An anchored wait marks the pane: from now on reports read the rows.
+    EXPECT_EQ(wait_for(R"("window":1,"regex":"^READY42$","after":0,"timeout_ms":0)")["condition"],
+              "timeout");
+    served(R"({"cmd":"send-keys","session":"a","window":1,"keys":"Enter"})");
+    ASSERT_TRUE(wait_until([] {
+        const json screen = served(R"({"cmd":"capture-pane","session":"a","window":1})");
+        return screen.value("data", "").find("READY42") != std::string::npos;
+    }));
+    const int64_t version =
+        served(R"({"cmd":"pane-info","session":"a","window":1})")["data"]["version"];
+    const std::string after = std::to_string(version);
+    // The screen changes before the wait starts: the typed x is new, the old line is not.
+    served(R"({"cmd":"send-keys","session":"a","window":1,"keys":"x"})");
+    EXPECT_EQ(wait_for(R"("window":1,"timeout_ms":10000,"since":)" + after)["condition"], "change");
+    EXPECT_EQ(wait_for(R"("window":1,"regex":"^READY42$","timeout_ms":100,"after":)" + after)
+                  ["condition"],
+              "timeout");
+    served(R"({"cmd":"send-keys","session":"a","window":1,"keys":"Enter"})");
+    const json fresh =
+        wait_for(R"("window":1,"regex":"^READY42$","timeout_ms":10000,"after":)" + after);
+    EXPECT_EQ(fresh["condition"], "regex");
+    EXPECT_EQ(fresh["line"], 3);
+}
+
 class IpcAutomationSocket : public IpcAutomation {
   protected:
     void SetUp() override {
