@@ -90,7 +90,9 @@ const CommandInfo kCommands[] = {
     {"respawn-pane", Mode::request, ReplyKind::status, "session window pane-id pane", false,
      "start an ended pane's command again in its place", "the pane could not be respawned"},
     {"wait-for", Mode::request, ReplyKind::wait,
-     "session window pane-id pane text regex quiet-ms exit since timeout-ms json", false,
+     "session window pane-id pane text regex quiet-ms exit since timeout-ms after stream from "
+     "pattern json",
+     false,
      "wait until the pane shows a text or pattern, changes, ends or goes quiet (exit 4: timeout)",
      "the wait failed"},
     {"set-emulation", Mode::request, ReplyKind::status, "session emulation!", false,

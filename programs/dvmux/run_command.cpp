@@ -4,11 +4,13 @@
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "automation_output.h"
 #include "daemon_client.h"
@@ -95,6 +97,25 @@ bool add_pipe_file(const ParsedArgs &args, Request *req, std::string *error) {
     return true;
 }
 
+// wait-for's --pattern (each one given) and --from (a 64-bit offset).
+bool add_wait_fields(const ParsedArgs &args, Request *req, std::string *error) {
+    std::vector<std::string> patterns;
+    for (const GivenOption &opt : args.given)
+        if (strcmp(opt.info->name, "pattern") == 0) patterns.push_back(opt.text);
+    if (!patterns.empty()) req->texts("patterns", patterns);
+    if (!args.has("from")) return true;
+    const std::string from = args.text("from", "");
+    errno = 0;
+    char *end = nullptr;
+    const long long offset = strtoll(from.c_str(), &end, 10);
+    if (from.empty() || *end != '\0' || errno != 0 || offset < 0) {
+        *error = "--from takes an output offset (a whole number from 0), not '" + from + "'";
+        return false;
+    }
+    req->number("from", offset);
+    return true;
+}
+
 // The request of cmd, with the defaults the program adds; false with
 // *error set when the options cannot form one.
 bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
@@ -132,6 +153,7 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
         return false;
     }
     if (args.has("no-shell-integration")) req->number("shell_integration", 0);
+    if (std::string(cmd.name) == "wait-for" && !add_wait_fields(args, req, error)) return false;
     if (std::string(cmd.name) == "send-keys" && !add_keys(args, req, error)) return false;
     if (std::string(cmd.name) == "pipe-pane" && !add_pipe_file(args, req, error)) return false;
     if (std::string(cmd.name) == "resize-pane") {
