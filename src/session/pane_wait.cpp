@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "session/output_ring.h"
 #include "session/output_text.h"
@@ -168,7 +169,9 @@ class pane_waiter {
           watch_(std::move(watch)),
           vt_(vt),
           log_(std::move(log)),
-          start_ns_(monotonic_ns()) {
+          start_ns_(monotonic_ns()),
+          text_only_(c.regex.empty() && c.patterns.empty() && !c.text.empty() &&
+                     c.text.find('\n') == std::string::npos) {
         if (c_.stream && log_ != nullptr) {
             read_to_ = c_.from >= 0 ? static_cast<uint64_t>(c_.from) : log_->end();
             text_ = output_text(read_to_);
@@ -185,6 +188,7 @@ class pane_waiter {
         if (state.closed) return fail(error, "Pane closed");
         out->exited = state.exited;
         out->exit_status = state.exit_status;
+        exited_seen_ = state.exited;
         if (vt_ == nullptr) return fail(error, "Pane has no screen");
         // A screen match reads the version with the rows it matched.
         const bool reads_rows = !c_.stream && matches_something(c_);
@@ -222,12 +226,59 @@ class pane_waiter {
         const std::shared_ptr<const screen_rows> rows = current_rows(watch_.get(), vt_);
         if (rows == nullptr) return fail(error, "Pane closed");
         out->version = rows->version;
-        if (rows->version == scanned_version_ && rows.get() == scanned_.get()) return step::none;
+        if (slot_ != nullptr) return check_shared(*rows, out, error);
+        if (rows.get() == scanned_.get()) return step::none;
         scanned_ = rows;
-        scanned_version_ = rows->version;
+        return match_rows(*rows, out, error);
+    }
+
+    // A screen wait matched with the pane's others: by this thread now, or
+    // by another one that woke first.
+    step check_shared(const screen_rows &rows, wait_outcome *out, std::string *error) {
+        // Output that streams is matched once a millisecond, not per chunk;
+        // a new wait, output after a pause and the last rows of an ended
+        // child are matched at once.
+        const int64_t next = watch_->last_match_ns.load(std::memory_order_relaxed) + kNsPerMs;
+        if (seen_once_ && !exited_seen_ &&
+            watch_->last_match_on_news.load(std::memory_order_relaxed) && monotonic_ns() < next)
+            wake_hint_ns_ = next;
+        else
+            watch_->match_screen_waits(rows, seen_once_);
+        seen_once_ = true;
+        std::lock_guard<std::mutex> eval(slot_->eval);
+        if (!slot_->done) return step::none;
+        if (!slot_error_.empty()) {
+            *error = slot_error_;
+            return step::failed;
+        }
+        const bool exited = out->exited;
+        const int32_t status = out->exit_status;
+        *out = slot_out_;
+        out->exited = exited;
+        out->exit_status = status;
+        return step::found;
+    }
+
+  public:
+    // Shares the wait's matching with the pane's other screen waits.
+    void share(std::shared_ptr<screen_wait_slot> slot) {
+        slot_ = std::move(slot);
+        std::lock_guard<std::mutex> eval(slot_->eval);
+        slot_->match = [this](const screen_rows &rows) {
+            return match_rows(rows, &slot_out_, &slot_error_) != step::none;
+        };
+    }
+    // A time to look again sooner than the next news, or 0.
+    int64_t take_wake_hint() { return std::exchange(wake_hint_ns_, 0); }
+
+  private:
+    // Matches the rows; for a slot, under its lock.
+    step match_rows(const screen_rows &rows, wait_outcome *out, std::string *error) {
+        out->version = rows.version;
+        if (text_only_) return match_text(rows, out);
         bool costly = false;
-        for (size_t y = 0; y < rows->rows.size(); ++y) {
-            const screen_row &row = rows->rows[y];
+        for (size_t y = 0; y < rows.rows.size(); ++y) {
+            const screen_row &row = rows.rows[y];
             if (c_.after >= 0 && row.changed <= c_.after) continue;
             hit found;
             if (matcher_.in_row(row.text, &found, &costly)) {
@@ -241,6 +292,25 @@ class pane_waiter {
                 return step::found;
             }
             if (costly) return fail(error, kPatternTooCostly);
+        }
+        return step::none;
+    }
+
+    // A text alone is looked for in all rows at once: the first occurrence
+    // is on the first row that holds it.
+    step match_text(const screen_rows &rows, wait_outcome *out) {
+        for (size_t at = 0; (at = rows.joined.find(c_.text, at)) != std::string::npos; ++at) {
+            const auto next = std::upper_bound(rows.row_start.begin(), rows.row_start.end(), at);
+            const size_t y = static_cast<size_t>(next - rows.row_start.begin()) - 1;
+            const screen_row &row = rows.rows[y];
+            const size_t in_row = at - rows.row_start[y];
+            if (c_.after >= 0 && row.changed <= c_.after) continue;
+            out->condition = wait_condition::text;
+            out->line = static_cast<int32_t>(y);
+            out->column = in_row < row.column.size() ? row.column[in_row]
+                                                     : static_cast<int32_t>(row.column.size());
+            out->match = c_.text;
+            return step::found;
         }
         return step::none;
     }
@@ -289,8 +359,14 @@ class pane_waiter {
     dv_vt *vt_;
     std::shared_ptr<OutputLog> log_;
     int64_t start_ns_;
+    const bool text_only_;
     std::shared_ptr<const screen_rows> scanned_;
-    int64_t scanned_version_ = -1;
+    std::shared_ptr<screen_wait_slot> slot_;
+    wait_outcome slot_out_;     // under slot_->eval
+    std::string slot_error_;    // under slot_->eval
+    bool seen_once_ = false;
+    bool exited_seen_ = false;
+    int64_t wake_hint_ns_ = 0;
     uint64_t read_to_ = 0;
     uint64_t from_ = 0;
     output_text text_;
@@ -301,6 +377,33 @@ int fail(std::string *error, const char *message) {
     *error = message;
     return -1;
 }
+
+// Waits that only look for texts or patterns on the screen share their
+// matching; the others are woken by every chunk of output.
+bool shares_matching(const wait_conditions &c) {
+    return !c.stream && matches_something(c) && c.quiet_ms == 0 && c.since < 0;
+}
+
+// A screen wait's place among the pane's, for the life of the object.
+class screen_wait_entry {
+  public:
+    screen_wait_entry(pane_watch *watch, int fd) : watch_(watch) {
+        if (fd < 0) return;
+        slot_ = std::make_shared<screen_wait_slot>(fd);
+        if (!watch_->add_screen_wait(slot_)) slot_.reset();
+    }
+    ~screen_wait_entry() {
+        if (slot_ != nullptr) watch_->remove_screen_wait(slot_);
+    }
+    screen_wait_entry(const screen_wait_entry &) = delete;
+    screen_wait_entry &operator=(const screen_wait_entry &) = delete;
+    bool ok() const { return slot_ != nullptr; }
+    const std::shared_ptr<screen_wait_slot> &slot() const { return slot_; }
+
+  private:
+    pane_watch *watch_;
+    std::shared_ptr<screen_wait_slot> slot_;
+};
 
 int run_wait(const char *session, int window, int pane_id, const wait_conditions &conditions,
              wait_outcome *out, std::string *error, std::span<const pollfd> interrupt) {
@@ -323,8 +426,14 @@ int run_wait(const char *session, int window, int pane_id, const wait_conditions
     pane_waiter waiter(conditions, watch, vt, log, error);
     if (!waiter.ok()) return -1;
     // Registered before the first look, so no news between them is missed.
-    watch_waiter fd(watch.get());
+    const bool shared = shares_matching(conditions);
+    watch_waiter fd(watch.get(), !shared);
     if (fd.fd() < 0) return fail(error, "Cannot set up the wait");
+    screen_wait_entry entry(watch.get(), shared ? fd.fd() : -1);
+    if (shared) {
+        if (!entry.ok()) return fail(error, "Out of memory");
+        waiter.share(entry.slot());
+    }
     const int64_t deadline = waiter.start_ns() + conditions.timeout_ms * kNsPerMs;
     for (;;) {
         switch (waiter.check(out, error)) {
@@ -341,6 +450,7 @@ int run_wait(const char *session, int window, int pane_id, const wait_conditions
         }
         int64_t wake_ns = deadline;
         if (conditions.quiet_ms > 0) wake_ns = std::min(wake_ns, waiter.quiet_end());
+        if (const int64_t hint = waiter.take_wake_hint(); hint > 0) wake_ns = std::min(wake_ns, hint);
         if (!fd.sleep_until(interrupt, wake_ns)) return fail(error, "Wait interrupted");
     }
 }

@@ -34,6 +34,11 @@ std::shared_ptr<screen_rows> read_rows(dv_vt *vt, uint64_t news, const screen_ro
             before->rows[static_cast<size_t>(was)].text == row.text)
             row.changed = before->rows[static_cast<size_t>(was)].changed;
     }
+    for (const screen_row &row : rows->rows) {
+        rows->row_start.push_back(rows->joined.size());
+        rows->joined += row.text;
+        rows->joined += '\n';
+    }
     return rows;
 }
 

@@ -33,6 +33,10 @@ struct screen_rows {
     int64_t first_line = 0;  // absolute line of row 0 (lines gone to the history)
     bool alternate = false;
     std::vector<screen_row> rows;
+    // The rows' texts joined by LF, and where each starts in it, so a text
+    // is looked for in all of them at once.
+    std::string joined;
+    std::vector<size_t> row_start;
 };
 
 // The pane's rows as of its latest news, read again only when news came

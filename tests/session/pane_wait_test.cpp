@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dvmux.h"
 #include "session/pane_ext.h"
@@ -514,6 +515,48 @@ TEST_F(PaneWait, ReplDrivenByStreamWaitsNeverMisses) {
         ASSERT_EQ(out.condition, wait_condition::text);
         ASSERT_EQ(out.before, "");
     }
+}
+
+// Screen waits are matched together by whichever of them wakes: each gets its
+// own match, and one that leaves first hands the matching on.
+TEST_F(PaneWait, SharedScreenWaitsEachGetTheirOwnMatch) {
+    const int window = window_running("read go; for i in 1 2 3 4 5 6 7 8; do echo word-$i; done; "
+                                      "read again; echo late; sleep 100");
+    std::vector<std::future<wait_outcome>> waits;
+    for (int i = 1; i <= 8; ++i)
+        waits.push_back(std::async(std::launch::async, [window, i] {
+            wait_outcome out;
+            std::string error;
+            EXPECT_EQ(wait_for_pane(kName, window, -1,
+                                    text_wait(("word-" + std::to_string(i)).c_str()), &out, &error),
+                      0)
+                << error;
+            return out;
+        }));
+    // The oldest wait leaves before the output it would have matched for the others.
+    auto leaving = std::async(std::launch::async, [window] {
+        wait_outcome out;
+        std::string error;
+        wait_for_pane(kName, window, -1, text_wait("never", 300), &out, &error);
+        return out.condition;
+    });
+    ASSERT_TRUE(wait_until([&] { return waiters_on(window) == 9; }));
+    type_into(window, "\n");
+    for (int i = 1; i <= 8; ++i) {
+        const wait_outcome out = waits[static_cast<size_t>(i - 1)].get();
+        EXPECT_EQ(out.match, "word-" + std::to_string(i));
+        EXPECT_EQ(out.line, i);
+    }
+    auto late = std::async(std::launch::async, [window] {
+        wait_outcome out;
+        std::string error;
+        wait_for_pane(kName, window, -1, text_wait("late"), &out, &error);
+        return out.condition;
+    });
+    EXPECT_EQ(leaving.get(), wait_condition::timeout);
+    ASSERT_TRUE(wait_until([&] { return waiters_on(window) == 1; }));
+    type_into(window, "\n");
+    EXPECT_EQ(late.get(), wait_condition::text);
 }
 
 }  // namespace
