@@ -268,9 +268,13 @@ int judge_run(const ParsedArgs &args, const std::string &raw, const JsonValue &r
     }
     if (reply.bool_of("timed_out", false)) {
         fprintf(stderr, "dvmux run: timed out; the command goes on running in the pane\n");
-        return kExitTimeout;
+        return kExitRunTimeout;
     }
-    return static_cast<int>(reply.int_of("exit_status", kExitFailed));
+    if (reply.bool_of("truncated", false))
+        fprintf(stderr, "dvmux run: the output was cut: its first %lld bytes were dropped\n",
+                static_cast<long long>(reply.int_of("dropped_bytes", 0)));
+    // The shell's status: the code, or 128 + N for a signal, as shells give it.
+    return static_cast<int>(reply.int_of("exit_status", kExitRunFailed));
 }
 
 // The verdict on one reply, and what it prints.
@@ -359,6 +363,12 @@ int write_in_pieces(const CommandInfo &cmd, const ParsedArgs &args, const Daemon
     return kExitOk;
 }
 
+// dvmux run keeps the command's codes apart from its own, as timeout(1)
+// does: 125 when dvmux itself failed (no server, a refused run, bad usage).
+int own_failure(const CommandInfo &cmd, int status) {
+    return cmd.reply == ReplyKind::run ? kExitRunFailed : status;
+}
+
 // A name that is no preset still arranges the panes, as even-vertical; say so.
 void warn_if_no_preset(const CommandInfo &cmd, const ParsedArgs &args) {
     if (strcmp(cmd.name, "set-layout") != 0) return;
@@ -382,12 +392,14 @@ int run_request(const CommandInfo &cmd, const ParsedArgs &args) {
     }
     Request req(request_name(cmd, args));
     std::string error;
-    if (!build_request(cmd, args, &req, &error)) return usage_error(&cmd, error);
+    if (!build_request(cmd, args, &req, &error)) return own_failure(cmd, usage_error(&cmd, error));
     std::string raw;
     JsonValue reply;
     const int status =
         ask(client, args.text("daemon", ""), req.line(), &raw, &reply, reply_timeout(cmd, args));
-    if (status != kExitOk) return status;
+    if (status != kExitOk) return own_failure(cmd, status);
+    if (cmd.reply == ReplyKind::run && reply.text_of("status", "") != "ok")
+        return own_failure(cmd, fail(cmd, reply));
     const int verdict = judge(cmd, args, raw, reply);
     if (verdict == kExitOk) warn_if_no_preset(cmd, args);
     return verdict;

@@ -84,7 +84,8 @@ void print_usage(FILE *out) {
             "\n"
             "exit status: 0 done; 1 the daemon answered with a failure (has-session: the\n"
             "session does not exist); 2 usage error; 3 no daemon answers; 4 wait-for timed\n"
-            "out.\n");
+            "out. run exits with the command's status (128 + N for signal N), 124 when it\n"
+            "timed out, 125 when dvmux itself failed.\n");
 }
 
 void print_command_help(FILE *out, const CommandInfo &cmd) {

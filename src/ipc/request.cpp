@@ -96,7 +96,7 @@ const PlainCommand kPlainCommands[] = {
     {"list-sessions", list_sessions, ""},
     {"wait-for", wait_for,
      "window pane_id text regex quiet_ms exit since timeout_ms patterns after stream from"},
-    {"run", serve_run, "window pane_id command timeout_ms"},
+    {"run", serve_run, "window pane_id command timeout_ms screen"},
     {"commands", serve_commands, "window pane_id max"},
     {"subscribe", subscribe, "window pane_id palette"},
 };
