@@ -68,6 +68,8 @@ const OptionInfo kOptions[] = {
      "match the pane's output text (control sequences removed) instead of its screen"},
     {"from", OptionKind::text, nullptr, "OFFSET",
      "with --stream: the output offset to match from (default: new output only); a wait's end"},
+    {"ready", OptionKind::flag, "ready", nullptr,
+     "answer once the shell has shown its first prompt (--timeout-ms bounds it, default 10000)"},
     {"pattern", OptionKind::text, nullptr, "RE",
      "a PCRE2 pattern, any of which matches (give it several times; the result tells its index)"},
     {"no-shell-integration", OptionKind::flag, nullptr, nullptr,

@@ -11,12 +11,14 @@
 #include <utility>
 
 #include "session/output_ring.h"
+#include "session/pane_ext.h"
 #include "session/output_text.h"
 #include "session/pane_watch.h"
 #include "session/registry_lock.h"
 #include "session/screen_rows.h"
 #include "session/session_internal.h"
 #include "session/wait_patterns.h"
+#include "vt/screen_text.h"
 
 namespace dvmux::session {
 namespace {
@@ -34,7 +36,7 @@ std::string check_conditions(const wait_conditions &c) {
     if (c.patterns.size() > kMaxPatterns) return "Too many patterns (at most 64)";
     for (const std::string &p : c.patterns)
         if (p.empty()) return "Empty pattern";
-    if (!matches_something(c) && c.quiet_ms == 0 && !c.exit && c.since < 0)
+    if (!matches_something(c) && c.quiet_ms == 0 && !c.exit && c.since < 0 && !c.prompt)
         return "No wait condition";
     if (c.stream && !matches_something(c)) return "A stream wait needs a text, regex or patterns";
     return "";
@@ -197,6 +199,10 @@ class pane_waiter {
         const step matched = c_.stream ? check_stream(out, error) : check_screen(out, error);
         if (matched != step::none) return matched;
         if (c_.since >= 0 && out->version != c_.since) return held(out, wait_condition::change);
+        bool at_prompt = false;
+        if (c_.prompt && !shell_at_prompt(watch_.get(), vt_, &at_prompt))
+            return fail(error, "Pane closed");
+        if (at_prompt) return held(out, wait_condition::prompt);
         if (c_.exit && state.exited) return held(out, wait_condition::exit);
         if (c_.quiet_ms > 0 && monotonic_ns() >= quiet_end(state)) return held(out, wait_condition::quiet);
         // The child has ended and its last output was matched: no match can come.
@@ -473,8 +479,73 @@ const char *wait_condition_name(wait_condition condition) {
             return "quiet";
         case wait_condition::patterns:
             return "patterns";
+        case wait_condition::prompt:
+            return "prompt";
     }
     return "timeout";
+}
+
+namespace {
+
+int ready_steps(const char *session, int window, int pane_id, int32_t timeout_ms,
+                std::string *error, std::span<const pollfd> interrupt) {
+    bool marks = false;
+    bool output_seen = false;
+    int64_t version = -1;
+    {
+        RegistryLock lock;
+        const char *missing = nullptr;
+        dv_pane *pane = target_pane(dv_session_find(session), window, pane_id, &missing);
+        if (pane == nullptr) return fail(error, missing);
+        marks = pane->ext != nullptr && pane->ext->shell_integration;
+        const std::shared_ptr<pane_watch> watch = pane_watch_of(pane);
+        if (watch != nullptr) {
+            std::lock_guard<std::mutex> hold(watch->mutex);
+            output_seen = watch->news > 0;
+        }
+        if (pane->vt != nullptr) {
+            dv_vt_lock(pane->vt);
+            version = vt::change_version(pane->vt);
+            dv_vt_unlock(pane->vt);
+        }
+    }
+    const int64_t deadline = monotonic_ms() + timeout_ms;
+    auto left = [&] { return static_cast<int32_t>(std::max<int64_t>(0, deadline - monotonic_ms())); };
+    wait_conditions c;
+    wait_outcome out;
+    c.exit = true;  // a child that ends is as ready as it will be
+    if (marks) {
+        c.prompt = true;
+    } else {
+        // The first output, then 100 ms without more.
+        if (!output_seen) {
+            c.since = version;
+            c.timeout_ms = left();
+            if (wait_for_pane(session, window, pane_id, c, &out, error, interrupt) != 0) return -1;
+            if (out.condition == wait_condition::timeout)
+                return fail(error, "Timed out waiting for the pane to be ready");
+            c.since = -1;
+        }
+        c.quiet_ms = 100;
+    }
+    c.timeout_ms = left();
+    if (wait_for_pane(session, window, pane_id, c, &out, error, interrupt) != 0) return -1;
+    if (out.condition == wait_condition::timeout)
+        return fail(error, "Timed out waiting for the pane to be ready");
+    return 0;
+}
+
+}  // namespace
+
+int wait_pane_ready(const char *session, int window, int pane_id, int32_t timeout_ms,
+                    std::string *error, std::span<const pollfd> interrupt) noexcept {
+    try {
+        if (timeout_ms < 0) return fail(error, "Negative timeout");
+        return ready_steps(session, window, pane_id, timeout_ms, error, interrupt);
+    } catch (const std::exception &) {
+        *error = "Out of memory";
+        return -1;
+    }
 }
 
 int wait_for_pane(const char *session, int window, int pane_id, const wait_conditions &conditions,

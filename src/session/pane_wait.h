@@ -23,7 +23,8 @@ enum class wait_condition {
     change = 3,
     exit = 4,
     quiet = 5,
-    patterns = 6
+    patterns = 6,
+    prompt = 7
 };
 
 // The name the control channel and the CLI use ("timeout", "text", ...).
@@ -47,6 +48,7 @@ struct wait_conditions {
                              // of the wait's start and the last output
     bool exit = false;       // the child has ended (also before the wait began)
     int64_t since = -1;      // negative: none; the counter no longer equals it
+    bool prompt = false;     // the shell's newest prompt mark ends a prompt
     int32_t timeout_ms = 0;  // 0: look once
 };
 
@@ -83,5 +85,13 @@ inline constexpr size_t kStreamTextMax = 1024 * 1024;
 int wait_for_pane(const char *session, int window, int pane_id, const wait_conditions &conditions,
                   wait_outcome *out, std::string *error,
                   std::span<const pollfd> interrupt = {}) noexcept;
+
+// Waits until the pane named by session, window and pane id shows it is
+// ready for input: its shell's first prompt (its prompt mark), or for a pane
+// without marks 100 ms without output after its first output. 0, or -1 with
+// *error set: "Timed out waiting for the pane to be ready", or as
+// wait_for_pane.
+int wait_pane_ready(const char *session, int window, int pane_id, int32_t timeout_ms,
+                    std::string *error, std::span<const pollfd> interrupt = {}) noexcept;
 
 }  // namespace dvmux::session

@@ -48,6 +48,10 @@ std::shared_ptr<const screen_rows> current_rows(pane_watch *watch, dv_vt *vt);
 // closing. Takes the screen's lock only for the read.
 bool current_version(pane_watch *watch, dv_vt *vt, int64_t *version);
 
+// Whether the shell's newest prompt mark ends a prompt, into *at_prompt;
+// false when the pane is closing.
+bool shell_at_prompt(pane_watch *watch, dv_vt *vt, bool *at_prompt);
+
 // For callers that hold the registry lock (the pane cannot close): reads the
 // rows now if they changed, with the screen's lock the caller may hold. Does
 // nothing when another thread is reading them.

@@ -39,7 +39,7 @@ TEST_F(CliShellRun, PrintsTheOutputAndExitsWithTheCommandsStatus) {
     EXPECT_NE(r.out.find("\"exit_status\":0"), std::string::npos) << r.out;
 }
 
-TEST_F(CliShellRun, TimeoutExitsFourAndCommandsListsTheInterruptedOne) {
+TEST_F(CliShellRun, TimeoutExits124AndCommandsListsTheInterruptedOne) {
     const RunResult slow =
         dvmux("run", {"--session", "s", "--timeout-ms", "200", "--", "echo begun; sleep 30"});
     EXPECT_EQ(slow.status, 124);
@@ -72,6 +72,22 @@ TEST_F(CliShellRun, RefusesShellsWithoutMarksAndBadCommandLines) {
     EXPECT_NE(r.err.find("Session not found"), std::string::npos) << r.err;
     r = run_dvmux({"run", "--daemon", dir() + "/nobody.sock", "--", "true"});
     EXPECT_EQ(r.status, 125) << r.err;
+}
+
+// A session made with --ready answers once its shell shows the prompt, so
+// the first capture is not blank and keys typed at once are echoed once.
+TEST_F(CliShellRun, ReadySessionShowsItsPromptAtOnce) {
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "ready" + std::to_string(i);
+        ASSERT_EQ(dvmux("new-session", {"--session", name, "--ready"}).status, 0);
+        EXPECT_NE(capture(name).find_first_not_of(" \n"), std::string::npos) << i;
+        ASSERT_EQ(dvmux("send-keys", {"--session", name, "--keys", "\"echo once-$((20+3))\" Enter"})
+                      .status,
+                  0);
+        ASSERT_EQ(dvmux("wait-for", {"--session", name, "--text", "once-23"}).status, 0);
+        const std::string screen = capture(name);
+        EXPECT_EQ(screen.find("echo once"), screen.rfind("echo once")) << screen;
+    }
 }
 
 }  // namespace
