@@ -96,6 +96,7 @@ _SIGNATURES: Dict[str, Any] = {
                                 ctypes.POINTER(_WaitResult)]),
     "dvmux_run": (_c_str, [_c_str, _c_int, _c_int, _c_str, _c_int, ctypes.POINTER(_RunResult)]),
     "dvmux_commands_json": (_c_str, [_c_str, _c_int, _c_int, _c_int]),
+    "dvmux_wait_for_json": (_c_str, [_c_str, _c_str]),
 }
 
 
@@ -166,13 +167,17 @@ class LibraryBackend:
 
     def _cmd_new_session(self, session: str, cols: int = 80, rows: int = 24,
                          start_dir: Optional[str] = None, emulation: Optional[str] = None,
-                         shell_integration: int = 1) -> Dict[str, Any]:
+                         shell_integration: int = 1, ready: int = 0,
+                         timeout_ms: int = 10000) -> Dict[str, Any]:
         flags = 0 if shell_integration else _NO_SHELL_INTEGRATION
         self._status("new-session", self._c("dvmux_session_new_flags", _text(session),
                                             _text(start_dir), cols, rows, flags))
         if emulation is not None:
             self._status("set-emulation", self._c("dvmux_session_set_emulation",
                                                   _text(session), _text(emulation)))
+        if ready and "dvmux_wait_for_json" in self._fn:
+            # The first prompt drawn, as the server's ready: something on the screen.
+            self._cmd_wait_for(session, regex="\\S", timeout_ms=timeout_ms, after=-1)
         return {"status": "ok", "rc": 0, "name": session}
 
     def _cmd_has_session(self, session: str) -> Dict[str, Any]:
@@ -303,7 +308,22 @@ class LibraryBackend:
     def _cmd_wait_for(self, session: str, window: int = -1, pane_id: int = -1,
                       text: Optional[str] = None, regex: Optional[str] = None,
                       quiet_ms: int = 0, exit: int = 0, since: int = -1,
-                      timeout_ms: int = 10000) -> Dict[str, Any]:
+                      timeout_ms: int = 10000, **more: Any) -> Dict[str, Any]:
+        if more:
+            # patterns, after, stream, from: the request as the server takes it.
+            request = json.dumps({"window": window, "pane_id": pane_id, "text": text,
+                                  "regex": regex, "quiet_ms": quiet_ms, "exit": exit,
+                                  "since": since, "timeout_ms": timeout_ms, **more})
+            raw = self._c("dvmux_wait_for_json", _text(session), _text(request))
+            if raw is None:
+                raise self._failed("wait-for")
+            reply = json.loads(_decode(raw))
+            if reply.get("status") != "ok":
+                failure = Error(reply.get("error", "wait-for failed"))
+                if reply.get("exit_status") is not None:
+                    failure.exit_status = reply["exit_status"]
+                raise failure
+            return reply
         conditions = _WaitConditions(_text(text), _text(regex), quiet_ms, int(bool(exit)), since)
         result = _WaitResult()
         condition = self._c("dvmux_wait_for", _text(session), window, pane_id,

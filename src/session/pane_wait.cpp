@@ -97,7 +97,7 @@ class matcher {
     // The earliest match in a growing text, looking only where a match
     // could not be ruled out before: each pattern resumes where its last
     // partial match began. Ties go to text, then regex, then patterns.
-    bool in_stream(const std::string &subject, hit *found, bool *costly) {
+    bool in_stream(const std::string &subject, bool final, hit *found, bool *costly) {
         hit best;
         auto consider = [&](const hit &h) {
             if (best.condition == wait_condition::timeout || h.at < best.at) best = h;
@@ -112,6 +112,17 @@ class matcher {
         for (size_t i = 0; i < set_.size(); ++i) {
             size_t at = 0, len = 0;
             pattern_result r = set_.match(i, subject, scan_[i], false, &at, &len);
+            // A match that reaches the end of what came so far may still
+            // change ($ before more text, a longer repeat): more output decides.
+            if (r == pattern_result::match && at + len == subject.size() && !final) {
+                size_t partial_at = 0, partial_len = 0;
+                const pattern_result again =
+                    set_.match(i, subject, scan_[i], true, &partial_at, &partial_len);
+                if (again == pattern_result::partial) {
+                    scan_[i] = partial_at;
+                    continue;
+                }
+            }
             if (r == pattern_result::match) {
                 consider({is_regex(i) ? wait_condition::regex : wait_condition::patterns, at, len,
                           is_regex(i) ? -1 : index_of(i)});
@@ -340,7 +351,7 @@ class pane_waiter {
         }
         bool costly = false;
         hit found;
-        if (matcher_.in_stream(text_.text(), &found, &costly)) {
+        if (matcher_.in_stream(text_.text(), exited_seen_, &found, &costly)) {
             out->condition = found.condition;
             out->stream = true;
             out->start = text_.raw_offset(found.at);
