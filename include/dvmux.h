@@ -751,6 +751,18 @@ DVMUX_API int dvmux_wait_for(const char *name, int window, int pane_id,
                              const dvmux_wait_conditions *conditions, int timeout_ms,
                              dvmux_wait_result *result);
 
+/*
+ * The wait-for request of the control protocol (docs/protocol.md), served in
+ * this process, with every field it takes: "window", "pane_id", "text",
+ * "regex", "patterns" (an array), "after", "stream", "from", "quiet_ms",
+ * "exit", "since", "timeout_ms". request is a JSON object text. The reply
+ * line, as the server sends it (the thread's result text), also when the
+ * wait fails ("status":"error"; the last error is then "Wait failed"); NULL
+ * when request is NULL, a field is out of range (the last error says which)
+ * or memory runs out. Blocks as dvmux_wait_for does.
+ */
+DVMUX_API const char *dvmux_wait_for_json(const char *name, const char *request);
+
 /* ------------------------------------------------------------------ */
 /* Any pane by window and id; raw output and pipes                     */
 /* ------------------------------------------------------------------ */

@@ -266,6 +266,142 @@ void BM_PendingWaitsOnSilentPanes(benchmark::State &state) {
 }
 BENCHMARK(BM_PendingWaitsOnSilentPanes)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Threads that each hold one wait for a text that never comes on a pane,
+// until the pane is killed.
+class PendingWaits {
+  public:
+    PendingWaits(const char *name, int window, int count, bool stream = false) {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([name = std::string(name), window, stream, i] {
+                session::wait_conditions conditions;
+                conditions.text = "never-shown-" + std::to_string(i);
+                conditions.stream = stream;
+                conditions.timeout_ms = 600000;
+                session::wait_outcome out;
+                std::string error;
+                // Only the pane's kill or its end ends them.
+                if (session::wait_for_pane(name.c_str(), window, -1, conditions, &out, &error) ==
+                        0 ||
+                    (error != "Pane closed" && error != "Pane has exited"))
+                    abort();
+            });
+        dv_pane *pane = find_pane(name, window);
+        while (waits_on(pane) < static_cast<size_t>(count)) std::this_thread::yield();
+    }
+    // The pane must be gone first: its kill ends the waits.
+    ~PendingWaits() {
+        for (std::thread &t : threads_) t.join();
+    }
+
+  private:
+    std::vector<std::thread> threads_;
+};
+
+// The round trip of a short line through cat (written, echoed by cat, fed,
+// seen by a text wait) beside 0, 100 or 1,000 pending text waits on the same
+// pane that never match.
+void BM_EchoBesidePendingWaits(benchmark::State &state) {
+    setenv("SHELL", "/bin/sh", 1);
+    dv_session_create("ebench", nullptr, 80, 24);
+    dv_session_new_window(dv_session_find("ebench"), nullptr, "stty -echo; exec cat");
+    {
+        Waiter waiter([](const std::string &token) {
+            session::wait_conditions conditions;
+            conditions.text = token;
+            conditions.timeout_ms = 5000;
+            session::wait_outcome out;
+            std::string error;
+            if (session::wait_for_pane("ebench", -1, -1, conditions, &out, &error) != 0 ||
+                out.condition != session::wait_condition::text)
+                abort();
+        });
+        PendingWaits pending("ebench", -1, static_cast<int>(state.range(0)));
+        // The measuring wait is one more on the pane.
+        dv_pane *pane = find_pane("ebench", -1);
+        std::vector<double> us;
+        const size_t others = static_cast<size_t>(state.range(0));
+        for (auto _ : state) {
+            for (int i = 0; i < 300; ++i) {
+                char token[32];
+                snprintf(token, sizeof token, "e%07d", i);
+                waiter.start(token);
+                while (waits_on(pane) <= others) std::this_thread::yield();
+                const std::string line = std::string(token) + "\n";
+                const Clock::time_point written = Clock::now();
+                dv_pty_write(&pane->pty, line.data(), static_cast<int>(line.size()));
+                const Clock::time_point returned = waiter.finished();
+                if (i < kWarmUp) continue;
+                us.push_back(std::chrono::duration<double, std::micro>(returned - written).count());
+            }
+        }
+        report(state, "round_trip", us);
+        dv_session_kill("ebench");
+    }
+}
+BENCHMARK(BM_EchoBesidePendingWaits)
+    ->ArgName("pending")
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A file of size bytes of text lines, made once.
+std::string text_file(size_t size) {
+    const std::string path = "/tmp/dvmux-wait-bench-" + std::to_string(size) + ".txt";
+    if (access(path.c_str(), R_OK) == 0) return path;
+    FILE *f = fopen((path + ".part").c_str(), "w");
+    if (f == nullptr) abort();
+    std::string line;
+    for (size_t done = 0; done < size; done += line.size()) {
+        line = "line " + std::to_string(done) + " the quick brown fox jumps over the lazy dog\n";
+        fwrite(line.data(), 1, line.size(), f);
+    }
+    fclose(f);
+    rename((path + ".part").c_str(), path.c_str());
+    return path;
+}
+
+// cat of 200 MB into a pane, timed from the start of the child to its end as
+// the pane saw it, with no wait and with one pending text wait (screen or
+// stream) on the pane: the throughput in MB/s.
+void BM_CatBesideATextWait(benchmark::State &state) {
+    setenv("SHELL", "/bin/sh", 1);
+    constexpr size_t kBytes = 200u << 20;
+    const std::string file = text_file(kBytes);
+    const std::string command = "read go; exec cat " + file;
+    for (auto _ : state) {
+        dv_session_create("cbench", nullptr, 80, 24);
+        const int window =
+            dv_session_new_window(dv_session_find("cbench"), nullptr, command.c_str());
+        {
+            const int waits = state.range(0) > 0 ? 1 : 0;
+            PendingWaits pending("cbench", window, waits, state.range(0) == 2);
+            dv_pane *pane = find_pane("cbench", window);
+            const Clock::time_point start = Clock::now();
+            dv_pty_write(&pane->pty, "\n", 1);
+            session::wait_conditions ended;
+            ended.exit = true;
+            ended.timeout_ms = 600000;
+            session::wait_outcome out;
+            std::string error;
+            session::wait_for_pane("cbench", window, -1, ended, &out, &error);
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            state.counters["MB_per_s"] = kBytes / 1e6 / seconds;
+            state.SetIterationTime(seconds);
+            dv_session_kill("cbench");
+        }
+    }
+}
+BENCHMARK(BM_CatBesideATextWait)
+    ->ArgName("wait")  // 0 none, 1 a screen text wait, 2 a stream text wait
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -75,6 +75,13 @@ void print_wait_outcome(FILE *out, const JsonValue &reply) {
     if (row != nullptr && row->is_number())
         line += " line=" + std::to_string(reply.int_of("line", 0)) +
                 " column=" + std::to_string(reply.int_of("column", 0));
+    const JsonValue *index = reply.get("index");
+    if (index != nullptr && index->is_number())
+        line += " index=" + std::to_string(reply.int_of("index", 0));
+    const JsonValue *start = reply.get("start");
+    if (start != nullptr && start->is_number())
+        line += " start=" + std::to_string(reply.int_of("start", 0)) +
+                " end=" + std::to_string(reply.int_of("end", 0));
     const JsonValue *status = reply.get("exit_status");
     if (status != nullptr && status->is_number())
         line += " exit_status=" + std::to_string(reply.int_of("exit_status", 0));

@@ -87,12 +87,17 @@ std::string escape_for_daemon(const std::string &text) {
 Request::Request(const char *cmd) { text("cmd", cmd); }
 
 Request &Request::text(const char *field, const std::string &value) {
-    fields_.push_back({field, true, value, 0});
+    fields_.push_back({field, true, value, 0, {}, false});
     return *this;
 }
 
 Request &Request::number(const char *field, int64_t value) {
-    fields_.push_back({field, false, "", value});
+    fields_.push_back({field, false, "", value, {}, false});
+    return *this;
+}
+
+Request &Request::texts(const char *field, const std::vector<std::string> &values) {
+    fields_.push_back({field, false, "", 0, values, true});
     return *this;
 }
 
@@ -103,7 +108,10 @@ std::string Request::line() const {
     for (const Field &f : fields_) {
         if (line.size() > 1) line += ',';
         line += nlohmann::json(f.name).dump() + ':';
-        if (!f.is_text)
+        if (f.is_list)
+            line += nlohmann::json(f.list).dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace);
+        else if (!f.is_text)
             line += std::to_string(f.number);
         else if (document)
             line += nlohmann::json(f.text).dump();

@@ -23,6 +23,8 @@ class Request {
     explicit Request(const char *cmd);
     Request &text(const char *field, const std::string &value);
     Request &number(const char *field, int64_t value);
+    // A list of texts (sent as a JSON array; the texts must be UTF-8).
+    Request &texts(const char *field, const std::vector<std::string> &values);
     // The finished request, ending in a line feed.
     std::string line() const;
 
@@ -32,6 +34,8 @@ class Request {
         bool is_text;
         std::string text;
         int64_t number;
+        std::vector<std::string> list;
+        bool is_list = false;
     };
     std::vector<Field> fields_;
 };

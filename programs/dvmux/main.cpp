@@ -82,7 +82,11 @@ int run(int argc, char **argv) {
     }
     ParsedArgs args;
     std::string error;
-    if (!parse_args(argc, argv, first, *cmd, &args, &error)) return usage_error(cmd, error);
+    if (!parse_args(argc, argv, first, *cmd, &args, &error)) {
+        const int status = usage_error(cmd, error);
+        // dvmux run keeps 2 for the command's own status.
+        return cmd->reply == ReplyKind::run ? kExitRunFailed : status;
+    }
     if (args.help) {
         print_command_help(stdout, *cmd);
         return kExitOk;

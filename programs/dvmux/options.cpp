@@ -63,6 +63,16 @@ const OptionInfo kOptions[] = {
      "wait until the pane's change counter (pane-info's version) is no longer N; capture-screen: "
      "the header alone while the screen is still at version N"},
     {"timeout-ms", OptionKind::number, "timeout_ms", "N", "give up after N ms"},
+    {"after", OptionKind::number, "after", "V",
+     "count only rows whose text changed after the change counter V (pane-info's version)"},
+    {"stream", OptionKind::flag, "stream", nullptr,
+     "match the pane's output text (control sequences removed) instead of its screen"},
+    {"from", OptionKind::text, nullptr, "OFFSET",
+     "with --stream: the output offset to match from (default: new output only); a wait's end"},
+    {"ready", OptionKind::flag, "ready", nullptr,
+     "answer once the shell has shown its first prompt (--timeout-ms bounds it, default 10000)"},
+    {"pattern", OptionKind::text, nullptr, "RE",
+     "a PCRE2 pattern, any of which matches (give it several times; the result tells its index)"},
     {"no-shell-integration", OptionKind::flag, nullptr, nullptr,
      "start the shell without prompt marks (run and commands then refuse it)"},
     {"palette", OptionKind::flag, "palette", nullptr,
@@ -192,7 +202,7 @@ bool parse_args(int argc, char **argv, int first, const CommandInfo &cmd, Parsed
             *error = std::string(cmd.name) + " has no option --" + name;
             return false;
         }
-        if (out->has(info->name)) {
+        if (out->has(info->name) && strcmp(info->name, "pattern") != 0) {
             *error = "--" + name + " is given twice";
             return false;
         }

@@ -13,6 +13,9 @@ constexpr int kExitFailed = 1;    // the daemon answered with a failure
 constexpr int kExitUsage = 2;     // the command line is wrong
 constexpr int kExitNoDaemon = 3;  // no daemon answers
 constexpr int kExitTimeout = 4;   // wait-for: no condition held in time
+// dvmux run exits with the command's status; its own outcomes, as timeout(1):
+constexpr int kExitRunTimeout = 124;  // the command did not end in time
+constexpr int kExitRunFailed = 125;   // dvmux failed: no server, a refused run
 
 // The session a command works on when --session is not given.
 constexpr const char *kDefaultSession = "main";

@@ -4,11 +4,13 @@
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "automation_output.h"
 #include "common/request_defaults.h"
@@ -96,6 +98,25 @@ bool add_pipe_file(const ParsedArgs &args, Request *req, std::string *error) {
     return true;
 }
 
+// wait-for's --pattern (each one given) and --from (a 64-bit offset).
+bool add_wait_fields(const ParsedArgs &args, Request *req, std::string *error) {
+    std::vector<std::string> patterns;
+    for (const GivenOption &opt : args.given)
+        if (strcmp(opt.info->name, "pattern") == 0) patterns.push_back(opt.text);
+    if (!patterns.empty()) req->texts("patterns", patterns);
+    if (!args.has("from")) return true;
+    const std::string from = args.text("from", "");
+    errno = 0;
+    char *end = nullptr;
+    const long long offset = strtoll(from.c_str(), &end, 10);
+    if (from.empty() || *end != '\0' || errno != 0 || offset < 0) {
+        *error = "--from takes an output offset (a whole number from 0), not '" + from + "'";
+        return false;
+    }
+    req->number("from", offset);
+    return true;
+}
+
 // The request of cmd, with the defaults the program adds; false with
 // *error set when the options cannot form one.
 bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
@@ -133,6 +154,7 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
         return false;
     }
     if (args.has("no-shell-integration")) req->number("shell_integration", 0);
+    if (std::string(cmd.name) == "wait-for" && !add_wait_fields(args, req, error)) return false;
     if (std::string(cmd.name) == "send-keys" && !add_keys(args, req, error)) return false;
     if (std::string(cmd.name) == "pipe-pane" && !add_pipe_file(args, req, error)) return false;
     if (std::string(cmd.name) == "resize-pane") {
@@ -247,9 +269,13 @@ int judge_run(const ParsedArgs &args, const std::string &raw, const JsonValue &r
     }
     if (reply.bool_of("timed_out", false)) {
         fprintf(stderr, "dvmux run: timed out; the command goes on running in the pane\n");
-        return kExitTimeout;
+        return kExitRunTimeout;
     }
-    return static_cast<int>(reply.int_of("exit_status", kExitFailed));
+    if (reply.bool_of("truncated", false))
+        fprintf(stderr, "dvmux run: the output was cut: its first %lld bytes were dropped\n",
+                static_cast<long long>(reply.int_of("dropped_bytes", 0)));
+    // The shell's status: the code, or 128 + N for a signal, as shells give it.
+    return static_cast<int>(reply.int_of("exit_status", kExitRunFailed));
 }
 
 // The verdict on one reply, and what it prints.
@@ -338,6 +364,12 @@ int write_in_pieces(const CommandInfo &cmd, const ParsedArgs &args, const Daemon
     return kExitOk;
 }
 
+// dvmux run keeps the command's codes apart from its own, as timeout(1)
+// does: 125 when dvmux itself failed (no server, a refused run, bad usage).
+int own_failure(const CommandInfo &cmd, int status) {
+    return cmd.reply == ReplyKind::run ? kExitRunFailed : status;
+}
+
 // A name that is no preset still arranges the panes, as even-vertical; say so.
 void warn_if_no_preset(const CommandInfo &cmd, const ParsedArgs &args) {
     if (strcmp(cmd.name, "set-layout") != 0) return;
@@ -361,12 +393,14 @@ int run_request(const CommandInfo &cmd, const ParsedArgs &args) {
     }
     Request req(request_name(cmd, args));
     std::string error;
-    if (!build_request(cmd, args, &req, &error)) return usage_error(&cmd, error);
+    if (!build_request(cmd, args, &req, &error)) return own_failure(cmd, usage_error(&cmd, error));
     std::string raw;
     JsonValue reply;
     const int status =
         ask(client, args.text("daemon", ""), req.line(), &raw, &reply, reply_timeout(cmd, args));
-    if (status != kExitOk) return status;
+    if (status != kExitOk) return own_failure(cmd, status);
+    if (cmd.reply == ReplyKind::run && reply.text_of("status", "") != "ok")
+        return own_failure(cmd, fail(cmd, reply));
     const int verdict = judge(cmd, args, raw, reply);
     if (verdict == kExitOk) warn_if_no_preset(cmd, args);
     return verdict;

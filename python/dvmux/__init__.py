@@ -23,11 +23,11 @@ from typing import Optional
 
 from ._errors import Error, Timeout
 from ._library import LibraryBackend
-from ._objects import Client, Pane, RunResult, Session, WaitResult, Window
+from ._objects import Client, ExpectMatch, Pane, RunResult, Session, WaitResult, Window
 from ._server import ServerBackend, endpoint
 
 __all__ = ["connect", "Library", "Client", "Session", "Window", "Pane", "WaitResult",
-           "RunResult", "Error", "Timeout", "endpoint"]
+           "ExpectMatch", "RunResult", "Error", "Timeout", "endpoint"]
 __version__ = "1.1.0"
 
 

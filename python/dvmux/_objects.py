@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import re
 from dataclasses import dataclass
 from typing import Any, Dict, List, Optional
 
@@ -25,6 +26,30 @@ class WaitResult:
     """The line that matched (text and regex)."""
     exit_status: Optional[int] = None
     """The child's exit status (exit): its code, or 128 + the signal."""
+    index: Optional[int] = None
+    """Which of the patterns matched (patterns)."""
+    start: Optional[int] = None
+    """Stream waits: the output offset where the match starts."""
+    end: Optional[int] = None
+    """Stream waits: the output offset just past the match (the next wait's start)."""
+    before: Optional[str] = None
+    """Stream waits: the output text from the wait's start offset to the match."""
+
+
+@dataclass(frozen=True)
+class ExpectMatch:
+    """What Pane.expect found in the pane's output."""
+
+    index: int
+    """Which pattern matched (0 for a single pattern)."""
+    text: str
+    """The matched text."""
+    before: str
+    """The output text between the previous match (or the start) and this one."""
+    start: int
+    """The output offset of the match."""
+    end: int
+    """The output offset just past it, where the next expect starts."""
 
 
 @dataclass(frozen=True)
@@ -36,6 +61,21 @@ class RunResult:
     """The exit status: its code, or 128 + the signal; -1 while it runs (a timeout)."""
     duration: float
     """Seconds from typing the command to its end."""
+    truncated: bool = False
+    """The command wrote more than the pane keeps: the output is its newest part."""
+    dropped_bytes: int = 0
+    """How many bytes of the output were dropped when truncated."""
+
+    @property
+    def exit_code(self) -> Optional[int]:
+        """The status as the shell reported it (None while it runs). A shell reports a
+        command ended by signal N as 128 + N; it cannot tell that from exit(128 + N)."""
+        return None if self.status < 0 else self.status
+
+    @property
+    def signal(self) -> Optional[str]:
+        """Always None: the shell's status does not tell a signal from an exit code."""
+        return None
 
 
 def _seconds_to_ms(seconds: Optional[float]) -> Optional[int]:
@@ -97,17 +137,41 @@ class _PaneActions:
 
     def wait_for(self, text: Optional[str] = None, regex: Optional[str] = None,
                  quiet: Optional[float] = None, exit: bool = False,
-                 since: Optional[int] = None, timeout: float = 10.0) -> WaitResult:
-        """Waits until any condition holds: text on the screen, a regex matching a line,
-        no output for quiet seconds, the program's exit, or the change counter past since.
+                 since: Optional[int] = None, timeout: float = 10.0,
+                 patterns: Optional[List[str]] = None, after: Optional[int] = None,
+                 stream: bool = False, start: Optional[int] = None) -> WaitResult:
+        """Waits until any condition holds: text on the screen, a regex (or any of
+        patterns) matching a line, no output for quiet seconds, the program's exit, or the
+        change counter past since. after counts only rows changed after that version;
+        stream matches the output text from offset start (default: new output only).
         Raises Timeout when none held within timeout seconds."""
         reply = self._call("wait-for", wait=timeout, text=text, regex=regex,
                            quiet_ms=_seconds_to_ms(quiet), exit=exit or None, since=since,
-                           timeout_ms=_seconds_to_ms(timeout))
+                           timeout_ms=_seconds_to_ms(timeout),
+                           patterns=list(patterns) if patterns else None, after=after,
+                           stream=1 if stream else None, **({"from": start} if start is not None else {}))
         result = _wait_result(reply)
         if result.condition == "timeout":
             raise Timeout(f"no condition held within {timeout} s", result)
         return result
+
+    def expect(self, pattern: "str | List[str]", timeout: float = 30.0) -> ExpectMatch:
+        """Waits for a PCRE2 pattern (or any of a list) in the pane's output after the
+        previous expect's match, as pexpect does: the first expect looks from the oldest
+        output the pane keeps. Raises Timeout when none matched in time."""
+        patterns = [pattern] if isinstance(pattern, str) else list(pattern)
+        offset = getattr(self, "_expect_offset", 0)
+        try:
+            result = self.wait_for(patterns=patterns, stream=True, start=offset, timeout=timeout)
+        except Error as e:
+            dropped = re.match(r"Output before offset (\d+) was dropped", str(e))
+            if dropped is None:
+                raise
+            result = self.wait_for(patterns=patterns, stream=True, start=int(dropped.group(1)),
+                                   timeout=timeout)
+        self._expect_offset = result.end
+        return ExpectMatch(result.index if result.index is not None else 0, result.text or "",
+                           result.before or "", result.start or 0, result.end or 0)
 
     def run(self, command: str, timeout: float = 30.0) -> RunResult:
         """Runs one command line in the pane's shell; its output, exit status and duration.
@@ -117,7 +181,8 @@ class _PaneActions:
         # A run that timed out has no status yet: the reply holds null.
         status = reply.get("exit_status")
         result = RunResult(reply.get("output", ""), -1 if status is None else int(status),
-                           reply.get("duration_ms", 0) / 1000.0)
+                           reply.get("duration_ms", 0) / 1000.0,
+                           bool(reply.get("truncated", False)), int(reply.get("dropped_bytes", 0)))
         if reply.get("timed_out"):
             raise Timeout(f"{command!r} did not end within {timeout} s", result)
         return result
@@ -147,6 +212,10 @@ def _wait_result(reply: Dict[str, Any]) -> WaitResult:
         column=reply.get("column"),
         text=reply.get("match") if "match" in reply else reply.get("text"),
         exit_status=reply.get("exit_status"),
+        index=reply.get("index"),
+        start=reply.get("start"),
+        end=reply.get("end"),
+        before=reply.get("before"),
     )
 
 
@@ -363,15 +432,18 @@ class Client:
 
     def new_session(self, name: str, cols: int = 80, rows: int = 24,
                     start_dir: Optional[str] = None, emulation: Optional[str] = None,
-                    shell_integration: bool = True, reflow: bool = True) -> Session:
+                    shell_integration: bool = True, reflow: bool = True,
+                    ready: bool = True) -> Session:
         """Creates a session running the user's shell; an existing name is returned as it is.
+        With ready (the default) it returns once the shell has shown its first prompt.
 
         reflow=False: its panes only cut or pad their rows when the width changes."""
         existed = self.has_session(name)
         reply = self._backend.call("new-session", session=name, cols=cols, rows=rows,
                                    start_dir=start_dir, emulation=emulation,
                                    shell_integration=None if shell_integration else 0,
-                                   reflow=None if reflow else 0)
+                                   reflow=None if reflow else 0,
+                                   ready=1 if ready and not existed else None)
         return Session(self._backend, reply.get("name", name), created=not existed)
 
     def has_session(self, name: str) -> bool:

@@ -211,6 +211,40 @@ class Behaviour:
             self.assertIn("exited", str(caught.exception))
 
 
+    def test_expect_keeps_the_output_offset_as_pexpect_does(self) -> None:
+        with self.new_session("expect") as s:
+            window = s.new_window("py", command="python3 -q")
+            pane = window.panes()[0]
+            pane.expect(">>> ", timeout=10)
+            for i in range(20):
+                pane.write(f"{i} * 2\r")
+                found = pane.expect([r"never", r"^(\d+)\r?$"], timeout=10)
+                self.assertEqual(found.index, 1)
+                self.assertEqual(found.text, str(i * 2))
+                prompt = pane.expect(">>> ", timeout=10)
+                self.assertEqual(prompt.before, "\n")
+            with self.assertRaises(dvmux.Timeout):
+                pane.expect(">>> ", timeout=0.2)  # the old prompt is never matched again
+
+    def test_wait_after_a_version_sees_new_rows_only(self) -> None:
+        with self.new_session("after") as s:
+            s.send_keys('"echo READY42" Enter')
+            seen = s.wait_for(regex=r"^READY42$", timeout=10)
+            with self.assertRaises(dvmux.Timeout):
+                s.wait_for(regex=r"^READY42$", after=seen.version, timeout=0.2)
+            s.send_keys('"sleep 0.2; echo READY42" Enter')
+            fresh = s.wait_for(regex=r"^READY42$", after=seen.version, timeout=10)
+            self.assertGreater(fresh.line, seen.line)
+
+    def test_run_result_fields(self) -> None:
+        with self.new_session("runfields") as s:
+            result = s.run("clear; printf 'a\\tb\\n'", timeout=10)
+            self.assertEqual(result.output, "a\tb")
+            self.assertEqual(result.exit_code, 0)
+            self.assertIsNone(result.signal)
+            self.assertFalse(result.truncated)
+
+
 class Arguments:
     """What the protocol cannot carry is refused with dvmux.Error, alike on both back ends."""
 

@@ -9,6 +9,8 @@
 
 #include "api/api_state.h"
 #include "dvmux.h"
+#include "ipc/commands.h"
+#include "ipc/request_fields.h"
 #include "session/lifecycle.h"
 #include "session/pane_wait.h"
 #include "session/registry_lock.h"
@@ -22,6 +24,7 @@ using session::RegistryLock;
 thread_local ResultText t_pane_info("");
 thread_local ResultText t_window_list("");
 thread_local ResultText t_pane_list("");
+thread_local ResultText t_wait_reply("");
 
 // Runs op on the named session under the registry lock. A negative result
 // leaves op's *error (or "Session not found") as the last error.
@@ -145,5 +148,31 @@ extern "C" int dvmux_wait_for(const char *name, int window, int pane_id,
     } catch (const std::exception &) {
         set_error("Out of memory");
         return -1;
+    }
+}
+
+// The wait-for request of the control protocol, served in this process: its
+// reply line, also for failures (then the last error holds the message too).
+extern "C" const char *dvmux_wait_for_json(const char *name, const char *request) {
+    clear_error();
+    if (request == nullptr) {
+        set_error("No wait condition");
+        return nullptr;
+    }
+    try {
+        const dvmux::ipc::Request fields(request);
+        char *reply = dvmux::ipc::wait_for(fields, name != nullptr ? name : "");
+        if (reply == nullptr) {
+            set_error("Out of memory");
+            return nullptr;
+        }
+        if (strstr(reply, "\"status\":\"error\"") != nullptr) set_error("Wait failed");
+        return t_wait_reply.keep(reply);
+    } catch (const dvmux::ipc::RequestError &e) {
+        set_error(e.what());
+        return nullptr;
+    } catch (const std::exception &) {
+        set_error("Out of memory");
+        return nullptr;
     }
 }

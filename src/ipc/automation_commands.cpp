@@ -99,6 +99,10 @@ session::wait_conditions wait_conditions_of(const Request &request) {
     conditions.exit = request.integer("exit", 0) != 0;
     conditions.since = request.integer("since", -1);
     conditions.timeout_ms = request.integer("timeout_ms", kWaitDefaultMs);
+    conditions.patterns = request.strings("patterns", 4096);
+    conditions.after = request.integer("after", -1);
+    conditions.stream = request.integer("stream", 0) != 0;
+    conditions.from = request.integer64("from", -1);
     return conditions;
 }
 
@@ -106,16 +110,32 @@ std::string int_or_null(bool present, int64_t value) {
     return present ? std::to_string(value) : "null";
 }
 
-char *wait_reply(const session::wait_outcome &out) {
-    const bool matched = out.line >= 0;
+// The members a wait's reply gains with the new fields of its request:
+// "index" for patterns, and for a stream wait the match's offsets and the
+// text before it.
+std::string wait_extra(const session::wait_conditions &asked, const session::wait_outcome &out) {
+    std::string extra;
+    const bool found = out.line >= 0 || out.stream;
+    if (!asked.patterns.empty()) extra += ",\"index\":" + int_or_null(out.index >= 0, out.index);
+    if (asked.stream) {
+        extra += ",\"start\":" + int_or_null(found, static_cast<int64_t>(out.start));
+        extra += ",\"end\":" + int_or_null(found, static_cast<int64_t>(out.end));
+        extra += ",\"before\":" + (found ? json_quoted(out.before) : std::string("null"));
+    }
+    return extra;
+}
+
+char *wait_reply(const session::wait_conditions &asked, const session::wait_outcome &out) {
+    const bool matched = out.line >= 0 || out.stream;
     const std::string match = matched ? json_quoted(out.match) : "null";
+    const std::string extra = wait_extra(asked, out);
     return format_reply(
         "{\"status\":\"ok\",\"rc\":%d,\"condition\":\"%s\",\"version\":%lld,\"line\":%s,"
-        "\"column\":%s,\"match\":%s,\"exit_status\":%s}\n",
+        "\"column\":%s,\"match\":%s,\"exit_status\":%s%s}\n",
         out.condition == session::wait_condition::timeout ? 1 : 0,
         session::wait_condition_name(out.condition), static_cast<long long>(out.version),
-        int_or_null(matched, out.line).c_str(), int_or_null(matched, out.column).c_str(),
-        match.c_str(), int_or_null(out.exited, out.exit_status).c_str());
+        int_or_null(out.line >= 0, out.line).c_str(), int_or_null(out.line >= 0, out.column).c_str(),
+        match.c_str(), int_or_null(out.exited, out.exit_status).c_str(), extra.c_str());
 }
 
 }  // namespace
@@ -154,9 +174,14 @@ char *wait_for(const Request &request, const char *name) {
     session::wait_outcome out;
     std::string error;
     if (session::wait_for_pane(name, t.window, t.pane_id, conditions, &out, &error,
-                               request_interrupt()) != 0)
-        return error_reply(error.c_str());
-    return wait_reply(out);
+                               request_interrupt()) != 0) {
+        // A pane whose child ended tells with what status.
+        const std::string status = out.exited && error == "Pane has exited"
+                                       ? "\"exit_status\":" + std::to_string(out.exit_status) + ","
+                                       : "";
+        return error_reply(error.c_str(), status.c_str());
+    }
+    return wait_reply(conditions, out);
 }
 
 }  // namespace dvmux::ipc

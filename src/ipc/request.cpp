@@ -8,12 +8,17 @@
 
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
+#include "ipc/request_interrupt.h"
 #include "json/json_text.h"
+#include "session/pane_wait.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
 
 namespace dvmux::ipc {
 namespace {
+
+// A new session's "ready" wait gives up after this long without "timeout_ms".
+constexpr int kReadyDefaultMs = 10000;
 
 // The session is found again under the lock to copy its stored name, so a
 // session killed by another thread at that moment is never read.
@@ -21,6 +26,8 @@ namespace {
 // first byte on; without it they use the host's default (DVMUX_EMULATION).
 // "shell_integration":0 starts the user's shell without prompt marks.
 char *new_session(const Request &request, const char *name) {
+    const bool ready = request.integer("ready", 0) != 0;
+    const int ready_ms = request.integer("timeout_ms", kReadyDefaultMs);
     const std::string start_dir = request.text("start_dir", 512);
     const int cols = request.integer("cols", DV_DEFAULT_COLS);
     const int rows = request.integer("rows", DV_DEFAULT_ROWS);
@@ -43,6 +50,11 @@ char *new_session(const Request &request, const char *name) {
     const bool full = server->session_count >= DV_MAX_SESSIONS;
     dv_server_unlock(server);
     if (session == nullptr) return error_reply(session::create_failure(full));
+    // "ready":1 answers once the shell has shown its first prompt.
+    std::string not_ready;
+    if (ready &&
+        session::wait_pane_ready(stored, -1, -1, ready_ms, &not_ready, request_interrupt()) != 0)
+        return error_reply(not_ready.c_str());
     char *escaped = escape_json_str(stored);
     if (escaped == nullptr) return nullptr;
     char *reply = format_reply("{\"status\":\"ok\",\"rc\":0,\"name\":\"%s\"}\n", escaped);
@@ -92,14 +104,16 @@ struct PlainCommand {
 
 const PlainCommand kPlainCommands[] = {
     {"ping", ping, ""},
-    {"new-session", new_session, "start_dir cols rows emulation shell_integration reflow"},
+    {"new-session", new_session,
+     "start_dir cols rows emulation shell_integration reflow ready timeout_ms"},
     {"has-session", has_session, ""},
     {"exists", has_session, ""},
     {"kill-session", kill_session, ""},
     {"kill", kill_session, ""},
     {"list-sessions", list_sessions, ""},
-    {"wait-for", wait_for, "window pane_id text regex quiet_ms exit since timeout_ms"},
-    {"run", serve_run, "window pane_id command timeout_ms"},
+    {"wait-for", wait_for,
+     "window pane_id text regex quiet_ms exit since timeout_ms patterns after stream from"},
+    {"run", serve_run, "window pane_id command timeout_ms screen"},
     {"commands", serve_commands, "window pane_id max"},
     {"subscribe", subscribe, "window pane_id palette"},
     {"server-info", serve_server_info, ""},

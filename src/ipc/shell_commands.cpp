@@ -20,6 +20,12 @@ constexpr int kRunDefaultMs = kRunTimeoutDefaultMs;
 
 std::string status_or_null(int32_t status) { return status >= 0 ? std::to_string(status) : "null"; }
 
+// The members a run's reply gains: a cut output says so.
+std::string run_extra(const session::run_outcome &out) {
+    if (!out.truncated) return "";
+    return ",\"truncated\":true,\"dropped_bytes\":" + std::to_string(out.dropped_bytes);
+}
+
 }  // namespace
 
 char *serve_run(const Request &request, const char *name) {
@@ -28,7 +34,7 @@ char *serve_run(const Request &request, const char *name) {
     std::string error;
     if (session::run_in_pane(name, request.integer("window", -1), request.integer("pane_id", -1),
                              command, request.integer("timeout_ms", kRunDefaultMs), &out, &error,
-                             request_interrupt()) != 0) {
+                             request_interrupt(), request.integer("screen", 0) != 0) != 0) {
         const std::string status = "\"exit_status\":" + status_or_null(out.exit_status) + ",";
         return error_reply(error.c_str(), status.c_str());
     }
@@ -36,7 +42,8 @@ char *serve_run(const Request &request, const char *name) {
                               ",\"output\":" + json_quoted(out.output) + ",\"exit_status\":" +
                               status_or_null(out.timed_out ? -1 : out.exit_status) +
                               ",\"duration_ms\":" + std::to_string(out.duration_ms) +
-                              ",\"timed_out\":" + (out.timed_out ? "true" : "false") + "}\n";
+                              ",\"timed_out\":" + (out.timed_out ? "true" : "false") +
+                              run_extra(out) + "}\n";
     return strdup(reply.c_str());
 }
 

@@ -134,4 +134,54 @@ int Request::integer(const char *key, int fallback) const {
     }
 }
 
+int64_t Request::integer64(const char *key, int64_t fallback) const {
+    KeyLog::note(key);
+    // The field search reads 32-bit integers only.
+    if (document_ == nullptr) return integer(key, static_cast<int>(fallback));
+    const auto member = document_->object.find(key);
+    if (member == document_->object.end()) return fallback;
+    switch (member->type()) {
+        case nlohmann::json::value_t::boolean:
+            return member->get<bool>() ? 1 : 0;
+        case nlohmann::json::value_t::number_integer:
+            return member->get<int64_t>();
+        case nlohmann::json::value_t::number_unsigned:
+            if (member->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) out_of_range(key);
+            return static_cast<int64_t>(member->get<uint64_t>());
+        case nlohmann::json::value_t::number_float: {
+            const double value = member->get<double>();
+            if (!(value >= -9.2e18 && value <= 9.2e18)) out_of_range(key);
+            return static_cast<int64_t>(value);
+        }
+        default:
+            return fallback;
+    }
+}
+
+std::vector<std::string> Request::strings(const char *key, size_t capacity) const {
+    KeyLog::note(key);
+    std::vector<std::string> out;
+    if (document_ == nullptr) {
+        bool found = false;
+        std::string one = text(key, capacity, &found);
+        if (found) out.push_back(std::move(one));
+        return out;
+    }
+    const auto member = document_->object.find(key);
+    if (member == document_->object.end() || member->is_null()) return out;
+    if (member->is_string()) {
+        out.push_back(text(key, capacity));
+        return out;
+    }
+    if (!member->is_array()) throw RequestError(std::string("Field '") + key + "' is not a list of strings");
+    for (const auto &item : *member) {
+        if (!item.is_string())
+            throw RequestError(std::string("Field '") + key + "' is not a list of strings");
+        std::string value = item.get<std::string>();
+        if (capacity != kUnbounded) cut_at_character(&value, capacity - 1);
+        out.push_back(std::move(value));
+    }
+    return out;
+}
+
 }  // namespace dvmux::ipc

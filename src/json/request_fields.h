@@ -8,6 +8,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <memory>
 #include <stdexcept>
@@ -56,6 +57,15 @@ class Request {
 
     // The request as received.
     const char *raw() const { return raw_; }
+
+    // A 64-bit integer (output offsets), or fallback when absent or not a
+    // number; a document's value outside the int64 range throws RequestError.
+    int64_t integer64(const char *key, int64_t fallback) const;
+    // The strings of an array of strings (each at most capacity - 1 bytes);
+    // a lone string gives one. Throws RequestError when key holds anything
+    // else but null. Only documents carry arrays: a text searched field by
+    // field gives at most the one string.
+    std::vector<std::string> strings(const char *key, size_t capacity = kUnbounded) const;
 
     static constexpr size_t kUnbounded = static_cast<size_t>(-1);
 

@@ -209,7 +209,9 @@ bool pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
     dv_pty_resize(&pane->pty, width, height);
     // A leaf squeezed below one cell leaves the screen as it is, as before.
     if (pane->vt == nullptr || !size_in_range(width, height)) return true;
-    return vt::resize(pane->vt, width, height);
+    const bool resized = vt::resize(pane->vt, width, height);
+    watch_screen_changed(pane);  // the waits read the rows again
+    return resized;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "session/output_ring.h"
 #include "session/pane_ext.h"
 #include "session/pane_watch.h"
+#include "session/screen_rows.h"
 #include "session/session_internal.h"
 #include "vt/screen_text.h"
 
@@ -50,6 +51,19 @@ std::string format_owned(const char *fmt, Args... args) {
     return copy;
 }
 
+// The screen's state; when a wait anchored on a version was asked, the rows
+// the waits match are read at the version reported, so a wait after it counts
+// exactly the rows that changed since.
+vt::screen_state screen_state_noted(pane_watch *watch, dv_vt *vt) {
+    if (watch == nullptr || vt == nullptr || !watch->anchored.load(std::memory_order_relaxed))
+        return vt::read_screen_state(vt);
+    dv_vt_lock(vt);
+    note_rows(watch, vt);
+    const vt::screen_state screen = vt::read_screen_state(vt);
+    dv_vt_unlock(vt);
+    return screen;
+}
+
 }  // namespace
 
 std::function<char *()> pane_info_later(dv_session *session, int window_index, int pane_id,
@@ -73,8 +87,9 @@ std::function<char *()> pane_info_later(dv_session *session, int window_index, i
                      static_cast<unsigned long long>(output_dropped(pane)), truth(pipe.active),
                      json_quoted(pipe.error != 0 ? strerror(pipe.error) : nullptr).c_str());
     std::shared_ptr<dv_vt> vt = screen_ref(pane);
-    return [head, cwd, tail, vt]() -> char * {
-        const vt::screen_state screen = vt::read_screen_state(vt.get());
+    std::shared_ptr<pane_watch> watch = pane_watch_of(pane);
+    return [head, cwd, tail, vt, watch]() -> char * {
+        const vt::screen_state screen = screen_state_noted(watch.get(), vt.get());
         const std::string title = json_quoted(screen.title);
         return format_text(
             "%s\"title\":%s,\"cwd\":%s,\"cols\":%d,\"rows\":%d,"

@@ -11,17 +11,24 @@
 
 #include "session/pane_ext.h"
 #include "session/registry_watch.h"
+#include "session/screen_rows.h"
 
 namespace dvmux::session {
 
 void pane_watch::wake_waiters() {
-    for (const int fd : waiters) eventfd_write(fd, 1);
+    for (const waiter_fd &w : waiters) eventfd_write(w.fd, 1);
 }
 
-bool pane_watch::add_waiter(int fd) noexcept {
+void pane_watch::wake_on_output() {
+    for (const waiter_fd &w : waiters)
+        if (w.on_output) eventfd_write(w.fd, 1);
+    if (!screen_waits.empty()) eventfd_write(screen_waits.front()->fd, 1);
+}
+
+bool pane_watch::add_waiter(int fd, bool on_output) noexcept {
     try {
         std::lock_guard<std::mutex> lock(mutex);
-        waiters.push_back(fd);
+        waiters.push_back({fd, on_output});
         return true;
     } catch (const std::bad_alloc &) {
         return false;
@@ -30,7 +37,55 @@ bool pane_watch::add_waiter(int fd) noexcept {
 
 void pane_watch::remove_waiter(int fd) noexcept {
     std::lock_guard<std::mutex> lock(mutex);
-    waiters.erase(std::remove(waiters.begin(), waiters.end(), fd), waiters.end());
+    waiters.erase(std::remove_if(waiters.begin(), waiters.end(),
+                                 [fd](const waiter_fd &w) { return w.fd == fd; }),
+                  waiters.end());
+}
+
+bool pane_watch::add_screen_wait(const std::shared_ptr<screen_wait_slot> &slot) noexcept {
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        screen_waits.push_back(slot);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void pane_watch::remove_screen_wait(const std::shared_ptr<screen_wait_slot> &slot) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const bool was_first = !screen_waits.empty() && screen_waits.front() == slot;
+        screen_waits.erase(std::remove(screen_waits.begin(), screen_waits.end(), slot),
+                           screen_waits.end());
+        // News it was woken for and did not match goes to the next one.
+        if (was_first && !screen_waits.empty()) eventfd_write(screen_waits.front()->fd, 1);
+    }
+    // A wait matching it for the owner finishes first; then nobody calls it.
+    std::lock_guard<std::mutex> eval(slot->eval);
+    slot->gone = true;
+    slot->match = nullptr;
+}
+
+void pane_watch::match_screen_waits(const screen_rows &rows, bool on_news) {
+    std::vector<std::shared_ptr<screen_wait_slot>> slots;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        slots = screen_waits;
+    }
+    last_match_ns.store(monotonic_ns(), std::memory_order_relaxed);
+    last_match_on_news.store(on_news, std::memory_order_relaxed);
+    for (const std::shared_ptr<screen_wait_slot> &slot : slots) {
+        std::lock_guard<std::mutex> eval(slot->eval);
+        // A slot is listed a moment before its owner gives it the matching.
+        if (slot->gone || slot->done || !slot->match || slot->matched_news == rows.news + 1)
+            continue;
+        slot->matched_news = rows.news + 1;
+        if (slot->match(rows)) {
+            slot->done = true;
+            eventfd_write(slot->fd, 1);
+        }
+    }
 }
 
 std::shared_ptr<pane_watch> make_pane_watch() noexcept {
@@ -66,12 +121,22 @@ void watch_output(dv_pane *pane) {
     const int64_t now = monotonic_ns();
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->last_output_ns = now;
+    ++watch->news;
+    watch->wake_on_output();
+}
+
+void watch_screen_changed(dv_pane *pane) {
+    pane_watch *watch = watch_of(pane);
+    if (watch == nullptr) return;
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    ++watch->news;
     watch->wake_waiters();
 }
 
 void watch_exit(dv_pane *pane) {
     pane_watch *watch = watch_of(pane);
     if (watch == nullptr) return;
+    if (pane->ext->output) pane->ext->output->set_ended(true);
     const int32_t status = __atomic_load_n(&pane->pty.exit_status, __ATOMIC_ACQUIRE);
     if (status < 0) return;
     std::lock_guard<std::mutex> lock(watch->mutex);
@@ -85,14 +150,21 @@ void watch_exit(dv_pane *pane) {
 void watch_close(dv_pane *pane) {
     pane_watch *watch = watch_of(pane);
     if (watch == nullptr) return;
-    std::lock_guard<std::mutex> lock(watch->mutex);
-    watch->closed = true;
-    watch->wake_waiters();
+    if (pane->ext->output) pane->ext->output->set_ended(true);
+    {
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        watch->closed = true;
+        watch->wake_waiters();
+    }
+    // No wait reads the screen from here on.
+    watch->closing.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> alive(watch->screen_mutex);
 }
 
 void watch_restart(dv_pane *pane) {
     pane_watch *watch = watch_of(pane);
     if (watch == nullptr) return;
+    if (pane->ext->output) pane->ext->output->set_ended(false);
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->exited = false;
     watch->exit_status = -1;
@@ -107,9 +179,9 @@ pane_status watch_status(const dv_pane *pane) {
     return {watch->exited, watch->exit_status};
 }
 
-watch_waiter::watch_waiter(pane_watch *watch)
+watch_waiter::watch_waiter(pane_watch *watch, bool on_output)
     : watch_(watch), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ >= 0 && !watch_->add_waiter(fd_)) {
+    if (fd_ >= 0 && !watch_->add_waiter(fd_, on_output)) {
         close(fd_);
         fd_ = -1;
     }

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <stdint.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -16,11 +18,38 @@
 
 namespace dvmux::session {
 
+// A wait that only looks for texts or patterns on the screen. Whichever such
+// wait of the pane wakes matches all of them against the shared rows, so the
+// reader thread wakes one of them per chunk of output, not all; the others
+// are woken when a match is found for them.
+struct screen_wait_slot {
+    explicit screen_wait_slot(int wake_fd) : fd(wake_fd) {}
+    const int fd;              // the owner's eventfd
+    std::mutex eval;           // held while the wait is matched; guards the rest
+    uint64_t matched_news = 0;  // news of the rows it was last matched against, + 1
+    bool done = false;          // the owner may stop: matched or failed
+    bool gone = false;          // the owner has left; match is no longer valid
+    // Matches the rows for the owner, keeping what it found; true when done.
+    std::function<bool(const struct screen_rows &)> match;
+};
+
 struct pane_watch {
     std::mutex mutex;
     // The eventfds of the waits in progress; each is written after every
-    // change below.
-    std::vector<int> waiters;
+    // change below, except that output wakes only the first of the screen
+    // waits (on_output false) besides the others.
+    struct waiter_fd {
+        int fd;
+        bool on_output;
+    };
+    std::vector<waiter_fd> waiters;
+    // The screen waits in progress, oldest first (their fds are in waiters too).
+    std::vector<std::shared_ptr<screen_wait_slot>> screen_waits;
+    // When the screen waits were last matched (monotonic ns), and whether
+    // news of output caused it: while output streams they are matched at
+    // most once a millisecond.
+    std::atomic<int64_t> last_match_ns{0};
+    std::atomic<bool> last_match_on_news{false};
     int64_t last_output_ns = 0;  // monotonic clock
     bool exited = false;
     int32_t exit_status = -1;  // code, or 128 + signal, once exited
@@ -29,13 +58,37 @@ struct pane_watch {
     bool closed = false;
     // A run is typing into the pane and waiting for its command's end.
     bool run_active = false;
+    // Bumped after every feed of output and every resize: the screen's rows
+    // may have changed.
+    uint64_t news = 0;
+
+    // The rows the waits match (screen_rows.h), read once per news.
+    std::mutex rows_mutex;
+    std::shared_ptr<const struct screen_rows> rows;  // under rows_mutex
+    // Held while a wait reads the screen without the registry lock; the
+    // teardown sets closing, then takes it, before the screen is freed.
+    std::mutex screen_mutex;
+    std::atomic<bool> closing{false};
+    // A wait anchored on a version was asked: those who report the version
+    // read the rows too, so the rows' change counters are exact.
+    std::atomic<bool> anchored{false};
 
     // Wakes every wait; the caller holds the mutex.
     void wake_waiters();
+    // Wakes the waits that output concerns: all but the screen waits, and
+    // the first of those, which matches them all. The caller holds the mutex.
+    void wake_on_output();
     // Registers or forgets an eventfd; each takes the mutex. add is false
     // when memory runs out.
-    bool add_waiter(int fd) noexcept;
+    bool add_waiter(int fd, bool on_output = true) noexcept;
     void remove_waiter(int fd) noexcept;
+    // Registers a screen wait (after its fd) or forgets it: a wait that
+    // leaves first hands the matching on by waking the next one.
+    bool add_screen_wait(const std::shared_ptr<screen_wait_slot> &slot) noexcept;
+    void remove_screen_wait(const std::shared_ptr<screen_wait_slot> &slot) noexcept;
+    // Matches every screen wait not yet matched against rows, waking those
+    // that are done; on_news: news woke the matching wait.
+    void match_screen_waits(const struct screen_rows &rows, bool on_news);
 };
 
 // A new watch, or null when memory runs out.
@@ -46,6 +99,8 @@ std::shared_ptr<pane_watch> pane_watch_of(const dv_pane *pane);
 
 // Reader thread: after each feed of output into the screen.
 void watch_output(dv_pane *pane);
+// The screen changed otherwise (a resize): wakes the waits.
+void watch_screen_changed(dv_pane *pane);
 // Reader thread: after the child has ended and its last output is on the
 // screen. Nothing happens when the child was not collected.
 void watch_exit(dv_pane *pane);
@@ -73,7 +128,8 @@ inline int64_t monotonic_ms() { return monotonic_ns() / kNsPerMs; }
 // waking on a timer.
 class watch_waiter {
   public:
-    explicit watch_waiter(pane_watch *watch);
+    // on_output false: a screen wait, woken on output only to match them all.
+    explicit watch_waiter(pane_watch *watch, bool on_output = true);
     ~watch_waiter();
     watch_waiter(const watch_waiter &) = delete;
     watch_waiter &operator=(const watch_waiter &) = delete;

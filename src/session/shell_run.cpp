@@ -10,7 +10,9 @@
 #include "session/pane_access.h"
 #include "session/pane_ext.h"
 #include "session/pane_watch.h"
+#include "session/output_ring.h"
 #include "session/registry_lock.h"
+#include "session/run_output.h"
 #include "session/session_internal.h"
 #include "vt/shell_marks.h"
 
@@ -23,6 +25,7 @@ struct run_target {
     int window = -1;
     int pane_id = -1;
     std::shared_ptr<pane_watch> watch;
+    std::shared_ptr<OutputLog> log;
     dv_vt *vt = nullptr;  // read only while the watch is not closed
 };
 
@@ -44,6 +47,7 @@ int find_target(const char *session, int window, int pane_id, run_target *out, s
     out->window = pane->window_index;
     out->pane_id = pane->id;
     out->watch = pane_watch_of(pane);
+    out->log = output_log_of(pane);
     out->vt = pane->vt;
     if (out->watch == nullptr || out->vt == nullptr) return fail(error, "Pane has no screen");
     dv_vt_lock(pane->vt);
@@ -78,6 +82,9 @@ class pane_claim {
 
 enum class waited { held, timeout, closed, exited, interrupted };
 
+// How long a run waits for a running command's end before it says so.
+constexpr int64_t kBusyGraceMs = 300;
+
 // Checks held (under the watch's mutex, the screen still there) after each
 // piece of news until it holds, the pane ends or the deadline passes.
 template <typename Held>
@@ -103,6 +110,15 @@ bool at_prompt(dv_vt *vt, uint64_t *seq) {
     char kind = 0;
     return vt::newest_shell_mark_kind(vt, &kind, seq) && kind == 'B';
 }
+
+// The shell's marks say a command's output began and did not end: a program
+// (a REPL, an editor) holds the terminal, and typing would go to it.
+bool command_running(dv_vt *vt) {
+    char kind = 0;
+    uint64_t seq = 0;
+    return vt::newest_shell_mark_kind(vt, &kind, &seq) && kind == 'C';
+}
+
 
 // The marks of the typed command: its output's start and its end.
 struct command_marks {
@@ -167,8 +183,10 @@ bool holds_control(const std::string &command) {
 
 // Ctrl-U first: input left on the prompt line would otherwise prefix the
 // command (readline, zle and the terminal's own line editing all drop it).
+// A space before it, so the line is never empty: readline rings the bell
+// for a Ctrl-U on an empty line.
 std::string typed_line(const std::string &command) {
-    std::string keys = "\x15";
+    std::string keys = " \x15";
     for (const char c : command) {
         if (c == '\t') keys += '\x16';
         keys += c;
@@ -192,7 +210,7 @@ int ended_early(waited why, run_outcome *out, int32_t status, std::string *error
 
 int run_steps(const char *session, int window, int pane_id, const std::string &command,
               int32_t timeout_ms, run_outcome *out, std::string *error,
-              std::span<const pollfd> interrupt) {
+              std::span<const pollfd> interrupt, bool screen_output) {
     if (command.find_first_not_of(" \t") == std::string::npos) return fail(error, "Empty command");
     if (command.find_first_of("\r\n") != std::string::npos)
         return fail(error, "Command holds a line break: one command line per run");
@@ -210,24 +228,44 @@ int run_steps(const char *session, int window, int pane_id, const std::string &c
 
     uint64_t prompt_seq = 0;
     int32_t status = -1;
-    waited why = wait_until(t, news, interrupt, deadline, &status,
-                            [&] { return at_prompt(t.vt, &prompt_seq); });
+    // A command that is ending (after a Ctrl-C) gets a moment to show the
+    // prompt; one that goes on holds the terminal, and the run fails.
+    bool busy = false;
+    const int64_t grace = std::min(deadline, start + kBusyGraceMs);
+    waited why = wait_until(t, news, interrupt, grace, &status, [&] {
+        busy = command_running(t.vt);
+        return at_prompt(t.vt, &prompt_seq);
+    });
+    if (why == waited::timeout && busy) return fail(error, "A command is running in the pane");
+    if (why == waited::timeout)
+        why = wait_until(t, news, interrupt, deadline, &status,
+                         [&] { return at_prompt(t.vt, &prompt_seq); });
     if (why != waited::held) return ended_early(why, out, status, error);
 
+    run_output output(t.log, t.log != nullptr ? t.log->end() : 0);
     if (type_into(session, t, typed_line(command), error) != 0) return -1;
     const int64_t typed = monotonic_ms();
     std::vector<vt::shell_mark> marks;
     command_marks found;
     why = wait_until(t, news, interrupt, deadline, &status, [&] {
+        // The log is followed as it comes, so the output mark is seen
+        // before a long output pushes it out.
+        output.advance();
         marks = vt::shell_marks_since(t.vt, prompt_seq);
         found = find_command(marks);
         return found.end != nullptr;
     });
     out->duration_ms = monotonic_ms() - typed;
-    if (why == waited::held || why == waited::timeout) {
+    if ((why == waited::held || why == waited::timeout) && screen_output) {
         std::lock_guard<std::mutex> hold(t.watch->mutex);
         if (!t.watch->closed && found.start != nullptr)
             out->output = output_of(t.vt, *found.start, found.end);
+    } else if (why == waited::held || why == waited::timeout) {
+        output.advance();
+        run_output::result result = output.take();
+        out->output = std::move(result.text);
+        out->truncated = result.truncated;
+        out->dropped_bytes = result.dropped_bytes;
     }
     if (why == waited::timeout) {
         out->timed_out = true;
@@ -261,9 +299,10 @@ std::string shell_commands_json(const std::vector<shell_command> &commands) {
 
 int run_in_pane(const char *session, int window, int pane_id, const std::string &command,
                 int32_t timeout_ms, run_outcome *out, std::string *error,
-                std::span<const pollfd> interrupt) noexcept {
+                std::span<const pollfd> interrupt, bool screen_output) noexcept {
     try {
-        return run_steps(session, window, pane_id, command, timeout_ms, out, error, interrupt);
+        return run_steps(session, window, pane_id, command, timeout_ms, out, error, interrupt,
+                         screen_output);
     } catch (const std::exception &) {
         *error = "Out of memory";
         return -1;

@@ -15,6 +15,8 @@ namespace dvmux::session {
 struct run_outcome {
     bool timed_out = false;  // the command goes on running
     std::string output;      // what it printed (so far, on a timeout)
+    bool truncated = false;  // the output log dropped part of the output
+    uint64_t dropped_bytes = 0;
     int32_t exit_status = -1;
     int64_t duration_ms = 0;
 };
@@ -24,12 +26,15 @@ struct run_outcome {
 // command's end, all within timeout_ms. 0 with *out filled, also on a
 // timeout; -1 with *error set when the command is empty or holds a line
 // break, the pane is missing, has no shell integration, shows the alternate
-// grid, or its shell has ended ("Pane has exited", with out->exit_status),
+// grid, its marks say a command is running ("A command is running in the
+// pane"), or its shell has ended ("Pane has exited", with out->exit_status),
 // or one of interrupt becomes ready ("Run interrupted"). Takes the registry
-// lock only to find the pane and to type.
+// lock only to find the pane and to type. The output is the text of the
+// bytes the command wrote (run_output.h); with screen_output, the screen's
+// text between the marks instead.
 int run_in_pane(const char *session, int window, int pane_id, const std::string &command,
                 int32_t timeout_ms, run_outcome *out, std::string *error,
-                std::span<const pollfd> interrupt = {}) noexcept;
+                std::span<const pollfd> interrupt = {}, bool screen_output = false) noexcept;
 
 // One command of the pane's shell, as its marks tell it.
 struct shell_command {

@@ -6,6 +6,10 @@
 namespace dvmux::vt {
 
 void read_screen_line(const dv_vt *vt, int32_t y, screen_line *out) {
+    read_screen_row(vt, y, 0, out);
+}
+
+void read_screen_row(const dv_vt *vt, int32_t y, int32_t keep_to, screen_line *out) {
     out->text.clear();
     out->column.clear();
     if (y < 0 || y >= vt->rows) return;
@@ -17,7 +21,7 @@ void read_screen_line(const dv_vt *vt, int32_t y, screen_line *out) {
         const size_t len = copy_cell_text(row[x], bytes);
         out->text.append(bytes, len);
         out->column.insert(out->column.end(), len, x);
-        if (!(len == 1 && bytes[0] == ' ')) kept = out->text.size();
+        if (!(len == 1 && bytes[0] == ' ') || x < keep_to) kept = out->text.size();
     }
     out->text.resize(kept);
     out->column.resize(kept);

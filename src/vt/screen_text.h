@@ -23,6 +23,10 @@ struct screen_line {
 // caller holds the screen's lock.
 void read_screen_line(const dv_vt *vt, int32_t y, screen_line *out);
 
+// Row y as a person reads it: like read_screen_line, but the blanks before
+// cell keep_to (the cursor's column on the cursor's row, else 0) are kept.
+void read_screen_row(const dv_vt *vt, int32_t y, int32_t keep_to, screen_line *out);
+
 // The change counter as the clients see it: 31 bits, so it fits every
 // integer field of the control protocol. The caller holds the screen's lock.
 int64_t change_version(const dv_vt *vt);

@@ -39,6 +39,38 @@ TEST_F(CliAutomation, TypeACommandWaitForItsOutputAndReadIt) {
     EXPECT_NE(capture("s").find("\n42\n"), std::string::npos);
 }
 
+// The line number a wait-for result names.
+int line_of(const std::string &out) {
+    const size_t at = out.find(" line=");
+    return at == std::string::npos ? -1 : atoi(out.c_str() + at + 6);
+}
+
+TEST_F(CliAutomation, WaitsAnchoredOnAVersionOrTheStreamSeeNewOutputOnly) {
+    ASSERT_EQ(dvmux("wait-for", {"--session", "s", "--text", kInnerPrompt}).status, 0);
+    ASSERT_EQ(dvmux("send-keys", {"--session", "s", "--keys", "\"echo READY42\" Enter"}).status, 0);
+    const RunResult old = dvmux("wait-for", {"--session", "s", "--regex", "^READY42$"});
+    ASSERT_EQ(old.status, 0) << old.err;
+    const std::string version =
+        std::to_string(json_of("pane-info", {}).int_of("version", -1));
+    ASSERT_EQ(dvmux("send-keys",
+                    {"--session", "s", "--keys", "\"sleep 0.3; echo READY42\" Enter"})
+                  .status,
+              0);
+    const RunResult fresh = dvmux(
+        "wait-for", {"--session", "s", "--after", version, "--regex", "^READY42$"});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_GT(line_of(fresh.out), line_of(old.out)) << old.out << fresh.out;
+    const RunResult stream =
+        dvmux("wait-for", {"--session", "s", "--stream", "--from", "0", "--pattern", "nope",
+                           "--pattern", "READY[0-9]+"});
+    EXPECT_EQ(stream.status, 0) << stream.err;
+    EXPECT_EQ(stream.out.rfind("patterns version=", 0), 0u) << stream.out;
+    EXPECT_NE(stream.out.find(" index=1 start="), std::string::npos) << stream.out;
+    EXPECT_EQ(dvmux("wait-for", {"--session", "s", "--stream", "--from", "x", "--text", "a"})
+                  .status,
+              2);
+}
+
 TEST_F(CliAutomation, TimeoutExitsFour) {
     const RunResult r =
         dvmux("wait-for", {"--session", "s", "--text", "never", "--timeout-ms", "50"});

@@ -27,15 +27,22 @@ TEST_F(CliShellRun, PrintsTheOutputAndExitsWithTheCommandsStatus) {
     r = dvmux("run", {"--session", "s", "--", "echo out; (exit 3)"});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "out\n");
+    // The command's own codes, those dvmux uses elsewhere included, and signals as shells give them.
+    for (const int code : {1, 2, 3, 4, 130}) {
+        r = dvmux("run", {"--session", "s", "--", "(exit " + std::to_string(code) + ")"});
+        EXPECT_EQ(r.status, code) << r.err;
+    }
+    r = dvmux("run", {"--session", "s", "--", "sh -c 'kill -TERM $$'"});
+    EXPECT_EQ(r.status, 128 + 15) << r.err;
     r = dvmux("run", {"--session", "s", "--json", "--", "true"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"exit_status\":0"), std::string::npos) << r.out;
 }
 
-TEST_F(CliShellRun, TimeoutExitsFourAndCommandsListsTheInterruptedOne) {
+TEST_F(CliShellRun, TimeoutExits124AndCommandsListsTheInterruptedOne) {
     const RunResult slow =
         dvmux("run", {"--session", "s", "--timeout-ms", "200", "--", "echo begun; sleep 30"});
-    EXPECT_EQ(slow.status, 4);
+    EXPECT_EQ(slow.status, 124);
     EXPECT_EQ(slow.out, "begun\n");
     EXPECT_NE(slow.err.find("timed out"), std::string::npos) << slow.err;
     ASSERT_EQ(dvmux("send-keys", {"--session", "s", "--keys", "C-c"}).status, 0);
@@ -51,16 +58,36 @@ TEST_F(CliShellRun, TimeoutExitsFourAndCommandsListsTheInterruptedOne) {
 TEST_F(CliShellRun, RefusesShellsWithoutMarksAndBadCommandLines) {
     ASSERT_EQ(dvmux("new-session", {"--session", "plain", "--no-shell-integration"}).status, 0);
     RunResult r = dvmux("run", {"--session", "plain", "--", "true"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 125);
     EXPECT_NE(r.err.find("no shell integration"), std::string::npos) << r.err;
     r = dvmux("run", {"--session", "s"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 125);
+    r = dvmux("run", {"--session", "s", "--no-such-option"});
+    EXPECT_EQ(r.status, 125);
     r = dvmux("run", {"--session", "s", "--", "echo a\necho b"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 125);
     EXPECT_NE(r.err.find("line break"), std::string::npos) << r.err;
     r = dvmux("run", {"--session", "missing", "--", "true"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 125);
     EXPECT_NE(r.err.find("Session not found"), std::string::npos) << r.err;
+    r = run_dvmux({"run", "--daemon", dir() + "/nobody.sock", "--", "true"});
+    EXPECT_EQ(r.status, 125) << r.err;
+}
+
+// A session made with --ready answers once its shell shows the prompt, so
+// the first capture is not blank and keys typed at once are echoed once.
+TEST_F(CliShellRun, ReadySessionShowsItsPromptAtOnce) {
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "ready" + std::to_string(i);
+        ASSERT_EQ(dvmux("new-session", {"--session", name, "--ready"}).status, 0);
+        EXPECT_NE(capture(name).find_first_not_of(" \n"), std::string::npos) << i;
+        ASSERT_EQ(dvmux("send-keys", {"--session", name, "--keys", "\"echo once-$((20+3))\" Enter"})
+                      .status,
+                  0);
+        ASSERT_EQ(dvmux("wait-for", {"--session", name, "--text", "once-23"}).status, 0);
+        const std::string screen = capture(name);
+        EXPECT_EQ(screen.find("echo once"), screen.rfind("echo once")) << screen;
+    }
 }
 
 }  // namespace

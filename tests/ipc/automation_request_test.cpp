@@ -206,10 +206,62 @@ TEST_F(IpcAutomation, WaitForReplies) {
     EXPECT_EQ(ended["condition"], "exit");
     EXPECT_EQ(ended["exit_status"], 2);
     EXPECT_TRUE(ended["line"].is_null());
-    const json timeout = wait_for(R"("window":1,"text":"never","timeout_ms":50)");
+    // The ended pane's screen no longer changes: the text cannot come.
+    EXPECT_EQ(serve(R"({"cmd":"wait-for","session":"a","window":1,"text":"never"})"),
+              "{\"status\":\"error\",\"rc\":-1,\"exit_status\":2,\"error\":\"Pane has "
+              "exited\"}\n");
+    const json timeout = wait_for(R"("window":0,"text":"never","timeout_ms":50)");
     EXPECT_EQ(timeout["condition"], "timeout");
     EXPECT_EQ(timeout["rc"], 1);
     EXPECT_EQ(timeout["status"], "ok");
+}
+
+TEST_F(IpcAutomation, WaitForPatternsAndStreamReplies) {
+    ASSERT_EQ(window_running("sleep 0.1; printf 'ab\\033[1mcd\\r\\nxy\\r\\n'; sleep 100"), 1);
+    const json patterns =
+        wait_for(R"("window":1,"patterns":["nope","^x(y)$"],"timeout_ms":10000)");
+    EXPECT_EQ(patterns["condition"], "patterns");
+    EXPECT_EQ(patterns["index"], 1);
+    EXPECT_EQ(patterns["line"], 1);
+    const json stream =
+        wait_for(R"("window":1,"stream":1,"from":0,"regex":"c.","timeout_ms":10000)");
+    EXPECT_EQ(stream, json::parse(R"({"status":"ok","rc":0,"condition":"regex","version":)" +
+                                  std::to_string(stream["version"].get<int64_t>()) +
+                                  R"(,"line":null,"column":null,"match":"cd","exit_status":null,)"
+                                  R"("start":6,"end":8,"before":"ab"})"));
+    const json none = wait_for(R"("window":1,"stream":1,"text":"never","timeout_ms":10)");
+    EXPECT_EQ(none["condition"], "timeout");
+    EXPECT_TRUE(none["start"].is_null());
+    EXPECT_EQ(served(R"({"cmd":"wait-for","session":"a","window":1,"patterns":[1]})")["error"],
+              "Field 'patterns' is not a list of strings");
+}
+
+// The version pane-info reports anchors a wait exactly, though no wait read
+// the screen between the old line and the report.
+TEST_F(IpcAutomation, WaitAfterTheVersionPaneInfoReported) {
+    ASSERT_EQ(window_running("read a; echo READY42; read b; echo READY42; sleep 100"), 1);
+    // An anchored wait marks the pane: from now on reports read the rows.
+    EXPECT_EQ(wait_for(R"("window":1,"regex":"^READY42$","after":0,"timeout_ms":0)")["condition"],
+              "timeout");
+    served(R"({"cmd":"send-keys","session":"a","window":1,"keys":"Enter"})");
+    ASSERT_TRUE(wait_until([] {
+        const json screen = served(R"({"cmd":"capture-pane","session":"a","window":1})");
+        return screen.value("data", "").find("READY42") != std::string::npos;
+    }));
+    const int64_t version =
+        served(R"({"cmd":"pane-info","session":"a","window":1})")["data"]["version"];
+    const std::string after = std::to_string(version);
+    // The screen changes before the wait starts: the typed x is new, the old line is not.
+    served(R"({"cmd":"send-keys","session":"a","window":1,"keys":"x"})");
+    EXPECT_EQ(wait_for(R"("window":1,"timeout_ms":10000,"since":)" + after)["condition"], "change");
+    EXPECT_EQ(wait_for(R"("window":1,"regex":"^READY42$","timeout_ms":100,"after":)" + after)
+                  ["condition"],
+              "timeout");
+    served(R"({"cmd":"send-keys","session":"a","window":1,"keys":"Enter"})");
+    const json fresh =
+        wait_for(R"("window":1,"regex":"^READY42$","timeout_ms":10000,"after":)" + after);
+    EXPECT_EQ(fresh["condition"], "regex");
+    EXPECT_EQ(fresh["line"], 3);
 }
 
 class IpcAutomationSocket : public IpcAutomation {

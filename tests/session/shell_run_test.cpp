@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -64,7 +66,7 @@ TEST_F(ShellRun, ReturnsOutputAndStatusInBash) {
         {"echo hello", "hello", 0},
         {"printf 'no newline'", "no newline", 0},
         {"false", "", 1},
-        {"printf 'a\\n\\nb  \\n'; exit_code=4; (exit $exit_code)", "a\n\nb", 4},
+        {"printf 'a\\n\\nb  \\n'; exit_code=4; (exit $exit_code)", "a\n\nb  ", 4},
         {"sh -c 'kill -INT $$'", "", 130},
         {"sh -c 'kill -KILL $$'", "Killed", 137},  // bash reports the signal
         {"echo '\"quoted\" <and> &'", "\"quoted\" <and> &", 0},
@@ -217,6 +219,76 @@ TEST_F(ShellRun, ShellsWithoutMarksAreRefused) {
                                       DVMUX_SESSION_NO_SHELL_INTEGRATION),
               0);
     EXPECT_EQ(dvmux_run(other.c_str(), -1, -1, "true", 1000, nullptr), nullptr);
+}
+
+// The output is what the command wrote, not what the screen kept of it.
+TEST_F(ShellRun, OutputIsWhatTheCommandWrote) {
+    start("/bin/bash", name);
+    const std::string wide(300, 'w');
+    const struct {
+        const char *label;
+        std::string command;
+        std::string output;
+    } cases[] = {
+        {"clear", "clear; echo after-clear", "after-clear"},
+        {"tput clear", "tput clear; echo after-tput", "after-tput"},
+        {"erase and home", "printf '\\033[2J\\033[H'; echo after-erase", "after-erase"},
+        {"tabs", "printf 'a\\tb\\n'", "a\tb"},
+        {"a line wider than the pane", "printf '%s\\n' " + wide, wide},
+        {"colours", "printf '\\033[31mred\\033[m\\n'", "red"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const Ran r = run(c.command);
+        ASSERT_TRUE(r.ok) << r.output;
+        EXPECT_EQ(r.output, c.output);
+    }
+}
+
+TEST_F(ShellRun, SixtyThousandLinesComeWholeAndMoreSaysItWasCut) {
+    start("/bin/bash", name);
+    const Ran r = run("seq 60000", 60000);
+    ASSERT_TRUE(r.ok) << r.output;
+    ASSERT_EQ(r.result.exit_status, 0);
+    EXPECT_EQ(r.output.substr(0, 8), "1\n2\n3\n4\n");
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 59999);
+    EXPECT_EQ(r.output.substr(r.output.size() - 6), "\n60000");
+    // Over the 1 MiB the pane keeps, the newest part comes (the reply's
+    // truncated and dropped_bytes say so; see the run output's own test).
+    const Ran big = run("seq 300000", 60000);
+    ASSERT_TRUE(big.ok) << big.output.substr(0, 100);
+    EXPECT_NE(big.output.substr(0, 2), "1\n");
+    EXPECT_EQ(big.output.substr(big.output.size() - 7), "\n300000");
+}
+
+TEST_F(ShellRun, RunsRingNoBell) {
+    start("/bin/bash", name);
+    ASSERT_TRUE(run("true").ok);
+    auto bells = [&] {
+        const std::string info = dvmux_pane_info_json(name.c_str(), -1, -1);
+        return info.substr(info.find("\"bells\":"), 12);
+    };
+    const std::string before = bells();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run("echo quiet").ok);
+    EXPECT_EQ(bells(), before);
+}
+
+TEST_F(ShellRun, RunBehindAProgramHoldingTheTerminalFailsAtOnce) {
+    start("/bin/bash", name);
+    ASSERT_TRUE(run("true").ok);
+    // A program reading the terminal in front of the shell, as a REPL does.
+    ASSERT_GE(dvmux_send_keys(name.c_str(), "\"cat\" Enter"), 0);
+    ASSERT_TRUE(wait_until([&] {
+        const Ran r = run("true", 2000);
+        return !r.ok && r.output == "A command is running in the pane";
+    }));
+    const auto start_time = std::chrono::steady_clock::now();
+    const Ran r = run("true", 30000);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.output, "A command is running in the pane");
+    EXPECT_LT(std::chrono::steady_clock::now() - start_time, std::chrono::seconds(1));
+    ASSERT_GE(dvmux_send_keys(name.c_str(), "C-d"), 0);
+    ASSERT_TRUE(wait_until([&] { return run("true", 2000).ok; }));
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "session/output_text.h"
+
+#include <algorithm>
+
+namespace dvmux::session {
+
+void output_text::keep(char c) {
+    if (runs_.empty() || last_raw_ + 1 != next_raw_) runs_.emplace_back(text_.size(), next_raw_);
+    last_raw_ = next_raw_;
+    text_ += c;
+}
+
+void output_text::feed(const char *data, size_t len) {
+    for (size_t i = 0; i < len; ++i, ++next_raw_) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        switch (state_) {
+            case state::ground:
+                if (b == 0x1b)
+                    state_ = state::escape;
+                else if (b >= 0x20 ? b != 0x7f : (b == '\t' || b == '\n'))
+                    keep(static_cast<char>(b));
+                break;
+            case state::escape:
+                if (b == '[')
+                    state_ = state::csi;
+                else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X')
+                    state_ = state::string;
+                else if (b >= 0x20 && b <= 0x2f)
+                    state_ = state::intermediate;
+                else if (b != 0x1b)
+                    state_ = state::ground;
+                break;
+            case state::intermediate:
+                if (b >= 0x30 && b <= 0x7e) state_ = state::ground;
+                break;
+            case state::csi:
+                if (b >= 0x40 && b <= 0x7e) state_ = state::ground;
+                if (b == 0x1b) state_ = state::escape;
+                break;
+            case state::string:
+                if (b == 0x07) state_ = state::ground;
+                if (b == 0x1b) state_ = state::string_escape;
+                break;
+            case state::string_escape:
+                // ESC \ ends the string; any other escape ends it too and starts anew.
+                state_ = b == '\\' ? state::ground : state::escape;
+                if (b != '\\') {
+                    --i;
+                    --next_raw_;
+                }
+                break;
+        }
+    }
+}
+
+uint64_t output_text::raw_offset(size_t i) const {
+    if (i >= text_.size()) return next_raw_;
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), i,
+                                [](size_t at, const auto &r) { return at < r.first; });
+    --run;
+    return run->second + (i - run->first);
+}
+
+uint64_t output_text::raw_end(size_t i) const {
+    return i == 0 ? first_raw_ : raw_offset(i - 1) + 1;
+}
+
+void output_text::drop_front(size_t n) {
+    n = std::min(n, text_.size());
+    if (n == 0) return;
+    const uint64_t first = raw_offset(n);
+    const uint64_t new_first = raw_end(n);
+    text_.erase(0, n);
+    auto keep_from = std::upper_bound(runs_.begin(), runs_.end(), n,
+                                      [](size_t at, const auto &r) { return at < r.first; });
+    std::vector<std::pair<size_t, uint64_t>> runs;
+    if (!text_.empty()) runs.emplace_back(0, first);
+    for (auto r = keep_from; r != runs_.end(); ++r) runs.emplace_back(r->first - n, r->second);
+    runs_ = std::move(runs);
+    first_raw_ = new_first;
+}
+
+std::string output_as_text(const std::string &raw) {
+    output_text text;
+    text.feed(raw.data(), raw.size());
+    return text.text();
+}
+
+}  // namespace dvmux::session

@@ -1,0 +1,112 @@
+#include "session/screen_rows.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <mutex>
+
+#include "session/pane_watch.h"
+#include "vt/screen_text.h"
+#include "vt/shell_marks.h"
+
+namespace dvmux::session {
+namespace {
+
+// Copies the rows; the caller holds the screen's lock. A row keeps the
+// change counter of the row it was before, as far as the history moved.
+std::shared_ptr<screen_rows> read_rows(dv_vt *vt, uint64_t news, const screen_rows *before) {
+    auto rows = std::make_shared<screen_rows>();
+    rows->news = news;
+    rows->version = vt::change_version(vt);
+    rows->alternate = vt->alt_active != 0;
+    rows->first_line = rows->alternate ? 0 : vt::first_screen_line(vt);
+    rows->rows.resize(static_cast<size_t>(vt->rows));
+    vt::screen_line line;
+    for (int32_t y = 0; y < vt->rows; ++y) {
+        vt::read_screen_row(vt, y, y == vt->cursor_y ? vt->cursor_x : 0, &line);
+        screen_row &row = rows->rows[static_cast<size_t>(y)];
+        row.text = std::move(line.text);
+        row.column = std::move(line.column);
+        row.changed = rows->version;
+        if (before == nullptr || before->alternate != rows->alternate) continue;
+        const int64_t was = y + rows->first_line - before->first_line;
+        if (was >= 0 && was < static_cast<int64_t>(before->rows.size()) &&
+            before->rows[static_cast<size_t>(was)].text == row.text)
+            row.changed = before->rows[static_cast<size_t>(was)].changed;
+    }
+    for (const screen_row &row : rows->rows) {
+        rows->row_start.push_back(rows->joined.size());
+        rows->joined += row.text;
+        rows->joined += '\n';
+    }
+    return rows;
+}
+
+uint64_t news_of(pane_watch *watch) {
+    std::lock_guard<std::mutex> hold(watch->mutex);
+    return watch->news;
+}
+
+// Takes the screen's lock unless the pane starts closing meanwhile: its
+// teardown may hold the lock while it waits for this reader to let go.
+bool lock_screen(pane_watch *watch, dv_vt *vt) {
+    for (;;) {
+        if (watch->closing.load(std::memory_order_acquire)) return false;
+        if (pthread_mutex_trylock(vt->lock) == 0) return true;
+        const struct timespec pause = {0, 50000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const screen_rows> current_rows(pane_watch *watch, dv_vt *vt) {
+    const uint64_t news = news_of(watch);
+    std::lock_guard<std::mutex> rows_hold(watch->rows_mutex);
+    if (watch->rows != nullptr && watch->rows->news == news) return watch->rows;
+    std::lock_guard<std::mutex> alive(watch->screen_mutex);
+    if (watch->closing.load(std::memory_order_acquire) || !lock_screen(watch, vt)) return nullptr;
+    std::shared_ptr<screen_rows> rows;
+    try {
+        rows = read_rows(vt, news, watch->rows.get());
+    } catch (...) {
+        pthread_mutex_unlock(vt->lock);
+        throw;
+    }
+    pthread_mutex_unlock(vt->lock);
+    watch->rows = rows;
+    return rows;
+}
+
+bool current_version(pane_watch *watch, dv_vt *vt, int64_t *version) {
+    std::lock_guard<std::mutex> alive(watch->screen_mutex);
+    if (!lock_screen(watch, vt)) return false;
+    *version = vt::change_version(vt);
+    pthread_mutex_unlock(vt->lock);
+    return true;
+}
+
+bool shell_at_prompt(pane_watch *watch, dv_vt *vt, bool *at_prompt) {
+    std::lock_guard<std::mutex> alive(watch->screen_mutex);
+    if (!lock_screen(watch, vt)) return false;
+    char kind = 0;
+    uint64_t seq = 0;
+    *at_prompt = vt::newest_shell_mark_kind(vt, &kind, &seq) && kind == 'B';
+    pthread_mutex_unlock(vt->lock);
+    return true;
+}
+
+void note_rows(pane_watch *watch, dv_vt *vt) {
+    if (watch == nullptr || vt == nullptr) return;
+    const uint64_t news = news_of(watch);
+    std::unique_lock<std::mutex> rows_hold(watch->rows_mutex, std::try_to_lock);
+    if (!rows_hold.owns_lock() || (watch->rows != nullptr && watch->rows->news == news)) return;
+    dv_vt_lock(vt);
+    try {
+        watch->rows = read_rows(vt, news, watch->rows.get());
+    } catch (...) {
+    }
+    dv_vt_unlock(vt);
+}
+
+}  // namespace dvmux::session

@@ -1,0 +1,60 @@
+// The rows of a pane's screen as its waits match them, read once per change
+// and shared by every wait on the pane: the screen's lock is held only while
+// the rows are copied, never while a wait matches them.
+//
+// A row reads as a person reads it: its trailing blanks are dropped, except
+// on the cursor's row, which keeps its blanks up to the cursor (so ">>> " is
+// found where the cursor sits after it). Each row also tells the change
+// counter at which its text last changed, rows that only scrolled up keeping
+// theirs, so a wait can count only the rows that changed after a version.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dvmux.h"
+
+namespace dvmux::session {
+
+struct pane_watch;
+
+struct screen_row {
+    std::string text;
+    std::vector<int32_t> column;  // the cell of each byte of text
+    int64_t changed = 0;          // change counter when the text last changed
+};
+
+struct screen_rows {
+    uint64_t news = 0;     // the watch's news count the rows were read at
+    int64_t version = 0;   // the screen's change counter then
+    int64_t first_line = 0;  // absolute line of row 0 (lines gone to the history)
+    bool alternate = false;
+    std::vector<screen_row> rows;
+    // The rows' texts joined by LF, and where each starts in it, so a text
+    // is looked for in all of them at once.
+    std::string joined;
+    std::vector<size_t> row_start;
+};
+
+// The pane's rows as of its latest news, read again only when news came
+// since the last read; null when the pane is closing. vt is read only while
+// the watch is not closed. Takes the watch's row lock, then the screen's.
+std::shared_ptr<const screen_rows> current_rows(pane_watch *watch, dv_vt *vt);
+
+// The screen's change counter now into *version; false when the pane is
+// closing. Takes the screen's lock only for the read.
+bool current_version(pane_watch *watch, dv_vt *vt, int64_t *version);
+
+// Whether the shell's newest prompt mark ends a prompt, into *at_prompt;
+// false when the pane is closing.
+bool shell_at_prompt(pane_watch *watch, dv_vt *vt, bool *at_prompt);
+
+// For callers that hold the registry lock (the pane cannot close): reads the
+// rows now if they changed, with the screen's lock the caller may hold. Does
+// nothing when another thread is reading them.
+void note_rows(pane_watch *watch, dv_vt *vt);
+
+}  // namespace dvmux::session
