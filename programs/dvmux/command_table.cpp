@@ -103,9 +103,10 @@ const CommandInfo kCommands[] = {
     {"capture-screen", Mode::request, ReplyKind::screen, "session since palette window pane-id pane",
      false, "print a pane's screen with the style of every cell, as one JSON object",
      "the screen could not be captured"},
-    {"run", Mode::request, ReplyKind::run, "session window pane-id pane timeout-ms json", true,
+    {"run", Mode::request, ReplyKind::run, "session window pane-id pane timeout-ms screen json",
+     true,
      "run one command line in the pane's shell; prints its output, exits with its status "
-     "(4: timeout)",
+     "(124: timeout, 125: dvmux failed)",
      "the command could not be run"},
     {"commands", Mode::request, ReplyKind::command_list, "session window pane-id pane max json",
      false, "list the last commands of the pane's shell with their statuses and directories",

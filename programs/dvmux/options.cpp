@@ -69,6 +69,8 @@ const OptionInfo kOptions[] = {
      "match the pane's output text (control sequences removed) instead of its screen"},
     {"from", OptionKind::text, nullptr, "OFFSET",
      "with --stream: the output offset to match from (default: new output only); a wait's end"},
+    {"screen", OptionKind::flag, "screen", nullptr,
+     "run: give the output as the screen showed it rather than as the command wrote it"},
     {"ready", OptionKind::flag, "ready", nullptr,
      "answer once the shell has shown its first prompt (--timeout-ms bounds it, default 10000)"},
     {"pattern", OptionKind::text, nullptr, "RE",

@@ -10,7 +10,7 @@
 #include "api/api_state.h"
 #include "dvmux.h"
 #include "ipc/commands.h"
-#include "ipc/request_fields.h"
+#include "json/request_fields.h"
 #include "session/lifecycle.h"
 #include "session/pane_wait.h"
 #include "session/registry_lock.h"

@@ -173,12 +173,13 @@ std::vector<std::string> Request::strings(const char *key, size_t capacity) cons
         out.push_back(text(key, capacity));
         return out;
     }
-    if (!member->is_array()) throw RequestError(std::string("Field '") + key + "' is not a list of strings");
+    if (!member->is_array())
+        throw RequestError(std::string("Field '") + key + "' is not a list of strings");
     for (const auto &item : *member) {
         if (!item.is_string())
             throw RequestError(std::string("Field '") + key + "' is not a list of strings");
         std::string value = item.get<std::string>();
-        if (capacity != kUnbounded) cut_at_character(&value, capacity - 1);
+        check_text(key, value, capacity, false);
         out.push_back(std::move(value));
     }
     return out;

@@ -67,7 +67,7 @@ void pane_watch::remove_screen_wait(const std::shared_ptr<screen_wait_slot> &slo
     slot->match = nullptr;
 }
 
-void pane_watch::match_screen_waits(const screen_rows &rows, bool on_news) {
+void pane_watch::match_screen_waits(const screen_rows &current, bool on_news) {
     std::vector<std::shared_ptr<screen_wait_slot>> slots;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -78,10 +78,10 @@ void pane_watch::match_screen_waits(const screen_rows &rows, bool on_news) {
     for (const std::shared_ptr<screen_wait_slot> &slot : slots) {
         std::lock_guard<std::mutex> eval(slot->eval);
         // A slot is listed a moment before its owner gives it the matching.
-        if (slot->gone || slot->done || !slot->match || slot->matched_news == rows.news + 1)
+        if (slot->gone || slot->done || !slot->match || slot->matched_news == current.news + 1)
             continue;
-        slot->matched_news = rows.news + 1;
-        if (slot->match(rows)) {
+        slot->matched_news = current.news + 1;
+        if (slot->match(current)) {
             slot->done = true;
             eventfd_write(slot->fd, 1);
         }

@@ -88,7 +88,7 @@ struct pane_watch {
     void remove_screen_wait(const std::shared_ptr<screen_wait_slot> &slot) noexcept;
     // Matches every screen wait not yet matched against rows, waking those
     // that are done; on_news: news woke the matching wait.
-    void match_screen_waits(const struct screen_rows &rows, bool on_news);
+    void match_screen_waits(const struct screen_rows &current, bool on_news);
 };
 
 // A new watch, or null when memory runs out.

@@ -32,6 +32,8 @@ const std::map<std::string, std::string> kFilledByCode = {
     {"literal", "literal"},
     {"file", "file"},
     {"no-shell-integration", "shell_integration"},
+    {"from", "from"},
+    {"pattern", "patterns"},
 };
 
 // Served commands the program reaches through another of its commands.
