@@ -13,6 +13,9 @@ const CommandInfo kCommands[] = {
      "run a server that holds sessions until SIGINT or SIGTERM", nullptr},
     {"kill-server", Mode::kill_server, ReplyKind::none, "", false,
      "end the server process of a daemon: its sessions are killed", nullptr},
+    {"bridge", Mode::bridge, ReplyKind::none, "", false,
+     "relay standard input and output to the server, for a dvmux on another machine over ssh",
+     nullptr},
     {"ping", Mode::request, ReplyKind::ping, "", false, "test that a daemon answers",
      "the daemon did not answer the ping"},
     {"new-session", Mode::request, ReplyKind::created, "session start-dir cols rows emulation no-shell-integration",
@@ -99,7 +102,7 @@ const CommandInfo kCommands[] = {
     {"capture-screen", Mode::request, ReplyKind::screen, "session since palette window pane-id pane",
      false, "print a pane's screen with the style of every cell, as one JSON object",
      "the screen could not be captured"},
-    {"run", Mode::request, ReplyKind::run, "session window pane-id pane timeout-ms json", true,
+    {"run", Mode::request, ReplyKind::run, "session window pane-id pane timeout-ms json hosts hosts-file", true,
      "run one command line in the pane's shell; prints its output, exits with its status "
      "(4: timeout)",
      "the command could not be run"},

@@ -84,6 +84,8 @@ int run(int argc, char **argv) {
             return run_attach(args);
         case Mode::kill_server:
             return run_kill_server(args);
+        case Mode::bridge:
+            return run_bridge(args);
         case Mode::subscribe:
             return run_subscribe(args);
     }
