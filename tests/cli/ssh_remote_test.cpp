@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli_harness.h"
+#include "dvmux.h"
 
 namespace dvmux::test {
 namespace {
@@ -284,6 +285,52 @@ TEST_F(SshRemote, RunOnManyHostsPrintsEachAndATable) {
         << r.out;
     r = run_dvmux({"run", "--daemon", daemon_, "--hosts", "dvtest,dvtest", "--", "true"}, env());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The screen of a session of the library in this process: the terminal attach runs in.
+std::string local_screen(const char *session) {
+    dv_server *server = dv_server_instance();
+    dv_server_lock(server);
+    dv_pane *pane = dv_window_active_pane(dv_session_active_window(dv_session_find(session)));
+    dv_vt *vt = pane != nullptr ? pane->vt : nullptr;
+    dv_vt_lock(vt);
+    char *text = vt != nullptr ? dv_vt_capture_text(vt, 1, 0, 0) : nullptr;
+    dv_vt_unlock(vt);
+    dv_server_unlock(server);
+    std::string copy = text != nullptr ? text : "";
+    free(text);
+    return copy;
+}
+
+void local_type(const char *session, const std::string &bytes) {
+    dv_server *server = dv_server_instance();
+    dv_server_lock(server);
+    dv_session_write(dv_session_find(session), bytes.data(), static_cast<int>(bytes.size()));
+    dv_server_unlock(server);
+}
+
+TEST_F(SshRemote, AttachShowsTheRemoteSessionAndTypesIntoIt) {
+    const char *outer = "ssh-attach-outer";
+    ScopedEnv ssh("DVMUX_SSH", g_host->ssh().c_str());
+    ScopedEnv shell("SHELL", "/bin/sh");
+    ScopedEnv rc("ENV", (g_host->dir() + "/outer.rc").c_str());
+    write_file(g_host->dir() + "/outer.rc", "PS1='outer$ '\n");
+    ASSERT_NE(dv_session_create(outer, g_host->dir().c_str(), 80, 24), nullptr);
+    const auto shows = [&](const std::string &text) {
+        return wait_until([&] { return local_screen(outer).find(text) != std::string::npos; },
+                          std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(shows("outer$"));
+    local_type(outer, std::string(dvmux_program()) + " attach --daemon " + url() +
+                          " --session far; echo attach-exit=$?\r");
+    EXPECT_TRUE(shows("inner$")) << local_screen(outer);
+    local_type(outer, "echo over-ssh-$((6*7))\r");
+    EXPECT_TRUE(shows("\nover-ssh-42\n")) << local_screen(outer);
+    local_type(outer, "\x1c");  // the detach key
+    EXPECT_TRUE(shows("attach-exit=0")) << local_screen(outer);
+    EXPECT_TRUE(shows("[detached from session far]")) << local_screen(outer);
+    EXPECT_EQ(remote("has-session", {"--session", "far"}).status, 0);
+    dv_session_kill(outer);
 }
 
 TEST_F(SshRemote, PythonConnectsThroughTheBridge) {
