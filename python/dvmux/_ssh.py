@@ -60,6 +60,7 @@ class SshBackend(ServerBackend):
         self._lock = threading.Lock()
         self._proc: Optional[subprocess.Popen] = None
         self._inbox = b""
+        self._mid_request = False
 
     def __repr__(self) -> str:
         return f"SshBackend({self.path!r})"
@@ -74,6 +75,8 @@ class SshBackend(ServerBackend):
             return
         try:
             proc.stdin.close()
+            if getattr(self, "_mid_request", False):
+                proc.terminate()  # a request still open would hold the bridge
             proc.wait(timeout=2)
         except (OSError, subprocess.TimeoutExpired):
             proc.kill()
@@ -150,6 +153,7 @@ class SshBackend(ServerBackend):
         with self._lock:
             if self._proc is None:
                 self._open()
+            self._mid_request = True
             try:
                 self._proc.stdin.write(data if data.endswith(b"\n") else data + b"\n")
             except OSError:
@@ -159,6 +163,7 @@ class SshBackend(ServerBackend):
             while True:
                 line = self._line(deadline)
                 if line == _CLOSED:
+                    self._mid_request = False
                     break
                 lines.append(line + b"\n")
             if not lines:

@@ -216,18 +216,15 @@ TEST_F(SshRemote, ASubscriptionRunsThroughTheBridge) {
     ASSERT_EQ(remote("wait-for", {"--session", "sub", "--text", "inner$"}).status, 0);
     std::thread killer([&] {
         wait_until([&] { return remote("list-sessions", {}).status == 0; });
-        remote("send-keys", {"--session", "sub", "--keys", "\"echo seen-here\" Enter"});
-        wait_until([&] {
-            return remote("capture-pane", {"--session", "sub"}).out.find("seen-here\ninner") !=
-                   std::string::npos;
-        });
+        remote("send-keys", {"--session", "sub", "--keys", "\"echo seen-$((1+1))\" Enter"});
+        remote("wait-for", {"--session", "sub", "--text", "seen-2", "--timeout-ms", "10000"});
         remote("kill-session", {"--session", "sub"});
     });
     const RunResult r = remote("subscribe", {"--session", "sub"});
     killer.join();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("{\"status\":\"ok\",\"rc\":0}\n", 0), 0u) << r.out.substr(0, 200);
-    EXPECT_NE(r.out.find("seen-here"), std::string::npos);
+    EXPECT_NE(r.out.find("seen-2"), std::string::npos);
     EXPECT_NE(r.out.find("{\"event\":\"end\",\"reason\":\"session ended\"}"), std::string::npos);
 }
 
@@ -351,6 +348,14 @@ TEST_F(SshRemote, PythonConnectsThroughTheBridge) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("py-5\n['py']\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("error: dvmux was not found on dvbare"), std::string::npos) << r.out;
+    // The example runs one command on several hosts from threads.
+    const RunResult multi = run_program(
+        {"/usr/bin/python3", MULTI_HOST_EXAMPLE, "dvtest/" + daemon_, "dvbare", "--", "echo $((3*5))"},
+        {{"DVMUX_SSH", g_host->ssh()}, {"PYTHONPATH", PYTHON_PACKAGE_DIR}});
+    EXPECT_EQ(multi.status, 1) << multi.out << multi.err;
+    EXPECT_NE(multi.out.find("=== dvtest/" + daemon_ + " (exit 0)\n15\n"), std::string::npos)
+        << multi.out << multi.err;
+    EXPECT_NE(multi.out.find("dvmux was not found on dvbare"), std::string::npos) << multi.out;
 }
 
 }  // namespace

@@ -73,6 +73,12 @@ struct Relay {
     std::string to_peer;     // bytes of the server, not yet written out
     bool input_ended = false;
     bool shut = false;  // the server connection's sending side is shut
+    // Whether the connection may carry more than one reply line: only a
+    // subscription does. Any other ends with its reply's line feed, so its
+    // end is said at once instead of after the server's close.
+    bool long_lived = false;
+    std::string head;  // the connection's bytes from the peer until its first reply came
+    bool replied = false;
 
     // The server closed the connection: the peer hears of it on a line of its own.
     void end_connection() {
@@ -92,6 +98,11 @@ struct Relay {
             const ssize_t n = recv(conn, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 to_peer.append(buf, static_cast<size_t>(n));
+                replied = true;
+                if (!long_lived && memchr(buf, '\n', static_cast<size_t>(n)) != nullptr) {
+                    end_connection();
+                    return;
+                }
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -127,22 +138,26 @@ struct Relay {
             to_peer.clear();
         }
         if (conn < 0 && input_ended) return false;
-        pollfd fds[2] = {{STDIN_FILENO, 0, 0}, {conn, 0, 0}};
-        if (!input_ended && to_server.size() < kHeldMax) fds[0].events = POLLIN;
+        // Standard output is watched for its reader going away: the ssh
+        // connection is gone, and a quiet subscription would hold the bridge forever.
+        pollfd fds[3] = {{input_ended ? -1 : STDIN_FILENO, 0, 0}, {conn, 0, 0}, {STDOUT_FILENO, 0, 0}};
+        if (to_server.size() < kHeldMax) fds[0].events = POLLIN;
         if (conn >= 0) fds[1].events = static_cast<short>(POLLIN | (to_server.empty() ? 0 : POLLOUT));
-        if (poll(fds, 2, -1) < 0) return errno == EINTR;
+        if (poll(fds, 3, -1) < 0) return errno == EINTR;
+        if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) return false;
         if (fds[1].revents != 0) {
             if ((fds[1].revents & POLLOUT) != 0) to_server_now();
             if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) from_server();
         }
-        if (fds[0].revents != 0) {
+        if (fds[0].fd >= 0 && fds[0].revents != 0) {
             char buf[65536];
             const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
             if (n < 0 && errno == EINTR) return true;
             if (n <= 0) {
                 input_ended = true;
             } else {
-                if (conn < 0 && (conn = connect_server(path)) < 0) {
+                const bool opening = conn < 0;
+                if (opening && (conn = connect_server(path)) < 0) {
                     // No server any more: the request is answered as the server
                     // is gone, and the peer may try again.
                     to_peer += kBridgeClosed;
@@ -150,6 +165,16 @@ struct Relay {
                     return true;
                 }
                 to_server.append(buf, static_cast<size_t>(n));
+                // Any mention counts: a request read as long only waits for the close.
+                if (opening) {
+                    head.clear();
+                    replied = false;
+                    long_lived = false;
+                }
+                if (!replied && !long_lived && head.size() <= kHeldMax) {
+                    head.append(buf, static_cast<size_t>(n));
+                    long_lived = head.find("subscribe") != std::string::npos;
+                }
             }
             if (conn >= 0) to_server_now();
         }

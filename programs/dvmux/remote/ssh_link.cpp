@@ -66,7 +66,9 @@ SshLink::~SshLink() {
     if (to_ssh_ >= 0) close(to_ssh_);
     if (from_ssh_ >= 0) close(from_ssh_);
     if (err_fd_ >= 0) close(err_fd_);
-    // Closing its input ends the bridge, and so ssh; a stuck one is killed.
+    // Closing its input ends an idle bridge, and so ssh. A connection still
+    // open (a subscription) would hold it: ssh is ended, and with it the bridge.
+    if (pid_ > 0 && in_connection_) kill(pid_, SIGTERM);
     if (pid_ > 0) collect(pid_, 2000);
 }
 
@@ -163,6 +165,7 @@ bool SshLink::ready() {
 
 bool SshLink::send(const std::string &bytes, int timeout_ms) {
     if (!ready()) return false;
+    in_connection_ = true;
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(to_ssh_, bytes.data() + done, bytes.size() - done);
@@ -196,6 +199,7 @@ SshLink::Got SshLink::receive(std::string *out) {
          end = inbox_.find('\n', start)) {
         if (inbox_.compare(start, end - start, kBridgeClosed) == 0) {
             inbox_.erase(0, end + 1);
+            in_connection_ = false;
             return Got::closed;
         }
         out->append(inbox_, start, end + 1 - start);
@@ -213,6 +217,7 @@ SshLink::Result SshLink::exchange(const std::string &request, std::string *reply
         const int got = poll(&pfd, 1, timeout_ms);
         if (got < 0 && errno == EINTR) continue;
         if (got == 0) {
+            in_connection_ = true;
             fail("the dvmux server on " + target_.host + " did not answer in time");
             return Result::timed_out;
         }

@@ -57,6 +57,7 @@ class SshLink {
     int err_fd_ = -1;  // ssh's standard error, kept in memory to explain a failure
     bool tried_ = false;
     bool ok_ = false;
+    bool in_connection_ = false;  // a server connection is open: sent to, not yet closed
     std::string inbox_;  // bytes of a line not yet whole
 };
 
