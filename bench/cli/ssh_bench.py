@@ -131,7 +131,8 @@ def main():
         print(f"ping via bridge   median {p:.3f} ms  ({p / c:.2f}x the echo; target 1.3x)")
         print(f"redraw over ssh   median {r:.3f} ms  (target 10 ms)")
     finally:
-        subprocess.run([program, "kill-server", "--daemon", daemon], capture_output=True)
+        # Through ssh: the server's socket is named after the USER that sshd set.
+        subprocess.run(ssh + [f"dvmux kill-server --daemon {daemon}"], capture_output=True)
         sshd.send_signal(signal.SIGTERM)
         sshd.wait()
         shutil.rmtree(d, ignore_errors=True)
