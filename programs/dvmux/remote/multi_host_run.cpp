@@ -21,6 +21,7 @@ namespace {
 struct HostRun {
     std::string host;
     std::string url;
+    std::string session;
     pid_t pid = -1;
     int out_fd = -1;  // the run's standard output and error, in memory
     int status = -1;
@@ -86,7 +87,7 @@ int run_and_wait(const std::vector<std::string> &argv) {
     dup2(run.out_fd, STDOUT_FILENO);
     dup2(run.out_fd, STDERR_FILENO);
     const std::string program = own_program();
-    const std::string session = args.text("session", kDefaultSession);
+    const std::string &session = run.session;
     const int made = run_and_wait(
         {program, "new-session", "--daemon", run.url, "--session", session});
     if (made != kExitOk) _exit(made);
@@ -129,6 +130,12 @@ int run_on_hosts(const ParsedArgs &args) {
         SshTarget target;
         std::string error;
         if (!parse_ssh_url(run.url, &target, &error)) return usage_error(cmd, error);
+        // A host given twice runs the command twice, in a session each: two
+        // runs in one pane would refuse each other.
+        int earlier = 0;
+        for (const HostRun &other : runs) earlier += other.url == run.url;
+        run.session = args.text("session", kDefaultSession);
+        if (earlier > 0) run.session += "-" + std::to_string(earlier + 1);
         runs.push_back(run);
     }
     fflush(nullptr);
