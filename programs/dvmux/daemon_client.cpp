@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "dvmux.h"
+#include "remote/remote_client.h"
 
 namespace dvmux::cli {
 namespace {
@@ -33,6 +34,7 @@ int listener_pid(const std::string &path) {
 }  // namespace
 
 DaemonClient DaemonClient::for_name(const std::string &name) {
+    if (is_ssh_url(name)) return remote_client(name);
     char path[256];
     dv_ipc_get_endpoint(name.c_str(), path, sizeof path);
     DaemonClient client;
@@ -54,6 +56,7 @@ Exchange DaemonClient::send(const std::string &request, std::string *reply, int 
                             int *pid) const {
     reply->clear();
     if (!why.empty()) return Exchange::bad_path;
+    if (remote) return remote_send(*remote, request, reply, timeout_ms);
     if (pid != nullptr && (*pid = listener_pid(path)) < 0) return Exchange::no_daemon;
     const auto start = std::chrono::steady_clock::now();
     char *text = nullptr;

@@ -2,6 +2,7 @@
 // outcome sorted into what the program says about it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace dvmux::cli {
@@ -13,11 +14,17 @@ enum class Exchange {
     timed_out,  // connected, but the reply did not come in time
 };
 
-struct DaemonClient {
-    std::string path;  // the socket path
-    std::string why;   // why the path is unusable; empty when it is fine
+class SshLink;
 
-    // The socket path of a daemon name (empty: the default daemon).
+struct DaemonClient {
+    std::string path;  // the socket path, or the ssh:// address
+    std::string why;   // why the path is unusable; empty when it is fine
+    // The ssh connection to a server on another machine (an ssh:// address),
+    // shared by the copies of this client; null for this machine's server.
+    std::shared_ptr<SshLink> remote;
+
+    // The socket path of a daemon name (empty: the default daemon), or the
+    // link of an ssh:// address, which connects on the first request.
     static DaemonClient for_name(const std::string &name);
 
     // Sends one request and reads the whole reply into *reply. A daemon that

@@ -12,6 +12,7 @@
 #include "daemon_client.h"
 #include "json_request.h"
 #include "program.h"
+#include "remote/ssh_link.h"
 
 namespace dvmux::cli {
 namespace {
@@ -50,6 +51,15 @@ bool has_ended(int pid) {
 
 int run_kill_server(const ParsedArgs &args) {
     const std::string name = args.text("daemon", "");
+    if (is_ssh_url(name)) {
+        // The server's process is on that machine: its own dvmux ends it.
+        SshTarget target;
+        std::string error;
+        if (!parse_ssh_url(name, &target, &error)) return usage_error(nullptr, error);
+        std::vector<std::string> remote = {"kill-server"};
+        if (!target.daemon.empty()) remote.insert(remote.end(), {"--daemon", target.daemon});
+        return SshLink::run_remote(target, remote);
+    }
     const DaemonClient client = DaemonClient::for_name(name);
     std::string reply;
     int pid = -1;

@@ -102,6 +102,8 @@ int run(int argc, char **argv) {
             return run_kill_server(args);
         case Mode::mcp:
             return run_mcp(args);
+        case Mode::bridge:
+            return run_bridge(args);
         case Mode::subscribe:
             return run_subscribe(args);
     }

@@ -9,7 +9,8 @@ namespace {
 
 const OptionInfo kOptions[] = {
     {"daemon", OptionKind::text, nullptr, "NAME",
-     "the daemon to talk to: a name, or a socket path starting with '/' (default: $DVMUX_DAEMON, "
+     "the daemon to talk to: a name, a socket path starting with '/', or "
+     "ssh://[USER@]HOST[:PORT][/NAME-OR-PATH] for one on another machine (default: $DVMUX_DAEMON, "
      "else the user's default daemon)"},
     {"session", OptionKind::text, "session", "NAME", "the session (default: main)"},
     {"name", OptionKind::text, "name", "NAME", "the new window's name"},
@@ -83,6 +84,11 @@ const OptionInfo kOptions[] = {
      "append a line per request, start, stop and refused peer to FILE (-: standard error)"},
     {"log-level", OptionKind::text, nullptr, "LEVEL",
      "error, info (the default with --log) or debug (adds the request and reply sizes)"},
+    {"hosts", OptionKind::text, nullptr, "H1,H2,...",
+     "run the command on each of these hosts at once over ssh (HOST, USER@HOST:PORT or ssh:// "
+     "addresses)"},
+    {"hosts-file", OptionKind::text, nullptr, "FILE",
+     "the hosts for --hosts, one a line ('#' starts a comment)"},
     {"detach-key", OptionKind::text, nullptr, "KEY",
      "the key that detaches: C-x or ^x for a control key, or one character (default: C-\\)"},
     // send-keys refusing words that are no key names, and the agent server's options.

@@ -28,6 +28,9 @@ int run_attach(const ParsedArgs &args);
 int run_kill_server(const ParsedArgs &args);
 int run_mcp(const ParsedArgs &args);
 int run_subscribe(const ParsedArgs &args);
+int run_bridge(const ParsedArgs &args);
+// run --hosts / --hosts-file: the command on every host at once.
+int run_on_hosts(const ParsedArgs &args);
 
 // Says on standard error that no daemon answers at path and how to start one.
 void report_no_daemon(const std::string &daemon_name, const std::string &path);

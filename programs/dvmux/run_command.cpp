@@ -19,6 +19,7 @@
 #include "json_request.h"
 #include "output.h"
 #include "program.h"
+#include "remote/remote_client.h"
 
 namespace dvmux::cli {
 namespace {
@@ -385,6 +386,7 @@ void warn_if_no_preset(const CommandInfo &cmd, const ParsedArgs &args) {
 }  // namespace
 
 int run_request(const CommandInfo &cmd, const ParsedArgs &args) {
+    if (args.has("hosts") || args.has("hosts-file")) return run_on_hosts(args);
     const DaemonClient client = DaemonClient::for_name(args.text("daemon", ""));
     if (cmd.reply == ReplyKind::written && args.has("data")) {
         if (args.has("session") && args.text("session", "").empty())
@@ -407,6 +409,13 @@ int run_request(const CommandInfo &cmd, const ParsedArgs &args) {
 }
 
 void report_no_daemon(const std::string &daemon_name, const std::string &path) {
+    if (is_ssh_url(path)) {
+        // ssh's or the bridge's own failure has been said already.
+        if (!remote_failure_said())
+            fprintf(stderr, "dvmux: the server behind %s closed the connection without a reply\n",
+                    path.c_str());
+        return;
+    }
     const std::string flag = daemon_name.empty() ? "" : " --daemon " + daemon_name;
     fprintf(stderr,
             "dvmux: no daemon answers at %s\n"

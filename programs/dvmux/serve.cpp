@@ -114,6 +114,10 @@ int run_serve(const ParsedArgs &args, const char *) {
         dvmux_set_history_budget(budget);
     }
     const std::string name = args.text("daemon", "");
+    if (name.rfind("ssh://", 0) == 0) {
+        fprintf(stderr, "dvmux serve: serves this machine; a bridge starts the server on another\n");
+        return kExitUsage;
+    }
     const DaemonClient client = DaemonClient::for_name(name);
     if (client.path.size() >= sizeof(sockaddr_un{}.sun_path)) {
         fprintf(stderr, "dvmux serve: the socket path '%s' is too long (107 bytes at most)\n",

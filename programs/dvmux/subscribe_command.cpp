@@ -41,7 +41,7 @@ int run_subscribe(const ParsedArgs &args) {
         return kExitUsage;
     }
     PaneFeed feed;
-    if (!feed.open(client.path, subscription(args).line())) {
+    if (!feed.open(client, subscription(args).line())) {
         report_no_daemon(daemon, client.path);
         return kExitNoDaemon;
     }

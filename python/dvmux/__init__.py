@@ -25,6 +25,7 @@ from ._errors import Error, Timeout
 from ._library import LibraryBackend
 from ._objects import Client, ExpectMatch, Pane, RunResult, Session, WaitResult, Window
 from ._server import ServerBackend, endpoint
+from ._ssh import SshBackend
 
 __all__ = ["connect", "Library", "Client", "Session", "Window", "Pane", "WaitResult",
            "ExpectMatch", "RunResult", "Error", "Timeout", "endpoint"]
@@ -33,8 +34,15 @@ __version__ = "1.1.0"
 
 def connect(daemon: Optional[str] = None) -> Client:
     """Sessions of a running server: daemon is a name, a socket path, or None for the
-    server DVMUX_DAEMON names (a name or a path), else the user's default daemon."""
-    return Client(ServerBackend(daemon or os.environ.get("DVMUX_DAEMON") or None))
+    server DVMUX_DAEMON names (a name or a path), else the user's default daemon.
+
+    An ssh://[USER@]HOST[:PORT][/NAME-OR-PATH] address reaches a server on another machine
+    through OpenSSH (DVMUX_SSH sets the ssh program and options): one ssh process per
+    client object runs `dvmux bridge` there."""
+    daemon = daemon or os.environ.get("DVMUX_DAEMON") or None
+    if daemon and daemon.startswith("ssh://"):
+        return Client(SshBackend(daemon))
+    return Client(ServerBackend(daemon))
 
 
 def Library(path: Optional[str] = None) -> Client:  # noqa: N802 - reads as a class

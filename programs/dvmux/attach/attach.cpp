@@ -61,7 +61,13 @@ struct Attachment {
     bool bell = false;  // the pane rang since the last paint
 
     // Sends one request on a connection of its own; false when the daemon is gone.
+    // Behind ssh the one link carries the feed once it is open, so the
+    // request goes on the feed and its reply is not waited for.
     bool ask(const Request &req, JsonValue *reply) {
+        if (client.remote && feed.is_open()) {
+            *reply = JsonValue();
+            return tell(req, Asked::other);
+        }
         std::string raw;
         if (client.send(req.line(), &raw, kAnswerTimeoutMs) != Exchange::ok) return false;
         if (!parse_json(raw, reply)) *reply = JsonValue();
@@ -276,7 +282,7 @@ bool open_feed(Attachment &a) {
     req.text("session", a.session);
     req.number("palette", 1);  // palette colours by entry, for the user's own palette
     std::string line;
-    bool answered = a.feed.open(a.client.path, req.line());
+    bool answered = a.feed.open(a.client, req.line());
     for (long long waited = 0; answered && !a.feed.next_line(&line);) {
         pollfd pfd{a.feed.fd(), POLLIN, 0};
         if (waited >= kAnswerTimeoutMs || poll(&pfd, 1, kAnswerTimeoutMs) <= 0 || !a.feed.receive())
@@ -322,12 +328,17 @@ int run_attach(const ParsedArgs &args) {
         if (a.detach_key < 0)
             return usage_error(cmd, "--detach-key takes C-x, ^x or one character");
     }
-    if (a.client.path.size() > 107)
+    if (!a.client.why.empty()) return usage_error(cmd, a.client.why);
+    if (!a.client.remote && a.client.path.size() > 107)
         return usage_error(
             cmd, "the socket path '" + a.client.path + "' is too long (107 bytes at most)");
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         return usage_error(cmd, "attach needs a terminal on standard input and output");
     if (!ensure_server(args.text("daemon", ""), a.client)) {
+        if (a.client.remote) {
+            report_no_daemon("", a.client.path);
+            return kExitNoDaemon;
+        }
         fprintf(stderr, "dvmux: attach: no server could be started at %s\n", a.client.path.c_str());
         return kExitNoDaemon;
     }

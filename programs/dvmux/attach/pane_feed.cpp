@@ -7,6 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "daemon_client.h"
+#include "remote/ssh_link.h"
+
 namespace dvmux::cli {
 
 PaneFeed::~PaneFeed() {
@@ -30,8 +33,18 @@ bool PaneFeed::open(const std::string &path, const std::string &request) {
     return send_line(request, 3000);
 }
 
+bool PaneFeed::open(const DaemonClient &client, const std::string &request) {
+    if (!client.remote) return open(client.path, request);
+    if (!client.remote->ready()) return false;
+    link_ = client.remote.get();
+    return send_line(request, 3000);
+}
+
+int PaneFeed::fd() const { return link_ != nullptr ? link_->read_fd() : fd_; }
+
 bool PaneFeed::send_line(const std::string &line, int timeout_ms) {
     const std::string text = line.back() == '\n' ? line : line + "\n";
+    if (link_ != nullptr) return link_->send(text, timeout_ms);
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n =
@@ -55,6 +68,7 @@ bool PaneFeed::receive() {
         received_.erase(0, taken_);
         taken_ = 0;
     }
+    if (link_ != nullptr) return link_->receive(&received_) == SshLink::Got::more;
     for (;;) {
         char buf[65536];
         const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);

@@ -7,6 +7,9 @@
 
 namespace dvmux::cli {
 
+class SshLink;
+struct DaemonClient;
+
 class PaneFeed {
   public:
     PaneFeed() = default;
@@ -17,7 +20,10 @@ class PaneFeed {
     // Connects to the daemon at path and sends the subscription request.
     // False when nobody answers there or it runs as another user.
     bool open(const std::string &path, const std::string &request);
-    int fd() const { return fd_; }
+    // The same on the client's daemon, this machine's or one behind ssh.
+    bool open(const DaemonClient &client, const std::string &request);
+    int fd() const;
+    bool is_open() const { return fd_ >= 0 || link_ != nullptr; }
     // Sends one request line; false once the daemon is gone or takes
     // nothing for timeout_ms.
     bool send_line(const std::string &line, int timeout_ms);
@@ -28,6 +34,7 @@ class PaneFeed {
 
   private:
     int fd_ = -1;
+    SshLink *link_ = nullptr;  // the ssh link the feed runs on, instead of fd_
     std::string received_;
     size_t taken_ = 0;  // bytes of received_ already handed out
 };

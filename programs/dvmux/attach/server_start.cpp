@@ -76,6 +76,8 @@ bool daemon_answers(const DaemonClient &client) {
 
 bool ensure_server(const std::string &daemon_name, const DaemonClient &client) {
     if (daemon_answers(client)) return true;
+    // A server behind ssh is started by the remote bridge, never here.
+    if (client.remote) return false;
     if (!spawn_serve(daemon_name)) return false;
     // The server may also lose a race with another one starting: either way
     // some daemon of ours answers soon.

@@ -1,0 +1,224 @@
+// dvmux bridge: this machine's server on standard input and output, for a
+// dvmux on another machine that runs "ssh HOST dvmux bridge". Bytes from
+// standard input go to a connection to the server, opened when they start a
+// request; what the server sends comes out as it is, and when the server
+// closes the connection the line {"bridge":"closed"} follows. The next bytes
+// open the next connection, so one ssh connection carries any number of
+// requests, subscriptions and long waits, one after the other.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "attach/server_start.h"
+#include "daemon_client.h"
+#include "dvmux.h"
+#include "json_reply.h"
+#include "json_request.h"
+#include "program.h"
+#include "remote/ssh_target.h"
+
+namespace dvmux::cli {
+namespace {
+
+// Bytes held on either side before the other is read no further.
+constexpr size_t kHeldMax = 1 << 20;
+
+int connect_server(const std::string &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != geteuid()) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool write_all(int fd, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string greeting_error(const std::string &why) {
+    std::string line = "{\"bridge\":\"error\",\"error\":\"";
+    for (char c : why) {
+        if (c == '"' || c == '\\') line += '\\';
+        line += c < 0x20 ? ' ' : c;
+    }
+    return line + "\"}\n";
+}
+
+struct Relay {
+    std::string path;
+    int conn = -1;
+    std::string to_server;   // bytes read from standard input, not yet sent
+    std::string to_peer;     // bytes of the server, not yet written out
+    bool input_ended = false;
+    bool shut = false;  // the server connection's sending side is shut
+    // Whether the connection may carry more than one reply line: only a
+    // subscription does. Any other ends with its reply's line feed, so its
+    // end is said at once instead of after the server's close.
+    bool long_lived = false;
+    std::string head;  // the connection's bytes from the peer until its first reply came
+    bool replied = false;
+
+    // The server closed the connection: the peer hears of it on a line of its own.
+    void end_connection() {
+        close(conn);
+        conn = -1;
+        shut = false;
+        to_server.clear();
+        if (!to_peer.empty() && to_peer.back() != '\n') to_peer += '\n';
+        to_peer += kBridgeClosed;
+        to_peer += '\n';
+    }
+
+    // Reads what the server sent; an end right behind a reply rides in the same write.
+    void from_server() {
+        char buf[65536];
+        for (int reads = 0; reads < 2; ++reads) {
+            const ssize_t n = recv(conn, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                to_peer.append(buf, static_cast<size_t>(n));
+                replied = true;
+                if (!long_lived && memchr(buf, '\n', static_cast<size_t>(n)) != nullptr) {
+                    end_connection();
+                    return;
+                }
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+            end_connection();
+            return;
+        }
+    }
+
+    bool to_server_now() {
+        while (!to_server.empty()) {
+            const ssize_t n =
+                send(conn, to_server.data(), to_server.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                to_server.erase(0, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+            // The server stopped reading this connection; its end comes on the read side.
+            to_server.clear();
+            return true;
+        }
+        if (input_ended && !shut) {
+            shutdown(conn, SHUT_WR);
+            shut = true;
+        }
+        return true;
+    }
+
+    // Returns false once the bridge is done.
+    bool step() {
+        if (!to_peer.empty()) {
+            if (!write_all(STDOUT_FILENO, to_peer)) return false;
+            to_peer.clear();
+        }
+        if (conn < 0 && input_ended) return false;
+        // Standard output is watched for its reader going away: the ssh
+        // connection is gone, and a quiet subscription would hold the bridge forever.
+        pollfd fds[3] = {{input_ended ? -1 : STDIN_FILENO, 0, 0}, {conn, 0, 0}, {STDOUT_FILENO, 0, 0}};
+        if (to_server.size() < kHeldMax) fds[0].events = POLLIN;
+        if (conn >= 0) fds[1].events = static_cast<short>(POLLIN | (to_server.empty() ? 0 : POLLOUT));
+        if (poll(fds, 3, -1) < 0) return errno == EINTR;
+        if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) return false;
+        if (fds[1].revents != 0) {
+            if ((fds[1].revents & POLLOUT) != 0) to_server_now();
+            if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) from_server();
+        }
+        if (fds[0].fd >= 0 && fds[0].revents != 0) {
+            char buf[65536];
+            const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) return true;
+            if (n <= 0) {
+                input_ended = true;
+            } else {
+                const bool opening = conn < 0;
+                if (opening && (conn = connect_server(path)) < 0) {
+                    // No server any more: the request is answered as the server
+                    // is gone, and the peer may try again.
+                    to_peer += kBridgeClosed;
+                    to_peer += '\n';
+                    return true;
+                }
+                to_server.append(buf, static_cast<size_t>(n));
+                // Any mention counts: a request read as long only waits for the close.
+                if (opening) {
+                    head.clear();
+                    replied = false;
+                    long_lived = false;
+                }
+                if (!replied && !long_lived && head.size() <= kHeldMax) {
+                    head.append(buf, static_cast<size_t>(n));
+                    long_lived = head.find("subscribe") != std::string::npos;
+                }
+            }
+            if (conn >= 0) to_server_now();
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+int run_bridge(const ParsedArgs &args) {
+    signal(SIGPIPE, SIG_IGN);
+    const std::string name = args.text("daemon", "");
+    if (is_ssh_url(name)) {
+        write_all(STDOUT_FILENO, greeting_error("a bridge serves this machine's server, not " + name));
+        return kExitUsage;
+    }
+    const DaemonClient client = DaemonClient::for_name(name);
+    if (!client.why.empty()) {
+        write_all(STDOUT_FILENO, greeting_error(client.why));
+        return kExitUsage;
+    }
+    if (!ensure_server(name, client)) {
+        write_all(STDOUT_FILENO,
+                  greeting_error("no server answers at " + client.path + " and none could be started"));
+        return kExitNoDaemon;
+    }
+    std::string raw;
+    JsonValue info;
+    int64_t protocol = 0;
+    std::string version;
+    if (client.send(Request("server-info").line(), &raw, 5000) == Exchange::ok &&
+        parse_json(raw, &info) && info.get("data") != nullptr) {
+        protocol = info.get("data")->int_of("protocol", 0);
+        version = info.get("data")->text_of("version", "");
+    }
+    const std::string ready = std::string(kBridgeReady) + ",\"protocol\":" +
+                              std::to_string(protocol) + ",\"version\":\"" + version + "\"}\n";
+    if (!write_all(STDOUT_FILENO, ready)) return kExitFailed;
+    Relay relay;
+    relay.path = client.path;
+    while (relay.step()) {
+    }
+    if (relay.conn >= 0) close(relay.conn);
+    return kExitOk;
+}
+
+}  // namespace dvmux::cli

@@ -1,0 +1,169 @@
+// dvmux run --hosts: one command line in a session on each host at once,
+// each through a dvmux run of its own over ssh; then each host's output
+// under a header, in the order given, and a table of exit statuses.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "program.h"
+#include "remote/ssh_target.h"
+
+namespace dvmux::cli {
+namespace {
+
+struct HostRun {
+    std::string host;
+    std::string url;
+    std::string session;
+    pid_t pid = -1;
+    int out_fd = -1;  // the run's standard output and error, in memory
+    int status = -1;
+};
+
+std::vector<std::string> split_hosts(const std::string &list) {
+    std::vector<std::string> hosts;
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        std::string host = list.substr(at, end - at);
+        const size_t first = host.find_first_not_of(" \t");
+        if (first != std::string::npos)
+            hosts.push_back(host.substr(first, host.find_last_not_of(" \t") + 1 - first));
+        at = end + 1;
+    }
+    return hosts;
+}
+
+bool read_host_file(const std::string &path, std::vector<std::string> *hosts) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        for (const std::string &host : split_hosts(line)) hosts->push_back(host);
+    }
+    return true;
+}
+
+// A host names the remote daemon of --daemon when it names none itself.
+std::string host_url(const std::string &host, const std::string &daemon) {
+    if (is_ssh_url(host)) return host;
+    const bool plain_name = !daemon.empty() && !is_ssh_url(daemon);
+    return "ssh://" + host + (plain_name ? "/" + daemon : "");
+}
+
+std::string own_program() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("dvmux");
+}
+
+int run_and_wait(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const std::string &word : argv) args.push_back(const_cast<char *>(word.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
+}
+
+// In the child of one host: the session is made when missing, then run.
+[[noreturn]] void run_host(const HostRun &run, const ParsedArgs &args) {
+    dup2(run.out_fd, STDOUT_FILENO);
+    dup2(run.out_fd, STDERR_FILENO);
+    const std::string program = own_program();
+    const std::string &session = run.session;
+    const int made = run_and_wait(
+        {program, "new-session", "--daemon", run.url, "--session", session});
+    if (made != kExitOk) _exit(made);
+    std::vector<std::string> argv = {program, "run", "--daemon", run.url, "--session", session};
+    for (const char *name : {"window", "pane-id", "pane", "timeout-ms"})
+        if (const GivenOption *opt = args.find(name))
+            argv.insert(argv.end(), {std::string("--") + name, std::to_string(opt->number)});
+    argv.push_back("--");
+    argv.insert(argv.end(), args.trailing.begin(), args.trailing.end());
+    fflush(nullptr);
+    _exit(run_and_wait(argv));
+}
+
+std::string contents(int fd) {
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+}  // namespace
+
+int run_on_hosts(const ParsedArgs &args) {
+    const CommandInfo *cmd = find_command("run");
+    std::vector<std::string> hosts = split_hosts(args.text("hosts", ""));
+    if (args.has("hosts-file") && !read_host_file(args.text("hosts-file", ""), &hosts)) {
+        fprintf(stderr, "dvmux run: cannot read the hosts file %s\n",
+                args.text("hosts-file", "").c_str());
+        return kExitUsage;
+    }
+    if (hosts.empty()) return usage_error(cmd, "--hosts names no host");
+    if (args.trailing.empty()) return usage_error(cmd, "run needs the command after --");
+    std::vector<HostRun> runs;
+    for (const std::string &host : hosts) {
+        HostRun run;
+        run.host = host;
+        run.url = host_url(host, args.text("daemon", ""));
+        SshTarget target;
+        std::string error;
+        if (!parse_ssh_url(run.url, &target, &error)) return usage_error(cmd, error);
+        // A host given twice runs the command twice, in a session each: two
+        // runs in one pane would refuse each other.
+        int earlier = 0;
+        for (const HostRun &other : runs) earlier += other.url == run.url;
+        run.session = args.text("session", kDefaultSession);
+        if (earlier > 0) run.session += "-" + std::to_string(earlier + 1);
+        runs.push_back(run);
+    }
+    fflush(nullptr);
+    for (HostRun &run : runs) {
+        run.out_fd = memfd_create("dvmux-host-run", MFD_CLOEXEC);
+        if (run.out_fd < 0) continue;
+        run.pid = fork();
+        if (run.pid == 0) run_host(run, args);
+    }
+    for (HostRun &run : runs) {
+        int status = 0;
+        while (run.pid > 0 && waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        run.status = run.pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
+    }
+    size_t width = 4;
+    for (const HostRun &run : runs) width = std::max(width, run.host.size());
+    bool all_ok = true;
+    for (const HostRun &run : runs) {
+        std::string out = run.out_fd >= 0 ? contents(run.out_fd) : "no output could be kept\n";
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        printf("=== %s (exit %d)\n%s", run.host.c_str(), run.status, out.c_str());
+        all_ok = all_ok && run.status == 0;
+        if (run.out_fd >= 0) close(run.out_fd);
+    }
+    printf("\n%-*s  EXIT\n", static_cast<int>(width), "HOST");
+    for (const HostRun &run : runs) printf("%-*s  %d\n", static_cast<int>(width), run.host.c_str(), run.status);
+    return all_ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace dvmux::cli
