@@ -249,7 +249,8 @@ TEST_F(SshRemote, FailuresSayWhatWentWrongAndExit3) {
     EXPECT_EQ(bad.status, 2) << bad.err;
 }
 
-TEST_F(SshRemote, AServerKilledMidRunEndsTheCommandWithExit3) {
+// run exits 125 for a failure of dvmux's own (3 and 4 are codes a command may give).
+TEST_F(SshRemote, AServerKilledMidRunEndsTheCommandWithExit125) {
     // The server is this test's child only by way of ssh; it is killed below.
     ASSERT_EQ(remote("new-session", {"--session", "long"}).status, 0);
     RunResult r;
@@ -264,7 +265,7 @@ TEST_F(SshRemote, AServerKilledMidRunEndsTheCommandWithExit3) {
     ASSERT_NE(at, std::string::npos) << info.out << info.err;
     EXPECT_EQ(kill(atoi(info.out.c_str() + at + 6), SIGKILL), 0);
     waiter.join();
-    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.status, 125) << r.out << r.err;
     EXPECT_NE(r.err.find("closed the connection"), std::string::npos) << r.err;
 }
 
