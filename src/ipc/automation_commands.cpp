@@ -9,6 +9,7 @@
 
 #include "ipc/commands.h"
 #include "ipc/json_text.h"
+#include "ipc/spawn_fields.h"
 #include "ipc/request_interrupt.h"
 #include "session/lifecycle.h"
 #include "session/pane_wait.h"
@@ -76,9 +77,13 @@ Outcome kill_window(const Request &request, dv_session *session, dv_window *) {
                      result == static_cast<int>(session::closed_too::session) ? "true" : "false"));
 }
 
+// "argv", "env" and "start_dir" replace what the pane started with before.
 Outcome respawn_pane(const Request &request, dv_session *session, dv_window *) {
     const Target t = target_of(request);
     const char *error = nullptr;
+    const bool respecified = request.has("argv") || request.has("env") || request.has("start_dir");
+    const session::pane_spawn spawn = spawn_of(request);
+    const session::ScopedSpawn spawning(respecified ? &spawn : nullptr);
     if (session::respawn_pane(session, t.window, t.pane_id, &error) != 0)
         return ready(error_reply(error));
     return ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
@@ -127,7 +132,7 @@ const SessionCommand kAutomationCommands[] = {
     {"list-windows", false, list_windows, ""},
     {"kill-pane", false, kill_pane, "window pane_id"},
     {"kill-window", false, kill_window, "window"},
-    {"respawn-pane", false, respawn_pane, "window pane_id"},
+    {"respawn-pane", false, respawn_pane, "window pane_id argv env start_dir"},
 };
 
 void add_automation_commands(std::vector<CommandEntry> *catalog) {

@@ -58,6 +58,10 @@ char *failed_reply(const Outcome &o) {
         case ReplyShape::zoomed:
             return error_reply(o.error != nullptr ? o.error : "Pane not found",
                                "\"zoomed\":false,");
+        case ReplyShape::index:
+            return error_reply(o.error, "\"index\":-1,");
+        case ReplyShape::pane_id:
+            return error_reply(o.error, "\"pane_id\":-1,");
         default:
             return error_reply(o.error != nullptr ? o.error : "Failed", "");
     }

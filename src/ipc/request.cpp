@@ -9,6 +9,7 @@
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/json_text.h"
+#include "ipc/spawn_fields.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
 
@@ -30,7 +31,9 @@ char *new_session(const Request &request, const char *name) {
                                            : session::default_emulation();
     const int options =
         request.integer("shell_integration", 1) != 0 ? 0 : session::k_no_shell_integration;
+    const session::pane_spawn spawn = spawn_of(request);
     if (profile < 0) return error_reply("Unknown emulation");
+    const session::ScopedSpawn spawning(&spawn);
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
     dv_session *session = session::session_create(
@@ -38,7 +41,7 @@ char *new_session(const Request &request, const char *name) {
     char stored[DV_NAME_MAX] = "";
     if (session != nullptr) memcpy(stored, session->name, sizeof stored);
     dv_server_unlock(server);
-    if (session == nullptr) return error_reply("Failed to create session");
+    if (session == nullptr) return error_reply(spawn_failure("Failed to create session"));
     char *escaped = escape_json_str(stored);
     if (escaped == nullptr) return nullptr;
     char *reply = format_reply("{\"status\":\"ok\",\"rc\":0,\"name\":\"%s\"}\n", escaped);
@@ -88,7 +91,7 @@ struct PlainCommand {
 
 const PlainCommand kPlainCommands[] = {
     {"ping", ping, ""},
-    {"new-session", new_session, "start_dir cols rows emulation shell_integration"},
+    {"new-session", new_session, "start_dir cols rows emulation shell_integration argv env"},
     {"has-session", has_session, ""},
     {"exists", has_session, ""},
     {"kill-session", kill_session, ""},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ipc/commands.h"
+#include "ipc/spawn_fields.h"
 #include "session/pane_access.h"
 #include "session/session_internal.h"
 
@@ -36,27 +37,37 @@ PaneName pane_name(const Request &request) {
 // "select": 0 leaves the focus where it was; the new window or pane takes it by default.
 bool select_field(const Request &request) { return request.integer("select", 1) != 0; }
 
+// Without a "start_dir" the window starts in the session's start directory.
 Outcome new_window(const Request &request, dv_session *session, dv_window *) {
     const std::string name = request.text("name", 64);
     const std::string subcmd = request.text("subcmd", 512);
     const bool select = select_field(request);
-    return {ReplyShape::index,
-            session::new_window_focus(session, or_null(name), or_null(subcmd), select), nullptr};
+    const session::pane_spawn spawn = spawn_of(request, session::session_start_dir(session));
+    const session::ScopedSpawn spawning(&spawn);
+    Outcome o{ReplyShape::index,
+              session::new_window_focus(session, or_null(name), or_null(subcmd), select), nullptr};
+    if (o.result < 0 && !session::noted_spawn_error().empty()) o.error = spawn_failure("");
+    return o;
 }
 
 Outcome select_window(const Request &request, dv_session *session, dv_window *) {
     return status(dv_session_select_window(session, request.integer("index", 0)));
 }
 
-Outcome split_pane(const Request &request, dv_session *, dv_window *window) {
+// Without a "start_dir" the pane starts in the session's start directory.
+Outcome split_pane(const Request &request, dv_session *session, dv_window *window) {
     const std::string subcmd = request.text("subcmd", 512);
     const std::string start_dir = request.text("start_dir", 512);
     const int horizontal = request.integer("horizontal", 0);
     const bool select = select_field(request);
-    return {
+    const session::pane_spawn spawn = spawn_of(request, session::session_start_dir(session));
+    const session::ScopedSpawn spawning(&spawn);
+    Outcome o{
         ReplyShape::pane_id,
         session::split_pane_focus(window, horizontal, or_null(subcmd), or_null(start_dir), select),
         nullptr};
+    if (o.result < 0 && !session::noted_spawn_error().empty()) o.error = spawn_failure("");
+    return o;
 }
 
 Outcome select_pane(const Request &request, dv_session *, dv_window *window) {
@@ -186,9 +197,9 @@ Outcome set_emulation(const Request &request, dv_session *session, dv_window *) 
 }
 
 const SessionCommand kCommands[] = {
-    {"new-window", false, new_window, "name subcmd select"},
+    {"new-window", false, new_window, "name subcmd select argv env start_dir"},
     {"select-window", false, select_window, "index"},
-    {"split-pane", true, split_pane, "horizontal subcmd start_dir select"},
+    {"split-pane", true, split_pane, "horizontal subcmd start_dir select argv env"},
     {"select-pane", true, select_pane, "pane_id"},
     {"resize-pane", true, resize_pane, "pane_id cols rows"},
     {"toggle-zoom", true, toggle_zoom, "pane_id"},

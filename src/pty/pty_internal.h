@@ -45,4 +45,21 @@ std::string user_shell_path();
 // dv_pty_open for the user's shell, with the additions of start.
 int open_shell(dv_pty *pty, const shell_start &start, const char *start_dir, int cols, int rows);
 
+// A program started directly, without a shell: argv[0] is looked up in the
+// PATH (the one env gives, else the host's) unless it holds a '/'; env
+// entries (NAME=value) come after TERM and COLORTERM and replace inherited
+// ones, and those two, of the same name.
+struct program_start {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+};
+
+// The path argv[0] runs, or empty with *error saying why it cannot run.
+std::string resolve_program(const program_start &start, std::string *error);
+
+// dv_pty_open for a program_start; -1 with *error set when the program cannot
+// be found or run, or the terminal cannot be made.
+int open_program(dv_pty *pty, const program_start &start, const char *start_dir, int cols,
+                 int rows, std::string *error);
+
 }  // namespace dvmux::pty

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "pty/pty_internal.h"
 #include "session/lifecycle.h"
@@ -114,15 +116,29 @@ void release_own_screen_holds(dv_vt *vt) {
 }  // namespace
 
 int pane_open_child(dv_pane *pane, const char *command, const char *start_dir, int options) {
-    const bool plain_shell = command == nullptr || command[0] == '\0';
+    note_spawn_error({});
+    const pane_spawn &spawn = pane->ext->spawn;
+    const bool has_command = command != nullptr && command[0] != '\0';
+    const bool plain_shell = spawn.argv.empty() && !has_command;
     pty::shell_start start;
     if (plain_shell && (options & k_no_shell_integration) == 0 &&
         shell_integration_start(pty::user_shell_path(), &start)) {
         pane->ext->shell_integration = true;
+        start.env.insert(start.env.end(), spawn.env.begin(), spawn.env.end());
         return pty::open_shell(&pane->pty, start, start_dir, pane->width, pane->height);
     }
     pane->ext->shell_integration = false;
-    return dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height);
+    if (spawn.argv.empty() && spawn.env.empty())
+        return dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height);
+    pty::program_start program{spawn.argv, spawn.env};
+    if (program.argv.empty())
+        program.argv = has_command ? std::vector<std::string>{"/bin/sh", "-c", command}
+                                   : std::vector<std::string>{pty::user_shell_path()};
+    std::string error;
+    const int opened =
+        pty::open_program(&pane->pty, program, start_dir, pane->width, pane->height, &error);
+    if (opened != 0) note_spawn_error(error);
+    return opened;
 }
 
 namespace {
@@ -131,6 +147,27 @@ void copy_text(char *dst, size_t size, const char *src) {
     if (src == nullptr) return;
     strncpy(dst, src, size - 1);
     dst[size - 1] = '\0';
+}
+
+// A program started without a shell is shown as its words joined by spaces.
+std::string joined(const std::vector<std::string> &argv) {
+    std::string line;
+    for (const std::string &word : argv) line += (line.empty() ? "" : " ") + word;
+    return line;
+}
+
+// The spawn of the creating thread becomes the pane's own, and *line the
+// command shown for its program; false when out of memory.
+bool take_spawn(dv_pane *pane, std::string *line) {
+    const pane_spawn *spawn = current_spawn();
+    if (spawn == nullptr) return true;
+    try {
+        pane->ext->spawn = *spawn;
+        *line = joined(spawn->argv);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -151,6 +188,15 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
         free(pane);
         return nullptr;
     }
+    std::string line;
+    if (!take_spawn(pane, &line)) {
+        delete pane->ext;
+        free(pane);
+        return nullptr;
+    }
+    if (!line.empty()) command = line.c_str();
+    if ((start_dir == nullptr || start_dir[0] == '\0') && !pane->ext->spawn.start_dir.empty())
+        start_dir = pane->ext->spawn.start_dir.c_str();
     copy_text(pane->command, sizeof pane->command, command);
     copy_text(pane->start_dir, sizeof pane->start_dir, start_dir);
     // The screen comes first: a pane without one would drop all its output.

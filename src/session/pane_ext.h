@@ -6,6 +6,7 @@
 
 #include "dvmux.h"
 #include "session/output_ring.h"
+#include "session/pane_spawn.h"
 #include "session/pane_watch.h"
 
 struct dv_pane_ext {
@@ -17,4 +18,7 @@ struct dv_pane_ext {
 
     // The child is the user's shell started with prompt marks.
     bool shell_integration = false;
+
+    // The program and environment the child was started with, for a respawn.
+    dvmux::session::pane_spawn spawn;
 };
