@@ -88,6 +88,11 @@ Request &Request::number(const char *field, int64_t value) {
     return *this;
 }
 
+Request &Request::json(const char *field, const std::string &value) {
+    fields_.push_back({field, false, "", 0, value});
+    return *this;
+}
+
 std::string Request::line() const {
     bool document = true;
     for (const Field &f : fields_) document = document && (!f.is_text || is_utf8(f.text));
@@ -95,7 +100,9 @@ std::string Request::line() const {
     for (const Field &f : fields_) {
         if (line.size() > 1) line += ',';
         line += nlohmann::json(f.name).dump() + ':';
-        if (!f.is_text)
+        if (!f.json.empty())
+            line += f.json;
+        else if (!f.is_text)
             line += std::to_string(f.number);
         else if (document)
             line += nlohmann::json(f.text).dump();

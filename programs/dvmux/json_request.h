@@ -23,6 +23,8 @@ class Request {
     explicit Request(const char *cmd);
     Request &text(const char *field, const std::string &value);
     Request &number(const char *field, int64_t value);
+    // A member whose value is JSON text as it stands (an array or object).
+    Request &json(const char *field, const std::string &value);
     // The finished request, ending in a line feed.
     std::string line() const;
 
@@ -32,6 +34,7 @@ class Request {
         bool is_text;
         std::string text;
         int64_t number;
+        std::string json;  // set: the value as it stands
     };
     std::vector<Field> fields_;
 };

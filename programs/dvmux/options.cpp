@@ -64,6 +64,9 @@ const OptionInfo kOptions[] = {
      "give up after N ms (default 10000; 0: look once)"},
     {"no-shell-integration", OptionKind::flag, nullptr, nullptr,
      "start the shell without prompt marks (run and commands then refuse it)"},
+    {"cwd", OptionKind::text, nullptr, "DIR", "the directory the new pane's program starts in"},
+    {"env", OptionKind::text, nullptr, "NAME=VALUE",
+     "add NAME=VALUE to the new pane's environment (may be given more than once)"},
     {"detach-key", OptionKind::text, nullptr, "KEY",
      "the key that detaches: C-x or ^x for a control key, or one character (default: C-\\)"},
 };
@@ -172,7 +175,7 @@ bool parse_args(int argc, char **argv, int first, const CommandInfo &cmd, Parsed
             *error = std::string(cmd.name) + " has no option --" + name;
             return false;
         }
-        if (out->has(info->name)) {
+        if (out->has(info->name) && strcmp(info->name, "env") != 0) {
             *error = "--" + name + " is given twice";
             return false;
         }
