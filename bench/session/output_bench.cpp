@@ -91,17 +91,18 @@ BENCHMARK(BM_PaneOutput)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(12);
 
-// The ring's work per chunk of 4 KiB, as the reader thread does it: with a
-// client taking each chunk, and with nobody reading, where the full ring
+// The log's work per chunk of 4 KiB, as the reader thread does it: with a
+// reader taking each chunk, and with nobody reading, where the full log
 // drops its oldest bytes on every append.
 void BM_RingAppend(benchmark::State &state) {
     const bool drained = state.range(0) != 0;
-    ds::OutputRing ring;
+    ds::OutputLog log;
+    ds::OutputReader reader;
     std::string chunk(4096, 'x');
     char out[4096];
     for (auto _ : state) {
-        ring.append(chunk.data(), chunk.size());
-        if (drained) benchmark::DoNotOptimize(ring.take(out, sizeof out));
+        log.append(chunk.data(), chunk.size());
+        if (drained) benchmark::DoNotOptimize(reader.take(log, out, sizeof out));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk.size()));
 }

@@ -7,81 +7,16 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "session/pane_ext.h"
 
 namespace dvmux::session {
 namespace {
-
-constexpr size_t kRingFirstBytes = 4096;
 
 bool reader_runs(const dv_pane *pane) {
     return __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0;
 }
 
 }  // namespace
-
-OutputRing::~OutputRing() { free(buf_); }
-
-// Doubles the buffer, as far as the limit, until need bytes fit; the held
-// bytes move to its start.
-bool OutputRing::grow(size_t need) {
-    size_t cap = cap_ != 0 ? cap_ : kRingFirstBytes;
-    while (cap < need && cap < kOutputRingBytes) cap *= 2;
-    cap = std::min(cap, kOutputRingBytes);
-    if (cap == cap_) return false;
-    char *grown = static_cast<char *>(malloc(cap));
-    if (grown == nullptr) return false;
-    const size_t first = std::min(len_, cap_ - head_);
-    if (len_ > 0) {
-        memcpy(grown, buf_ + head_, first);
-        memcpy(grown + first, buf_, len_ - first);
-    }
-    free(buf_);
-    buf_ = grown;
-    cap_ = cap;
-    head_ = 0;
-    return true;
-}
-
-void OutputRing::append(const char *data, size_t len) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (len_ + len > cap_) grow(len_ + len);
-    if (cap_ == 0) {
-        dropped_.fetch_add(len, std::memory_order_relaxed);
-        return;
-    }
-    if (len > cap_) {  // only the newest cap_ bytes can be kept
-        dropped_.fetch_add(len - cap_, std::memory_order_relaxed);
-        data += len - cap_;
-        len = cap_;
-    }
-    if (len_ + len > cap_) {
-        const size_t lost = len_ + len - cap_;
-        dropped_.fetch_add(lost, std::memory_order_relaxed);
-        head_ = (head_ + lost) % cap_;
-        len_ -= lost;
-    }
-    const size_t tail = (head_ + len_) % cap_;
-    const size_t first = std::min(len, cap_ - tail);
-    memcpy(buf_ + tail, data, first);
-    memcpy(buf_, data + first, len - first);
-    len_ += len;
-}
-
-size_t OutputRing::take(char *out, size_t size) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    const size_t n = std::min(size, len_);
-    const size_t first = std::min(n, cap_ - head_);
-    if (n > 0) {
-        memcpy(out, buf_ + head_, first);
-        memcpy(out + first, buf_, n - first);
-        head_ = (head_ + n) % cap_;
-        len_ -= n;
-    }
-    return n;
-}
 
 OutputPipe::~OutputPipe() { stop(); }
 
@@ -147,7 +82,7 @@ int read_output(dv_pane *pane, char *buf, int size, const char **error) {
     // The reader's end is seen before the ring is emptied, so bytes it fed
     // last are never missed.
     const bool ended = !reader_runs(pane);
-    const size_t n = pane->ext->output.take(buf, static_cast<size_t>(size));
+    const size_t n = pane->ext->reader.take(pane->ext->output, buf, static_cast<size_t>(size));
     if (n == 0 && ended) {
         *error = "Pane has exited";
         return -1;
@@ -156,7 +91,7 @@ int read_output(dv_pane *pane, char *buf, int size, const char **error) {
 }
 
 uint64_t output_dropped(dv_pane *pane) {
-    return pane != nullptr && pane->ext != nullptr ? pane->ext->output.dropped() : 0;
+    return pane != nullptr && pane->ext != nullptr ? pane->ext->reader.dropped(pane->ext->output) : 0;
 }
 
 int pipe_output_start(dv_pane *pane, const char *path, const char **error) {

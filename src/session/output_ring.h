@@ -1,6 +1,7 @@
 // A pane's raw output beside its screen: the reader thread copies every chunk
-// it feeds into a ring that read takes from, and into the file of a running
-// pipe. Neither ever reads the terminal, so the screen sees every byte.
+// it feeds into the pane's output log (output_log.h), that read and the waits
+// on output follow, and into the file of a running pipe. Neither ever reads
+// the terminal, so the screen sees every byte.
 #pragma once
 
 #include <stddef.h>
@@ -10,38 +11,9 @@
 #include <mutex>
 
 #include "dvmux.h"
+#include "session/output_log.h"
 
 namespace dvmux::session {
-
-// Raw output a pane keeps for read at most; older bytes give way to newer.
-inline constexpr size_t kOutputRingBytes = DVMUX_OUTPUT_RING_BYTES;
-
-// The output not yet read, oldest first. The buffer grows with what is held,
-// up to kOutputRingBytes, so a pane whose output is read keeps little.
-class OutputRing {
-  public:
-    OutputRing() = default;
-    ~OutputRing();
-    OutputRing(const OutputRing &) = delete;
-    OutputRing &operator=(const OutputRing &) = delete;
-
-    // Keeps len bytes, dropping the oldest ones held when they do not fit.
-    void append(const char *data, size_t len);
-    // Moves up to size of the oldest bytes into out; how many.
-    size_t take(char *out, size_t size);
-    // Bytes dropped so far because the ring was full.
-    uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
-
-  private:
-    bool grow(size_t need);
-
-    std::mutex mutex_;
-    char *buf_ = nullptr;
-    size_t cap_ = 0;
-    size_t head_ = 0;  // offset of the oldest byte
-    size_t len_ = 0;
-    std::atomic<uint64_t> dropped_{0};
-};
 
 // What pane-info tells of a pane's pipe.
 struct PipeStatus {
@@ -78,11 +50,12 @@ class OutputPipe {
 // The reader thread's one call per chunk of output, once the screen has it.
 void tap_output(dv_pane *pane, const char *data, int len);
 
-// Moves up to size bytes of the pane's unread output into buf; 0 when none
-// waits, -1 (*error "Pane has exited") when none waits and none will come.
+// Moves up to size bytes of the output the read command has not taken yet
+// into buf; 0 when none waits, -1 (*error "Pane has exited") when none waits
+// and none will come. read is one reader of the log, with its own offset.
 int read_output(dv_pane *pane, char *buf, int size, const char **error);
 
-// Bytes of the pane's output dropped unread because its ring was full.
+// Bytes of the pane's output dropped before read took them.
 uint64_t output_dropped(dv_pane *pane);
 
 // Starts (or moves) and stops the pane's pipe, and tells its state.

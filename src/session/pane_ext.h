@@ -13,7 +13,8 @@ struct dv_pane_ext {
     // Output, exit and teardown news for the waits on this pane.
     std::shared_ptr<dvmux::session::pane_watch> watch = dvmux::session::make_pane_watch();
 
-    dvmux::session::OutputRing output;  // raw output for read
+    dvmux::session::OutputLog output;      // raw output, by offset since the pane's start
+    dvmux::session::OutputReader reader;   // the read command's place in it
     dvmux::session::OutputPipe pipe;    // raw output appended to a file
 
     // The child is the user's shell started with prompt marks.

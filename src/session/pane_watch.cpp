@@ -72,6 +72,7 @@ void watch_output(dv_pane *pane) {
 void watch_exit(dv_pane *pane) {
     pane_watch *watch = watch_of(pane);
     if (watch == nullptr) return;
+    pane->ext->output.set_ended(true);
     const int32_t status = __atomic_load_n(&pane->pty.exit_status, __ATOMIC_ACQUIRE);
     if (status < 0) return;
     std::lock_guard<std::mutex> lock(watch->mutex);
@@ -85,6 +86,7 @@ void watch_exit(dv_pane *pane) {
 void watch_close(dv_pane *pane) {
     pane_watch *watch = watch_of(pane);
     if (watch == nullptr) return;
+    pane->ext->output.set_ended(true);
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->closed = true;
     watch->wake_waiters();
@@ -93,6 +95,7 @@ void watch_close(dv_pane *pane) {
 void watch_restart(dv_pane *pane) {
     pane_watch *watch = watch_of(pane);
     if (watch == nullptr) return;
+    pane->ext->output.set_ended(false);
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->exited = false;
     watch->exit_status = -1;
