@@ -64,6 +64,8 @@ const OptionInfo kOptions[] = {
      "give up after N ms (default 10000; 0: look once)"},
     {"no-shell-integration", OptionKind::flag, nullptr, nullptr,
      "start the shell without prompt marks (run and commands then refuse it)"},
+    {"signal", OptionKind::text, "signal", "SIG",
+     "a signal by name (INT, SIGTERM, usr1) or number; kill-pane sends it first"},
     {"cwd", OptionKind::text, nullptr, "DIR", "the directory the new pane's program starts in"},
     {"env", OptionKind::text, nullptr, "NAME=VALUE",
      "add NAME=VALUE to the new pane's environment (may be given more than once)"},

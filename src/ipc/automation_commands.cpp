@@ -12,7 +12,9 @@
 #include "ipc/spawn_fields.h"
 #include "ipc/request_interrupt.h"
 #include "session/lifecycle.h"
+#include "session/pane_signal.h"
 #include "session/pane_wait.h"
+#include "pty/pty_internal.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -60,8 +62,37 @@ Outcome list_windows(const Request &, dv_session *session, dv_window *) {
     return ready(data_reply(session::window_list_json(session), nullptr));
 }
 
+// A signal named as kill -l names it ("INT", "SIGINT") or by number; 0 when
+// the field is absent. Throws RequestError for one that names no signal.
+int signal_field(const Request &request) {
+    if (!request.has("signal")) return 0;
+    bool is_text = false;
+    std::string name = request.text("signal", 32, &is_text);
+    if (!is_text) name = std::to_string(request.integer("signal", 0));
+    const int sig = pty::signal_number(name);
+    if (sig == 0) throw RequestError("Unknown signal '" + name + "'");
+    return sig;
+}
+
+// The first signal a kill sends: its program gets this long to end on it
+// before the kill's own signals.
+constexpr int kSignalGraceMs = 100;
+
+Outcome signal_pane(const Request &request, dv_session *session, dv_window *) {
+    const Target t = target_of(request);
+    const int sig = signal_field(request);
+    const char *error = nullptr;
+    if (sig == 0) return ready(error_reply("Signal is required"));
+    if (session::signal_pane(session, t.window, t.pane_id, sig, &error) != 0)
+        return ready(error_reply(error));
+    return ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
+}
+
+// "signal" is sent first, as a terminal's hang-up would be.
 Outcome kill_pane(const Request &request, dv_session *session, dv_window *) {
     const Target t = target_of(request);
+    const int sig = signal_field(request);
+    if (sig != 0) session::signal_before_kill(session, t.window, t.pane_id, sig, kSignalGraceMs);
     const char *error = nullptr;
     const int result = session::kill_pane(session, t.window, t.pane_id, &error);
     return ready(closed_reply(result, error));
@@ -130,9 +161,10 @@ std::span<const pollfd> request_interrupt() { return t_interrupt; }
 const SessionCommand kAutomationCommands[] = {
     {"pane-info", false, pane_info, "window pane_id"},
     {"list-windows", false, list_windows, ""},
-    {"kill-pane", false, kill_pane, "window pane_id"},
+    {"kill-pane", false, kill_pane, "window pane_id signal"},
     {"kill-window", false, kill_window, "window"},
     {"respawn-pane", false, respawn_pane, "window pane_id argv env start_dir"},
+    {"signal-pane", false, signal_pane, "window pane_id signal"},
 };
 
 void add_automation_commands(std::vector<CommandEntry> *catalog) {

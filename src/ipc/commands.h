@@ -3,6 +3,8 @@
 // into reply text only after the lock is released.
 #pragma once
 
+#include <stdint.h>
+
 #include <vector>
 
 #include "dvmux.h"
@@ -35,6 +37,8 @@ struct Outcome {
     // Why the operation failed, when it says: a fixed text, or one valid on
     // this thread until its next operation. A failure makes an error reply.
     const char *error = nullptr;
+    // read: bytes of output lost since the previous read (a "dropped" member when not 0).
+    uint64_t dropped = 0;
 };
 
 struct SessionCommand {

@@ -7,9 +7,12 @@
 
 #include <string>
 
+#include "common/base64.h"
 #include "ipc/commands.h"
+#include "ipc/ipc_internal.h"
 #include "ipc/spawn_fields.h"
 #include "session/pane_access.h"
+#include "session/pane_signal.h"
 #include "session/session_internal.h"
 
 namespace dvmux::ipc {
@@ -116,10 +119,27 @@ Outcome send_keys(const Request &request, dv_session *session, dv_window *) {
     return o;
 }
 
+// "data_b64" carries any bytes, NULs too; a part written is told as such.
+Outcome write_bytes(const std::string &b64, const PaneName &name, dv_session *session) {
+    std::string bytes;
+    if (!base64::decode(b64, &bytes))
+        return {ReplyShape::failure, -1, nullptr, "Field 'data_b64' is not base64"};
+    Outcome o{ReplyShape::written, 0, nullptr};
+    int partial = 0;
+    o.result = session::pane_write(session, name.window, name.pane_id, bytes.data(),
+                                   static_cast<int>(bytes.size()), &o.error, &partial);
+    if (o.result >= 0 || partial == 0) return o;
+    const std::string members = "\"written\":" + std::to_string(partial) + ",";
+    return {ReplyShape::ready, 0, error_reply(o.error, members.c_str())};
+}
+
 Outcome write_data(const Request &request, dv_session *session, dv_window *) {
     // A decoded \u0000 ends the data, as a NUL ends a searched field.
     const std::string data = request.text("data", 4096);
+    bool binary = false;
+    const std::string b64 = request.text("data_b64", kRequestMax, &binary);
     const PaneName name = pane_name(request);
+    if (binary) return write_bytes(b64, name, session);
     Outcome o{ReplyShape::written, 0, nullptr};
     o.result = session::pane_write(session, name.window, name.pane_id, data.c_str(),
                                    static_cast<int>(strlen(data.c_str())), &o.error);
@@ -137,6 +157,14 @@ Outcome read_data(const Request &request, dv_session *session, dv_window *) {
     Outcome o{ReplyShape::read, 0, buf};
     o.result = session::pane_read(session, name.window, name.pane_id, buf, max_len, &o.error);
     buf[o.result > 0 ? o.result : 0] = '\0';
+    o.dropped = session::pane_read_dropped(session, name.window, name.pane_id);
+    if (o.result < 0 && o.error != nullptr && strcmp(o.error, "Pane has exited") == 0) {
+        // The status was recorded before the output's end, so it is here to tell.
+        const std::string ended = session::pane_exit_members(session, name.window, name.pane_id);
+        free(buf);
+        const std::string members = "\"data\":\"\",\"len\":-1," + (ended.empty() ? "" : ended + ",");
+        return {ReplyShape::ready, 0, error_reply(o.error, members.c_str())};
+    }
     return o;
 }
 
@@ -207,7 +235,7 @@ const SessionCommand kCommands[] = {
     {"set-sync-panes", true, set_sync_panes, "enable"},
     {"list-panes", true, list_panes, "window"},
     {"send-keys", true, send_keys, "keys literal window pane_id"},
-    {"write", true, write_data, "data window pane_id"},
+    {"write", true, write_data, "data window pane_id data_b64"},
     {"read", true, read_data, "max_len window pane_id"},
     {"capture-pane", true, capture_pane, "strip_ws start_line end_line window pane_id"},
     {"scroll-viewport", true, scroll_viewport, "window pane_id delta"},

@@ -21,6 +21,23 @@ inline constexpr int kTermGraceMs = 50;
 int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd,
                  bool watch_child = false);
 
+// The signal that ended the collected child, or 0 when it exited by itself
+// or has not been collected.
+int exit_signal(const dv_pty *pty);
+
+// Sends sig to the child through its process descriptor: 0, or -1 with errno
+// set (ESRCH once it has been collected).
+int signal_child(dv_pty *pty, int sig);
+
+// Waits up to timeout_ms for the child's end, without collecting it; whether it ended.
+bool wait_for_end(dv_pty *pty, int timeout_ms);
+
+// The number of a signal named as kill -l names it ("INT", "SIGINT", "int",
+// "RTMIN+2") or given as a number (1..64); 0 when it names none.
+int signal_number(const std::string &name);
+// The name of a signal without "SIG" ("INT"), or its number as text.
+std::string signal_name(int sig);
+
 // Waits until the child has ended or wake_fd becomes readable, and collects
 // the child when it has ended. Nothing happens for a child already collected.
 void wait_for_exit(dv_pty *pty, int wake_fd);

@@ -22,4 +22,6 @@ struct dv_pane_ext {
 
     // The program and environment the child was started with, for a respawn.
     dvmux::session::pane_spawn spawn;
+    // The read command's dropped bytes already told in a reply (registry lock).
+    uint64_t read_dropped_told = 0;
 };
