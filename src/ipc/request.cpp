@@ -78,6 +78,7 @@ char *subscribe(const Request &request, const char *) {
     request.integer("window", -1);
     request.integer("pane_id", -1);
     request.integer("palette", 0);
+    for (const char *key : {"clipboard", "raw", "lossless", "history"}) request.integer(key, 0);
     return error_reply("subscribe needs a connection of its own");
 }
 
@@ -100,7 +101,7 @@ const PlainCommand kPlainCommands[] = {
     {"wait-for", wait_for, "window pane_id text regex quiet_ms exit since timeout_ms"},
     {"run", serve_run, "window pane_id command timeout_ms"},
     {"commands", serve_commands, "window pane_id max"},
-    {"subscribe", subscribe, "window pane_id palette"},
+    {"subscribe", subscribe, "window pane_id palette clipboard raw lossless history"},
 };
 
 const PlainCommand *find_plain_command(const char *cmd) {

@@ -26,10 +26,14 @@
 #include "ipc/json_text.h"
 #include "ipc/request_interrupt.h"
 #include "ipc/screen_snapshot.h"
+#include "session/pane_modes.h"
+#include "session/pane_signal.h"
 #include "session/pane_watch.h"
 #include "session/registry_watch.h"
 #include "session/session_internal.h"
 #include "vt/cell_runs.h"
+#include "vt/screen_text.h"
+#include "vt/terminal_modes.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -40,6 +44,15 @@ constexpr long long kCoalesceMs = 5;
 constexpr size_t kOutputPause = 1024 * 1024;
 
 enum class End { none, session, pane, stopped, peer };
+
+// What the request asks of the subscription besides its pane.
+struct SubscribeOptions {
+    bool palette = false;    // palette colours by entry, as capture-screen's "palette"
+    bool clipboard = false;  // OSC 52 writes as clipboard events
+    bool raw = false;        // a snapshot, then the pane's output bytes
+    bool lossless = false;   // raw: the pane waits for this peer rather than drop bytes
+    int history = 0;         // raw: history lines in the snapshot
+};
 
 const char *end_reason(End end) {
     switch (end) {
@@ -107,6 +120,9 @@ struct Frame {
     std::string layout;
     std::unique_ptr<screen_snapshot, decltype(&free)> snap{nullptr, &free};
     std::string status;  // ,"alive":B and the exit status once there is one
+    std::string modes;   // ,"alternate":B and the members of modes_members
+    std::string exit;    // exit_members once the program has ended
+    uint64_t clipboard_seq = 0;
 };
 
 // What the peer was last sent; empty members were never sent.
@@ -117,7 +133,7 @@ struct Sent {
     int cols = 0;
     int rows = 0;
     std::vector<std::string> lines;
-    std::string line_sizes, cursor, input, view_offset, title, status, layout;
+    std::string line_sizes, cursor, input, view_offset, title, status, layout, modes;
 };
 
 class Eventfd {
@@ -141,14 +157,15 @@ class Eventfd {
 class Subscription {
   public:
     Subscription(DaemonState &state, int fd, std::string session, int window, int pane_id,
-                 bool palette)
+                 const SubscribeOptions &options)
         : state_(state),
           fd_(fd),
           session_(std::move(session)),
           window_(window),
           pane_id_(pane_id),
           named_(window >= 0 || pane_id >= 0),
-          palette_(palette) {
+          palette_(options.palette),
+          clipboard_(options.clipboard) {
         registered_ = pane_fd_.fd() >= 0 && registry_fd_.fd() >= 0 &&
                       session::add_registry_waiter(registry_fd_.fd());
     }
@@ -168,6 +185,8 @@ class Subscription {
         if (frame.end == End::pane) return refuse(frame.error != nullptr ? frame.error : "");
         out_ = "{\"status\":\"ok\",\"rc\":0}\n";
         add_update(frame);
+        add_clipboard(frame);
+        add_exit(frame);
         next_update_ms_ = now_ms() + kCoalesceMs;
         in_.assign(input);
         return serve_lines();
@@ -210,6 +229,12 @@ class Subscription {
     uint64_t bells_ = 0;
     End end_ = End::none;
     long long end_deadline_ms_ = 0;
+    // The pane whose program's end was told last ({-1,-1}: none).
+    std::pair<int, int> exit_pane_{-1, -1};
+    // OSC 52 writes are told to a peer that asked ("clipboard":1).
+    const bool clipboard_;
+    std::pair<int, int> clipboard_pane_{-1, -1};
+    uint64_t clipboard_seq_ = 0;
 
     bool refuse(const char *message) {
         char *reply = error_reply(message);
@@ -262,6 +287,12 @@ class Subscription {
         frame.status = std::string(",\"alive\":") + (frame.snap->alive ? "true" : "false") +
                        ",\"live_panes\":" + std::to_string(live_panes_of(session));
         if (status.exited) frame.status += ",\"exit_status\":" + std::to_string(status.exit_status);
+        const vt::terminal_modes modes = vt::read_terminal_modes(pane->vt);
+        frame.modes = std::string(",\"alternate\":") +
+                      (vt::read_screen_state(pane->vt).alternate ? "true" : "false") +
+                      session::modes_members(modes);
+        frame.clipboard_seq = modes.clipboard_seq;
+        frame.exit = session::exit_members(pane, status);
         return frame;
     }
 
@@ -277,6 +308,50 @@ class Subscription {
         Frame frame = look();
         if (frame.end != End::none) return finish(frame.end);
         if (add_update(frame)) next_update_ms_ = now_ms() + kCoalesceMs;
+        add_clipboard(frame);
+        add_exit(frame);
+    }
+
+    // The end of the followed program, told once per program, after the
+    // update that shows its last output.
+    void add_exit(const Frame &frame) {
+        const screen_snapshot *s = frame.snap.get();
+        if (s == nullptr) return;
+        const std::pair<int, int> pane{s->window, s->pane_id};
+        if (frame.exit.empty()) {
+            if (pane == exit_pane_) exit_pane_ = {-1, -1};  // a new program runs there
+            return;
+        }
+        if (pane == exit_pane_) return;
+        exit_pane_ = pane;
+        out_ += "{\"event\":\"exit\",\"window\":" + std::to_string(s->window) +
+                ",\"pane_id\":" + std::to_string(s->pane_id) + "," + frame.exit + "}\n";
+    }
+
+    // OSC 52 writes of the followed pane since the last look, for a peer that asked.
+    void add_clipboard(const Frame &frame) {
+        const screen_snapshot *s = frame.snap.get();
+        if (!clipboard_ || s == nullptr) return;
+        const std::pair<int, int> pane{s->window, s->pane_id};
+        if (pane != clipboard_pane_) {  // a pane just followed has written nothing yet
+            clipboard_pane_ = pane;
+            clipboard_seq_ = frame.clipboard_seq;
+            return;
+        }
+        if (frame.clipboard_seq <= clipboard_seq_) return;
+        std::vector<vt::clipboard_write> writes;
+        {
+            CommandScope scope(state_);
+            session::QuietRegistryLock lock;
+            dv_pane *p = session::target_pane(dv_session_find(session_.c_str()), s->window,
+                                              s->pane_id, nullptr);
+            if (p != nullptr) writes = vt::clipboard_since(p->vt, clipboard_seq_);
+        }
+        clipboard_seq_ = frame.clipboard_seq;
+        for (const vt::clipboard_write &w : writes)
+            out_ += "{\"event\":\"clipboard\",\"window\":" + std::to_string(s->window) +
+                    ",\"pane_id\":" + std::to_string(s->pane_id) + ",\"selection\":" +
+                    json_quoted(w.selection) + ",\"data_b64\":" + json_quoted(w.data) + "}\n";
     }
 
     void finish(End end) {
@@ -305,6 +380,7 @@ class Subscription {
             add_bells(*s, &body);
         }
         if (frame.status != sent_.status) body += sent_.status = frame.status;
+        if (frame.modes != sent_.modes) body += sent_.modes = frame.modes;
         if (frame.layout != sent_.layout) {
             sent_.layout = frame.layout;
             body += ",\"layout\":" + frame.layout;
@@ -502,12 +578,17 @@ void serve_subscription(DaemonState &state, int fd, const char *text, std::strin
         if (name.empty()) name = request.text("name", 128);
         const int window = request.integer("window", -1);
         const int pane_id = request.integer("pane_id", -1);
-        const bool palette = request.integer("palette", 0) != 0;
+        SubscribeOptions options;
+        options.palette = request.integer("palette", 0) != 0;
+        options.clipboard = request.integer("clipboard", 0) != 0;
+        options.raw = request.integer("raw", 0) != 0;
+        options.lossless = request.integer("lossless", 0) != 0;
+        options.history = request.integer("history", 0);
         if (!take_place(state, +1)) {
             refusal = error_reply("Too many subscribers");
         } else {
             try {
-                Subscription subscription(state, fd, name, window, pane_id, palette);
+                Subscription subscription(state, fd, name, window, pane_id, options);
                 if (subscription.start(input)) subscription.run();
             } catch (const std::exception &) {
                 // Out of memory: the connection ends, as for a reply that

@@ -12,6 +12,7 @@
 #include "session/json_list.h"
 #include "session/lifecycle.h"
 #include "session/output_ring.h"
+#include "session/pane_modes.h"
 #include "session/pane_watch.h"
 #include "session/session_internal.h"
 #include "vt/screen_text.h"
@@ -37,6 +38,18 @@ std::string exit_status_text(const pane_status &status) {
     return status.exited ? std::to_string(status.exit_status) : "null";
 }
 
+// The pane's terminal modes go after the members above, so those keep their places.
+char *with_modes(char *text, dv_pane *pane) {
+    if (text == nullptr) return nullptr;
+    std::string whole(text);
+    free(text);
+    whole.pop_back();
+    whole += modes_members(vt::read_terminal_modes(pane->vt)) + "}";
+    char *copy = strdup(whole.c_str());
+    if (copy == nullptr) throw std::bad_alloc();
+    return copy;
+}
+
 }  // namespace
 
 char *pane_info_json(dv_session *session, int window_index, int pane_id, const char **error) try {
@@ -50,7 +63,7 @@ char *pane_info_json(dv_session *session, int window_index, int pane_id, const c
     const std::string cwd = child_directory(pane, !status.exited);
     const PipeStatus pipe = pipe_output_status(pane);
     const std::string pipe_error = json_quoted(pipe.error != 0 ? strerror(pipe.error) : nullptr);
-    return format_text(
+    char *text = format_text(
         "{\"id\":%d,\"window\":%d,\"active\":%s,\"pid\":%d,\"command\":%s,\"running\":%s,"
         "\"exit_status\":%s,\"title\":%s,\"cwd\":%s,\"cols\":%d,\"rows\":%d,"
         "\"cursor\":{\"x\":%d,\"y\":%d,\"visible\":%s},\"version\":%lld,\"emulation\":\"%s\","
@@ -66,6 +79,7 @@ char *pane_info_json(dv_session *session, int window_index, int pane_id, const c
         truth(screen.input.bracketed_paste), static_cast<unsigned long long>(screen.bells),
         static_cast<unsigned long long>(output_dropped(pane)),
         truth(pipe.active), pipe_error.c_str());
+    return with_modes(text, pane);
 } catch (const std::bad_alloc &) {
     *error = "Out of memory";
     return nullptr;

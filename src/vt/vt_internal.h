@@ -18,6 +18,7 @@ namespace dvmux::vt {
 
 struct history_chunk;
 struct shell_mark_list;
+struct mode_store;
 
 // What an emulation profile decides: the meaning of the byte after ESC and of
 // a control sequence's final byte. The ground state never consults it.
@@ -100,6 +101,9 @@ struct dv_vt_ext {
     dvmux::vt::shell_mark_list *shell_marks;
     // BEL characters acted on, so a follower of the pane can ring its own.
     uint64_t bells;
+    // Mouse, focus, cursor shape, directory, link and clipboard
+    // (terminal_modes.cpp); null until a program sets one.
+    dvmux::vt::mode_store *modes;
 };
 
 namespace dvmux::vt {

@@ -455,5 +455,75 @@ TEST_F(IpcSubscribe, SlowSubscriberGetsTheLatestScreenAndCostsNoQueue) {
         EXPECT_EQ(slow.screen()[y], row_text(screen["screen"][y])) << y;
 }
 
+// The modes a front end follows come in updates, all together when one changes.
+TEST_F(IpcSubscribe, ModesComeWithTheUpdates) {
+    const int w = window_running("cat");
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s","window":)" + std::to_string(w) +
+                              R"(,"pane_id":0})");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    const json first = sub.next();
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first["alternate"], false);
+    EXPECT_EQ(first["mouse"], json::parse(R"({"tracking":"none","encoding":"default"})"));
+    EXPECT_EQ(first["focus_events"], false);
+    EXPECT_EQ(first["cursor_shape"], "block");
+    EXPECT_TRUE(first["directory"].is_null());
+    // cat's terminal echoes what is written, so the sequences reach the screen.
+    const std::string modes =
+        R"(\u001b[?1049h\u001b[?1002;1006;1004h\u001b[6 q\u001b]7;file://h/tmp\u0007)";
+    ASSERT_TRUE(sub.send(R"({"cmd":"write","data":")" + modes + "\"}"));
+    const json changed = sub.until([](const json &l) {
+        return is_update_with(l, "mouse") && l["mouse"]["tracking"] == "button";
+    });
+    ASSERT_FALSE(changed.is_null());
+    EXPECT_EQ(changed["alternate"], true);
+    EXPECT_EQ(changed["mouse"]["encoding"], "sgr");
+    EXPECT_EQ(changed["focus_events"], true);
+    EXPECT_EQ(changed["cursor_shape"], "bar");
+    EXPECT_EQ(changed["cursor_blink"], false);
+    EXPECT_EQ(changed["directory"], "/tmp");
+    const json info = call(R"({"cmd":"pane-info","session":"s","window":)" + std::to_string(w) + "}");
+    EXPECT_EQ(info["data"]["mouse"]["tracking"], "button");
+    EXPECT_EQ(info["data"]["cursor_shape"], "bar");
+}
+
+// The program's end is told once, with how it ended, after its last output;
+// clipboard writes only to a peer that asked for them.
+TEST_F(IpcSubscribe, ExitAndClipboardEvents) {
+    const int w = window_running("read x; printf '\\033]52;c;aGk=\\007last'; exit 3");
+    const std::string target =
+        ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    Subscriber with(path_, R"({"cmd":"subscribe","session":"s","clipboard":1)" + target + "}");
+    Subscriber without(path_, R"({"cmd":"subscribe","session":"s")" + target + "}");
+    ASSERT_EQ(with.next()["status"], "ok");
+    ASSERT_EQ(without.next()["status"], "ok");
+    ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"go\n")" + target + "}")["status"], "ok");
+    const json clip = with.until([](const json &l) { return l.value("event", "") == "clipboard"; });
+    ASSERT_FALSE(clip.is_null());
+    EXPECT_EQ(clip["selection"], "c");
+    EXPECT_EQ(clip["data_b64"], "aGk=");
+    for (Subscriber *sub : {&with, &without}) {
+        bool saw_last = false, saw_clipboard = false;
+        const json exit = sub->until([&](const json &l) {
+            saw_clipboard = saw_clipboard || l.value("event", "") == "clipboard";
+            if (l.value("event", "") == "update") saw_last = saw_last || sub->screen().size() > 0;
+            return l.value("event", "") == "exit";
+        });
+        ASSERT_FALSE(exit.is_null());
+        EXPECT_EQ(exit["exit_status"], 3);
+        EXPECT_EQ(exit["exit_code"], 3);
+        EXPECT_TRUE(exit["signal"].is_null());
+        EXPECT_EQ(exit["window"], w);
+        EXPECT_FALSE(saw_clipboard && sub == &without);
+        bool shown = false;
+        for (const std::string &row : sub->screen()) shown = shown || row.find("last") != std::string::npos;
+        EXPECT_TRUE(shown);
+    }
+    // Told once: nothing more comes, and the subscription stays.
+    EXPECT_TRUE(without.until([](const json &l) { return l.value("event", "") == "exit"; },
+                              milliseconds(200))
+                    .is_null());
+}
+
 }  // namespace
 }  // namespace dvmux::test
