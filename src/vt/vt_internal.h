@@ -104,6 +104,9 @@ struct dv_vt_ext {
     // Mouse, focus, cursor shape, directory, link and clipboard
     // (terminal_modes.cpp); null until a program sets one.
     dvmux::vt::mode_store *modes;
+    // Bytes of the reader thread's feeds (feed_and_take_answers), so the
+    // screen can be matched with an offset of the pane's output.
+    uint64_t bytes_fed;
 };
 
 namespace dvmux::vt {
