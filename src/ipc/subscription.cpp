@@ -24,6 +24,7 @@
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/json_text.h"
+#include "ipc/raw_follower.h"
 #include "ipc/request_interrupt.h"
 #include "ipc/screen_snapshot.h"
 #include "session/pane_modes.h"
@@ -42,6 +43,10 @@ constexpr long long kCoalesceMs = 5;
 // Input is not read while this much output waits for the peer, so replies to
 // a peer that sends and never reads stay bounded too.
 constexpr size_t kOutputPause = 1024 * 1024;
+// A raw stream takes at most this much output from the log at a time, and
+// takes more only while less than kRawBuffer waits for the peer.
+constexpr size_t kRawPiece = 64 * 1024;
+constexpr size_t kRawBuffer = 256 * 1024;
 
 enum class End { none, session, pane, stopped, peer };
 
@@ -165,7 +170,9 @@ class Subscription {
           pane_id_(pane_id),
           named_(window >= 0 || pane_id >= 0),
           palette_(options.palette),
-          clipboard_(options.clipboard) {
+          clipboard_(options.clipboard),
+          raw_(options.raw ? std::make_unique<RawFollower>(options.lossless, options.history)
+                           : nullptr) {
         registered_ = pane_fd_.fd() >= 0 && registry_fd_.fd() >= 0 &&
                       session::add_registry_waiter(registry_fd_.fd());
     }
@@ -180,6 +187,7 @@ class Subscription {
     // the subscription. False when refused.
     bool start(std::string_view input) {
         if (!registered_) return refuse("Out of memory");
+        if (raw_ != nullptr) return start_raw(input);
         Frame frame = look();
         if (frame.end == End::session) return refuse("Session not found");
         if (frame.end == End::pane) return refuse(frame.error != nullptr ? frame.error : "");
@@ -197,8 +205,9 @@ class Subscription {
             if (!flush()) return;
             if (end_ != End::none) {
                 if (out_.empty() || now_ms() >= end_deadline_ms_) return;
-            } else if (dirty_ && out_.empty() && now_ms() >= next_update_ms_) {
-                update();
+            } else if (raw_ != nullptr ? (dirty_ || raw_->more()) && unsent() < kRawBuffer
+                                       : dirty_ && out_.empty() && now_ms() >= next_update_ms_) {
+                raw_ != nullptr ? follow_raw() : update();
                 continue;
             }
             if (!wait()) return;
@@ -233,6 +242,7 @@ class Subscription {
     std::pair<int, int> exit_pane_{-1, -1};
     // OSC 52 writes are told to a peer that asked ("clipboard":1).
     const bool clipboard_;
+    std::unique_ptr<RawFollower> raw_;  // set for a raw stream
     std::pair<int, int> clipboard_pane_{-1, -1};
     uint64_t clipboard_seq_ = 0;
 
@@ -443,6 +453,45 @@ class Subscription {
         bells_ = s.bells;
     }
 
+    size_t unsent() const { return out_.size() - out_done_; }
+
+    // The raw stream's first lines: ok and the snapshot, or the refusal.
+    bool start_raw(std::string_view input) {
+        {
+            CommandScope scope(state_);
+            session::QuietRegistryLock lock;
+            dv_session *session = dv_session_find(session_.c_str());
+            if (session == nullptr) return refuse("Session not found");
+            const char *error = nullptr;
+            dv_pane *pane = session::target_pane(session, window_, pane_id_, &error);
+            if (pane == nullptr || pane->vt == nullptr)
+                return refuse(error != nullptr ? error : "Pane not found");
+            out_ = "{\"status\":\"ok\",\"rc\":0}\n";
+            raw_->start(pane, &out_);
+            follow(raw_->watch());
+        }
+        in_.assign(input);
+        return serve_lines();
+    }
+
+    // Output of the followed pane from where the peer is, in pieces the
+    // socket takes, without holding the registry lock while they are made.
+    void follow_raw() {
+        dirty_ = false;
+        RawFollower::Chunk chunk;
+        {
+            CommandScope scope(state_);
+            session::QuietRegistryLock lock;
+            dv_session *session = dv_session_find(session_.c_str());
+            if (session == nullptr) return finish(End::session);
+            dv_pane *pane =
+                session::target_pane(session, raw_->window(), raw_->pane_id(), nullptr);
+            chunk = raw_->take(pane, kRawPiece);
+        }
+        if (chunk.gone) return finish(End::pane);
+        raw_->add_events(chunk, &out_);
+    }
+
     // Sends what the socket takes now; false when the peer is gone.
     bool flush() {
         while (out_done_ < out_.size()) {
@@ -453,6 +502,10 @@ class Subscription {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
+            if (out_done_ >= kRawBuffer) {  // a stream that never empties keeps its buffer small
+                out_.erase(0, out_done_);
+                out_done_ = 0;
+            }
             return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         }
         out_.clear();
@@ -474,7 +527,7 @@ class Subscription {
         const long long now = now_ms();
         if (end_ != End::none)
             timeout = static_cast<int>(std::max(0LL, end_deadline_ms_ - now));
-        else if (dirty_ && out_.empty())
+        else if (dirty_ && out_.empty() && raw_ == nullptr)
             timeout = static_cast<int>(std::max(0LL, next_update_ms_ - now));
         const int ready = poll(pfds, 4, timeout);
         if (ready < 0) return errno == EINTR;

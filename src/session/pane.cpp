@@ -1,5 +1,6 @@
 // A pane's life: its child, its screen and the reader thread that carries the
 // child's output to the screen, and their teardown.
+#include <poll.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -53,8 +54,21 @@ void feed(dv_pane *pane, const char *buf, int n) {
     }
 }
 
+// Lossless followers too far behind hold the reader: the terminal is left
+// unread, so the program blocks as on a full pipe, until they catch up.
+void wait_for_lossless_followers(dv_pane *pane) {
+    FlowGate *gate = pane->ext->gate.get();
+    if (gate == nullptr) return;
+    while (reader_should_run(pane) && gate->holds(pane->ext->output.end())) {
+        struct pollfd fds[2] = {{gate->fd(), POLLIN, 0}, {pane->wake_fd, POLLIN, 0}};
+        poll(fds, 2, 100);
+        gate->drain();
+    }
+}
+
 void drain(dv_pane *pane, char *buf) {
     for (;;) {
+        wait_for_lossless_followers(pane);
         const int n = pty::read_or_wake(&pane->pty, buf, kReadChunk, kDrainWaitMs, pane->wake_fd);
         if (n <= 0) return;
         feed(pane, buf, n);
@@ -71,6 +85,7 @@ void *pane_reader_proc(void *arg) {
             output_ended = true;
             break;
         }
+        wait_for_lossless_followers(pane);
         // No timeout: output, the child's end and a stop each end the wait.
         const int n = pty::read_or_wake(&pane->pty, buf, kReadChunk, -1, pane->wake_fd, true);
         if (n > 0) {

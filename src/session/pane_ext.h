@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "dvmux.h"
+#include "session/flow_gate.h"
 #include "session/output_ring.h"
 #include "session/pane_spawn.h"
 #include "session/pane_watch.h"
@@ -24,4 +25,7 @@ struct dv_pane_ext {
     dvmux::session::pane_spawn spawn;
     // The read command's dropped bytes already told in a reply (registry lock).
     uint64_t read_dropped_told = 0;
+
+    // Lossless followers of the output hold the reader back (null: none can join).
+    std::shared_ptr<dvmux::session::FlowGate> gate = dvmux::session::make_flow_gate();
 };

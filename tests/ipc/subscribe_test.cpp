@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/subscription.h"
 #include "ipc_test_support.h"
@@ -523,6 +524,119 @@ TEST_F(IpcSubscribe, ExitAndClipboardEvents) {
     EXPECT_TRUE(without.until([](const json &l) { return l.value("event", "") == "exit"; },
                               milliseconds(200))
                     .is_null());
+}
+
+// A raw follower: the snapshot, then the output bytes decoded in order.
+class RawReader {
+  public:
+    RawReader(const std::string &path, const std::string &request, int rcvbuf = 0)
+        : sub_(path, request, rcvbuf) {}
+
+    json first() { return sub_.next(); }
+
+    // Reads events until pred holds for the bytes so far (or an exit, when
+    // until_exit); false at the deadline or the close.
+    bool read(const std::function<bool()> &done, milliseconds timeout = std::chrono::seconds(120)) {
+        const auto deadline = steady_clock::now() + timeout;
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+            if (left.count() <= 0) return false;
+            const json line = sub_.next(left);
+            if (line.is_null()) return false;
+            const std::string event = line.value("event", "");
+            if (event == "output") {
+                std::string bytes;
+                EXPECT_TRUE(base64::decode(line["data_b64"].get<std::string>(), &bytes));
+                data += bytes;
+            } else if (event == "dropped") {
+                dropped += line["bytes"].get<uint64_t>();
+            } else if (event == "exit") {
+                exit = line;
+            }
+        }
+        return true;
+    }
+
+    std::string data;
+    uint64_t dropped = 0;
+    json exit;
+    Subscriber sub_;
+};
+
+// The stream with CR LF as LF, from after the program's "ready" line when
+// the follower joined before it.
+std::string without_cr(const std::string &text) {
+    const size_t ready = text.rfind("ready\r\n", 0) == 0 ? 7 : 0;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = ready; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
+TEST_F(IpcSubscribe, RawFollowersGetEveryByteOrAreToldWhatTheyLost) {
+    const int w = window_running("stty -echo; echo ready; read x; seq 1 3000000");
+    const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    RawReader fast(path_, R"({"cmd":"subscribe","session":"s","raw":1,"lossless":1)" + target + "}");
+    RawReader slow(path_, R"({"cmd":"subscribe","session":"s","raw":1)" + target + "}", 4096);
+    ASSERT_EQ(fast.first()["status"], "ok");
+    ASSERT_EQ(slow.first()["status"], "ok");
+    const json snapshot = fast.first();
+    ASSERT_EQ(snapshot["event"], "snapshot");
+    EXPECT_TRUE(snapshot["ansi"].is_string());
+    ASSERT_EQ(slow.first()["event"], "snapshot");
+    ASSERT_EQ(call(R"({"cmd":"wait-for","session":"s","text":"ready")" + target + "}")["condition"],
+              "text");
+    ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"go\n")" + target + "}")["status"], "ok");
+    std::string expected;
+    for (int i = 1; i <= 3000000; ++i) expected += std::to_string(i) + "\n";
+    ASSERT_TRUE(fast.read([&] { return !fast.exit.is_null(); }));
+    EXPECT_EQ(fast.dropped, 0u);
+    const std::string got = without_cr(fast.data);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(fast.exit["exit_status"], 0);
+    // The slow one, reading only now, was told of the bytes it lost.
+    ASSERT_TRUE(slow.read([&] { return !slow.exit.is_null(); }));
+    EXPECT_GT(slow.dropped, 0u);
+    EXPECT_EQ(slow.data.size() + slow.dropped, fast.data.size());
+}
+
+TEST_F(IpcSubscribe, LosslessFollowerOfFiftyMegabytesOfRandomText) {
+    char dir[] = "/tmp/dvmux-raw-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/random.txt";
+    std::string expected;
+    {
+        // Base64 lines of pseudo-random bytes, as base64 -w 76 prints them.
+        uint64_t state = 88172645463325252ull;
+        std::string bytes(57, '\0');
+        while (expected.size() < 50u * 1000 * 1000) {
+            for (char &c : bytes) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                c = static_cast<char>(state);
+            }
+            expected += base64::encode(bytes) + "\n";
+        }
+        std::ofstream(file) << expected;
+    }
+    const int w = window_running("stty -echo; echo ready; read x; cat " + file);
+    const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    RawReader fast(path_, R"({"cmd":"subscribe","session":"s","raw":1,"lossless":1)" + target + "}");
+    ASSERT_EQ(fast.first()["status"], "ok");
+    ASSERT_EQ(fast.first()["event"], "snapshot");
+    ASSERT_EQ(call(R"({"cmd":"wait-for","session":"s","text":"ready")" + target + "}")["condition"],
+              "text");
+    ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"go\n")" + target + "}")["status"], "ok");
+    ASSERT_TRUE(fast.read([&] { return !fast.exit.is_null(); }));
+    EXPECT_EQ(fast.dropped, 0u);
+    const std::string got = without_cr(fast.data);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    unlink(file.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
