@@ -639,5 +639,41 @@ TEST_F(IpcSubscribe, LosslessFollowerOfFiftyMegabytesOfRandomText) {
     rmdir(dir);
 }
 
+// A follower joining mid-way: its snapshot and the bytes after it, written
+// to a fresh screen, give the pane's screen, on the alternate screen too.
+TEST_F(IpcSubscribe, SnapshotAndStreamReplayIntoThePanesScreen) {
+    const int w = window_running(
+        "printf '\\033[31mred\\033[0m line\\n%.0s' 1 2 3 4 5 6 7 8 9 10 11 12; read x; "
+        "printf '\\033[?1049h\\033[2;5Halt \\033[1mbold\\033[?1002;1006h'; read y; "
+        "printf '\\033[?1049lback'; read z");
+    const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    ASSERT_EQ(call(R"({"cmd":"wait-for","session":"s","text":"line")" + target + "}")["condition"],
+              "text");
+    RawReader raw(path_, R"({"cmd":"subscribe","session":"s","raw":1,"history":50)" + target + "}");
+    ASSERT_EQ(raw.first()["status"], "ok");
+    const json snapshot = raw.first();
+    ASSERT_EQ(snapshot["event"], "snapshot");
+    const auto screen_of = [&](const std::string &bytes) {
+        dv_vt *vt = dv_vt_create(snapshot["cols"], snapshot["rows"], 1000);
+        dv_vt_set_emulation(vt, DV_EMULATION_XTERM);
+        dv_vt_feed(vt, bytes.data(), static_cast<int>(bytes.size()));
+        char *text = dv_vt_capture_text(vt, 0, 0, 0);
+        std::string out = text;
+        free(text);
+        dv_vt_destroy(vt);
+        return out;
+    };
+    for (const char *step : {"alt ", "back"}) {
+        ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"\n")" + target + "}")["status"], "ok");
+        ASSERT_EQ(call(R"({"cmd":"wait-for","session":"s","quiet_ms":200,"text":")" +
+                       std::string(step) + "\"" + target + "}")["condition"], "text");
+        const std::string pane =
+            call(R"({"cmd":"capture-pane","session":"s")" + target + "}")["data"];
+        ASSERT_TRUE(raw.read([&] {
+            return screen_of(snapshot["ansi"].get<std::string>() + raw.data) == pane;
+        }, std::chrono::seconds(10))) << step << "\n" << pane;
+    }
+}
+
 }  // namespace
 }  // namespace dvmux::test
