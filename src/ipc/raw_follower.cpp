@@ -65,8 +65,11 @@ void RawFollower::add_events(const Chunk &chunk, std::string *out) const {
     if (chunk.dropped > 0)
         *out += "{\"event\":\"dropped\"" + where + ",\"bytes\":" + std::to_string(chunk.dropped) +
                 "}\n";
-    if (!chunk.bytes.empty())
-        *out += "{\"event\":\"output\",\"data_b64\":\"" + base64::encode(chunk.bytes) + "\"}\n";
+    if (!chunk.bytes.empty()) {
+        *out += "{\"event\":\"output\",\"data_b64\":\"";
+        base64::encode_to(chunk.bytes, out);
+        *out += "\"}\n";
+    }
     if (!chunk.exit.empty()) *out += "{\"event\":\"exit\"" + where + "," + chunk.exit + "}\n";
 }
 

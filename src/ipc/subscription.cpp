@@ -47,6 +47,7 @@ constexpr size_t kOutputPause = 1024 * 1024;
 // takes more only while less than kRawBuffer waits for the peer.
 constexpr size_t kRawPiece = 64 * 1024;
 constexpr size_t kRawBuffer = 256 * 1024;
+constexpr long long kRawGatherMs = 1;
 
 enum class End { none, session, pane, stopped, peer };
 
@@ -205,7 +206,7 @@ class Subscription {
             if (!flush()) return;
             if (end_ != End::none) {
                 if (out_.empty() || now_ms() >= end_deadline_ms_) return;
-            } else if (raw_ != nullptr ? (dirty_ || raw_->more()) && unsent() < kRawBuffer
+            } else if (raw_ != nullptr ? raw_due() && now_ms() >= next_update_ms_
                                        : dirty_ && out_.empty() && now_ms() >= next_update_ms_) {
                 raw_ != nullptr ? follow_raw() : update();
                 continue;
@@ -455,6 +456,9 @@ class Subscription {
 
     size_t unsent() const { return out_.size() - out_done_; }
 
+    // Output may wait for the raw stream and the peer has room for it.
+    bool raw_due() const { return (dirty_ || raw_->more()) && unsent() < kRawBuffer; }
+
     // The raw stream's first lines: ok and the snapshot, or the refusal.
     bool start_raw(std::string_view input) {
         {
@@ -490,6 +494,11 @@ class Subscription {
         }
         if (chunk.gone) return finish(End::pane);
         raw_->add_events(chunk, &out_);
+        // Output that keeps coming in small pieces is gathered a moment, so
+        // a fast program is followed in large events; the first piece after
+        // a pause goes at once.
+        const size_t got = chunk.bytes.size();
+        next_update_ms_ = got > 0 && got < kRawPiece ? now_ms() + kRawGatherMs : 0;
     }
 
     // Sends what the socket takes now; false when the peer is gone.
@@ -527,7 +536,7 @@ class Subscription {
         const long long now = now_ms();
         if (end_ != End::none)
             timeout = static_cast<int>(std::max(0LL, end_deadline_ms_ - now));
-        else if (dirty_ && out_.empty() && raw_ == nullptr)
+        else if (raw_ != nullptr ? raw_due() : dirty_ && out_.empty())
             timeout = static_cast<int>(std::max(0LL, next_update_ms_ - now));
         const int ready = poll(pfds, 4, timeout);
         if (ready < 0) return errno == EINTR;

@@ -41,16 +41,16 @@ void FlowGate::leave(uint64_t id) {
     wake();
 }
 
-bool FlowGate::holds(uint64_t end) const {
+bool FlowGate::holds(uint64_t end, uint64_t lag) const {
     if (count_.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard<std::mutex> hold(mutex_);
     for (const auto &[id, offset] : offsets_)
-        if (end > offset && end - offset > kLosslessLag) return true;
+        if (end > offset && end - offset > lag) return true;
     return false;
 }
 
 void FlowGate::wake() const {
-    if (fd_ >= 0) eventfd_write(fd_, 1);
+    if (fd_ >= 0 && waiting_.load(std::memory_order_seq_cst)) eventfd_write(fd_, 1);
 }
 
 void FlowGate::drain() const {

@@ -34,10 +34,11 @@ class FlowGate {
     void move(uint64_t id, uint64_t offset);
     void leave(uint64_t id);
 
-    // Whether a follower is more than kLosslessLag behind end.
-    bool holds(uint64_t end) const;
-    // Readable after every move and leave; the reader waits on it.
+    // Whether a follower is more than lag behind end.
+    bool holds(uint64_t end, uint64_t lag = kLosslessLag) const;
+    // Readable after a move or leave while the reader waits (waiting set).
     int fd() const { return fd_; }
+    void set_waiting(bool waiting) { waiting_.store(waiting, std::memory_order_seq_cst); }
     void drain() const;
 
   private:
@@ -46,6 +47,7 @@ class FlowGate {
     mutable std::mutex mutex_;
     std::map<uint64_t, uint64_t> offsets_;  // id -> offset
     std::atomic<size_t> count_{0};
+    std::atomic<bool> waiting_{false};
     uint64_t next_id_ = 1;
     int fd_ = -1;
 };
