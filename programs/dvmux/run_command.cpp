@@ -146,6 +146,17 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
         if (!args.has("session")) req->text("session", kDefaultSession);
     }
     if (!add_spawn(cmd, args, req, error)) return false;
+    if (args.has("mods")) {
+        nlohmann::json mods = nlohmann::json::array();
+        const std::string list = args.text("mods", "");
+        for (size_t from = 0; from <= list.size();) {
+            size_t to = list.find(',', from);
+            if (to == std::string::npos) to = list.size();
+            if (to > from) mods.push_back(list.substr(from, to - from));
+            from = to + 1;
+        }
+        req->json("mods", json_text(mods));
+    }
     if (takes(cmd, "emulation") && !args.has("emulation"))
         req->text("emulation", kDefaultEmulation);
     if (!args.trailing.empty()) {

@@ -12,6 +12,7 @@
 #include "ipc/spawn_fields.h"
 #include "ipc/request_interrupt.h"
 #include "session/lifecycle.h"
+#include "session/mouse_input.h"
 #include "session/pane_signal.h"
 #include "session/pane_wait.h"
 #include "pty/pty_internal.h"
@@ -77,6 +78,30 @@ int signal_field(const Request &request) {
 // The first signal a kill sends: its program gets this long to end on it
 // before the kill's own signals.
 constexpr int kSignalGraceMs = 100;
+
+// A click, press, release, motion or wheel step at a cell, as the pane's
+// program asked to get them.
+Outcome send_mouse(const Request &request, dv_session *session, dv_window *) {
+    const Target t = target_of(request);
+    session::mouse_event event;
+    const std::string action = request.text("action", 32);
+    event.button = request.integer("button", 1);
+    event.x = request.integer("x", 0);
+    event.y = request.integer("y", 0);
+    bool given = false;
+    for (const std::string &mod : request.strings("mods", &given)) {
+        if (mod == "shift") event.shift = true;
+        else if (mod == "alt" || mod == "meta") event.alt = true;
+        else if (mod == "ctrl") event.ctrl = true;
+        else throw RequestError("Unknown modifier '" + mod + "'");
+    }
+    if (!session::mouse_action_named(action.empty() ? "click" : action, &event.action))
+        throw RequestError("Unknown mouse action '" + action + "'");
+    if (event.button < 1 || event.button > 3) throw RequestError("Field 'button' is out of range");
+    Outcome o{ReplyShape::written, 0, nullptr};
+    o.result = session::pane_send_mouse(session, t.window, t.pane_id, event, &o.error);
+    return o;
+}
 
 Outcome signal_pane(const Request &request, dv_session *session, dv_window *) {
     const Target t = target_of(request);
@@ -165,6 +190,7 @@ const SessionCommand kAutomationCommands[] = {
     {"kill-window", false, kill_window, "window"},
     {"respawn-pane", false, respawn_pane, "window pane_id argv env start_dir"},
     {"signal-pane", false, signal_pane, "window pane_id signal"},
+    {"send-mouse", false, send_mouse, "window pane_id action button x y mods"},
 };
 
 void add_automation_commands(std::vector<CommandEntry> *catalog) {

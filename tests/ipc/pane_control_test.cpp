@@ -162,5 +162,27 @@ TEST_F(IpcPaneControl, ExitStatusComesWithTheEndEveryTime) {
     }
 }
 
+// A click and a wheel step reach a program that asked for SGR mouse reports,
+// as xterm would send them; a program that asked for none refuses them.
+TEST_F(IpcPaneControl, SendMouseReachesTheProgramInItsEncoding) {
+    const int plain = window_running(R"(["sleep","600"])");
+    EXPECT_EQ(served(R"({"cmd":"send-mouse","x":1,"y":1)" + at(plain) + "}").value("error", ""),
+              "Pane does not accept mouse input");
+    const int w = window_running(R"(["sh","-c","printf '\\033[?1000;1006h'; exec )" +
+                                 std::string(DVMUX_HEX_ECHO) + R"("])");
+    ASSERT_TRUE(shows(w, "READY"));
+    const json click = served(R"({"cmd":"send-mouse","action":"click","x":4,"y":2)" + at(w) + "}");
+    EXPECT_EQ(click.value("written", 0), 18) << click.dump();
+    EXPECT_TRUE(shows(w, "1b5b3c303b353b334d1b5b3c303b353b336d"));
+    const json wheel = served(R"({"cmd":"send-mouse","action":"wheel-up","mods":["ctrl"],"x":0,"y":0)" +
+                              at(w) + "}");
+    EXPECT_EQ(wheel.value("written", 0), 10) << wheel.dump();
+    EXPECT_TRUE(shows(w, "1b5b3c38303b313b314d"));  // ESC [ < 80 ; 1 ; 1 M
+    for (const char *bad : {R"("action":"tap")", R"("mods":["hyper"])", R"("button":4)", R"("x":500)"})
+        EXPECT_EQ(served(R"({"cmd":"send-mouse",)" + std::string(bad) + at(w) + "}").value("status", ""),
+                  "error")
+            << bad;
+}
+
 }  // namespace
 }  // namespace dvmux::test
