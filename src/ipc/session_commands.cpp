@@ -197,14 +197,22 @@ Outcome scroll_viewport(const Request &request, dv_session *session, dv_window *
     return o;
 }
 
-// "file" starts appending the pane's raw output to that file; "stop" ends it.
+// "file" starts appending the pane's raw output to that file, or with
+// "format":"asciicast" a recording (with "input":1 its input too); "stop" ends it.
 Outcome pipe_pane(const Request &request, dv_session *session, dv_window *) {
     const std::string file = request.text("file", 4096);
     const bool stop = request.integer("stop", 0) != 0;
+    const std::string format = request.text("format", 32);
+    const bool input = request.integer("input", 0) != 0;
     const PaneName name = pane_name(request);
     Outcome o{ReplyShape::status, -1, nullptr};
     if (stop == !file.empty())
         o.error = stop ? "Give either file or stop" : "Pipe file is required";
+    else if (!format.empty() && format != "raw" && format != "asciicast")
+        o.error = "Unknown pipe format (raw or asciicast)";
+    else if (!stop && format == "asciicast")
+        o.result = session::pane_record(session, name.window, name.pane_id, file.c_str(), input,
+                                        &o.error);
     else
         o.result = session::pane_pipe(session, name.window, name.pane_id,
                                       stop ? nullptr : file.c_str(), &o.error);
@@ -242,7 +250,7 @@ const SessionCommand kCommands[] = {
     {"set-size", true, set_size, "cols rows"},
     {"capture-screen", true, capture_screen, "since palette window pane_id"},
     {"set-emulation", false, set_emulation, "emulation"},
-    {"pipe-pane", true, pipe_pane, "window pane_id file stop"},
+    {"pipe-pane", true, pipe_pane, "window pane_id file stop format input"},
 };
 
 }  // namespace

@@ -235,6 +235,8 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
 }
 
 bool pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
+    if ((width != pane->width || height != pane->height) && size_in_range(width, height))
+        pane->ext->pipe.record_resize(width, height);
     pane->x = x;
     pane->y = y;
     pane->width = width;

@@ -53,6 +53,11 @@ int pane_scroll(dv_session *session, int window, int pane_id, int delta, const c
 // Starts appending the pane's raw output to path (null or "": stops it). 0 or -1.
 int pane_pipe(dv_session *session, int window, int pane_id, const char *path, const char **error);
 
+// Starts an asciicast recording of the pane into path (truncated), with its
+// input too when input is set; pane_pipe with no path stops it. 0 or -1.
+int pane_record(dv_session *session, int window, int pane_id, const char *path, bool input,
+                const char **error);
+
 }  // namespace dvmux::session
 
 namespace dvmux::session {

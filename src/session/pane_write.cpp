@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "session/pane_access.h"
+#include "session/pane_ext.h"
 #include "session/session_internal.h"
 
 namespace dvmux::session {
@@ -99,6 +100,7 @@ int write_whole(dv_session *session, dv_pane *pane, const char *data, int len,
     while (done < len) {
         const int n = dv_pty_write(&pane->pty, data + done, len - done);
         if (n > 0) {
+            pane->ext->pipe.record_input(data + done, static_cast<size_t>(n));
             done += n;
             last = Wait::quiet;
             continue;
