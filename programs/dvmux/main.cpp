@@ -84,6 +84,10 @@ int run(int argc, char **argv) {
             return run_attach(args);
         case Mode::kill_server:
             return run_kill_server(args);
+        case Mode::record:
+            return run_record(args);
+        case Mode::play:
+            return run_play(args);
     }
     return kExitUsage;
 }

@@ -72,6 +72,8 @@ const OptionInfo kOptions[] = {
     {"x", OptionKind::number, "x", "COL", "the column, 0-based"},
     {"y", OptionKind::number, "y", "ROW", "the row, 0-based"},
     {"mods", OptionKind::text, nullptr, "MODS", "modifiers held, separated by commas: shift,alt,ctrl"},
+    {"input", OptionKind::flag, nullptr, nullptr, "record the pane's input too"},
+    {"speed", OptionKind::text, nullptr, "N", "play N times as fast (default 1)"},
     {"cwd", OptionKind::text, nullptr, "DIR", "the directory the new pane's program starts in"},
     {"env", OptionKind::text, nullptr, "NAME=VALUE",
      "add NAME=VALUE to the new pane's environment (may be given more than once)"},
@@ -167,6 +169,13 @@ bool parse_args(int argc, char **argv, int first, const CommandInfo &cmd, Parsed
             continue;
         }
         if (strncmp(arg, "--", 2) != 0) {
+            // record and play name their file without an option.
+            const bool positional_file = (cmd.mode == Mode::record || cmd.mode == Mode::play) &&
+                                         !out->has("file");
+            if (positional_file) {
+                out->given.push_back({find_option("file"), arg, 0});
+                continue;
+            }
             *error = std::string("unexpected argument '") + arg + "'";
             return false;
         }

@@ -23,6 +23,8 @@ int run_request(const CommandInfo &cmd, const ParsedArgs &args);
 int run_serve(const ParsedArgs &args, const char *program);
 int run_attach(const ParsedArgs &args);
 int run_kill_server(const ParsedArgs &args);
+int run_record(const ParsedArgs &args);
+int run_play(const ParsedArgs &args);
 
 // Says on standard error that no daemon answers at path and how to start one.
 void report_no_daemon(const std::string &daemon_name, const std::string &path);
