@@ -8,7 +8,7 @@ terminal with a real screen. Two back ends share one object model:
         print(s.run("echo hello").output)               # hello
 
     lib = dvmux.Library()                                # the library in this process
-    with lib.new_session("py", command="python3") as s: ...
+    with lib.new_session("py") as s: s.new_window(command="python3")
 
 Timeouts are seconds; errors raise dvmux.Error with the server's or the library's
 message, and waits that run out raise dvmux.Timeout.

@@ -140,11 +140,19 @@ class LibraryBackend:
             raise self._failed(what)
         return {"status": "ok", "rc": result}
 
+    binary_writes = False
+
+    def stream(self, **fields: Any) -> Any:
+        raise Error("subscriptions need a server (dvmux.connect())")
+
     def call(self, cmd: str, wait: float = 0.0, **fields: Any) -> Dict[str, Any]:
         handler = getattr(self, "_cmd_" + cmd.replace("-", "_"), None)
         if handler is None:
             raise Error(f"Unknown command '{cmd}'")
         args = {k: v for k, v in fields.items() if v is not None}
+        if args.keys() & {"argv", "env"}:
+            raise Error(f"{cmd}: a program without a shell and an environment need a server "
+                        "(dvmux.connect())")
         if cmd in ("wait-for", "run"):
             # These block for their time; their results are the calling thread's own.
             return handler(**args)
