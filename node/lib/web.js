@@ -71,23 +71,38 @@ async function startWeb({ daemon, session = 'main', window = -1, pane = -1, host
     return info.data ? { cols: info.data.cols, rows: info.data.rows } : null;
   };
 
+  // xterm.js rewraps lines on a resize where the pane cuts them: after the pane's size
+  // changed, from here or elsewhere, every browser starts again from a snapshot.
+  let known = null;
+  const checkSize = async () => {
+    const size = await sizeOf().catch(() => null);
+    if (!size) return;
+    if (known && (size.cols !== known.cols || size.rows !== known.rows)) for (const c of clients) c.reopen();
+    known = size;
+  };
+  const watcher = setInterval(() => { if (clients.size) checkSize(); }, 500);
+  watcher.unref();
+
   function bridge(ws) {
     let stream = null;
     const open = () => {
       let first = true;
-      stream = new LineStream(socket, { cmd: 'subscribe', session, window, pane_id: pane, raw: 1, history }, {
+      const s = new LineStream(socket, { cmd: 'subscribe', session, window, pane_id: pane, raw: 1, history }, {
         onLine: (msg) => {
+          if (s !== stream) return;
           if (first) { first = false; if (msg.status !== 'ok') ws.close(1011, String(msg.error || 'subscribe failed').slice(0, 100)); return; }
           if (msg.event === 'output') ws.send(Buffer.from(msg.data_b64, 'base64'), { binary: true });
           else if (msg.event === 'snapshot') ws.send(JSON.stringify({ type: 'snapshot', cols: msg.cols, rows: msg.rows, ansi: msg.ansi }));
-          else if (msg.event === 'dropped') { stream.close(); open(); }  // fell behind: start again from a snapshot
+          else if (msg.event === 'dropped') reopen();  // fell behind: start again from a snapshot
           else if (msg.event === 'exit') ws.send(JSON.stringify({ type: 'exit', exit_status: msg.exit_status }));
           else if (msg.event === 'end') ws.close(1000, msg.reason);
         },
         onClose: () => {},
       });
-      stream.closing = false;
+      stream = s;
     };
+    const reopen = () => { const old = stream; open(); old.close(); };
+    ws.reopen = reopen;
     open();
     clients.add(ws);
     ws.on('message', async (data, isBinary) => {
@@ -98,8 +113,7 @@ async function startWeb({ daemon, session = 'main', window = -1, pane = -1, host
         stream.send({ cmd: 'write', data_b64: msg.data_b64 });
       } else if (msg.type === 'resize' && Number.isInteger(msg.cols) && Number.isInteger(msg.rows) && msg.cols > 0 && msg.rows > 0 && msg.cols <= 1000 && msg.rows <= 1000) {
         await exchange(socket, { cmd: 'set-size', session, cols: msg.cols, rows: msg.rows }, 5000).catch(() => {});
-        const size = await sizeOf().catch(() => null);
-        if (size) for (const c of clients) if (c.readyState === 1) c.send(JSON.stringify({ type: 'size', ...size }));
+        await checkSize();
       }
     });
     ws.on('close', () => { clients.delete(ws); stream.close(); });
@@ -112,7 +126,7 @@ async function startWeb({ daemon, session = 'main', window = -1, pane = -1, host
     url: `http://${shownHost}:${addr.port}/${token}/`,
     port: addr.port,
     token,
-    close: () => new Promise((r) => { for (const c of clients) c.terminate(); wss.close(); server.close(() => r()); }),
+    close: () => new Promise((r) => { clearInterval(watcher); for (const c of clients) c.terminate(); wss.close(); server.close(() => r()); }),
   };
 }
 

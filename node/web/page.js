@@ -25,8 +25,8 @@
       term.reset();
       term.resize(msg.cols, msg.rows);
       term.write(msg.ansi, () => { window.dvmuxReady = true; });
-      following = true;
-      refit();
+      // The first snapshot gives the pane this page's size; later ones (after any resize) follow the pane.
+      if (!following) { following = true; refit(); }
     } else if (msg.type === 'size') {
       if (msg.cols !== term.cols || msg.rows !== term.rows) term.resize(msg.cols, msg.rows);
     } else if (msg.type === 'exit') {
