@@ -102,7 +102,8 @@ test('the page shows the pane: ls, a resize, and a full-screen program', { skip 
   await page.setViewport({ width: 700, height: 380 });
   await until(async () => (await paneScreen()).cols === (await pageScreen(page)).cols && (await pageScreen(page)).cols < 80, 10000, 'the pane taking the page size');
   await assertSameScreen(page, 'screen after a resize');
-  await page.screenshot({ path: path.join(__dirname, '..', '..', 'docs', 'web-terminal.png') });
+  // DVMUX_SCREENSHOT=docs/web-terminal.png npm test makes the README's picture.
+  await page.screenshot({ path: process.env.DVMUX_SCREENSHOT ? path.resolve(process.env.DVMUX_SCREENSHOT) : path.join(server.dir, 'web-terminal.png') });
   // A second browser on the same pane sees the same screen.
   const second = await openPage({ width: 700, height: 380 });
   await assertSameScreen(second, 'second browser');
