@@ -113,6 +113,9 @@ class Pane {
     return result;
   }
 
+  // An expecter following the pane's output from now on (await its ready before typing).
+  expecter() { return new Expecter(this); }
+
   // The pane's pushed events as an async iterator: updates, or with raw the snapshot and
   // output events (output as Buffers in `data`). Ends when the daemon ends the subscription
   // or the loop breaks.
@@ -122,6 +125,61 @@ class Pane {
       raw: raw ? 1 : undefined, lossless: lossless ? 1 : undefined, history, palette: palette ? 1 : undefined, clipboard: clipboard ? 1 : undefined,
     });
   }
+}
+
+// Matches the pane's output as it comes, pexpect's way: each expect() searches from the end of
+// the previous match, so no output is matched twice or skipped.
+class Expecter {
+  constructor(pane) {
+    this.buffer = '';
+    this.offset = 0;
+    this.ended = false;
+    this.waiters = new Set();
+    this.sub = pane.subscribe({ raw: true, lossless: true });
+    this.ready = (async () => {
+      const first = await this.sub.next();
+      return first.value;
+    })();
+    this.pump = this.ready.then(async () => {
+      for await (const ev of this.sub) {
+        if (ev.event === 'output') this.buffer += ev.data.toString('utf8');
+        if (ev.event === 'exit') this.ended = true;
+        for (const w of this.waiters) w();
+      }
+      this.ended = true;
+      for (const w of this.waiters) w();
+    }).catch(() => { this.ended = true; });
+  }
+
+  // Resolves with the match (a RegExp's match array, or the text) past the kept offset.
+  async expect(pattern, { timeout = 10 } = {}) {
+    await this.ready;
+    const find = () => {
+      const rest = this.buffer.slice(this.offset);
+      if (typeof pattern === 'string') {
+        const at = rest.indexOf(pattern);
+        if (at < 0) return null;
+        this.offset += at + pattern.length;
+        return pattern;
+      }
+      const m = new RegExp(pattern.source, pattern.flags.replace('g', '')).exec(rest);
+      if (!m) return null;
+      this.offset += m.index + m[0].length;
+      return m;
+    };
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const hit = find();
+        if (hit !== null) { done(); resolve(hit); } else if (this.ended) { done(); reject(new DvmuxError(`output ended before ${pattern}`)); }
+      };
+      const timer = setTimeout(() => { done(); reject(new DvmuxTimeout(`${pattern} did not appear within ${timeout} s`, { output: this.buffer.slice(this.offset) })); }, timeout * 1000);
+      const done = () => { clearTimeout(timer); this.waiters.delete(check); };
+      this.waiters.add(check);
+      check();
+    });
+  }
+
+  close() { this.sub.close(); }
 }
 
 function subscription(path, request) {
@@ -163,4 +221,4 @@ async function connect({ daemon, start = true } = {}) {
   return new Client(path);
 }
 
-module.exports = { connect, Client, Session, Window, Pane, socketPath };
+module.exports = { connect, Client, Session, Window, Pane, Expecter, socketPath };

@@ -74,3 +74,18 @@ test('subscribe is an async iterator of the raw stream', async () => {
   assert.match(text, /got abc/);
   await s.kill().catch(() => {});
 });
+
+test('expect keeps the offset past each match', async () => {
+  const s = await client.newSession('expect', { argv: ['/bin/sh', '-c', 'stty -echo; echo ready; exec cat'] });
+  const ex = s.pane().expecter();
+  await ex.ready;
+  await s.pane().waitFor({ text: 'ready' });  // echo is off now: each line comes back once
+  await s.pane().write('one\ntwo\none\n');
+  assert.strictEqual(await ex.expect('one'), 'one');
+  const m = await ex.expect(/t(w)o/);
+  assert.strictEqual(m[1], 'w');
+  assert.strictEqual(await ex.expect('one'), 'one');
+  await assert.rejects(ex.expect('one', { timeout: 0.2 }), dvmux.DvmuxTimeout);
+  ex.close();
+  await s.kill();
+});
