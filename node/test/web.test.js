@@ -167,3 +167,25 @@ test('keystroke to screen in the page', { skip }, async () => {
   await pane.waitFor({ quiet: 0.3, timeout: 10 });
   await page.close();
 });
+
+test('--read-only refuses input and resizes', { skip }, async () => {
+  const s = await client.newSession('ro', { argv: ['/bin/cat'], cols: 80, rows: 24 });
+  const ro = await startWeb({ session: 'ro', readOnly: true });
+  try {
+    const WebSocket = require('ws');
+    const ws = new WebSocket(ro.url.replace('http:', 'ws:') + 'ws', { origin: new URL(ro.url).origin });
+    await new Promise((resolve) => ws.on('message', (d, bin) => { if (!bin) resolve(); }));
+    ws.send(JSON.stringify({ type: 'input', data_b64: Buffer.from('typed\n').toString('base64') }));
+    ws.send(JSON.stringify({ type: 'resize', cols: 40, rows: 10 }));
+    // Had the page's input gone in, it would show by the time the pane is quiet after the marker.
+    await s.pane().write('marker\n');
+    await s.pane().waitFor({ text: 'marker', timeout: 10 });
+    await s.pane().waitFor({ quiet: 0.3, timeout: 10 });
+    assert.ok(!(await s.pane().capture()).includes('typed'));
+    assert.strictEqual((await s.pane().info()).cols, 80);
+    ws.close();
+  } finally {
+    await ro.close();
+    await s.kill();
+  }
+});
