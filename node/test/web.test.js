@@ -17,12 +17,22 @@ let server;
 let client;
 let web;
 let browser;
+const webs = [];
+
+// A bash session of its own (no user setup) shown by a web server of its own.
+async function shellWeb(name) {
+  await client.newSession(name, { argv: ['/bin/bash', '--norc', '--noprofile'], cols: 80, rows: 24, emulation: 'xterm', env: { PS1: '$ ', HOME: server.home } });
+  const w = await startWeb({ session: name });
+  w.pane = client.session(name).pane();
+  webs.push(w);
+  return w;
+}
+
 test.before(async () => {
   if (skip) return;
   server = await startServer();
   client = await dvmux.connect();
-  await client.newSession('web', { argv: ['/bin/bash', '--norc', '--noprofile'], cols: 80, rows: 24, env: { PS1: '$ ', HOME: server.home } });
-  web = await startWeb({ session: 'web' });
+  web = await shellWeb('web');
   const puppeteer = require('puppeteer-core');
   browser = await puppeteer.launch({
     executablePath: CHROMIUM, headless: true,
@@ -31,7 +41,7 @@ test.before(async () => {
 });
 test.after(async () => {
   if (browser) await browser.close();
-  if (web) await web.close();
+  for (const w of webs) await w.close();
   if (server) await server.stop();
 });
 
@@ -43,18 +53,17 @@ const pageScreen = (page) => page.evaluate(() => {
   return { text: rows.map((r) => `${r}\n`).join(''), x: b.cursorX, y: b.cursorY, cols: window.term.cols, rows: window.term.rows };
 });
 
-async function paneScreen() {
-  const pane = client.session('web').pane();
+async function paneScreen(pane) {
   const [text, info] = await Promise.all([pane.capture({ strip: true }), pane.info()]);
   return { text, x: info.cursor.x, y: info.cursor.y, cols: info.cols, rows: info.rows };
 }
 
 // Polls until the page shows what the pane holds (the page lags the pane by a frame or so).
-async function assertSameScreen(page, what) {
+async function assertSameScreen(page, pane, what) {
   let last;
   try {
     await until(async () => {
-      const [a, b] = await Promise.all([pageScreen(page), paneScreen()]);
+      const [a, b] = await Promise.all([pageScreen(page), paneScreen(pane)]);
       last = { page: a, pane: b };
       return JSON.stringify(a) === JSON.stringify(b);
     }, 10000, what);
@@ -63,10 +72,10 @@ async function assertSameScreen(page, what) {
   }
 }
 
-async function openPage(viewport = { width: 900, height: 500 }) {
+async function openPage(w, viewport = { width: 900, height: 500 }) {
   const page = await browser.newPage();
   await page.setViewport(viewport);
-  await page.goto(web.url);
+  await page.goto(w.url);
   await page.waitForFunction(() => window.dvmuxReady === true, { timeout: 10000 });
   return page;
 }
@@ -93,35 +102,46 @@ test('requests without the token and upgrades from another origin are refused', 
 });
 
 test('the page shows the pane: ls, a resize, and a full-screen program', { skip }, async () => {
-  const page = await openPage();
-  const pane = client.session('web').pane();
-  await assertSameScreen(page, 'screen after opening');
+  const w = await shellWeb('screens');
+  const { pane } = w;
+  const page = await openPage(w);
+  await assertSameScreen(page, pane, 'screen after opening');
   await page.keyboard.type('ls -la /usr/bin | head -40\n');
   await pane.waitFor({ quiet: 0.3, timeout: 10 });
-  await assertSameScreen(page, 'screen after ls');
+  await assertSameScreen(page, pane, 'screen after ls');
   await page.setViewport({ width: 700, height: 380 });
-  await until(async () => (await paneScreen()).cols === (await pageScreen(page)).cols && (await pageScreen(page)).cols < 80, 10000, 'the pane taking the page size');
-  await assertSameScreen(page, 'screen after a resize');
+  await until(async () => (await paneScreen(pane)).cols === (await pageScreen(page)).cols && (await pageScreen(page)).cols < 80, 10000, 'the pane taking the page size');
+  await assertSameScreen(page, pane, 'screen after a resize');
   // DVMUX_SCREENSHOT=docs/web-terminal.png npm test makes the README's picture.
   await page.screenshot({ path: process.env.DVMUX_SCREENSHOT ? path.resolve(process.env.DVMUX_SCREENSHOT) : path.join(server.dir, 'web-terminal.png') });
   // A second browser on the same pane sees the same screen.
-  const second = await openPage({ width: 700, height: 380 });
-  await assertSameScreen(second, 'second browser');
+  const second = await openPage(w, { width: 700, height: 380 });
+  await assertSameScreen(second, pane, 'second browser');
   await second.close();
   if (fs.existsSync('/usr/bin/vim') || fs.existsSync('/usr/bin/vi')) {
     await page.keyboard.type('vi -u NONE -N /etc/passwd\n');
     await pane.waitFor({ text: 'root', timeout: 10 });
     await pane.waitFor({ quiet: 0.3, timeout: 10 });
-    await assertSameScreen(page, 'screen in vi');
+    await assertSameScreen(page, pane, 'screen in vi');
     await page.keyboard.type(':q!\n');
+    await pane.waitFor({ quiet: 0.3, timeout: 10 });
+  }
+  if (fs.existsSync('/usr/bin/htop')) {
+    // htop redraws every 5 s here (-d 50): the screens are compared between its redraws.
+    await page.keyboard.type('htop -d 50\n');
+    await pane.waitFor({ text: 'F1Help', timeout: 10 });
+    await pane.waitFor({ quiet: 0.3, timeout: 10 });
+    await assertSameScreen(page, pane, 'screen in htop');
+    await page.keyboard.type('q');
     await pane.waitFor({ quiet: 0.3, timeout: 10 });
   }
   await page.close();
 });
 
 test('a mouse click reaches a program that asked for mouse reports', { skip }, async () => {
-  const page = await openPage({ width: 700, height: 380 });
-  const pane = client.session('web').pane();
+  const w = await shellWeb('mouse');
+  const { pane } = w;
+  const page = await openPage(w, { width: 700, height: 380 });
   // SGR mouse reports on; od shows the bytes that come in.
   await page.keyboard.type("printf '\\033[?1000h\\033[?1006h'; stty raw -echo; od -An -c -N9; stty sane; printf '\\033[?1000l'\n");
   await until(async () => (await pane.info()).mouse.tracking === 'normal', 10000, 'mouse tracking on');
@@ -136,8 +156,9 @@ test('a mouse click reaches a program that asked for mouse reports', { skip }, a
 });
 
 test('keystroke to screen in the page', { skip }, async () => {
-  const page = await openPage({ width: 700, height: 380 });
-  const pane = client.session('web').pane();
+  const w = await shellWeb('latency');
+  const { pane } = w;
+  const page = await openPage(w, { width: 700, height: 380 });
   await page.keyboard.type('cat\n');
   await pane.waitFor({ quiet: 0.2, timeout: 10 });
   // From the key's keydown in the page to xterm.js having parsed its echo.
