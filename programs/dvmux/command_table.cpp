@@ -54,7 +54,7 @@ const CommandInfo kCommands[] = {
     {"send-keys", Mode::request, ReplyKind::written, "session keys literal window pane pane-id", false,
      "type key names and quoted texts (or --literal text) into a pane",
      "the keys could not be typed (the pane's child has ended?)"},
-    {"write", Mode::request, ReplyKind::written, "session data! window pane pane-id", false,
+    {"write", Mode::request, ReplyKind::written, "session data data-b64 window pane pane-id", false,
      "write raw bytes into a pane", "the data could not be written (the pane's child has ended?)"},
     {"read", Mode::request, ReplyKind::read_data, "session max-len window pane pane-id", false,
      "print a pane's raw output that has not been read yet (1 MiB of it is kept)",

@@ -64,6 +64,8 @@ const OptionInfo kOptions[] = {
      "give up after N ms (default 10000; 0: look once)"},
     {"no-shell-integration", OptionKind::flag, nullptr, nullptr,
      "start the shell without prompt marks (run and commands then refuse it)"},
+    {"data-b64", OptionKind::text, "data_b64", "BASE64",
+     "the bytes to write in standard base64 (any bytes, NULs too)"},
     {"signal", OptionKind::text, "signal", "SIG",
      "a signal by name (INT, SIGTERM, usr1) or number; kill-pane sends it first"},
     {"action", OptionKind::text, "action", "ACTION",

@@ -146,6 +146,11 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
         if (!args.has("session")) req->text("session", kDefaultSession);
     }
     if (!add_spawn(cmd, args, req, error)) return false;
+    if (cmd.reply == ReplyKind::written && strcmp(cmd.name, "write") == 0 &&
+        args.has("data") == args.has("data-b64")) {
+        *error = "write needs --data or --data-b64 (one of them)";
+        return false;
+    }
     if (args.has("mods")) {
         nlohmann::json mods = nlohmann::json::array();
         const std::string list = args.text("mods", "");

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import inspect
 import json
 import os
 import threading
@@ -153,6 +154,11 @@ class LibraryBackend:
         if args.keys() & {"argv", "env"}:
             raise Error(f"{cmd}: a program without a shell and an environment need a server "
                         "(dvmux.connect())")
+        try:
+            inspect.signature(handler).bind(**args)
+        except TypeError as exc:
+            raise Error(f"{cmd}: the library back end does not take that ({exc}); "
+                        "a server does (dvmux.connect())") from None
         if cmd in ("wait-for", "run"):
             # These block for their time; their results are the calling thread's own.
             return handler(**args)

@@ -33,5 +33,13 @@ TEST_F(CliSpawn, AProgramThatCannotRunIsReported) {
     EXPECT_EQ(both.status, 2);
 }
 
+TEST_F(CliSpawn, WriteTakesBase64ForAnyBytes) {
+    ASSERT_EQ(dvmux("new-session", {"--session", "s", "--", "od", "-An", "-tx1"}).status, 0);
+    ASSERT_EQ(dvmux("write", {"--session", "s", "--data-b64", "AGH/CgQ="}).out, "");
+    EXPECT_TRUE(wait_for_capture("s", "00 61 ff 0a"));
+    EXPECT_EQ(dvmux("write", {"--session", "s"}).status, 2);
+    EXPECT_EQ(dvmux("write", {"--session", "s", "--data-b64", "!!"}).status, 1);
+}
+
 }  // namespace
 }  // namespace dvmux::test
