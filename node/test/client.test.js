@@ -89,3 +89,16 @@ test('expect keeps the offset past each match', async () => {
   ex.close();
   await s.kill();
 });
+
+test('connect starts dvmux serve when no daemon answers', async () => {
+  const { execFileSync } = require('child_process');
+  const socket = require('path').join(server.dir, 'started.sock');
+  const c = await dvmux.connect({ daemon: socket });
+  try {
+    assert.strictEqual(await c.ping(), true);
+    assert.strictEqual(c.path, socket);
+  } finally {
+    execFileSync(process.env.DVMUX_BIN, ['--daemon', socket, 'kill-server']);
+  }
+  await assert.rejects(dvmux.connect({ daemon: socket, start: false }).then((x) => x.ping()), dvmux.DvmuxError);
+});
