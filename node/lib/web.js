@@ -42,7 +42,8 @@ async function startWeb({ daemon, session = 'main', window = -1, pane = -1, host
   const socket = await ensureServer(daemon);
   token = token || crypto.randomBytes(18).toString('base64url');
   const has = await exchange(socket, { cmd: 'has-session', session }, 10000);
-  if (!has.exists) await exchange(socket, { cmd: 'new-session', session }, 10000);
+  // A session made here gets the xterm profile: the page is an xterm.js terminal.
+  if (!has.exists) await exchange(socket, { cmd: 'new-session', session, emulation: 'xterm' }, 10000);
   const clients = new Set();
 
   const server = http.createServer((req, res) => {
