@@ -118,6 +118,10 @@ test('the page shows the pane: ls, a resize, and a full-screen program', { skip 
   const second = await openPage(w, { width: 700, height: 380 });
   await assertSameScreen(second, pane, 'second browser');
   await second.close();
+  // A size set elsewhere reaches the page too.
+  await client.session('screens').setSize(60, 15);
+  await until(async () => (await pageScreen(page)).cols === 60, 10000, 'the page taking the size set elsewhere');
+  await assertSameScreen(page, pane, 'screen after a resize elsewhere');
   if (fs.existsSync('/usr/bin/vim') || fs.existsSync('/usr/bin/vi')) {
     await page.keyboard.type('vi -u NONE -N /etc/passwd\n');
     await pane.waitFor({ text: 'root', timeout: 10 });
