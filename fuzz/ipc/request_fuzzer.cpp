@@ -3,7 +3,7 @@
 // reply is one valid JSON reply line. The seeds hold JSON documents (escapes,
 // nested members, flags) and near-JSON texts, so both ways of reading a
 // request are driven. Panes run cat (SHELL), and the fields
-// that would start other programs or build giant screens are defused first:
+// that would start other programs (subcmd, argv) or build giant screens are defused first:
 // the target tests the request handling, not the programs it could start.
 #include <stdint.h>
 #include <stdio.h>
@@ -67,11 +67,11 @@ void restore_registry() {
     if (grown || !present) require(dv_session_create(kSession, nullptr, 80, 24) != nullptr);
 }
 
-// Breaks every literal "subcmd" key, so no request names a program to start.
+// Breaks every literal "subcmd" and "argv" key, so no request names a program to start.
 void defuse_commands(std::string *text) {
-    for (size_t at = text->find("\"subcmd\""); at != std::string::npos;
-         at = text->find("\"subcmd\"", at))
-        (*text)[at + 6] = 'X';
+    for (const char *key : {"\"subcmd\"", "\"argv\""})
+        for (size_t at = text->find(key); at != std::string::npos; at = text->find(key, at))
+            (*text)[at + 2] = 'X';
 }
 
 // The field as the daemon reads it, from a document or by the field search; a
@@ -89,7 +89,7 @@ bool within(const dvmux::ipc::Request &request, const char *key, int limit) {
 // so is a document that names a program to start through an escaped key.
 bool is_safe(const char *text) {
     const dvmux::ipc::Request request(text);
-    if (request.is_document() && request.has("subcmd")) return false;
+    if (request.is_document() && (request.has("subcmd") || request.has("argv"))) return false;
     return within(request, "cols", kMaxSide) && within(request, "rows", kMaxSide) &&
            within(request, "start_line", kMaxLine) && within(request, "end_line", kMaxLine);
 }

@@ -8,7 +8,7 @@
 namespace dvmux::cli {
 
 // How a command runs: as one request to a daemon, or locally.
-enum class Mode { request, serve, attach, kill_server, mcp, subscribe, bridge };
+enum class Mode { request, serve, attach, kill_server, mcp, subscribe, bridge, record, play };
 
 // Which reply a request command gets, and so how it is judged and printed.
 enum class ReplyKind {

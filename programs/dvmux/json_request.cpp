@@ -97,7 +97,12 @@ Request &Request::number(const char *field, int64_t value) {
 }
 
 Request &Request::texts(const char *field, const std::vector<std::string> &values) {
-    fields_.push_back({field, false, "", 0, values, true});
+    return json(field, nlohmann::json(values).dump(-1, ' ', false,
+                                                   nlohmann::json::error_handler_t::replace));
+}
+
+Request &Request::json(const char *field, const std::string &value) {
+    fields_.push_back({field, false, "", 0, value});
     return *this;
 }
 
@@ -108,9 +113,8 @@ std::string Request::line() const {
     for (const Field &f : fields_) {
         if (line.size() > 1) line += ',';
         line += nlohmann::json(f.name).dump() + ':';
-        if (f.is_list)
-            line += nlohmann::json(f.list).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+        if (!f.json.empty())
+            line += f.json;
         else if (!f.is_text)
             line += std::to_string(f.number);
         else if (document)

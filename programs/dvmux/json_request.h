@@ -25,6 +25,8 @@ class Request {
     Request &number(const char *field, int64_t value);
     // A list of texts (sent as a JSON array; the texts must be UTF-8).
     Request &texts(const char *field, const std::vector<std::string> &values);
+    // A member whose value is JSON text as it stands (an array or object).
+    Request &json(const char *field, const std::string &value);
     // The finished request, ending in a line feed.
     std::string line() const;
 
@@ -34,8 +36,7 @@ class Request {
         bool is_text;
         std::string text;
         int64_t number;
-        std::vector<std::string> list;
-        bool is_list = false;
+        std::string json;  // set: the value as it stands
     };
     std::vector<Field> fields_;
 };

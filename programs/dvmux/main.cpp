@@ -106,6 +106,10 @@ int run(int argc, char **argv) {
             return run_bridge(args);
         case Mode::subscribe:
             return run_subscribe(args);
+        case Mode::record:
+            return run_record(args);
+        case Mode::play:
+            return run_play(args);
     }
     return kExitUsage;
 }

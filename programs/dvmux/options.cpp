@@ -89,6 +89,21 @@ const OptionInfo kOptions[] = {
      "addresses)"},
     {"hosts-file", OptionKind::text, nullptr, "FILE",
      "the hosts for --hosts, one a line ('#' starts a comment)"},
+    {"data-b64", OptionKind::text, "data_b64", "BASE64",
+     "the bytes to write in standard base64 (any bytes, NULs too)"},
+    {"signal", OptionKind::text, "signal", "SIG",
+     "a signal by name (INT, SIGTERM, usr1) or number; kill-pane sends it first"},
+    {"action", OptionKind::text, "action", "ACTION",
+     "press, release, click (the default), move, drag, wheel-up or wheel-down"},
+    {"button", OptionKind::number, "button", "N", "the mouse button: 1 left, 2 middle, 3 right"},
+    {"x", OptionKind::number, "x", "COL", "the column, 0-based"},
+    {"y", OptionKind::number, "y", "ROW", "the row, 0-based"},
+    {"mods", OptionKind::text, nullptr, "MODS", "modifiers held, separated by commas: shift,alt,ctrl"},
+    {"input", OptionKind::flag, nullptr, nullptr, "record the pane's input too"},
+    {"speed", OptionKind::text, nullptr, "N", "play N times as fast (default 1)"},
+    {"cwd", OptionKind::text, nullptr, "DIR", "the directory the new pane's program starts in"},
+    {"env", OptionKind::text, nullptr, "NAME=VALUE",
+     "add NAME=VALUE to the new pane's environment (may be given more than once)"},
     {"detach-key", OptionKind::text, nullptr, "KEY",
      "the key that detaches: C-x or ^x for a control key, or one character (default: C-\\)"},
     // send-keys refusing words that are no key names, and the agent server's options.
@@ -194,6 +209,13 @@ bool parse_args(int argc, char **argv, int first, const CommandInfo &cmd, Parsed
             continue;
         }
         if (strncmp(arg, "--", 2) != 0) {
+            // record and play name their file without an option.
+            const bool positional_file = (cmd.mode == Mode::record || cmd.mode == Mode::play) &&
+                                         !out->has("file");
+            if (positional_file) {
+                out->given.push_back({find_option("file"), arg, 0});
+                continue;
+            }
             *error = std::string("unexpected argument '") + arg + "'";
             return false;
         }
@@ -210,7 +232,8 @@ bool parse_args(int argc, char **argv, int first, const CommandInfo &cmd, Parsed
             *error = std::string(cmd.name) + " has no option --" + name;
             return false;
         }
-        if (out->has(info->name) && strcmp(info->name, "pattern") != 0) {
+        if (out->has(info->name) && strcmp(info->name, "pattern") != 0 &&
+            strcmp(info->name, "env") != 0) {
             *error = "--" + name + " is given twice";
             return false;
         }

@@ -31,6 +31,8 @@ int run_subscribe(const ParsedArgs &args);
 int run_bridge(const ParsedArgs &args);
 // run --hosts / --hosts-file: the command on every host at once.
 int run_on_hosts(const ParsedArgs &args);
+int run_record(const ParsedArgs &args);
+int run_play(const ParsedArgs &args);
 
 // Says on standard error that no daemon answers at path and how to start one.
 void report_no_daemon(const std::string &daemon_name, const std::string &path);

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,36 @@ bool add_wait_fields(const ParsedArgs &args, Request *req, std::string *error) {
     return true;
 }
 
+// JSON text that never throws: bytes that are not UTF-8 become U+FFFD.
+std::string json_text(const nlohmann::json &value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// --cwd (or --start-dir, by default the current directory where the command
+// takes it) and each --env NAME=VALUE.
+bool add_spawn(const CommandInfo &cmd, const ParsedArgs &args, Request *req, std::string *error) {
+    if (args.has("cwd") && args.has("start-dir")) {
+        *error = "give the directory either with --cwd or with --start-dir, not both";
+        return false;
+    }
+    if (args.has("cwd"))
+        req->text("start_dir", args.text("cwd", ""));
+    else if (takes(cmd, "start-dir") && !args.has("start-dir"))
+        req->text("start_dir", current_dir());
+    nlohmann::json env = nlohmann::json::object();
+    for (const GivenOption &opt : args.given) {
+        if (strcmp(opt.info->name, "env") != 0) continue;
+        const size_t eq = opt.text.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            *error = "--env takes NAME=VALUE, not '" + opt.text + "'";
+            return false;
+        }
+        env[opt.text.substr(0, eq)] = opt.text.substr(eq + 1);
+    }
+    if (!env.empty()) req->json("env", json_text(env));
+    return true;
+}
+
 // The request of cmd, with the defaults the program adds; false with
 // *error set when the options cannot form one.
 bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
@@ -136,7 +167,23 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
         }
         if (!args.has("session")) req->text("session", kDefaultSession);
     }
-    if (takes(cmd, "start-dir") && !args.has("start-dir")) req->text("start_dir", current_dir());
+    if (!add_spawn(cmd, args, req, error)) return false;
+    if (cmd.reply == ReplyKind::written && strcmp(cmd.name, "write") == 0 &&
+        args.has("data") == args.has("data-b64")) {
+        *error = "write needs --data or --data-b64 (one of them)";
+        return false;
+    }
+    if (args.has("mods")) {
+        nlohmann::json mods = nlohmann::json::array();
+        const std::string list = args.text("mods", "");
+        for (size_t from = 0; from <= list.size();) {
+            size_t to = list.find(',', from);
+            if (to == std::string::npos) to = list.size();
+            if (to > from) mods.push_back(list.substr(from, to - from));
+            from = to + 1;
+        }
+        req->json("mods", json_text(mods));
+    }
     if (takes(cmd, "emulation") && !args.has("emulation"))
         req->text("emulation", kDefaultEmulation);
     if (!args.trailing.empty()) {
@@ -144,7 +191,16 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
             *error = "give the command either with --subcmd or after --, not both";
             return false;
         }
-        req->text(cmd.reply == ReplyKind::run ? "command" : "subcmd", command_line(args.trailing));
+        // One word is a command line for the shell; more are the program and its arguments.
+        const bool line = args.trailing.size() == 1;
+        if (cmd.reply == ReplyKind::run)
+            req->text("command", command_line(args.trailing));
+        else if (line && takes(cmd, "subcmd"))
+            req->text("subcmd", args.trailing[0]);
+        else
+            req->json("argv", json_text(line ? std::vector<std::string>{"/bin/sh", "-c",
+                                                                          args.trailing[0]}
+                                             : args.trailing));
     }
     if (args.has("pane") && args.has("pane-id")) {
         *error = "give the pane either with --pane or with --pane-id, not both";

@@ -141,8 +141,9 @@ void print_command_help(FILE *out, const CommandInfo &cmd) {
     print_option(out, *find_option("daemon"));
     if (cmd.takes_command)
         print_entry(out, "-- COMMAND...",
-                    "the command line of the new pane: one word is a whole shell command line, "
-                    "several are quoted where needed and joined");
+                    "what the pane runs: one word is a whole shell command line, several are "
+                    "the program and its arguments, run without a shell (run: quoted and "
+                    "joined into one line)");
     print_entry(out, "--help", "show this help");
 }
 

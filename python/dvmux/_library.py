@@ -61,6 +61,10 @@ class LibraryBackend:
             raise Error(f"{checked['cmd']}: {message or 'the library gave no reply'}")
         return _protocol.decode(checked["cmd"], "the library", reply)
 
+
+    def stream(self, **fields: Any) -> Any:
+        raise Error("subscriptions need a server (dvmux.connect())")
+
     def call(self, cmd: str, wait: float = 0.0, **fields: Any) -> Dict[str, Any]:
         """Sends one request; the reply as a dict. Raises Error for an error reply."""
         del wait  # the library's waits run on this thread for as long as they take

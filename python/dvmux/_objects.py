@@ -3,9 +3,11 @@
 from __future__ import annotations
 
 import json
+import os
 import re
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional
+import base64
+from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Union
 
 from ._errors import Error, Timeout
 
@@ -78,6 +80,28 @@ class RunResult:
         return None
 
 
+Command = Union[str, Sequence[str], None]
+
+
+def _spawn(command: Command, cwd: Optional[str], env: Optional[Mapping[str, str]],
+           line_field: Optional[str] = "subcmd") -> Dict[str, Any]:
+    """The request fields of a program to start: a list runs without a shell (argv), a
+    string is a shell command line; cwd is its directory and env entries it gets."""
+    fields: Dict[str, Any] = {}
+    if isinstance(command, str):
+        if line_field is None:
+            fields["argv"] = ["/bin/sh", "-c", command]
+        else:
+            fields[line_field] = command
+    elif command is not None:
+        fields["argv"] = [str(word) for word in command]
+    if cwd is not None:
+        fields["start_dir"] = str(cwd)
+    if env:
+        fields["env"] = {str(k): str(v) for k, v in env.items()}
+    return fields
+
+
 def _seconds_to_ms(seconds: Optional[float]) -> Optional[int]:
     if seconds is None:
         return None
@@ -102,21 +126,62 @@ class _PaneActions:
         self._call("send-keys", keys=keys, literal=1 if literal else None)
 
     def write(self, data: "str | bytes") -> None:
-        """Writes text (encoded as UTF-8) or UTF-8 bytes to the pane's program, NULs included.
+        """Writes text (encoded as UTF-8) or bytes to the pane's program, NULs included.
 
-        The protocol carries text: bytes that are not UTF-8 raise Error, never go in part."""
+        Bytes go in as they are (base64 on the wire), so any byte reaches the program."""
         if isinstance(data, (bytes, bytearray)):
-            try:
-                text = bytes(data).decode("utf-8")
-            except UnicodeDecodeError as exc:
-                raise Error(f"write: the data is not UTF-8 (at byte {exc.start}); the "
-                            "protocol carries text only") from None
-        elif isinstance(data, str):
-            text = data
-        else:
+            data = bytes(data)
+            for start in range(0, max(len(data), 1), 49152):
+                piece = base64.b64encode(data[start:start + 49152]).decode("ascii")
+                self._call("write", data_b64=piece)
+            return
+        if not isinstance(data, str):
             raise Error(f"write: the data must be str or bytes, not {type(data).__name__}")
+        text = data
         for start in range(0, max(len(text), 1), 4000):
             self._call("write", data=text[start:start + 4000])
+
+    def signal(self, signal: "str | int") -> None:
+        """Sends a signal ("INT", "SIGTERM", 15...) to the pane's program."""
+        self._call("signal-pane", signal=signal)
+
+    def click(self, x: int, y: int, button: int = 1, mods: Sequence[str] = ()) -> None:
+        """Clicks at a cell (0-based), as the program's mouse mode asks; mods are any of
+        "shift", "alt", "ctrl". Error when the program takes no mouse input."""
+        self._call("send-mouse", action="click", x=x, y=y, button=button,
+                   mods=list(mods) or None)
+
+    def scroll(self, n: int, x: int = 0, y: int = 0) -> None:
+        """Turns the mouse wheel n steps over a cell: negative up, positive down."""
+        for _ in range(abs(n)):
+            self._call("send-mouse", action="wheel-up" if n < 0 else "wheel-down", x=x, y=y)
+
+    def record(self, path: Optional[str], input: bool = False) -> None:
+        """Records the pane as asciicast v2 into path (with its input too when input is
+        set); None stops the recording. Needs a server."""
+        if path is None:
+            self._call("pipe-pane", stop=1)
+        else:
+            self._call("pipe-pane", file=os.path.abspath(path), format="asciicast",
+                       input=1 if input else None)
+
+    def subscribe(self, clipboard: bool = False, palette: bool = False,
+                  **fields: Any) -> Iterator[Dict[str, Any]]:
+        """The pane's updates as they come (see the protocol's subscribe): an iterator of
+        dicts, each with an "event". Needs a server."""
+        return self.session._backend.stream(**self._target(), clipboard=clipboard or None,
+                                            palette=palette or None, **fields)
+
+    def stream(self, history: int = 0) -> Iterator[bytes]:
+        """The pane's output from now on, every byte (lossless: the program waits for a
+        slow reader), until its program ends. Needs a server."""
+        for event in self.session._backend.stream(**self._target(), raw=1, lossless=1,
+                                                  history=history or None):
+            kind = event.get("event")
+            if kind == "output":
+                yield base64.b64decode(event["data_b64"])
+            elif kind in ("exit", "end"):
+                return
 
     def read(self, size: int = 16384) -> str:
         """The pane's raw output that arrived since the previous read."""
@@ -242,13 +307,15 @@ class Pane(_PaneActions):
     def _target(self) -> Dict[str, Any]:
         return {"session": self.session.name, "window": self.window, "pane_id": self.id}
 
-    def split(self, horizontal: bool = False, command: Optional[str] = None,
-              start_dir: Optional[str] = None, select: bool = True) -> "Pane":
-        """Splits this pane (horizontal: the new one below) and returns the new pane."""
+    def split(self, horizontal: bool = False, command: Command = None,
+              start_dir: Optional[str] = None, select: bool = True,
+              cwd: Optional[str] = None, env: Optional[Mapping[str, str]] = None) -> "Pane":
+        """Splits this pane (horizontal: the new one below) and returns the new pane.
+        command is a shell command line, or a list run without a shell."""
         self.select()
         reply = self.session._backend.call(
-            "split-pane", session=self.session.name, horizontal=horizontal, subcmd=command,
-            start_dir=start_dir, select=select)
+            "split-pane", session=self.session.name, horizontal=horizontal, select=select,
+            **_spawn(command, cwd if cwd is not None else start_dir, env))
         return Pane(self.session, self.window, int(reply["pane_id"]))
 
     def select(self) -> None:
@@ -270,10 +337,11 @@ class Pane(_PaneActions):
         return bool(self.session._backend.call(
             "toggle-zoom", session=self.session.name, pane_id=self.id).get("zoomed"))
 
-    def kill(self) -> None:
-        """Ends the pane's program and closes the pane (the last one closes the window)."""
+    def kill(self, signal: "str | int | None" = None) -> None:
+        """Ends the pane's program and closes the pane (the last one closes the window);
+        signal, when given, is sent first."""
         self.session._backend.call("kill-pane", session=self.session.name,
-                                   window=self.window, pane_id=self.id)
+                                   window=self.window, pane_id=self.id, signal=signal)
 
 
 class Window:
@@ -382,11 +450,13 @@ class Session(_PaneActions):
             raise Error(f"session {self.name!r} has no active window")
         return Window(self, index)
 
-    def new_window(self, name: Optional[str] = None, command: Optional[str] = None,
-                   select: bool = True) -> Window:
-        """Opens a window running the shell or a command."""
+    def new_window(self, name: Optional[str] = None, command: Command = None,
+                   select: bool = True, cwd: Optional[str] = None,
+                   env: Optional[Mapping[str, str]] = None) -> Window:
+        """Opens a window running the shell or a command: a shell command line, or a list
+        run without a shell; cwd (default: the session's directory) and env entries."""
         reply = self._backend.call("new-window", session=self.name, name=name or self.name,
-                                   subcmd=command, select=select)
+                                   select=select, **_spawn(command, cwd, env))
         return Window(self, int(reply["index"]), {"name": name or self.name})
 
     def panes(self) -> List[Pane]:
@@ -397,11 +467,13 @@ class Session(_PaneActions):
         """The pane of that id in a window (the active one by default)."""
         return Pane(self, self.window(window).index, id)
 
-    def split(self, horizontal: bool = False, command: Optional[str] = None,
-              start_dir: Optional[str] = None, select: bool = True) -> Pane:
+    def split(self, horizontal: bool = False, command: Command = None,
+              start_dir: Optional[str] = None, select: bool = True,
+              cwd: Optional[str] = None, env: Optional[Mapping[str, str]] = None) -> Pane:
         """Splits the active pane (horizontal: the new one below) and returns the new pane."""
         reply = self._backend.call("split-pane", session=self.name, horizontal=horizontal,
-                                   subcmd=command, start_dir=start_dir, select=select)
+                                   select=select,
+                                   **_spawn(command, cwd if cwd is not None else start_dir, env))
         return Pane(self, self.window().index, int(reply["pane_id"]))
 
     def select(self, pane: Pane) -> None:
@@ -433,17 +505,23 @@ class Client:
     def new_session(self, name: str, cols: int = 80, rows: int = 24,
                     start_dir: Optional[str] = None, emulation: Optional[str] = None,
                     shell_integration: bool = True, reflow: bool = True,
-                    ready: bool = True) -> Session:
-        """Creates a session running the user's shell; an existing name is returned as it is.
-        With ready (the default) it returns once the shell has shown its first prompt.
+                    ready: bool = True, command: Command = None,
+                    cwd: Optional[str] = None,
+                    env: Optional[Mapping[str, str]] = None) -> Session:
+        """Creates a session running the user's shell, or command (a shell command line,
+        or a list run without a shell) in cwd with env entries added; an existing name is
+        returned as it is. With ready (the default) it returns once the shell has shown its
+        first prompt.
 
         reflow=False: its panes only cut or pad their rows when the width changes."""
         existed = self.has_session(name)
         reply = self._backend.call("new-session", session=name, cols=cols, rows=rows,
-                                   start_dir=start_dir, emulation=emulation,
+                                   emulation=emulation,
                                    shell_integration=None if shell_integration else 0,
                                    reflow=None if reflow else 0,
-                                   ready=1 if ready and not existed else None)
+                                   ready=1 if ready and not existed else None,
+                                   **_spawn(command, cwd if cwd is not None else start_dir, env,
+                                            line_field=None))
         return Session(self._backend, reply.get("name", name), created=not existed)
 
     def has_session(self, name: str) -> bool:

@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import socket
 import struct
-from typing import Any, Dict, Mapping, Optional
+from typing import Any, Dict, Iterator, Mapping, Optional
 
 from . import _protocol
 from ._errors import Error
@@ -71,6 +71,35 @@ class ServerBackend:
         wait is how long the server may take on purpose (a wait or a run), in seconds.
         """
         return _protocol.answer(cmd, self.request(_protocol.build(cmd, fields), wait))
+
+    """write takes data_b64, so any bytes go in."""
+
+    def stream(self, **fields: Any) -> Iterator[Dict[str, Any]]:
+        """A subscription: the lines the server pushes, as dicts, until it closes the
+        connection (or the caller stops iterating). Raises Error when it is refused."""
+        request = {"cmd": "subscribe"}
+        request.update({k: int(v) if isinstance(v, bool) else v
+                        for k, v in fields.items() if v is not None})
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.settimeout(_DEFAULT_TIMEOUT)
+            try:
+                sock.connect(self.path)
+            except OSError as exc:
+                raise Error(f"no server answers at {self.path}: {exc.strerror}") from None
+            sock.sendall(json.dumps(request).encode("utf-8") + b"\n")
+            sock.settimeout(None)
+            reader = sock.makefile("rb")
+            first = reader.readline()
+            if not first:
+                raise Error(f"subscribe: the server at {self.path} closed without a reply")
+            answer = json.loads(first)
+            if answer.get("status") == "error":
+                raise Error(answer.get("error") or "subscribe failed")
+            for line in reader:
+                yield json.loads(line)
+        finally:
+            sock.close()
 
     def _exchange(self, data: bytes, timeout: float) -> bytes:
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

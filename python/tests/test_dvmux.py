@@ -7,6 +7,7 @@ need what is missing skip themselves.
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import subprocess
@@ -264,7 +265,6 @@ class Arguments:
                 (lambda: self.dvmux.new_session("n" * 300), "too long (at most 63 bytes)"),
                 (lambda: self.dvmux.request({1: "ping", "cmd": "ping"}),
                  "Field names must be strings"),
-                (lambda: s.write(b"\xff\xfe\n"), "not UTF-8"),
                 (lambda: s.write("\udcff"), "not UTF-8"),
                 (lambda: s.write(12), "must be str or bytes"),
             ]
@@ -299,6 +299,77 @@ class ServerTests(ServerBackendMixin, Behaviour, Arguments, unittest.TestCase):
             self.assertTrue(dvmux.connect().ping())
         with unittest.mock.patch.dict(os.environ, {"DVMUX_DAEMON": self.socket + ".none"}):
             self.assertFalse(dvmux.connect().ping())
+
+
+class FrontEndTests(ServerBackendMixin, unittest.TestCase):
+    """What front ends use, through a server: programs without a shell, signals, binary
+    input, mouse events, streams and recordings."""
+
+    def test_command_list_cwd_and_env_reach_the_program(self) -> None:
+        with self.new_session("spawn", command=["sh", "-c", "read x"], cwd="/tmp",
+                              env={"DV_PY": "a b"}) as s:
+            w = s.new_window(command=["sh", "-c", 'echo "[$DV_PY][$(pwd)]"; read x'],
+                             env={"DV_PY": "a b"})
+            pane = w.pane(0)
+            pane.wait_for(text="[a b][/tmp]", timeout=10)
+            with self.assertRaises(dvmux.Error) as caught:
+                s.new_window(command=["dvmux-no-such-program"])
+            self.assertIn("No such file", str(caught.exception))
+
+    def test_signal_kill_and_binary_input(self) -> None:
+        with self.new_session("signal", command="read x") as s:
+            pane = s.new_window(command=["od", "-An", "-tx1"]).pane(0)
+            pane.write(b"a\x00\xff\n\x04")
+            pane.wait_for(text="61 00 ff 0a", timeout=10)
+            sleeper = s.new_window(command=["sh", "-c", "trap 'echo got-int' INT; echo ready; "
+                                            "while :; do sleep 0.05; done"]).pane(0)
+            sleeper.wait_for(text="ready", timeout=10)
+            sleeper.signal("INT")
+            sleeper.wait_for(text="got-int", timeout=10)
+            sleeper.signal("TERM")
+            self.assertEqual(sleeper.wait_for(exit=True, timeout=10).exit_status, 143)
+            pane.kill(signal="KILL")
+
+    def test_stream_gets_every_byte_and_subscribe_tells_the_exit(self) -> None:
+        with self.new_session("stream", command="read x") as s:
+            pane = s.new_window(command=["sh", "-c", "stty -echo; echo ready; read x; "
+                                         "seq 1 20000"]).pane(0)
+            pane.wait_for(text="ready", timeout=10)
+            chunks = pane.stream()
+            updates = pane.subscribe()
+            self.assertEqual(next(updates)["event"], "update")
+            pane.write("\n")
+            data = b"".join(chunks).replace(b"\r\n", b"\n")
+            self.assertEqual(data, "".join(f"{i}\n" for i in range(1, 20001)).encode())
+            for event in updates:
+                if event.get("event") == "exit":
+                    self.assertEqual(event["exit_status"], 0)
+                    break
+
+    def test_click_scroll_and_record(self) -> None:
+        with self.new_session("mouse", command="read x") as s:
+            # The mode is set once the terminal is raw, so the clicks wait for nothing.
+            pane = s.new_window(command=["sh", "-c", "stty -echo raw; "
+                                         "printf '\\033[?1000;1006h'; head -c 28 | od -An -c"]).pane(0)
+            deadline = time.monotonic() + 10
+            while pane.info()["mouse"]["tracking"] != "normal" and time.monotonic() < deadline:
+                time.sleep(0.01)
+            cast = os.path.join(self.home, "mouse.cast")
+            pane.record(cast)
+            pane.click(2, 1)
+            pane.scroll(-1)
+            pane.wait_for(exit=True, timeout=10)
+            pane.record(None)
+            screen = pane.capture()
+            self.assertIn("<   0   ;   3   ;   2   M", screen)
+            self.assertIn("<   6   4   ;   1   ;   1   M", screen)
+            with open(cast) as f:
+                lines = [json.loads(line) for line in f]
+            self.assertEqual(lines[0]["version"], 2)
+            self.assertTrue(all(line[1] == "o" for line in lines[1:]))
+            with self.assertRaises(dvmux.Error) as caught:
+                s.window(0).pane(0).click(0, 0)  # it takes no mouse input
+            self.assertIn("mouse", str(caught.exception))
 
 
 class LibraryTests(LibraryBackendMixin, Behaviour, Arguments, unittest.TestCase):

@@ -9,10 +9,15 @@
 
 #include "common/request_defaults.h"
 #include "ipc/commands.h"
+#include "ipc/spawn_fields.h"
+#include "json/json_text.h"
 #include "ipc/request_interrupt.h"
 #include "json/json_text.h"
 #include "session/lifecycle.h"
+#include "session/mouse_input.h"
+#include "session/pane_signal.h"
 #include "session/pane_wait.h"
+#include "pty/pty_internal.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -66,8 +71,61 @@ Outcome list_windows(const Request &, dv_session *session, dv_window *) {
     return ready(data_reply(session::window_list_json(session), nullptr));
 }
 
+// A signal named as kill -l names it ("INT", "SIGINT") or by number; 0 when
+// the field is absent. Throws RequestError for one that names no signal.
+int signal_field(const Request &request) {
+    if (!request.has("signal")) return 0;
+    bool is_text = false;
+    std::string name = request.text("signal", 32, &is_text);
+    if (!is_text) name = std::to_string(request.integer("signal", 0));
+    const int sig = pty::signal_number(name);
+    if (sig == 0) throw RequestError("Unknown signal '" + name + "'");
+    return sig;
+}
+
+// The first signal a kill sends: its program gets this long to end on it
+// before the kill's own signals.
+constexpr int kSignalGraceMs = 100;
+
+// A click, press, release, motion or wheel step at a cell, as the pane's
+// program asked to get them.
+Outcome send_mouse(const Request &request, dv_session *session, dv_window *) {
+    const Target t = target_of(request);
+    session::mouse_event event;
+    const std::string action = request.text("action", 32);
+    event.button = request.integer("button", 1);
+    event.x = request.integer("x", 0);
+    event.y = request.integer("y", 0);
+    bool given = false;
+    for (const std::string &mod : request.strings("mods", &given)) {
+        if (mod == "shift") event.shift = true;
+        else if (mod == "alt" || mod == "meta") event.alt = true;
+        else if (mod == "ctrl") event.ctrl = true;
+        else throw RequestError("Unknown modifier '" + mod + "'");
+    }
+    if (!session::mouse_action_named(action.empty() ? "click" : action, &event.action))
+        throw RequestError("Unknown mouse action '" + action + "'");
+    if (event.button < 1 || event.button > 3) throw RequestError("Field 'button' is out of range");
+    Outcome o{ReplyShape::written, 0, nullptr};
+    o.result = session::pane_send_mouse(session, t.window, t.pane_id, event, &o.error);
+    return o;
+}
+
+Outcome signal_pane(const Request &request, dv_session *session, dv_window *) {
+    const Target t = target_of(request);
+    const int sig = signal_field(request);
+    const char *error = nullptr;
+    if (sig == 0) return ready(error_reply("Signal is required"));
+    if (session::signal_pane(session, t.window, t.pane_id, sig, &error) != 0)
+        return ready(error_reply(error));
+    return ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
+}
+
+// "signal" is sent first, as a terminal's hang-up would be.
 Outcome kill_pane(const Request &request, dv_session *session, dv_window *) {
     const Target t = target_of(request);
+    const int sig = signal_field(request);
+    if (sig != 0) session::signal_before_kill(session, t.window, t.pane_id, sig, kSignalGraceMs);
     const char *error = nullptr;
     const int result = session::kill_pane(session, t.window, t.pane_id, &error);
     return ready(closed_reply(result, error));
@@ -83,9 +141,13 @@ Outcome kill_window(const Request &request, dv_session *session, dv_window *) {
                      result == static_cast<int>(session::closed_too::session) ? "true" : "false"));
 }
 
+// "argv", "env" and "start_dir" replace what the pane started with before.
 Outcome respawn_pane(const Request &request, dv_session *session, dv_window *) {
     const Target t = target_of(request);
     const char *error = nullptr;
+    const bool respecified = request.has("argv") || request.has("env") || request.has("start_dir");
+    const session::pane_spawn spawn = spawn_of(request);
+    const session::ScopedSpawn spawning(respecified ? &spawn : nullptr);
     if (session::respawn_pane(session, t.window, t.pane_id, &error) != 0)
         return ready(error_reply(error));
     return ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
@@ -152,9 +214,11 @@ std::span<const pollfd> request_interrupt() { return t_interrupt; }
 const SessionCommand kAutomationCommands[] = {
     {"pane-info", false, pane_info, "window pane_id"},
     {"list-windows", false, list_windows, ""},
-    {"kill-pane", false, kill_pane, "window pane_id"},
+    {"kill-pane", false, kill_pane, "window pane_id signal"},
     {"kill-window", false, kill_window, "window"},
-    {"respawn-pane", false, respawn_pane, "window pane_id"},
+    {"respawn-pane", false, respawn_pane, "window pane_id argv env start_dir"},
+    {"signal-pane", false, signal_pane, "window pane_id signal"},
+    {"send-mouse", false, send_mouse, "window pane_id action button x y mods"},
 };
 
 void add_automation_commands(std::vector<CommandEntry> *catalog) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <stdint.h>
+
 #include <vector>
 
 #include "dvmux.h"
@@ -41,6 +43,8 @@ struct Outcome {
     // request waits for a busy screen's lock while it holds the registry.
     // Its outcome replaces this one.
     std::function<Outcome()> later;
+    // read: bytes of output lost since the previous read (a "dropped" member when not 0).
+    uint64_t dropped = 0;
 };
 
 struct SessionCommand {

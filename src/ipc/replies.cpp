@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "ipc/commands.h"
 #include "json/json_text.h"
 
@@ -19,11 +21,12 @@ char *numbered(const char *member, int result) {
                         result >= 0 ? 0 : -1, member, result);
 }
 
-char *read_reply(const char *data, int len) {
+char *read_reply(const char *data, int len, uint64_t dropped) {
     char *escaped = escape_json_str(data);
     if (escaped == nullptr) return nullptr;
-    char *reply =
-        format_reply("{\"status\":\"ok\",\"rc\":0,\"data\":\"%s\",\"len\":%d}\n", escaped, len);
+    const std::string lost = dropped > 0 ? ",\"dropped\":" + std::to_string(dropped) : "";
+    char *reply = format_reply("{\"status\":\"ok\",\"rc\":0,\"data\":\"%s\",\"len\":%d%s}\n",
+                               escaped, len, lost.c_str());
     free(escaped);
     return reply;
 }
@@ -99,7 +102,7 @@ char *reply_for(const Outcome &o) {
         case ReplyShape::written:
             return format_reply("{\"status\":\"ok\",\"rc\":0,\"written\":%d}\n", o.result);
         case ReplyShape::read:
-            return o.text != nullptr ? read_reply(o.text, o.result) : nullptr;
+            return o.text != nullptr ? read_reply(o.text, o.result, o.dropped) : nullptr;
         case ReplyShape::capture:
             return capture_reply(o.text);
         case ReplyShape::offset:

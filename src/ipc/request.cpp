@@ -9,6 +9,7 @@
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/request_interrupt.h"
+#include "ipc/spawn_fields.h"
 #include "json/json_text.h"
 #include "session/pane_wait.h"
 #include "session/registry_lock.h"
@@ -39,8 +40,10 @@ char *new_session(const Request &request, const char *name) {
         request.integer("shell_integration", 1) != 0 ? 0 : session::k_no_shell_integration;
     // "reflow":0: the session's panes only cut or pad their rows on a resize.
     if (request.integer("reflow", 1) == 0) options |= session::k_no_reflow;
+    const session::pane_spawn spawn = spawn_of(request);
     if (profile < 0) return error_reply("Unknown emulation");
     if (name[0] == '\0') return error_reply("Failed to create session: session name is required");
+    const session::ScopedSpawn spawning(&spawn);
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
     dv_session *session = session::session_create(
@@ -49,7 +52,7 @@ char *new_session(const Request &request, const char *name) {
     if (session != nullptr) memcpy(stored, session->name, sizeof stored);
     const bool full = server->session_count >= DV_MAX_SESSIONS;
     dv_server_unlock(server);
-    if (session == nullptr) return error_reply(session::create_failure(full));
+    if (session == nullptr) return error_reply(spawn_failure(session::create_failure(full)));
     // "ready":1 answers once the shell has shown its first prompt.
     std::string not_ready;
     if (ready &&
@@ -91,6 +94,7 @@ char *subscribe(const Request &request, const char *) {
     request.integer("window", -1);
     request.integer("pane_id", -1);
     request.integer("palette", 0);
+    for (const char *key : {"clipboard", "raw", "lossless", "history"}) request.integer(key, 0);
     return error_reply("subscribe needs a connection of its own");
 }
 
@@ -105,7 +109,7 @@ struct PlainCommand {
 const PlainCommand kPlainCommands[] = {
     {"ping", ping, ""},
     {"new-session", new_session,
-     "start_dir cols rows emulation shell_integration reflow ready timeout_ms"},
+     "start_dir cols rows emulation shell_integration reflow ready timeout_ms argv env"},
     {"has-session", has_session, ""},
     {"exists", has_session, ""},
     {"kill-session", kill_session, ""},
@@ -115,7 +119,7 @@ const PlainCommand kPlainCommands[] = {
      "window pane_id text regex quiet_ms exit since timeout_ms patterns after stream from"},
     {"run", serve_run, "window pane_id command timeout_ms screen"},
     {"commands", serve_commands, "window pane_id max"},
-    {"subscribe", subscribe, "window pane_id palette"},
+    {"subscribe", subscribe, "window pane_id palette clipboard raw lossless history"},
     {"server-info", serve_server_info, ""},
 };
 

@@ -4,12 +4,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "session/pane_watch.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::ipc {
 
+// A pane whose end is recorded is not alive, though its reader thread is
+// still returning: the end wakes the followers before that thread is done.
 bool reader_runs(const dv_pane *pane) {
-    return __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0;
+    return __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0 &&
+           !session::watch_status(pane).exited;
 }
 
 int live_panes_of(const dv_session *session) {

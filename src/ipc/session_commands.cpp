@@ -9,10 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "common/base64.h"
 #include "common/request_defaults.h"
 #include "ipc/commands.h"
+#include "ipc/ipc_internal.h"
+#include "ipc/spawn_fields.h"
 #include "session/pane_access.h"
 #include "session/pane_ext.h"
+#include "session/pane_signal.h"
 #include "session/session_internal.h"
 
 namespace dvmux::ipc {
@@ -56,15 +60,20 @@ struct NoReflowWhile {
     ~NoReflowWhile() { options = saved; }
 };
 
+// Without a "start_dir" the window starts in the session's start directory.
 Outcome new_window(const Request &request, dv_session *session, dv_window *) {
     const std::string name = request.text("name", 64);
     const std::string subcmd = request.text("subcmd", 512);
     const bool select = select_field(request);
     NoReflowWhile no_reflow(request, session->emulation);
+    const session::pane_spawn spawn = spawn_of(request, session::session_start_dir(session));
+    const session::ScopedSpawn spawning(&spawn);
     Outcome o{ReplyShape::index,
               session::new_window_focus(session, or_null(name), or_null(subcmd), select), nullptr};
-    // A full session says so; other failures keep their reply without a reason.
+    // A full session says so; a program that cannot run says why; other
+    // failures keep their reply without a reason.
     if (o.result < 0 && session->window_count >= DV_MAX_WINDOWS) o.error = kWindowLimit;
+    if (o.result < 0 && !session::noted_spawn_error().empty()) o.error = spawn_failure("");
     return o;
 }
 
@@ -72,17 +81,21 @@ Outcome select_window(const Request &request, dv_session *session, dv_window *) 
     return status(dv_session_select_window(session, request.integer("index", 0)));
 }
 
-Outcome split_pane(const Request &request, dv_session *, dv_window *window) {
+// Without a "start_dir" the pane starts in the session's start directory.
+Outcome split_pane(const Request &request, dv_session *session, dv_window *window) {
     const std::string subcmd = request.text("subcmd", 512);
     const std::string start_dir = request.text("start_dir", 512);
     const int horizontal = request.integer("horizontal", 0);
     const bool select = select_field(request);
     NoReflowWhile no_reflow(request, window->emulation);
+    const session::pane_spawn spawn = spawn_of(request, session::session_start_dir(session));
+    const session::ScopedSpawn spawning(&spawn);
     Outcome o{
         ReplyShape::pane_id,
         session::split_pane_focus(window, horizontal, or_null(subcmd), or_null(start_dir), select),
         nullptr};
     if (o.result < 0 && window->pane_count >= DV_MAX_PANES) o.error = kPaneLimit;
+    if (o.result < 0 && !session::noted_spawn_error().empty()) o.error = spawn_failure("");
     return o;
 }
 
@@ -138,11 +151,28 @@ Outcome send_keys(const Request &request, dv_session *session, dv_window *) {
     return o;
 }
 
+// "data_b64" carries any bytes, NULs too; a part written is told as such.
+Outcome write_bytes(const std::string &b64, const PaneName &name, dv_session *session) {
+    std::string bytes;
+    if (!base64::decode(b64, &bytes))
+        return {ReplyShape::failure, -1, nullptr, "Field 'data_b64' is not base64"};
+    Outcome o{ReplyShape::written, 0, nullptr};
+    int partial = 0;
+    o.result = session::pane_write(session, name.window, name.pane_id, bytes.data(),
+                                   static_cast<int>(bytes.size()), &o.error, &partial);
+    if (o.result >= 0 || partial == 0) return o;
+    const std::string members = "\"written\":" + std::to_string(partial) + ",";
+    return {ReplyShape::ready, 0, error_reply(o.error, members.c_str())};
+}
+
 Outcome write_data(const Request &request, dv_session *session, dv_window *) {
     // The data goes whole, a decoded \u0000 included; the request's own
     // bound (1 MiB) is its bound.
     const std::string data = request.bytes("data");
+    bool binary = false;
+    const std::string b64 = request.text("data_b64", kRequestMax, &binary);
     const PaneName name = pane_name(request);
+    if (binary) return write_bytes(b64, name, session);
     Outcome o{ReplyShape::written, 0, nullptr};
     o.result = session::pane_write(session, name.window, name.pane_id, data.data(),
                                    static_cast<int>(data.size()), &o.error);
@@ -160,6 +190,14 @@ Outcome read_data(const Request &request, dv_session *session, dv_window *) {
     Outcome o{ReplyShape::read, 0, buf};
     o.result = session::pane_read(session, name.window, name.pane_id, buf, max_len, &o.error);
     buf[o.result > 0 ? o.result : 0] = '\0';
+    o.dropped = session::pane_read_dropped(session, name.window, name.pane_id);
+    if (o.result < 0 && o.error != nullptr && strcmp(o.error, "Pane has exited") == 0) {
+        // The status was recorded before the output's end, so it is here to tell.
+        const std::string ended = session::pane_exit_members(session, name.window, name.pane_id);
+        free(buf);
+        const std::string members = "\"data\":\"\",\"len\":-1," + (ended.empty() ? "" : ended + ",");
+        return {ReplyShape::ready, 0, error_reply(o.error, members.c_str())};
+    }
     return o;
 }
 
@@ -208,14 +246,22 @@ Outcome scroll_viewport(const Request &request, dv_session *session, dv_window *
     return o;
 }
 
-// "file" starts appending the pane's raw output to that file; "stop" ends it.
+// "file" starts appending the pane's raw output to that file, or with
+// "format":"asciicast" a recording (with "input":1 its input too); "stop" ends it.
 Outcome pipe_pane(const Request &request, dv_session *session, dv_window *) {
     const std::string file = request.text("file", 4096);
     const bool stop = request.integer("stop", 0) != 0;
+    const std::string format = request.text("format", 32);
+    const bool input = request.integer("input", 0) != 0;
     const PaneName name = pane_name(request);
     Outcome o{ReplyShape::status, -1, nullptr};
     if (stop == !file.empty())
         o.error = stop ? "Give either file or stop" : "Pipe file is required";
+    else if (!format.empty() && format != "raw" && format != "asciicast")
+        o.error = "Unknown pipe format (raw or asciicast)";
+    else if (!stop && format == "asciicast")
+        o.result = session::pane_record(session, name.window, name.pane_id, file.c_str(), input,
+                                        &o.error);
     else
         o.result = session::pane_pipe(session, name.window, name.pane_id,
                                       stop ? nullptr : file.c_str(), &o.error);
@@ -236,9 +282,9 @@ Outcome set_emulation(const Request &request, dv_session *session, dv_window *) 
 }
 
 const SessionCommand kCommands[] = {
-    {"new-window", false, new_window, "name subcmd select reflow"},
+    {"new-window", false, new_window, "name subcmd select reflow argv env start_dir"},
     {"select-window", false, select_window, "index"},
-    {"split-pane", true, split_pane, "horizontal subcmd start_dir select reflow"},
+    {"split-pane", true, split_pane, "horizontal subcmd start_dir select reflow argv env"},
     {"select-pane", true, select_pane, "pane_id"},
     {"resize-pane", true, resize_pane, "pane_id cols rows"},
     {"toggle-zoom", true, toggle_zoom, "pane_id"},
@@ -246,14 +292,14 @@ const SessionCommand kCommands[] = {
     {"set-sync-panes", true, set_sync_panes, "enable"},
     {"list-panes", true, list_panes, "window"},
     {"send-keys", true, send_keys, "keys literal window pane_id strict"},
-    {"write", true, write_data, "data window pane_id"},
+    {"write", true, write_data, "data window pane_id data_b64"},
     {"read", true, read_data, "max_len window pane_id"},
     {"capture-pane", true, capture_pane, "strip_ws start_line end_line window pane_id"},
     {"scroll-viewport", true, scroll_viewport, "window pane_id delta"},
     {"set-size", true, set_size, "cols rows"},
     {"capture-screen", true, capture_screen, "since palette window pane_id"},
     {"set-emulation", false, set_emulation, "emulation"},
-    {"pipe-pane", true, pipe_pane, "window pane_id file stop"},
+    {"pipe-pane", true, pipe_pane, "window pane_id file stop format input"},
 };
 
 }  // namespace

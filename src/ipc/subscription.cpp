@@ -26,22 +26,41 @@
 
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
+#include "ipc/raw_follower.h"
 #include "ipc/request_interrupt.h"
 #include "ipc/screen_snapshot.h"
 #include "json/json_text.h"
 #include "session/pane_ext.h"
+#include "session/pane_modes.h"
+#include "session/pane_signal.h"
 #include "session/pane_watch.h"
 #include "session/registry_watch.h"
 #include "session/session_internal.h"
 #include "vt/cell_runs.h"
+#include "vt/screen_text.h"
+#include "vt/terminal_modes.h"
 
 namespace dvmux::ipc {
 namespace {
 
 constexpr long long kCoalesceMs = 5;
 constexpr size_t kInputChunk = 16384;
+// A raw stream takes at most this much output from the log at a time, and
+// takes more only while less than kRawBuffer waits for the peer.
+constexpr size_t kRawPiece = 64 * 1024;
+constexpr size_t kRawBuffer = 256 * 1024;
+constexpr long long kRawGatherMs = 1;
 
 enum class End { none, session, pane, stopped, peer };
+
+// What the request asks of the subscription besides its pane.
+struct SubscribeOptions {
+    bool palette = false;    // palette colours by entry, as capture-screen's "palette"
+    bool clipboard = false;  // OSC 52 writes as clipboard events
+    bool raw = false;        // a snapshot, then the pane's output bytes
+    bool lossless = false;   // raw: the pane waits for this peer rather than drop bytes
+    int history = 0;         // raw: history lines in the snapshot
+};
 
 const char *end_reason(End end) {
     switch (end) {
@@ -109,6 +128,9 @@ struct Frame {
     std::string layout;
     std::unique_ptr<screen_snapshot, decltype(&free)> snap{nullptr, &free};
     std::string status;  // ,"alive":B and the exit status once there is one
+    std::string modes;   // ,"alternate":B and the members of modes_members
+    std::string exit;    // exit_members once the program has ended
+    uint64_t clipboard_seq = 0;
 };
 
 // What the peer was last sent; empty members were never sent.
@@ -119,7 +141,7 @@ struct Sent {
     int cols = 0;
     int rows = 0;
     std::vector<std::string> lines;
-    std::string line_sizes, cursor, input, view_offset, title, status, layout;
+    std::string line_sizes, cursor, input, view_offset, title, status, layout, modes;
     std::string reverse_screen;
 };
 
@@ -144,14 +166,17 @@ class Eventfd {
 class Subscription {
   public:
     Subscription(DaemonState &state, int fd, std::string session, int window, int pane_id,
-                 bool palette)
+                 const SubscribeOptions &options)
         : state_(state),
           fd_(fd),
           session_(std::move(session)),
           window_(window),
           pane_id_(pane_id),
           named_(window >= 0 || pane_id >= 0),
-          palette_(palette) {
+          palette_(options.palette),
+          clipboard_(options.clipboard),
+          raw_(options.raw ? std::make_unique<RawFollower>(options.lossless, options.history)
+                           : nullptr) {
         registered_ = pane_fd_.fd() >= 0 && registry_fd_.fd() >= 0 &&
                       session::add_registry_waiter(registry_fd_.fd());
     }
@@ -166,11 +191,14 @@ class Subscription {
     // the subscription. False when refused.
     bool start(std::string_view input) {
         if (!registered_) return refuse("Out of memory");
+        if (raw_ != nullptr) return start_raw(input);
         Frame frame = look();
         if (frame.end == End::session) return refuse("Session not found");
         if (frame.end == End::pane) return refuse(frame.error != nullptr ? frame.error : "");
         out_ = "{\"status\":\"ok\",\"rc\":0}\n";
         add_update(frame);
+        add_clipboard(frame);
+        add_exit(frame);
         next_update_ms_ = now_ms() + kCoalesceMs;
         in_.assign(input);
         return input_fits();
@@ -181,8 +209,9 @@ class Subscription {
             if (!flush()) return;
             if (end_ != End::none) {
                 if (out_.empty() || now_ms() >= end_deadline_ms_) return;
-            } else if (dirty_ && out_.empty() && now_ms() >= next_update_ms_) {
-                update();
+            } else if (raw_ != nullptr ? raw_due() && now_ms() >= next_update_ms_
+                                       : dirty_ && out_.empty() && now_ms() >= next_update_ms_) {
+                raw_ != nullptr ? follow_raw() : update();
                 continue;
             } else if (out_.empty() && serve_next_line()) {
                 continue;
@@ -215,6 +244,13 @@ class Subscription {
     uint64_t bells_ = 0;
     End end_ = End::none;
     long long end_deadline_ms_ = 0;
+    // The pane whose program's end was told last ({-1,-1}: none).
+    std::pair<int, int> exit_pane_{-1, -1};
+    // OSC 52 writes are told to a peer that asked ("clipboard":1).
+    const bool clipboard_;
+    std::unique_ptr<RawFollower> raw_;  // set for a raw stream
+    std::pair<int, int> clipboard_pane_{-1, -1};
+    uint64_t clipboard_seq_ = 0;
 
     bool refuse(const char *message) {
         char *reply = error_reply(message);
@@ -273,6 +309,7 @@ class Subscription {
                            ",\"live_panes\":" + std::to_string(live_panes_of(session));
             if (status.exited)
                 frame.status += ",\"exit_status\":" + std::to_string(status.exit_status);
+            frame.exit = session::exit_members(pane, status);
         }
         // The watch was followed before the copy, so no change after it goes
         // unheard.
@@ -281,6 +318,11 @@ class Subscription {
         frame.snap->window = window;
         frame.snap->pane_id = id;
         frame.snap->alive = alive;
+        const vt::terminal_modes modes = vt::read_terminal_modes(vt.get());
+        frame.modes = std::string(",\"alternate\":") +
+                      (vt::read_screen_state(vt.get()).alternate ? "true" : "false") +
+                      session::modes_members(modes);
+        frame.clipboard_seq = modes.clipboard_seq;
         return frame;
     }
 
@@ -299,6 +341,50 @@ class Subscription {
         Frame frame = look();
         if (frame.end != End::none) return finish(frame.end);
         if (add_update(frame)) next_update_ms_ = now_ms() + kCoalesceMs;
+        add_clipboard(frame);
+        add_exit(frame);
+    }
+
+    // The end of the followed program, told once per program, after the
+    // update that shows its last output.
+    void add_exit(const Frame &frame) {
+        const screen_snapshot *s = frame.snap.get();
+        if (s == nullptr) return;
+        const std::pair<int, int> pane{s->window, s->pane_id};
+        if (frame.exit.empty()) {
+            if (pane == exit_pane_) exit_pane_ = {-1, -1};  // a new program runs there
+            return;
+        }
+        if (pane == exit_pane_) return;
+        exit_pane_ = pane;
+        out_ += "{\"event\":\"exit\",\"window\":" + std::to_string(s->window) +
+                ",\"pane_id\":" + std::to_string(s->pane_id) + "," + frame.exit + "}\n";
+    }
+
+    // OSC 52 writes of the followed pane since the last look, for a peer that asked.
+    void add_clipboard(const Frame &frame) {
+        const screen_snapshot *s = frame.snap.get();
+        if (!clipboard_ || s == nullptr) return;
+        const std::pair<int, int> pane{s->window, s->pane_id};
+        if (pane != clipboard_pane_) {  // a pane just followed has written nothing yet
+            clipboard_pane_ = pane;
+            clipboard_seq_ = frame.clipboard_seq;
+            return;
+        }
+        if (frame.clipboard_seq <= clipboard_seq_) return;
+        std::vector<vt::clipboard_write> writes;
+        {
+            CommandScope scope(state_);
+            session::QuietRegistryLock lock;
+            dv_pane *p = session::target_pane(dv_session_find(session_.c_str()), s->window,
+                                              s->pane_id, nullptr);
+            if (p != nullptr) writes = vt::clipboard_since(p->vt, clipboard_seq_);
+        }
+        clipboard_seq_ = frame.clipboard_seq;
+        for (const vt::clipboard_write &w : writes)
+            out_ += "{\"event\":\"clipboard\",\"window\":" + std::to_string(s->window) +
+                    ",\"pane_id\":" + std::to_string(s->pane_id) + ",\"selection\":" +
+                    json_quoted(w.selection) + ",\"data_b64\":" + json_quoted(w.data) + "}\n";
     }
 
     void finish(End end) {
@@ -327,6 +413,7 @@ class Subscription {
             add_bells(*s, &body);
         }
         if (frame.status != sent_.status) body += sent_.status = frame.status;
+        if (frame.modes != sent_.modes) body += sent_.modes = frame.modes;
         if (frame.layout != sent_.layout) {
             sent_.layout = frame.layout;
             body += ",\"layout\":" + frame.layout;
@@ -393,6 +480,53 @@ class Subscription {
         bells_ = s.bells;
     }
 
+    size_t unsent() const { return out_.size() - out_done_; }
+
+    // Output may wait for the raw stream and the peer has room for it.
+    bool raw_due() const { return (dirty_ || raw_->more()) && unsent() < kRawBuffer; }
+
+    // The raw stream's first lines: ok and the snapshot, or the refusal.
+    bool start_raw(std::string_view input) {
+        {
+            CommandScope scope(state_);
+            session::QuietRegistryLock lock;
+            dv_session *session = dv_session_find(session_.c_str());
+            if (session == nullptr) return refuse("Session not found");
+            const char *error = nullptr;
+            dv_pane *pane = session::target_pane(session, window_, pane_id_, &error);
+            if (pane == nullptr || pane->vt == nullptr)
+                return refuse(error != nullptr ? error : "Pane not found");
+            out_ = "{\"status\":\"ok\",\"rc\":0}\n";
+            raw_->start(pane, &out_);
+            follow(raw_->watch());
+        }
+        in_.assign(input);
+        return serve_lines();
+    }
+
+    // Output of the followed pane from where the peer is, in pieces the
+    // socket takes, without holding the registry lock while they are made.
+    void follow_raw() {
+        dirty_ = false;
+        RawFollower::Chunk chunk;
+        {
+            CommandScope scope(state_);
+            session::QuietRegistryLock lock;
+            dv_session *session = dv_session_find(session_.c_str());
+            if (session == nullptr) return finish(End::session);
+            dv_pane *pane =
+                session::target_pane(session, raw_->window(), raw_->pane_id(), nullptr);
+            chunk = raw_->take(pane, kRawPiece);
+        }
+        if (chunk.gone) return finish(End::pane);
+        raw_->add_events(chunk, &out_);
+        // Output that keeps coming in small pieces is gathered a moment, so
+        // a fast program is followed in large events; the first piece after
+        // a pause goes at once.
+        const size_t got = chunk.bytes.size();
+        next_update_ms_ = got > 0 && got < kRawPiece ? now_ms() + kRawGatherMs : 0;
+    }
+
     // Sends what the socket takes now; false when the peer is gone.
     bool flush() {
         while (out_done_ < out_.size()) {
@@ -403,6 +537,10 @@ class Subscription {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
+            if (out_done_ >= kRawBuffer) {  // a stream that never empties keeps its buffer small
+                out_.erase(0, out_done_);
+                out_done_ = 0;
+            }
             return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         }
         out_.clear();
@@ -429,7 +567,7 @@ class Subscription {
         const long long now = now_ms();
         if (end_ != End::none)
             timeout = static_cast<int>(std::max(0LL, end_deadline_ms_ - now));
-        else if (dirty_ && out_.empty())
+        else if (raw_ != nullptr ? raw_due() : dirty_ && out_.empty())
             timeout = static_cast<int>(std::max(0LL, next_update_ms_ - now));
         const int ready = poll(pfds, 4, timeout);
         if (ready < 0) return errno == EINTR;
@@ -529,12 +667,17 @@ void serve_subscription(DaemonState &state, int fd, const char *text, std::strin
         if (name.empty()) name = request.text("name", 128);
         const int window = request.integer("window", -1);
         const int pane_id = request.integer("pane_id", -1);
-        const bool palette = request.integer("palette", 0) != 0;
+        SubscribeOptions options;
+        options.palette = request.integer("palette", 0) != 0;
+        options.clipboard = request.integer("clipboard", 0) != 0;
+        options.raw = request.integer("raw", 0) != 0;
+        options.lossless = request.integer("lossless", 0) != 0;
+        options.history = request.integer("history", 0);
         if (!take_place(state, +1)) {
             refusal = error_reply("Too many subscribers");
         } else {
             try {
-                Subscription subscription(state, fd, name, window, pane_id, palette);
+                Subscription subscription(state, fd, name, window, pane_id, options);
                 if (subscription.start(input)) subscription.run();
             } catch (const std::exception &) {
                 // Out of memory: the connection ends, as for a reply that

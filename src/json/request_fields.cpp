@@ -185,4 +185,41 @@ std::vector<std::string> Request::strings(const char *key, size_t capacity) cons
     return out;
 }
 
+std::vector<std::string> Request::strings(const char *key, bool *found) const {
+    *found = has(key);
+    if (!*found) return {};
+    const auto member = document_ != nullptr ? document_->object.find(key) : nlohmann::json::iterator{};
+    if (document_ == nullptr || !member->is_array())
+        throw RequestError(std::string("Field '") + key + "' must be an array of strings");
+    std::vector<std::string> values;
+    for (const nlohmann::json &item : *member) {
+        if (!item.is_string())
+            throw RequestError(std::string("Field '") + key + "' must be an array of strings");
+        values.push_back(item.get<std::string>());
+    }
+    return values;
+}
+
+std::vector<std::string> Request::environment(const char *key) const {
+    if (!has(key)) return {};
+    const auto member = document_ != nullptr ? document_->object.find(key) : nlohmann::json::iterator{};
+    if (document_ == nullptr || !member->is_object())
+        throw RequestError(std::string("Field '") + key + "' must be an object of strings");
+    std::vector<std::string> entries;
+    for (auto item = member->begin(); item != member->end(); ++item) {
+        const std::string &name = item.key();
+        if (name.empty() || name.find('=') != std::string::npos ||
+            name.find('\0') != std::string::npos)
+            throw RequestError("Environment name '" + name.substr(0, name.find('\0')) +
+                               "' is empty or holds '=' or a NUL");
+        if (!item->is_string())
+            throw RequestError("Environment value of '" + name + "' must be a string");
+        const std::string value = item->get<std::string>();
+        if (value.find('\0') != std::string::npos)
+            throw RequestError("Environment value of '" + name + "' holds a NUL");
+        entries.push_back(name + "=" + value);
+    }
+    return entries;
+}
+
 }  // namespace dvmux::ipc

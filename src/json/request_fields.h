@@ -55,6 +55,15 @@ class Request {
     // a boolean.
     int integer(const char *key, int fallback) const;
 
+    // The strings of key's array value, in order. Absent: none, *found false.
+    // Throws RequestError when the value is not an array of strings, or the
+    // request is not a JSON object.
+    std::vector<std::string> strings(const char *key, bool *found) const;
+    // The members of key's object value as NAME=value entries, by name.
+    // Absent: none. Throws RequestError when a value is not a string, or a
+    // name is empty or holds '=' or a NUL.
+    std::vector<std::string> environment(const char *key) const;
+
     // The request as received.
     const char *raw() const { return raw_; }
 

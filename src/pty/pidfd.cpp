@@ -29,7 +29,15 @@ void pidfd_signal(int pidfd, int sig) {
     syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
 }
 
-int pidfd_collect(int pidfd, bool block, int *status) {
+int pidfd_send(int pidfd, int sig) {
+    if (pidfd < 0) {
+        errno = ESRCH;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+int pidfd_collect(int pidfd, bool block, int *status, int *signal) {
     if (pidfd < 0) return -1;
     siginfo_t info;
     int r;
@@ -41,6 +49,7 @@ int pidfd_collect(int pidfd, bool block, int *status) {
     if (r < 0) return -1;  // ECHILD: collected already
     if (info.si_pid == 0) return 0;
     *status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    if (signal != nullptr) *signal = info.si_code == CLD_EXITED ? 0 : info.si_status;
     return 1;
 }
 

@@ -18,6 +18,10 @@ void pidfd_signal(int pidfd, int sig);
 // 1 with *status set (the exit code, or 128 + the signal) when collected now;
 // 0 while it still runs; -1 when there is nothing to collect (collected before,
 // by this library or by the host).
-int pidfd_collect(int pidfd, bool block, int *status);
+// *signal (when given) is the signal that ended it, or 0 when it exited.
+int pidfd_collect(int pidfd, bool block, int *status, int *signal = nullptr);
+
+// Sends sig to the child; 0, or -1 with errno set (ESRCH once it has ended).
+int pidfd_send(int pidfd, int sig);
 
 }  // namespace dvmux::pty

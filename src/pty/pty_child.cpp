@@ -2,10 +2,14 @@
 // once, and stopping it. Every signal and every wait goes through the child's
 // process descriptor, so a child the host has collected itself, and any
 // process that has since got its id, is never hit.
+#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <map>
+#include <mutex>
 
 #include "pty/pidfd.h"
 #include "pty/pty_internal.h"
@@ -13,7 +17,25 @@
 namespace dvmux::pty {
 namespace {
 
-void record_exit(dv_pty *pty, int code) {
+// The signal that ended each collected child, kept beside the public record,
+// whose exit status cannot tell "exit 130" from SIGINT.
+std::mutex g_signals_mutex;
+std::map<const dv_pty *, int> *g_exit_signals = new std::map<const dv_pty *, int>();
+
+void note_exit_signal(const dv_pty *pty, int sig) {
+    std::lock_guard<std::mutex> hold(g_signals_mutex);
+    try {
+        if (sig != 0)
+            (*g_exit_signals)[pty] = sig;
+        else
+            g_exit_signals->erase(pty);
+    } catch (...) {
+        // Without the entry the end reads as an exit code.
+    }
+}
+
+void record_exit(dv_pty *pty, int code, int sig) {
+    note_exit_signal(pty, sig);
     __atomic_store_n(&pty->exit_status, code, __ATOMIC_RELEASE);
     __atomic_store_n(&pty->running, 0, __ATOMIC_RELEASE);
 }
@@ -28,8 +50,9 @@ bool collected(const dv_pty *pty) {
 bool reap(dv_pty *pty, bool block) {
     if (collected(pty)) return true;
     int code = -1;
-    const int r = pidfd_collect(pty->pidfd, block, &code);
-    if (r == 1) record_exit(pty, code);
+    int sig = 0;
+    const int r = pidfd_collect(pty->pidfd, block, &code, &sig);
+    if (r == 1) record_exit(pty, code, sig);
     if (r < 0) __atomic_store_n(&pty->running, 0, __ATOMIC_RELEASE);
     return r != 0;
 }
@@ -104,6 +127,33 @@ void stop_children(dv_pty *const *ptys, int count) {
         if (ptys[i] != nullptr) __atomic_store_n(&ptys[i]->running, 0, __ATOMIC_RELEASE);
 }
 
+int exit_signal(const dv_pty *pty) {
+    std::lock_guard<std::mutex> hold(g_signals_mutex);
+    const auto found = g_exit_signals->find(pty);
+    return found != g_exit_signals->end() ? found->second : 0;
+}
+
+int signal_child(dv_pty *pty, int sig) {
+    if (pty == nullptr || pty->pid <= 0 || collected(pty)) {
+        errno = ESRCH;
+        return -1;
+    }
+    return pidfd_send(pty->pidfd, sig);
+}
+
+// Only watches: the reader thread collects the child, as for any other end.
+bool wait_for_end(dv_pty *pty, int timeout_ms) {
+    if (collected(pty)) return true;
+    const long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        const long long left = deadline - now_ms();
+        struct pollfd fd = {pty->pidfd, POLLIN, 0};
+        const int r = poll(&fd, 1, static_cast<int>(left > 0 ? left : 0));
+        if (r > 0) return true;
+        if (left <= 0 || (r < 0 && errno != EINTR)) return false;
+    }
+}
+
 void wait_for_exit(dv_pty *pty, int wake_fd) {
     if (pty == nullptr || reap(pty, false)) return;
     struct pollfd fds[2] = {{pty->pidfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -135,6 +185,7 @@ extern "C" void dv_pty_close(dv_pty *pty) {
         if (pty->pidfd >= 0) close(pty->pidfd);
         pty->pidfd = -1;
     }
+    dvmux::pty::note_exit_signal(pty, 0);
     if (pty->master_fd >= 0) {
         close(pty->master_fd);
         pty->master_fd = -1;

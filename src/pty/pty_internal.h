@@ -25,6 +25,23 @@ int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd,
 // nothing now, -1 at its end.
 int read_now(dv_pty *pty, char *buf, int size);
 
+// The signal that ended the collected child, or 0 when it exited by itself
+// or has not been collected.
+int exit_signal(const dv_pty *pty);
+
+// Sends sig to the child through its process descriptor: 0, or -1 with errno
+// set (ESRCH once it has been collected).
+int signal_child(dv_pty *pty, int sig);
+
+// Waits up to timeout_ms for the child's end, without collecting it; whether it ended.
+bool wait_for_end(dv_pty *pty, int timeout_ms);
+
+// The number of a signal named as kill -l names it ("INT", "SIGINT", "int",
+// "RTMIN+2") or given as a number (1..64); 0 when it names none.
+int signal_number(const std::string &name);
+// The name of a signal without "SIG" ("INT"), or its number as text.
+std::string signal_name(int sig);
+
 // Waits until the child has ended or wake_fd becomes readable, and collects
 // the child when it has ended. Nothing happens for a child already collected.
 void wait_for_exit(dv_pty *pty, int wake_fd);
@@ -48,5 +65,22 @@ std::string user_shell_path();
 
 // dv_pty_open for the user's shell, with the additions of start.
 int open_shell(dv_pty *pty, const shell_start &start, const char *start_dir, int cols, int rows);
+
+// A program started directly, without a shell: argv[0] is looked up in the
+// PATH (the one env gives, else the host's) unless it holds a '/'; env
+// entries (NAME=value) come after TERM and COLORTERM and replace inherited
+// ones, and those two, of the same name.
+struct program_start {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+};
+
+// The path argv[0] runs, or empty with *error saying why it cannot run.
+std::string resolve_program(const program_start &start, std::string *error);
+
+// dv_pty_open for a program_start; -1 with *error set when the program cannot
+// be found or run, or the terminal cannot be made.
+int open_program(dv_pty *pty, const program_start &start, const char *start_dir, int cols,
+                 int rows, std::string *error);
 
 }  // namespace dvmux::pty

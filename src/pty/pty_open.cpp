@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -28,6 +29,19 @@ using dvmux::pty::pidfd_open_child;
 
 namespace {
 
+bool starts_with_any(const char *entry, const std::vector<std::string> &prefixes) {
+    for (const std::string &p : prefixes)
+        if (strncmp(entry, p.c_str(), p.size()) == 0) return true;
+    return false;
+}
+
+// "NAME=" of each NAME=value entry.
+std::vector<std::string> name_prefixes(const std::vector<std::string> &entries) {
+    std::vector<std::string> names;
+    for (const std::string &e : entries) names.push_back(e.substr(0, e.find('=') + 1));
+    return names;
+}
+
 // The program, its arguments and its environment, built in the parent.
 struct ChildPlan {
     std::string path;
@@ -38,8 +52,12 @@ struct ChildPlan {
     std::string start_dir;
     int max_fd = 1024;
 
-    ChildPlan(const char *command, const char *dir, const dvmux::pty::shell_start *extra = nullptr) {
-        if (command != nullptr && command[0] != '\0') {
+    ChildPlan(const char *command, const char *dir, const dvmux::pty::shell_start *extra = nullptr,
+              const dvmux::pty::program_start *program = nullptr, const std::string &resolved = {}) {
+        if (program != nullptr) {
+            path = resolved;
+            args = program->argv;
+        } else if (command != nullptr && command[0] != '\0') {
             path = "/bin/sh";
             args = {"sh", "-c", command};
         } else {
@@ -48,18 +66,18 @@ struct ChildPlan {
             args = {path};
             if (extra != nullptr) args.insert(args.end(), extra->args.begin(), extra->args.end());
         }
-        std::vector<std::string> replaced = {"TERM=", "COLORTERM="};
-        if (extra != nullptr)
-            for (const std::string &e : extra->env) replaced.push_back(e.substr(0, e.find('=') + 1));
-        for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
-            bool keep = true;
-            for (const std::string &name : replaced)
-                keep = keep && strncmp(*e, name.c_str(), name.size()) != 0;
-            if (keep) env.emplace_back(*e);
-        }
-        env.emplace_back("TERM=xterm-256color");
-        env.emplace_back("COLORTERM=truecolor");
-        if (extra != nullptr) env.insert(env.end(), extra->env.begin(), extra->env.end());
+        const std::vector<std::string> *added =
+            program != nullptr ? &program->env : extra != nullptr ? &extra->env : nullptr;
+        const std::vector<std::string> names =
+            added != nullptr ? name_prefixes(*added) : std::vector<std::string>{};
+        std::vector<std::string> replaced = names;
+        replaced.insert(replaced.end(), {"TERM=", "COLORTERM="});
+        for (char **e = environ; e != nullptr && *e != nullptr; ++e)
+            if (!starts_with_any(*e, replaced)) env.emplace_back(*e);
+        // An added entry of the same name takes the place of these two.
+        for (const char *fixed : {"TERM=xterm-256color", "COLORTERM=truecolor"})
+            if (!starts_with_any(fixed, names)) env.emplace_back(fixed);
+        if (added != nullptr) env.insert(env.end(), added->begin(), added->end());
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         for (auto &e : env) envp.push_back(e.data());
@@ -245,15 +263,37 @@ int spawn(dv_pty *pty, const ChildPlan &plan) {
     return 0;
 }
 
-int open_planned(dv_pty *pty, const char *command, const char *start_dir, int cols, int rows,
-                 const dvmux::pty::shell_start *extra) {
-    if (pty == nullptr) return -1;
+bool prepare(dv_pty *pty, int cols, int rows) {
+    if (pty == nullptr) return false;
     memset(pty, 0, sizeof *pty);
     pty->master_fd = -1;
     pty->pidfd = -1;
-    if (cols > DV_MAX_COLS || rows > DV_MAX_ROWS) return -1;
+    if (cols > DV_MAX_COLS || rows > DV_MAX_ROWS) return false;
     pty->cols = cols >= 1 ? cols : DV_DEFAULT_COLS;
     pty->rows = rows >= 1 ? rows : DV_DEFAULT_ROWS;
+    return true;
+}
+
+// The value of NAME in the entries (the last one), else in the host's environment.
+std::string env_value(const std::vector<std::string> &entries, const char *name) {
+    const std::string prefix = std::string(name) + "=";
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+        if (e->compare(0, prefix.size(), prefix) == 0) return e->substr(prefix.size());
+    const char *host = getenv(name);
+    return host != nullptr ? host : "/usr/local/bin:/usr/bin:/bin";
+}
+
+// 0 when path can run, else the errno that says why not.
+int why_not_runnable(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EACCES;
+    return access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
+int open_planned(dv_pty *pty, const char *command, const char *start_dir, int cols, int rows,
+                 const dvmux::pty::shell_start *extra) {
+    if (!prepare(pty, cols, rows)) return -1;
     try {
         ChildPlan plan(command, start_dir, extra);
         return spawn(pty, plan);
@@ -273,6 +313,53 @@ std::string user_shell_path() {
 
 int open_shell(dv_pty *pty, const shell_start &start, const char *start_dir, int cols, int rows) {
     return open_planned(pty, nullptr, start_dir, cols, rows, &start);
+}
+
+// As execvp looks: the first runnable one in the PATH; the reason told is
+// that of a file found but not runnable, else "No such file or directory".
+std::string resolve_program(const program_start &start, std::string *error) {
+    if (start.argv.empty() || start.argv[0].empty()) {
+        *error = "No program to run";
+        return {};
+    }
+    const std::string &name = start.argv[0];
+    int why = ENOENT;
+    if (name.find('/') != std::string::npos) {
+        why = why_not_runnable(name);
+        if (why == 0) return name;
+    } else {
+        const std::string path = env_value(start.env, "PATH");
+        for (size_t from = 0; from <= path.size();) {
+            size_t to = path.find(':', from);
+            if (to == std::string::npos) to = path.size();
+            const std::string dir = to > from ? path.substr(from, to - from) : ".";
+            const std::string candidate = dir + "/" + name;
+            const int reason = why_not_runnable(candidate);
+            if (reason == 0) return candidate;
+            if (reason != ENOENT && reason != ENOTDIR) why = reason;
+            from = to + 1;
+        }
+    }
+    *error = "Cannot run '" + name + "': " + strerror(why);
+    return {};
+}
+
+int open_program(dv_pty *pty, const program_start &start, const char *start_dir, int cols,
+                 int rows, std::string *error) {
+    try {
+        const std::string path = resolve_program(start, error);
+        if (path.empty()) return -1;
+        if (!prepare(pty, cols, rows)) {
+            *error = "Size out of range";
+            return -1;
+        }
+        ChildPlan plan(nullptr, start_dir, nullptr, &start, path);
+        if (spawn(pty, plan) == 0) return 0;
+        *error = "Cannot start '" + start.argv[0] + "': " + strerror(errno);
+    } catch (...) {
+        *error = "Out of memory";
+    }
+    return -1;
 }
 
 }  // namespace dvmux::pty

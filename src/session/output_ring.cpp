@@ -22,14 +22,20 @@ bool reader_runs(const dv_pane *pane) {
 OutputPipe::~OutputPipe() { stop(); }
 
 int OutputPipe::start(const char *path, const char **error) {
-    // Non-blocking, so a FIFO nobody reads fails here or on a write instead
-    // of holding the reader thread.
+    std::lock_guard<std::mutex> hold(mutex_);
+    cast_.reset();
+    return open_locked(path, O_APPEND, error);
+}
+
+// Non-blocking, so a FIFO nobody reads fails here or on a write instead of
+// holding the reader thread. The server's own descriptors and anything but
+// files, FIFOs and character devices are refused.
+int OutputPipe::open_locked(const char *path, int flags, const char **error) {
     if (const char *refusal = pipe_path_refusal(path)) {
         *error = refusal;
         return -1;
     }
-    const int fd =
-        open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags, 0600);
     if (fd < 0) {
         static thread_local char message[128];
         snprintf(message, sizeof message, "Cannot open pipe file: %s", strerror(errno));
@@ -41,7 +47,6 @@ int OutputPipe::start(const char *path, const char **error) {
         *error = refusal;
         return -1;
     }
-    std::lock_guard<std::mutex> hold(mutex_);
     close_locked();
     fd_ = fd;
     error_ = 0;
@@ -49,7 +54,48 @@ int OutputPipe::start(const char *path, const char **error) {
     return 0;
 }
 
+int OutputPipe::start_recording(const char *path, int cols, int rows, bool input,
+                                const char **error) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    try {
+        auto cast = std::make_unique<AsciicastWriter>();
+        const std::string header = cast->start(cols, rows);
+        if (open_locked(path, O_TRUNC, error) != 0) return -1;
+        cast_ = std::move(cast);
+        cast_input_ = input;
+        write_locked(header.data(), header.size());
+        return 0;
+    } catch (const std::bad_alloc &) {
+        *error = "Out of memory";
+        return -1;
+    }
+}
+
+void OutputPipe::record_input(const char *data, size_t len) {
+    if (!active_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (cast_ == nullptr || !cast_input_) return;
+    try {
+        const std::string line = cast_->input(data, len);
+        write_locked(line.data(), line.size());
+    } catch (const std::bad_alloc &) {
+        // The event is lost; the recording goes on.
+    }
+}
+
+void OutputPipe::record_resize(int cols, int rows) {
+    if (!active_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (cast_ == nullptr) return;
+    try {
+        const std::string line = cast_->resize(cols, rows);
+        write_locked(line.data(), line.size());
+    } catch (const std::bad_alloc &) {
+    }
+}
+
 void OutputPipe::close_locked() {
+    cast_.reset();
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     active_.store(false, std::memory_order_release);
@@ -63,6 +109,15 @@ void OutputPipe::stop() {
 void OutputPipe::write(const char *data, size_t len) {
     if (!active_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> hold(mutex_);
+    if (cast_ == nullptr) return write_locked(data, len);
+    try {
+        const std::string line = cast_->output(data, len);
+        write_locked(line.data(), line.size());
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+void OutputPipe::write_locked(const char *data, size_t len) {
     while (len > 0 && fd_ >= 0) {
         const ssize_t n = ::write(fd_, data, len);
         if (n < 0 && errno == EINTR) continue;

@@ -8,9 +8,11 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "dvmux.h"
+#include "session/asciicast.h"
 #include "session/output_log.h"
 
 namespace dvmux::session {
@@ -38,8 +40,19 @@ class OutputPipe {
     void write(const char *data, size_t len);
     PipeStatus status();
 
+    // start for an asciicast recording of a cols x rows terminal: the file
+    // is truncated and gets the header; output, and with input the pane's
+    // input, go in as timed events, and so does every resize.
+    int start_recording(const char *path, int cols, int rows, bool input, const char **error);
+    void record_input(const char *data, size_t len);
+    void record_resize(int cols, int rows);
+
   private:
     void close_locked();
+    int open_locked(const char *path, int flags, const char **error);
+    void write_locked(const char *data, size_t len);
+    std::unique_ptr<AsciicastWriter> cast_;  // set while recording asciicast
+    bool cast_input_ = false;
 
     std::mutex mutex_;
     int fd_ = -1;

@@ -1,5 +1,6 @@
 // A pane's life: its child, its screen and the reader thread that carries the
 // child's output to the screen, and their teardown.
+#include <poll.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "pty/pty_internal.h"
@@ -64,8 +66,27 @@ void feed(dv_pane *pane, const char *buf, int n) {
     }
 }
 
+// Lossless followers too far behind hold the reader: the terminal is left
+// unread, so the program blocks as on a full pipe, until they catch up.
+void wait_for_lossless_followers(dv_pane *pane) {
+    FlowGate *gate = pane->ext->gate.get();
+    if (gate == nullptr) return;
+    if (!gate->holds(pane->ext->output.end())) return;
+    // Waiting is set before the second look, so a move after it wakes the
+    // poll. The reader goes on once the follower has taken half the lag, so
+    // it does not stop again after every chunk.
+    gate->set_waiting(true);
+    while (reader_should_run(pane) && gate->holds(pane->ext->output.end(), kLosslessLag / 2)) {
+        struct pollfd fds[2] = {{gate->fd(), POLLIN, 0}, {pane->wake_fd, POLLIN, 0}};
+        poll(fds, 2, 100);
+        gate->drain();
+    }
+    gate->set_waiting(false);
+}
+
 void drain(dv_pane *pane, char *buf, int size) {
     for (const int64_t until = monotonic_ms() + kDrainMaxMs; monotonic_ms() < until;) {
+        wait_for_lossless_followers(pane);
         const int n = pty::read_or_wake(&pane->pty, buf, size, kDrainWaitMs, pane->wake_fd);
         if (n <= 0) return;
         feed(pane, buf, n);
@@ -91,6 +112,7 @@ void *pane_reader_proc(void *arg) {
             output_ended = true;
             break;
         }
+        wait_for_lossless_followers(pane);
         // No timeout: output, the child's end and a stop each end the wait.
         const bool direct = direct_reads >= 0 && direct_reads < kDirectReadsMax;
         const int n =
@@ -106,6 +128,9 @@ void *pane_reader_proc(void *arg) {
     // Collect the child as soon as it ends, unless the pane is being torn down.
     if (output_ended) {
         if (reader_should_run(pane)) pty::wait_for_exit(&pane->pty, pane->wake_fd);
+        // Not running before the news of the end goes out, so a follower it
+        // wakes counts this pane among the ended ones.
+        __atomic_store_n(&pane->reader_running, 0, __ATOMIC_RELEASE);
         watch_exit(pane);
     }
     __atomic_store_n(&pane->reader_running, 0, __ATOMIC_RELEASE);
@@ -139,15 +164,29 @@ void release_own_screen_holds(dv_vt *vt) {
 }  // namespace
 
 int pane_open_child(dv_pane *pane, const char *command, const char *start_dir, int options) {
-    const bool plain_shell = command == nullptr || command[0] == '\0';
+    note_spawn_error({});
+    const pane_spawn &spawn = pane->ext->spawn;
+    const bool has_command = command != nullptr && command[0] != '\0';
+    const bool plain_shell = spawn.argv.empty() && !has_command;
     pty::shell_start start;
     if (plain_shell && (options & k_no_shell_integration) == 0 &&
         shell_integration_start(pty::user_shell_path(), &start)) {
         pane->ext->shell_integration = true;
+        start.env.insert(start.env.end(), spawn.env.begin(), spawn.env.end());
         return pty::open_shell(&pane->pty, start, start_dir, pane->width, pane->height);
     }
     pane->ext->shell_integration = false;
-    return dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height);
+    if (spawn.argv.empty() && spawn.env.empty())
+        return dv_pty_open(&pane->pty, command, start_dir, pane->width, pane->height);
+    pty::program_start program{spawn.argv, spawn.env};
+    if (program.argv.empty())
+        program.argv = has_command ? std::vector<std::string>{"/bin/sh", "-c", command}
+                                   : std::vector<std::string>{pty::user_shell_path()};
+    std::string error;
+    const int opened =
+        pty::open_program(&pane->pty, program, start_dir, pane->width, pane->height, &error);
+    if (opened != 0) note_spawn_error(error);
+    return opened;
 }
 
 namespace {
@@ -156,6 +195,27 @@ void copy_text(char *dst, size_t size, const char *src) {
     if (src == nullptr) return;
     strncpy(dst, src, size - 1);
     dst[size - 1] = '\0';
+}
+
+// A program started without a shell is shown as its words joined by spaces.
+std::string joined(const std::vector<std::string> &argv) {
+    std::string line;
+    for (const std::string &word : argv) line += (line.empty() ? "" : " ") + word;
+    return line;
+}
+
+// The spawn of the creating thread becomes the pane's own, and *line the
+// command shown for its program; false when out of memory.
+bool take_spawn(dv_pane *pane, std::string *line) {
+    const pane_spawn *spawn = current_spawn();
+    if (spawn == nullptr) return true;
+    try {
+        pane->ext->spawn = *spawn;
+        *line = joined(spawn->argv);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -176,6 +236,15 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
         free(pane);
         return nullptr;
     }
+    std::string line;
+    if (!take_spawn(pane, &line)) {
+        delete pane->ext;
+        free(pane);
+        return nullptr;
+    }
+    if (!line.empty()) command = line.c_str();
+    if ((start_dir == nullptr || start_dir[0] == '\0') && !pane->ext->spawn.start_dir.empty())
+        start_dir = pane->ext->spawn.start_dir.c_str();
     copy_text(pane->command, sizeof pane->command, command);
     copy_text(pane->start_dir, sizeof pane->start_dir, start_dir);
     // The screen comes first: a pane without one would drop all its output.
@@ -202,6 +271,8 @@ dv_pane *pane_create(int id, int window_index, const char *command, const char *
 }
 
 bool pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
+    if ((width != pane->width || height != pane->height) && size_in_range(width, height))
+        pane->ext->pipe.record_resize(width, height);
     pane->x = x;
     pane->y = y;
     pane->width = width;

@@ -22,13 +22,16 @@ inline constexpr std::chrono::milliseconds kInputWait{1000};
 // waits the registry lock is let go (once), so other clients are served; the
 // pane is found again afterwards, and after a failure the caller uses none of
 // the records it looked up before.
+// *partial (when given) is set to the bytes that went in, on failure too.
 int write_whole(dv_session *session, dv_pane *pane, const char *data, int len,
-                std::chrono::steady_clock::time_point deadline, const char **error);
+                std::chrono::steady_clock::time_point deadline, const char **error,
+                int *partial = nullptr);
 
 // Writes raw bytes: len (also in synchronised mode, where panes whose child
 // has ended are skipped), or -1 at the first pane that fails.
+// *partial as in write_whole (for the last pane written in synchronised mode).
 int pane_write(dv_session *session, int window, int pane_id, const char *data, int len,
-               const char **error);
+               const char **error, int *partial = nullptr);
 
 // Types key names and quoted texts, or with literal the text as it stands.
 // The sum of the tokens' lengths (an empty token counts -1), or -1 when a
@@ -55,6 +58,11 @@ int pane_scroll(dv_session *session, int window, int pane_id, int delta, const c
 
 // Starts appending the pane's raw output to path (null or "": stops it). 0 or -1.
 int pane_pipe(dv_session *session, int window, int pane_id, const char *path, const char **error);
+
+// Starts an asciicast recording of the pane into path (truncated), with its
+// input too when input is set; pane_pipe with no path stops it. 0 or -1.
+int pane_record(dv_session *session, int window, int pane_id, const char *path, bool input,
+                const char **error);
 
 }  // namespace dvmux::session
 

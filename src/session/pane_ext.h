@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "dvmux.h"
+#include "session/flow_gate.h"
 #include "session/output_ring.h"
+#include "session/pane_spawn.h"
 #include "session/pane_watch.h"
 
 struct dv_pane_ext {
@@ -25,6 +27,13 @@ struct dv_pane_ext {
     // and the screen is freed with the last reference, the pane's or one of
     // theirs.
     std::shared_ptr<dv_vt> screen;
+    // The program and environment the child was started with, for a respawn.
+    dvmux::session::pane_spawn spawn;
+    // The read command's dropped bytes already told in a reply (registry lock).
+    uint64_t read_dropped_told = 0;
+
+    // Lossless followers of the output hold the reader back (null: none can join).
+    std::shared_ptr<dvmux::session::FlowGate> gate = dvmux::session::make_flow_gate();
 };
 
 namespace dvmux::session {

@@ -15,6 +15,7 @@
 #include "session/lifecycle.h"
 #include "session/output_ring.h"
 #include "session/pane_ext.h"
+#include "session/pane_modes.h"
 #include "session/pane_watch.h"
 #include "session/screen_rows.h"
 #include "session/session_internal.h"
@@ -64,6 +65,18 @@ vt::screen_state screen_state_noted(pane_watch *watch, dv_vt *vt) {
     return screen;
 }
 
+// The pane's terminal modes go after the members above, so those keep their places.
+char *with_modes(char *text, dv_vt *vt) {
+    if (text == nullptr) return nullptr;
+    std::string whole(text);
+    free(text);
+    whole.pop_back();
+    whole += modes_members(vt::read_terminal_modes(vt)) + "}";
+    char *copy = strdup(whole.c_str());
+    if (copy == nullptr) throw std::bad_alloc();
+    return copy;
+}
+
 }  // namespace
 
 std::function<char *()> pane_info_later(dv_session *session, int window_index, int pane_id,
@@ -91,7 +104,7 @@ std::function<char *()> pane_info_later(dv_session *session, int window_index, i
     return [head, cwd, tail, vt, watch]() -> char * {
         const vt::screen_state screen = screen_state_noted(watch.get(), vt.get());
         const std::string title = json_quoted(screen.title);
-        return format_text(
+        char *text = format_text(
             "%s\"title\":%s,\"cwd\":%s,\"cols\":%d,\"rows\":%d,"
             "\"cursor\":{\"x\":%d,\"y\":%d,\"visible\":%s},\"version\":%lld,\"emulation\":\"%s\","
             "\"alternate\":%s,\"input\":{\"cursor_keys\":%s,\"keypad\":%s,\"bracketed_paste\":%s},"
@@ -102,6 +115,7 @@ std::function<char *()> pane_info_later(dv_session *session, int window_index, i
             truth(screen.input.cursor_keys), truth(screen.input.keypad),
             truth(screen.input.bracketed_paste), static_cast<unsigned long long>(screen.bells),
             truth(screen.reverse_screen), tail.c_str());
+        return with_modes(text, vt.get());
     };
 } catch (const std::bad_alloc &) {
     *error = "Out of memory";

@@ -6,6 +6,7 @@
 
 #include "session/output_ring.h"
 #include "session/pane_access.h"
+#include "session/pane_ext.h"
 #include "session/session_internal.h"
 
 namespace dvmux::session {
@@ -43,6 +44,17 @@ int pane_pipe(dv_session *session, int window, int pane_id, const char *path, co
         return 0;
     }
     return pipe_output_start(pane, path, error);
+}
+
+int pane_record(dv_session *session, int window, int pane_id, const char *path, bool input,
+                const char **error) {
+    dv_pane *pane = target_pane(session, window, pane_id, error);
+    if (pane == nullptr) return -1;
+    if (path == nullptr || path[0] == '\0') {
+        *error = "Pipe file is required";
+        return -1;
+    }
+    return pane->ext->pipe.start_recording(path, pane->width, pane->height, input, error);
 }
 
 }  // namespace dvmux::session

@@ -1,8 +1,14 @@
 // Starting an ended pane's command again in its place.
+#include <stdio.h>
 #include <sys/eventfd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "session/lifecycle.h"
 #include "session/pane_ext.h"
+#include "session/pane_spawn.h"
 #include "session/pane_watch.h"
 #include "session/session_internal.h"
 
@@ -18,6 +24,36 @@ const char *or_null(const char *text) { return text[0] != '\0' ? text : nullptr;
 bool has_ended(const dv_pane *pane) {
     return watch_status(pane).exited ||
            __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) == 0;
+}
+
+void copy_text(char *dst, size_t size, const std::string &src) {
+    snprintf(dst, size, "%s", src.c_str());
+}
+
+// A spawn given to the respawn takes the place of the pane's own: its
+// environment, its directory when it names one, and its program when it
+// names one.
+bool take_new_spawn(dv_pane *pane) {
+    const pane_spawn *spawn = current_spawn();
+    if (spawn == nullptr) return true;
+    try {
+        std::vector<std::string> argv = pane->ext->spawn.argv;
+        pane->ext->spawn = *spawn;
+        if (spawn->argv.empty()) pane->ext->spawn.argv = std::move(argv);
+        std::string line;
+        for (const std::string &word : spawn->argv) line += (line.empty() ? "" : " ") + word;
+        if (!line.empty()) copy_text(pane->command, sizeof pane->command, line);
+        if (!spawn->start_dir.empty())
+            copy_text(pane->start_dir, sizeof pane->start_dir, spawn->start_dir);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string spawn_error_or(const char *fallback) {
+    const std::string &noted = noted_spawn_error();
+    return !noted.empty() ? noted : fallback;
 }
 
 }  // namespace
@@ -38,8 +74,14 @@ int respawn_pane(dv_session *session, int window, int pane_id, const char **erro
     eventfd_t stale;
     if (pane->wake_fd >= 0) eventfd_read(pane->wake_fd, &stale);
     const int options = pane->ext->shell_integration ? 0 : k_no_shell_integration;
+    if (!take_new_spawn(pane)) {
+        *error = "Out of memory";
+        return -1;
+    }
     if (pane_open_child(pane, or_null(pane->command), or_null(pane->start_dir), options) != 0) {
-        *error = "Failed to start command";
+        static thread_local std::string reason;
+        reason = spawn_error_or("Failed to start command");
+        *error = reason.c_str();
         return -1;
     }
     // The new reader is not running yet, so this comes before any new output.

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "session/pane_access.h"
+#include "session/pane_ext.h"
 #include "session/session_internal.h"
 
 namespace dvmux::session {
@@ -87,16 +88,19 @@ Wait wait_for_room(dv_session *session, dv_pane *pane, Clock::time_point deadlin
 }  // namespace
 
 int write_whole(dv_session *session, dv_pane *pane, const char *data, int len,
-                Clock::time_point deadline, const char **error) {
+                Clock::time_point deadline, const char **error, int *partial) {
+    int unused = 0;
+    int &done = partial != nullptr ? *partial : unused;
+    done = 0;
     if (!child_runs(pane)) {
         *error = "Pane has exited";
         return -1;
     }
-    int done = 0;
     Wait last = Wait::quiet;
     while (done < len) {
         const int n = dv_pty_write(&pane->pty, data + done, len - done);
         if (n > 0) {
+            pane->ext->pipe.record_input(data + done, static_cast<size_t>(n));
             done += n;
             last = Wait::quiet;
             continue;
@@ -116,7 +120,7 @@ int write_whole(dv_session *session, dv_pane *pane, const char *data, int len,
 }
 
 int pane_write(dv_session *session, int window_index, int pane_id, const char *data, int len,
-               const char **error) {
+               const char **error, int *partial) {
     if (data == nullptr || len <= 0) {
         *error = "No data to write";
         return -1;
@@ -126,13 +130,14 @@ int pane_write(dv_session *session, int window_index, int pane_id, const char *d
     const Clock::time_point deadline = Clock::now() + kInputWait;
     if (pane_id >= 0 || !window->sync_panes) {
         dv_pane *pane = target_pane(session, window_index, pane_id, error);
-        return pane != nullptr ? write_whole(session, pane, data, len, deadline, error) : -1;
+        return pane != nullptr ? write_whole(session, pane, data, len, deadline, error, partial)
+                               : -1;
     }
     // After a failed write the window may be gone: nothing of it is read again.
     for (int i = 0; i < window->pane_count; ++i) {
         dv_pane *pane = window->panes[i];
         if (pane == nullptr || !child_runs(pane)) continue;
-        if (write_whole(session, pane, data, len, deadline, error) < 0) return -1;
+        if (write_whole(session, pane, data, len, deadline, error, partial) < 0) return -1;
     }
     return len;
 }

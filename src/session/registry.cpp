@@ -8,6 +8,7 @@
 
 #include "session/registry_fork.h"
 #include "session/registry_lock.h"
+#include "session/pane_spawn.h"
 #include "session/registry_watch.h"
 #include "session/session_internal.h"
 
@@ -90,6 +91,7 @@ void session_destroy(dv_session *session) {
             if (window->panes[p] != nullptr) panes[count++] = window->panes[p];
     }
     panes_destroy(panes, count);
+    forget_session_start_dir(session);
     for (int w = 0; w < session->window_count; ++w) {
         dv_window *window = session->windows[w];
         if (window == nullptr) continue;
@@ -136,6 +138,7 @@ dv_session *session_create(const char *name, const char *start_dir, int cols, in
     session->windows[0] = window;
     session->window_count = 1;
     session->active_window = 0;
+    set_session_start_dir(session, start_dir);
     g_server.sessions[g_server.session_count++] = session;
     return session;
 }

@@ -154,4 +154,14 @@ void write_ansi(const dv_vt *vt, line_range range, bool join, text_builder *out)
     }
 }
 
+void write_pen_sgr(const dv_vt *vt, text_builder *out) {
+    dv_cell pen = k_blank_cell;
+    pen.fg = vt->pen_fg;
+    pen.bg = vt->pen_bg;
+    pen.attrs = vt->pen_attrs;
+    pen.ext = vt->ext->pen_ext;
+    const ansi_style style = style_of(pen);
+    if (!(style == k_default_style)) add_sgr(out, style);
+}
+
 }  // namespace dvmux::vt

@@ -114,6 +114,8 @@ void add_markup_text(text_builder *out, const dv_cell &cell);
 // Writers: each appends the whole capture of the range to out.
 void write_text(const dv_vt *vt, line_range range, bool join, bool strip, text_builder *out);
 void write_ansi(const dv_vt *vt, line_range range, bool join, text_builder *out);
+// The SGR that gives a fresh terminal the screen's pen (nothing for the default pen).
+void write_pen_sgr(const dv_vt *vt, text_builder *out);
 void write_html(const dv_vt *vt, line_range range, bool join, text_builder *out);
 void write_svg(const dv_vt *vt, line_range range, bool join, text_builder *out);
 void write_json_runs(const dv_vt *vt, line_range range, bool join, text_builder *out);

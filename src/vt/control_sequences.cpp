@@ -1,6 +1,7 @@
 // Control sequences (ESC [ ... final): parameter parsing and the actions of
 // the final bytes. Sums of the cursor and a count are taken in 64 bits, so a
 // count of up to INT32_MAX gives what unbounded integers would.
+#include "vt/terminal_modes.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -158,6 +159,7 @@ void finish_control_sequence(dv_vt *vt, uint8_t final_byte) {
     vt->csi_buf[vt->csi_len] = 0;
     parse_parameters(vt);
     vt->state = STATE_GROUND;
+    note_control_sequence(vt, final_byte);
     vt->ext->profile->control_sequence(vt, final_byte);
 }
 
@@ -206,8 +208,10 @@ const uint8_t *run_whole_control_sequence(dv_vt *vt, const uint8_t *p, const uin
     // SGR, the commonest sequence, means the same in every profile.
     if (*q == 'm' && only_numbers && !vt->ext->xterm.sequence_special)
         apply_sgr(screen_pen(vt), params, count);
-    else
+    else {
+        note_control_sequence(vt, *q);
         vt->ext->profile->control_sequence(vt, *q);
+    }
     return q + 1;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vt/shell_marks.h"
+#include "vt/terminal_modes.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -39,6 +40,7 @@ void finish_osc(dv_vt *vt, int32_t text_len) {
     vt->osc_len = text_len;
     vt->state = STATE_GROUND;
     record_shell_osc(vt, vt->osc_buf);
+    note_osc(vt, vt->osc_buf);
     if (vt->osc_buf[0] != '0' && vt->osc_buf[0] != '2') return;
     const char *separator = std::strchr(vt->osc_buf, ';');
     if (!separator) return;

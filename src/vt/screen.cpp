@@ -9,6 +9,7 @@
 
 #include "vt/screen_size.h"
 #include "vt/shell_marks.h"
+#include "vt/terminal_modes.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -116,6 +117,7 @@ void free_contents(dv_vt *vt) {
     if (vt->ext) {
         history_release(vt);
         release_shell_marks(vt);
+        release_terminal_modes(vt);
         xterm_release(vt);
         installed(vt).release();
         std::free(vt->ext->sb_len);

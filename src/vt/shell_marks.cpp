@@ -92,6 +92,8 @@ void record_shell_osc(dv_vt *vt, const char *text) {
     }
 }
 
+std::string osc7_directory(const char *url) { return directory_of(url); }
+
 void release_shell_marks(dv_vt *vt) {
     delete vt->ext->shell_marks;
     vt->ext->shell_marks = nullptr;

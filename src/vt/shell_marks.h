@@ -50,4 +50,7 @@ int64_t first_screen_line(const dv_vt *vt);
 std::string text_between(dv_vt *vt, int64_t line, int32_t col, int64_t end_line,
                          int32_t end_col);
 
+// The path of an OSC 7 URL (file://host/path, %XX decoded), or "".
+std::string osc7_directory(const char *url);
+
 }  // namespace dvmux::vt

@@ -19,6 +19,7 @@ namespace dvmux::vt {
 struct history_chunk;
 struct shell_mark_list;
 struct line_moves;
+struct mode_store;
 
 // What an emulation profile decides: the meaning of the byte after ESC and of
 // a control sequence's final byte. The ground state never consults it.
@@ -134,6 +135,12 @@ struct dv_vt_ext {
     // Set when a resize of the xterm profile only cuts or pads rows instead
     // of re-wrapping the lines that wrapped by themselves.
     bool no_reflow;
+    // Mouse, focus, cursor shape, directory, link and clipboard
+    // (terminal_modes.cpp); null until a program sets one.
+    dvmux::vt::mode_store *modes;
+    // Bytes of the reader thread's feeds (feed_and_take_answers), so the
+    // screen can be matched with an offset of the pane's output.
+    uint64_t bytes_fed;
 };
 
 namespace dvmux::vt {

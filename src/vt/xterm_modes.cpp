@@ -2,6 +2,7 @@
 // the cursor with its character sets, the resets, and the choice of profile.
 #include <cstdlib>
 
+#include "vt/terminal_modes.h"
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
@@ -148,6 +149,7 @@ void soft_reset(dv_vt *vt) {
 
 void full_reset(dv_vt *vt) {
     reset_modes(vt);
+    reset_terminal_modes(vt);
     xterm_state &x = vt->ext->xterm;
     x.last_text = 0;
     x.last_width = 0;

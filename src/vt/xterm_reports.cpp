@@ -70,6 +70,7 @@ size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, si
     if (!vt || !data || len < 1) return 0;
     if (!lock_for_feed(vt, go_on)) return 0;
     feed_locked(vt, data, len);
+    vt->ext->bytes_fed += static_cast<uint64_t>(len);
     const size_t n = out != nullptr ? move_answers(vt, out, size) : 0;
     dv_vt_unlock(vt);
     return n;

@@ -152,7 +152,8 @@ TEST_F(IpcPaneFields, InputToAnEndedChildIsAnError) {
     EXPECT_EQ(serve(R"({"cmd":"send-keys","session":"s","window":2,"keys":"x"})"), exited);
     EXPECT_TRUE(wait_until([&] {
         return serve(R"({"cmd":"read","session":"s","window":2})") ==
-               error("Pane has exited", "\"data\":\"\",\"len\":-1,");
+               error("Pane has exited",
+                     "\"data\":\"\",\"len\":-1,\"exit_status\":0,\"exit_code\":0,\"signal\":null,");
     }));
 }
 

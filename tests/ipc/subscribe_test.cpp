@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/base64.h"
 #include "ipc/ipc_internal.h"
 #include "ipc/subscription.h"
 #include "ipc_test_support.h"
@@ -514,6 +515,225 @@ TEST_F(IpcSubscribe, SlowSubscriberGetsTheLatestScreenAndCostsNoQueue) {
     ASSERT_EQ(slow.screen().size(), screen["screen"].size());
     for (size_t y = 0; y < slow.screen().size(); ++y)
         EXPECT_EQ(slow.screen()[y], row_text(screen["screen"][y])) << y;
+}
+
+// The modes a front end follows come in updates, all together when one changes.
+TEST_F(IpcSubscribe, ModesComeWithTheUpdates) {
+    const int w = window_running("cat");
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s","window":)" + std::to_string(w) +
+                              R"(,"pane_id":0})");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    const json first = sub.next();
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first["alternate"], false);
+    EXPECT_EQ(first["mouse"], json::parse(R"({"tracking":"none","encoding":"default"})"));
+    EXPECT_EQ(first["focus_events"], false);
+    EXPECT_EQ(first["cursor_shape"], "block");
+    EXPECT_TRUE(first["directory"].is_null());
+    // cat's terminal echoes what is written, so the sequences reach the screen.
+    const std::string modes =
+        R"(\u001b[?1049h\u001b[?1002;1006;1004h\u001b[6 q\u001b]7;file://h/tmp\u0007)";
+    ASSERT_TRUE(sub.send(R"({"cmd":"write","data":")" + modes + "\"}"));
+    const json changed = sub.until([](const json &l) {
+        return is_update_with(l, "mouse") && l["mouse"]["tracking"] == "button";
+    });
+    ASSERT_FALSE(changed.is_null());
+    EXPECT_EQ(changed["alternate"], true);
+    EXPECT_EQ(changed["mouse"]["encoding"], "sgr");
+    EXPECT_EQ(changed["focus_events"], true);
+    EXPECT_EQ(changed["cursor_shape"], "bar");
+    EXPECT_EQ(changed["cursor_blink"], false);
+    EXPECT_EQ(changed["directory"], "/tmp");
+    const json info = call(R"({"cmd":"pane-info","session":"s","window":)" + std::to_string(w) + "}");
+    EXPECT_EQ(info["data"]["mouse"]["tracking"], "button");
+    EXPECT_EQ(info["data"]["cursor_shape"], "bar");
+}
+
+// The program's end is told once, with how it ended, after its last output;
+// clipboard writes only to a peer that asked for them.
+TEST_F(IpcSubscribe, ExitAndClipboardEvents) {
+    const int w = window_running("read x; printf '\\033]52;c;aGk=\\007last'; exit 3");
+    const std::string target =
+        ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    Subscriber with(path_, R"({"cmd":"subscribe","session":"s","clipboard":1)" + target + "}");
+    Subscriber without(path_, R"({"cmd":"subscribe","session":"s")" + target + "}");
+    ASSERT_EQ(with.next()["status"], "ok");
+    ASSERT_EQ(without.next()["status"], "ok");
+    ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"go\n")" + target + "}")["status"], "ok");
+    const json clip = with.until([](const json &l) { return l.value("event", "") == "clipboard"; });
+    ASSERT_FALSE(clip.is_null());
+    EXPECT_EQ(clip["selection"], "c");
+    EXPECT_EQ(clip["data_b64"], "aGk=");
+    for (Subscriber *sub : {&with, &without}) {
+        bool saw_last = false, saw_clipboard = false;
+        const json exit = sub->until([&](const json &l) {
+            saw_clipboard = saw_clipboard || l.value("event", "") == "clipboard";
+            if (l.value("event", "") == "update") saw_last = saw_last || sub->screen().size() > 0;
+            return l.value("event", "") == "exit";
+        });
+        ASSERT_FALSE(exit.is_null());
+        EXPECT_EQ(exit["exit_status"], 3);
+        EXPECT_EQ(exit["exit_code"], 3);
+        EXPECT_TRUE(exit["signal"].is_null());
+        EXPECT_EQ(exit["window"], w);
+        EXPECT_FALSE(saw_clipboard && sub == &without);
+        bool shown = false;
+        for (const std::string &row : sub->screen()) shown = shown || row.find("last") != std::string::npos;
+        EXPECT_TRUE(shown);
+    }
+    // Told once: nothing more comes, and the subscription stays.
+    EXPECT_TRUE(without.until([](const json &l) { return l.value("event", "") == "exit"; },
+                              milliseconds(200))
+                    .is_null());
+}
+
+// A raw follower: the snapshot, then the output bytes decoded in order.
+class RawReader {
+  public:
+    RawReader(const std::string &path, const std::string &request, int rcvbuf = 0)
+        : sub_(path, request, rcvbuf) {}
+
+    json first() { return sub_.next(); }
+
+    // Reads events until pred holds for the bytes so far (or an exit, when
+    // until_exit); false at the deadline or the close.
+    bool read(const std::function<bool()> &done, milliseconds timeout = std::chrono::seconds(120)) {
+        const auto deadline = steady_clock::now() + timeout;
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+            if (left.count() <= 0) return false;
+            const json line = sub_.next(left);
+            if (line.is_null()) return false;
+            const std::string event = line.value("event", "");
+            if (event == "output") {
+                std::string bytes;
+                EXPECT_TRUE(base64::decode(line["data_b64"].get<std::string>(), &bytes));
+                data += bytes;
+            } else if (event == "dropped") {
+                dropped += line["bytes"].get<uint64_t>();
+            } else if (event == "exit") {
+                exit = line;
+            }
+        }
+        return true;
+    }
+
+    std::string data;
+    uint64_t dropped = 0;
+    json exit;
+    Subscriber sub_;
+};
+
+// The stream with CR LF as LF, from after the program's "ready" line when
+// the follower joined before it.
+std::string without_cr(const std::string &text) {
+    const size_t ready = text.rfind("ready\r\n", 0) == 0 ? 7 : 0;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = ready; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
+TEST_F(IpcSubscribe, RawFollowersGetEveryByteOrAreToldWhatTheyLost) {
+    const int w = window_running("stty -echo; echo ready; read x; seq 1 3000000");
+    const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    RawReader fast(path_, R"({"cmd":"subscribe","session":"s","raw":1,"lossless":1)" + target + "}");
+    RawReader slow(path_, R"({"cmd":"subscribe","session":"s","raw":1)" + target + "}", 4096);
+    ASSERT_EQ(fast.first()["status"], "ok");
+    ASSERT_EQ(slow.first()["status"], "ok");
+    const json snapshot = fast.first();
+    ASSERT_EQ(snapshot["event"], "snapshot");
+    EXPECT_TRUE(snapshot["ansi"].is_string());
+    ASSERT_EQ(slow.first()["event"], "snapshot");
+    ASSERT_EQ(call(R"({"cmd":"wait-for","session":"s","text":"ready")" + target + "}")["condition"],
+              "text");
+    ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"go\n")" + target + "}")["status"], "ok");
+    std::string expected;
+    for (int i = 1; i <= 3000000; ++i) expected += std::to_string(i) + "\n";
+    ASSERT_TRUE(fast.read([&] { return !fast.exit.is_null(); }));
+    EXPECT_EQ(fast.dropped, 0u);
+    const std::string got = without_cr(fast.data);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(fast.exit["exit_status"], 0);
+    // The slow one, reading only now, was told of the bytes it lost.
+    ASSERT_TRUE(slow.read([&] { return !slow.exit.is_null(); }));
+    EXPECT_GT(slow.dropped, 0u);
+    EXPECT_EQ(slow.data.size() + slow.dropped, fast.data.size());
+}
+
+TEST_F(IpcSubscribe, LosslessFollowerOfFiftyMegabytesOfRandomText) {
+    char dir[] = "/tmp/dvmux-raw-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/random.txt";
+    std::string expected;
+    {
+        // Base64 lines of pseudo-random bytes, as base64 -w 76 prints them.
+        uint64_t state = 88172645463325252ull;
+        std::string bytes(57, '\0');
+        while (expected.size() < 50u * 1000 * 1000) {
+            for (char &c : bytes) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                c = static_cast<char>(state);
+            }
+            expected += base64::encode(bytes) + "\n";
+        }
+        std::ofstream(file) << expected;
+    }
+    const int w = window_running("stty -echo; echo ready; read x; cat " + file);
+    const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    RawReader fast(path_, R"({"cmd":"subscribe","session":"s","raw":1,"lossless":1)" + target + "}");
+    ASSERT_EQ(fast.first()["status"], "ok");
+    ASSERT_EQ(fast.first()["event"], "snapshot");
+    ASSERT_EQ(call(R"({"cmd":"wait-for","session":"s","text":"ready")" + target + "}")["condition"],
+              "text");
+    ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"go\n")" + target + "}")["status"], "ok");
+    ASSERT_TRUE(fast.read([&] { return !fast.exit.is_null(); }));
+    EXPECT_EQ(fast.dropped, 0u);
+    const std::string got = without_cr(fast.data);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+// A follower joining mid-way: its snapshot and the bytes after it, written
+// to a fresh screen, give the pane's screen, on the alternate screen too.
+TEST_F(IpcSubscribe, SnapshotAndStreamReplayIntoThePanesScreen) {
+    const int w = window_running(
+        "printf '\\033[31mred\\033[0m line\\n%.0s' 1 2 3 4 5 6 7 8 9 10 11 12; read x; "
+        "printf '\\033[?1049h\\033[2;5Halt \\033[1mbold\\033[?1002;1006h'; read y; "
+        "printf '\\033[?1049lback'; read z");
+    const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    ASSERT_EQ(call(R"({"cmd":"wait-for","session":"s","text":"line")" + target + "}")["condition"],
+              "text");
+    RawReader raw(path_, R"({"cmd":"subscribe","session":"s","raw":1,"history":50)" + target + "}");
+    ASSERT_EQ(raw.first()["status"], "ok");
+    const json snapshot = raw.first();
+    ASSERT_EQ(snapshot["event"], "snapshot");
+    const auto screen_of = [&](const std::string &bytes) {
+        dv_vt *vt = dv_vt_create(snapshot["cols"], snapshot["rows"], 1000);
+        dv_vt_set_emulation(vt, DV_EMULATION_XTERM);
+        dv_vt_feed(vt, bytes.data(), static_cast<int>(bytes.size()));
+        char *text = dv_vt_capture_text(vt, 0, 0, 0);
+        std::string out = text;
+        free(text);
+        dv_vt_destroy(vt);
+        return out;
+    };
+    for (const char *step : {"alt ", "back"}) {
+        ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"\n")" + target + "}")["status"], "ok");
+        ASSERT_EQ(call(R"({"cmd":"wait-for","session":"s","quiet_ms":200,"text":")" +
+                       std::string(step) + "\"" + target + "}")["condition"], "text");
+        const std::string pane =
+            call(R"({"cmd":"capture-pane","session":"s")" + target + "}")["data"];
+        ASSERT_TRUE(raw.read([&] {
+            return screen_of(snapshot["ansi"].get<std::string>() + raw.data) == pane;
+        }, std::chrono::seconds(10))) << step << "\n" << pane;
+    }
 }
 
 }  // namespace

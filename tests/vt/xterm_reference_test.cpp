@@ -29,6 +29,9 @@
 #include <vector>
 
 #include "recording.h"
+#include "vt/host_queries.h"
+#include "vt/screen_restore.h"
+#include "vt/terminal_modes.h"
 #include "vt/xterm_internal.h"
 #include "vt_test_support.h"
 
@@ -413,6 +416,78 @@ TEST(VtAnsiRoundTripControls, StoredControlsReplayAsTheirGlyphsInTheReference) {
               "\xe2\x90\xa1\xe2\x90\x83\xef\xbf\xbd\xe2\x90\x9b"
               "A");
 }
+
+// At every key of every recording, the restore text of the screen (what a raw
+// follower gets first), replayed into a fresh screen, ours and the reference,
+// gives the same screen, cursor, modes and history; on the alternate screen
+// the main one behind it comes back when the program leaves.
+class VtRestoreReplay : public ::testing::TestWithParam<std::string> {};
+
+screen_ptr replayed(const std::string &bytes, int cols, int rows) {
+    screen_ptr vt = make_screen(cols, rows, 1000);
+    dv_vt_set_emulation(vt.get(), DV_EMULATION_XTERM);
+    feed(vt.get(), bytes);
+    return vt;
+}
+
+TEST_P(VtRestoreReplay, EveryKeysScreenComesBackFromItsRestoreText) {
+    recording rec;
+    ASSERT_TRUE(
+        record::read_recording(std::string(DVMUX_RECORDINGS_DIR) + "/" + GetParam() + ".rec", rec));
+    std::string output;
+    int key = 0;
+    for (const record::event &e : rec.events) {
+        if (!e.is_key) {
+            output += e.text;
+            continue;
+        }
+        SCOPED_TRACE(GetParam() + " before key " + std::to_string(++key) + " (" + e.text + ")");
+        screen_ptr original = replayed(output, rec.cols, rec.rows);
+        const vt::restore_point point = vt::restore_sequence(original.get(), 1000);
+        screen_ptr copy = replayed(point.ansi, rec.cols, rec.rows);
+        const int first = -original->sb_count;
+        EXPECT_EQ(json_lines(copy.get(), first, rec.rows - 1),
+                  json_lines(original.get(), first, rec.rows - 1));
+        EXPECT_EQ(copy->alt_active, original->alt_active);
+        EXPECT_EQ(copy->cursor_y, original->cursor_y);
+        EXPECT_EQ(vt::cursor_column(copy.get()), vt::cursor_column(original.get()));
+        EXPECT_EQ(copy->cursor_visible, original->cursor_visible);
+        EXPECT_STREQ(copy->title, original->title);
+        const vt::terminal_modes a = vt::read_terminal_modes(original.get());
+        const vt::terminal_modes b = vt::read_terminal_modes(copy.get());
+        EXPECT_TRUE(a.tracking == b.tracking && a.encoding == b.encoding &&
+                    a.focus_events == b.focus_events && a.cursor_style == b.cursor_style);
+        const vt::input_modes ia = vt::current_input_modes(original.get());
+        const vt::input_modes ib = vt::current_input_modes(copy.get());
+        EXPECT_TRUE(ia.cursor_keys == ib.cursor_keys && ia.keypad == ib.keypad &&
+                    ia.bracketed_paste == ib.bracketed_paste);
+        EXPECT_EQ(copy->scroll_top, original->scroll_top);
+        EXPECT_EQ(copy->scroll_bottom, original->scroll_bottom);
+
+        std::unique_ptr<VTerm, vterm_deleter> ref(vterm_new(rec.rows, rec.cols));
+        vterm_set_utf8(ref.get(), 1);
+        VTermScreen *screen = vterm_obtain_screen(ref.get());
+        vterm_screen_enable_altscreen(screen, 1);
+        vterm_screen_reset(screen, 1);
+        vterm_input_write(ref.get(), point.ansi.data(), point.ansi.size());
+        comparison result;
+        compare_screens(original.get(), ref.get(), result, "the reference");
+        if (original->alt_active) {
+            // Leaving the alternate screen shows the main one behind it.
+            const std::string leave = "\x1b[?1049l";
+            feed(original.get(), leave);
+            feed(copy.get(), leave);
+            vterm_input_write(ref.get(), leave.data(), leave.size());
+            EXPECT_EQ(json_lines(copy.get(), 0, rec.rows - 1),
+                      json_lines(original.get(), 0, rec.rows - 1));
+            compare_screens(original.get(), ref.get(), result, "the reference's main screen");
+        }
+        for (const std::string &m : result.mismatches) ADD_FAILURE() << m;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, VtRestoreReplay, ::testing::ValuesIn(recording_names()),
+                         [](const auto &info) { return info.param; });
 
 // Every program the recordings were asked to cover is there.
 TEST(VtXtermReferenceSet, CoversEveryProgram) {
