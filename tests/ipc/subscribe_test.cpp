@@ -660,7 +660,11 @@ TEST_F(IpcSubscribe, RawFollowersGetEveryByteOrAreToldWhatTheyLost) {
     // The slow one, reading only now, was told of the bytes it lost.
     ASSERT_TRUE(slow.read([&] { return !slow.exit.is_null(); }));
     EXPECT_GT(slow.dropped, 0u);
-    EXPECT_EQ(slow.data.size() + slow.dropped, fast.data.size());
+    // Each joined on its own thread, so "ready" may be in one stream only.
+    const auto program_bytes = [](const std::string &data) {
+        return data.size() - (data.rfind("ready\r\n", 0) == 0 ? 7 : 0);
+    };
+    EXPECT_EQ(program_bytes(slow.data) + slow.dropped, program_bytes(fast.data));
 }
 
 TEST_F(IpcSubscribe, LosslessFollowerOfFiftyMegabytesOfRandomText) {
