@@ -87,12 +87,12 @@ std::string escape_for_daemon(const std::string &text) {
 Request::Request(const char *cmd) { text("cmd", cmd); }
 
 Request &Request::text(const char *field, const std::string &value) {
-    fields_.push_back({field, true, value, 0, {}, false});
+    fields_.push_back({field, true, value, 0, ""});
     return *this;
 }
 
 Request &Request::number(const char *field, int64_t value) {
-    fields_.push_back({field, false, "", value, {}, false});
+    fields_.push_back({field, false, "", value, ""});
     return *this;
 }
 

@@ -17,7 +17,8 @@ namespace {
 Request subscription(const ParsedArgs &args) {
     Request req("subscribe");
     req.text("session", args.text("session", kDefaultSession));
-    for (const char *name : {"window", "pane", "pane-id", "palette"})
+    for (const char *name :
+         {"window", "pane", "pane-id", "palette", "clipboard", "raw", "lossless", "history"})
         if (const GivenOption *opt = args.find(name)) req.number(opt->info->field, opt->number);
     return req;
 }

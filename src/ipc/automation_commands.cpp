@@ -75,9 +75,9 @@ Outcome list_windows(const Request &, dv_session *session, dv_window *) {
 // the field is absent. Throws RequestError for one that names no signal.
 int signal_field(const Request &request) {
     if (!request.has("signal")) return 0;
-    bool is_text = false;
-    std::string name = request.text("signal", 32, &is_text);
-    if (!is_text) name = std::to_string(request.integer("signal", 0));
+    const std::string name = request.holds_string("signal")
+                                 ? request.text("signal", 32)
+                                 : std::to_string(request.integer("signal", 0));
     const int sig = pty::signal_number(name);
     if (sig == 0) throw RequestError("Unknown signal '" + name + "'");
     return sig;

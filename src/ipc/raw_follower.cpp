@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/base64.h"
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 #include "session/pane_ext.h"
 #include "session/pane_signal.h"
 #include "vt/screen_restore.h"
@@ -35,11 +35,12 @@ void RawFollower::start(dv_pane *pane, std::string *out) {
 
 RawFollower::Chunk RawFollower::take(dv_pane *pane, size_t budget) {
     Chunk chunk;
-    if (pane == nullptr || session::pane_watch_of(pane) != watch_) {
+    if (pane == nullptr || session::pane_watch_of(pane) != watch_ ||
+        pane->ext->output == nullptr) {
         chunk.gone = true;
         return chunk;
     }
-    const session::OutputLog &log = pane->ext->output;
+    const session::OutputLog &log = *pane->ext->output;
     // The end is recorded after the last byte is in the log, so with the
     // status read first the end read next holds every byte.
     const session::pane_status status = session::watch_status(pane);

@@ -501,7 +501,7 @@ class Subscription {
             follow(raw_->watch());
         }
         in_.assign(input);
-        return serve_lines();
+        return input_fits();
     }
 
     // Output of the followed pane from where the peer is, in pieces the

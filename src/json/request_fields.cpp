@@ -70,6 +70,16 @@ bool Request::has(const char *key) const {
     return json_has_field(raw_, key) != 0;
 }
 
+bool Request::holds_string(const char *key) const {
+    KeyLog::note(key);
+    if (document_ != nullptr) {
+        const auto member = document_->object.find(key);
+        return member != document_->object.end() && member->is_string();
+    }
+    std::string value;
+    return json_read_str(raw_, key, &value) == FieldText::found;
+}
+
 std::string Request::text(const char *key, size_t capacity) const {
     bool found = false;
     return text(key, capacity, &found);

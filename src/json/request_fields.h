@@ -38,6 +38,8 @@ class Request {
 
     // Whether key is present, whatever its value.
     bool has(const char *key) const;
+    // Whether key's value is a string (a field that takes a name or a number).
+    bool holds_string(const char *key) const;
 
     // The string value of key, empty when absent. Throws RequestError when
     // the value is longer than capacity - 1 bytes, holds U+0000, is badly

@@ -70,13 +70,14 @@ void feed(dv_pane *pane, const char *buf, int n) {
 // unread, so the program blocks as on a full pipe, until they catch up.
 void wait_for_lossless_followers(dv_pane *pane) {
     FlowGate *gate = pane->ext->gate.get();
-    if (gate == nullptr) return;
-    if (!gate->holds(pane->ext->output.end())) return;
+    const OutputLog *log = pane->ext->output.get();
+    if (gate == nullptr || log == nullptr) return;
+    if (!gate->holds(log->end())) return;
     // Waiting is set before the second look, so a move after it wakes the
     // poll. The reader goes on once the follower has taken half the lag, so
     // it does not stop again after every chunk.
     gate->set_waiting(true);
-    while (reader_should_run(pane) && gate->holds(pane->ext->output.end(), kLosslessLag / 2)) {
+    while (reader_should_run(pane) && gate->holds(log->end(), kLosslessLag / 2)) {
         struct pollfd fds[2] = {{gate->fd(), POLLIN, 0}, {pane->wake_fd, POLLIN, 0}};
         poll(fds, 2, 100);
         gate->drain();

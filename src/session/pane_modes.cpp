@@ -1,6 +1,6 @@
 #include "session/pane_modes.h"
 
-#include "ipc/json_text.h"
+#include "json/json_text.h"
 
 namespace dvmux::session {
 

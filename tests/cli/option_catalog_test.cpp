@@ -33,6 +33,9 @@ const std::map<std::string, std::string> kFilledByCode = {
     {"file", "file"},
     {"no-shell-integration", "shell_integration"},
     {"from", "from"},
+    {"env", "env"},
+    {"cwd", "start_dir"},
+    {"mods", "mods"},
     {"pattern", "patterns"},
 };
 
@@ -55,8 +58,12 @@ FieldSet fields_of_options(const cli::CommandInfo &cmd) {
         else if (options[i].field != nullptr)
             fields.insert(options[i].field);
     }
-    // A command line after "--" fills subcmd (run: command).
-    if (cmd.takes_command) fields.insert(cmd.reply == cli::ReplyKind::run ? "command" : "subcmd");
+    // A command line after "--" fills subcmd (run: command), several words argv;
+    // commands whose program has no command line send even one word as argv.
+    const bool argv_only = strcmp(cmd.name, "new-session") == 0 || strcmp(cmd.name, "respawn-pane") == 0;
+    if (cmd.takes_command && cmd.reply == cli::ReplyKind::run) fields.insert("command");
+    if (cmd.takes_command && cmd.reply != cli::ReplyKind::run) fields.insert("argv");
+    if (cmd.takes_command && cmd.reply != cli::ReplyKind::run && !argv_only) fields.insert("subcmd");
     return fields;
 }
 

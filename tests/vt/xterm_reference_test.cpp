@@ -31,6 +31,7 @@
 #include "recording.h"
 #include "vt/host_queries.h"
 #include "vt/screen_restore.h"
+#include "vt/screen_text.h"
 #include "vt/terminal_modes.h"
 #include "vt/xterm_internal.h"
 #include "vt_test_support.h"
@@ -176,10 +177,14 @@ void compare_row(const dv_vt *ours, VTermScreen *ref, int y, comparison &result,
                                     std::to_string(line_size_of(first)));
         return;
     }
+    // The reference gives a reverse screen (DECSCNM) as reverse cells; ours keeps it as a mode.
+    const uint16_t screen_reverse =
+        vt::read_screen_state(const_cast<dv_vt *>(ours)).reverse_screen ? ATTR_REVERSE : 0;
     for (int x = 0; x < ours->cols; ++x) {
         const dv_cell &a = grid_cell(ours, x, y);
         VTermScreenCell b;
         vterm_screen_get_cell(ref, VTermPos{y, x}, &b);
+        b.attrs.reverse ^= screen_reverse != 0;
         const bool ref_continues = b.chars[0] == static_cast<uint32_t>(-1);
         const std::vector<uint32_t> text_a = codepoints_of(a);
         std::string what;
