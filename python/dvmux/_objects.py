@@ -519,7 +519,9 @@ class Client:
                                    emulation=emulation,
                                    shell_integration=None if shell_integration else 0,
                                    reflow=None if reflow else 0,
-                                   ready=1 if ready and not existed else None,
+                                   # A program may print nothing: only a shell is waited for.
+                                   ready=1 if ready and not existed and command is None
+                                   else None,
                                    **_spawn(command, cwd if cwd is not None else start_dir, env,
                                             line_field=None))
         return Session(self._backend, reply.get("name", name), created=not existed)

@@ -91,6 +91,8 @@ STEPS: List[Dict[str, Any]] = [
     {"cmd": "wait-for", "session": T, "regex": PROMPT, "timeout_ms": 10000},
     {"cmd": "read", "session": T, "max_len": 1},
     {"cmd": "respawn-pane", "session": S, "window": 1, "pane_id": 0},
+    {"cmd": "send-mouse", "session": S, "window": 1, "pane_id": 0, "x": 1, "y": 1},
+    {"cmd": "signal-pane", "session": S, "window": 1, "pane_id": 0, "signal": "NOSUCH"},
     {"cmd": "kill-pane", "session": S, "window": 0, "pane_id": 1},
     {"cmd": "kill-window", "session": S, "window": 1},
     # Errors take the same way.
