@@ -102,7 +102,7 @@ void add_sgr(text_builder *out, const ansi_style &s) {
 
 }  // namespace
 
-void write_text(const dv_vt *vt, line_range range, bool join, bool strip, text_builder *out) {
+void write_text(const screen_copy *vt, line_range range, bool join, bool strip, text_builder *out) {
     line_walk walk(vt, range, join);
     logical_line line;
     while (walk.next(&line)) {
@@ -116,7 +116,7 @@ void write_text(const dv_vt *vt, line_range range, bool join, bool strip, text_b
     }
 }
 
-void write_ansi(const dv_vt *vt, line_range range, bool join, text_builder *out) {
+void write_ansi(const screen_copy *vt, line_range range, bool join, text_builder *out) {
     line_walk walk(vt, range, join);
     logical_line line;
     ansi_style pen = k_default_style;

@@ -121,7 +121,7 @@ void add_markup_text(text_builder *out, const dv_cell &cell) {
     }
 }
 
-void write_html(const dv_vt *vt, line_range range, bool join, text_builder *out) {
+void write_html(const screen_copy *vt, line_range range, bool join, text_builder *out) {
     out->add(
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>dvmux capture</title>\n"
         "<style>body{margin:0;background:#000000}pre.dvmux{margin:0;padding:0;"
@@ -146,7 +146,7 @@ void write_html(const dv_vt *vt, line_range range, bool join, text_builder *out)
     out->add("</pre></body></html>\n");
 }
 
-void write_svg(const dv_vt *vt, line_range range, bool join, text_builder *out) {
+void write_svg(const screen_copy *vt, line_range range, bool join, text_builder *out) {
     const walk_size size = measure_walk(vt, range, join);
     const long width = static_cast<long>(size.widest) * k_cell_width;
     const long height = static_cast<long>(size.lines) * k_cell_height;

@@ -24,7 +24,7 @@ int32_t dim(int32_t color) {
 
 }  // namespace
 
-line_walk::line_walk(const dv_vt *vt, line_range range, bool join)
+line_walk::line_walk(const screen_copy *vt, line_range range, bool join)
     : vt_(vt), range_(range), y_(range.first), join_(join) {}
 
 bool line_walk::next(logical_line *out) {
@@ -58,7 +58,7 @@ bool line_walk::next(logical_line *out) {
     return true;
 }
 
-walk_size measure_walk(const dv_vt *vt, line_range range, bool join) {
+walk_size measure_walk(const screen_copy *vt, line_range range, bool join) {
     walk_size size{0, vt->cols};
     int64_t width = 0;
     for (int64_t y = range.first; y <= range.last; ++y) {
