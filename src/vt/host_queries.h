@@ -33,6 +33,7 @@ struct input_modes {
     bool keypad;           // DECKPAM: the keypad sends application sequences
     bool bracketed_paste;  // pastes come between ESC [ 200 ~ and ESC [ 201 ~
 };
+// Takes no lock: the modes as the screen last let its lock go.
 input_modes current_input_modes(dv_vt *vt);
 
 // The size of every row the viewport shows (vt->rows entries, 0 single width,

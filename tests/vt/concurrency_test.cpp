@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "vt/host_queries.h"
 #include "vt/screen_copy.h"
 #include "vt_test_support.h"
 
@@ -95,6 +96,36 @@ TEST(VtConcurrency, CapturesFormatWithTheScreenLetGo) {
         EXPECT_EQ(captured.find("after"), std::string::npos) << "formatted from the screen";
         EXPECT_EQ(row_text(vt.get(), 0), "after");
     }
+}
+
+// A writer of keys reads the input modes while another thread holds the
+// screen (a long feed or capture): the modes the screen published at its
+// last release, never a wait for the lock.
+TEST(VtConcurrency, InputModesReadWithoutTheScreenLock) {
+    screen_ptr vt = make_screen(20, 4);
+    dv_vt_set_emulation(vt.get(), DV_EMULATION_XTERM);
+    feed(vt.get(), "\x1b[?1h\x1b=\x1b[?2004h");
+    std::promise<void> release;
+    std::promise<void> held;
+    std::thread holder([&] {
+        dv_vt_lock(vt.get());
+        held.set_value();
+        release.get_future().wait();
+        dv_vt_unlock(vt.get());
+    });
+    held.get_future().wait();
+    auto read = std::async(std::launch::async, [&] { return vt::current_input_modes(vt.get()); });
+    const bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(answered) << "the modes waited for the screen's lock";
+    const vt::input_modes modes = read.get();
+    EXPECT_TRUE(modes.cursor_keys);
+    EXPECT_TRUE(modes.keypad);
+    EXPECT_TRUE(modes.bracketed_paste);
+    feed(vt.get(), "\x1b[?1l\x1b>\x1b[?2004l");
+    const vt::input_modes cleared = vt::current_input_modes(vt.get());
+    EXPECT_FALSE(cleared.cursor_keys || cleared.keypad || cleared.bracketed_paste);
 }
 
 }  // namespace
