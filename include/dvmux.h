@@ -38,6 +38,12 @@
  *     they hold the registry lock: they find the pane under it, keep a
  *     reference to its screen (which stays alive while referenced, even if
  *     the pane is killed), let the registry go, and then lock the screen.
+ *     A capture holds a screen's lock only to copy the lines it needs; it
+ *     formats the copy with the lock let go. The input modes send-keys
+ *     follows are read without the screen's lock (the screen publishes them
+ *     whenever it lets the lock go). Requests that resize or feed a screen
+ *     (set-size, splits, new windows, zoom, set-emulation, respawn-pane)
+ *     still take its lock under the registry lock.
  *     A kill unlinks the records under the registry lock and ends the waits
  *     on them at once; it joins their readers, stops their children and
  *     frees their screens once the killing thread holds the registry lock no

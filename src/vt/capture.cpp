@@ -2,7 +2,9 @@
 // text capture of a range of lines.
 #include <cstdlib>
 
-#include "vt/vt_internal.h"
+#include <new>
+
+#include "vt/screen_copy.h"
 
 namespace dvmux::vt {
 namespace {
@@ -29,7 +31,7 @@ struct text_buffer {
 
 // Room for every line that has a source and a line feed for every other one,
 // so a capture of a large empty range stays small.
-size_t initial_text_size(const dv_vt *vt, const line_range &range) {
+size_t initial_text_size(const screen_copy *vt, const line_range &range) {
     const int64_t count = max64(range.last - range.first + 1, 0);
     const int64_t sourced =
         max64(min64(range.last, vt->rows - 1) - max64(range.first, -vt->sb_count) + 1, 0);
@@ -40,7 +42,7 @@ size_t initial_text_size(const dv_vt *vt, const line_range &range) {
 }
 
 // Builds the text of one line into out (k_line_bytes_max + 8 bytes); returns its length.
-size_t line_text(const dv_vt *vt, const line_view &line, bool strip_ws, char *out) {
+size_t line_text(const screen_copy *vt, const line_view &line, bool strip_ws, char *out) {
     size_t n = 0;
     const int32_t stored = line.len < vt->cols ? line.len : vt->cols;
     for (int32_t x = 0; x < stored; ++x) {
@@ -74,7 +76,7 @@ bool append_line(text_buffer &result, const char *text, size_t len) {
     return true;
 }
 
-char *capture_text(const dv_vt *vt, bool strip_ws, const line_range &range) {
+char *capture_text(const screen_copy *vt, bool strip_ws, const line_range &range) {
     text_buffer result{nullptr, 0, initial_text_size(vt, range)};
     result.data = static_cast<char *>(std::malloc(result.size));
     if (!result.data) return nullptr;
@@ -129,8 +131,15 @@ dv_cell *dv_vt_get_cell(dv_vt *vt, int x, int y) {
 
 char *dv_vt_capture_text(dv_vt *vt, int strip_ws, int start_line, int end_line) {
     if (!vt) return empty_text();
-    lock_after_feeds(vt);
-    char *text = capture_text(vt, strip_ws != 0, capture_range(vt, start_line, end_line));
-    dv_vt_unlock(vt);
+    screen_copy copy;
+    char *text = nullptr;
+    try {
+        const line_range range = copy_for_capture(
+            vt, [&](const dv_vt *locked) { return capture_range(locked, start_line, end_line); },
+            &copy);
+        text = capture_text(&copy, strip_ws != 0, range);
+    } catch (const std::bad_alloc &) {
+        // No room for the copy: an empty text, as when the result finds none.
+    }
     return text ? text : empty_text();
 }

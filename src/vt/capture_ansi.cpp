@@ -102,7 +102,7 @@ void add_sgr(text_builder *out, const ansi_style &s) {
 
 }  // namespace
 
-void write_text(const dv_vt *vt, line_range range, bool join, bool strip, text_builder *out) {
+void write_text(const screen_copy *vt, line_range range, bool join, bool strip, text_builder *out) {
     line_walk walk(vt, range, join);
     logical_line line;
     while (walk.next(&line)) {
@@ -116,13 +116,13 @@ void write_text(const dv_vt *vt, line_range range, bool join, bool strip, text_b
     }
 }
 
-void write_ansi(const dv_vt *vt, line_range range, bool join, text_builder *out) {
+void write_ansi(const screen_copy *vt, line_range range, bool join, text_builder *out) {
     line_walk walk(vt, range, join);
     logical_line line;
     ansi_style pen = k_default_style;
     bool first = true;
     // A reversed screen is captured as one: the text replays with DECSCNM set.
-    if (vt->ext->xterm.reverse_screen) out->add("\x1b[?5h");
+    if (vt->reverse_screen) out->add("\x1b[?5h");
     while (walk.next(&line)) {
         if (!first) out->add("\r\n", 2);
         first = false;

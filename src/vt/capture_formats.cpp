@@ -45,7 +45,7 @@ bool settle_styled_range(const dv_vt *vt, int start_line, int end_line, line_ran
     return range.first <= range.last;
 }
 
-void write_json_runs(const dv_vt *vt, line_range range, bool join, text_builder *out) {
+void write_json_runs(const screen_copy *vt, line_range range, bool join, text_builder *out) {
     out->addf("{\"cols\":%d,\"rows\":%d,\"cursor\":[%d,%d,%d],\"alt\":%s,\"lines\":[", vt->cols,
               vt->rows, vt->cursor_x, vt->cursor_y, vt->cursor_visible ? 1 : 0,
               vt->alt_active == 1 ? "true" : "false");
@@ -77,32 +77,39 @@ char *dv_vt_capture_as(dv_vt *vt, const char *format_name, int start_line, int e
     }
     const bool join = (flags & DV_CAPTURE_JOIN_WRAPPED) != 0;
     text_builder out;
-    lock_after_feeds(vt);
-    line_range range;
-    const bool inside = settle_styled_range(vt, start_line, end_line, &range);
+    screen_copy copy;
+    bool inside = false;
     bool out_of_memory = false;
-    if (inside) try {
-            switch (f) {
+    try {
+        const line_range range = copy_for_capture(
+            vt,
+            [&](const dv_vt *locked) {
+                line_range settled;
+                inside = settle_styled_range(locked, start_line, end_line, &settled);
+                return inside ? settled : line_range{1, 0};
+            },
+            &copy);
+        // The writers read the copy: the screen's lock is let go.
+        if (inside) switch (f) {
                 case format::text:
-                    write_text(vt, range, join, (flags & DV_CAPTURE_STRIP) != 0, &out);
+                    write_text(&copy, range, join, (flags & DV_CAPTURE_STRIP) != 0, &out);
                     break;
                 case format::ansi:
-                    write_ansi(vt, range, join, &out);
+                    write_ansi(&copy, range, join, &out);
                     break;
                 case format::html:
-                    write_html(vt, range, join, &out);
+                    write_html(&copy, range, join, &out);
                     break;
                 case format::svg:
-                    write_svg(vt, range, join, &out);
+                    write_svg(&copy, range, join, &out);
                     break;
                 default:
-                    write_json_runs(vt, range, join, &out);
+                    write_json_runs(&copy, range, join, &out);
                     break;
             }
-        } catch (const std::bad_alloc &) {
-            out_of_memory = true;  // joining wrapped lines needs room of its own
-        }
-    dv_vt_unlock(vt);
+    } catch (const std::bad_alloc &) {
+        out_of_memory = true;  // the copy and joining wrapped lines need room of their own
+    }
     if (!inside) {
         set_error(error, error_size, "Line range outside the history and the screen");
         return nullptr;

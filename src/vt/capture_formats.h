@@ -1,11 +1,12 @@
 // Internals of the styled captures (ansi, html, svg, json): the walk over a
 // range of lines that joins wrapped lines, and the writers of each format.
-// Everything runs with the screen's lock held.
+// They read a copy of the lines (screen_copy.h), made under the screen's lock.
 #pragma once
 
 #include <vector>
 
 #include "vt/cell_runs.h"
+#include "vt/screen_copy.h"
 #include "vt/text_builder.h"
 #include "vt/vt_internal.h"
 
@@ -25,12 +26,12 @@ struct logical_line {
 
 class line_walk {
   public:
-    line_walk(const dv_vt *vt, line_range range, bool join);
+    line_walk(const screen_copy *vt, line_range range, bool join);
     // The next line, false after the last.
     bool next(logical_line *out);
 
   private:
-    const dv_vt *vt_;
+    const screen_copy *vt_;
     line_range range_;
     int64_t y_;
     bool join_;
@@ -47,7 +48,7 @@ struct walk_size {
     int64_t lines;
     int32_t widest;
 };
-walk_size measure_walk(const dv_vt *vt, line_range range, bool join);
+walk_size measure_walk(const screen_copy *vt, line_range range, bool join);
 
 // The cells of a line that hold something: up to its last cell that is not
 // a default blank, the cursor's cell included.
@@ -112,12 +113,12 @@ void for_each_picture_run(const logical_line &line, F f) {
 void add_markup_text(text_builder *out, const dv_cell &cell);
 
 // Writers: each appends the whole capture of the range to out.
-void write_text(const dv_vt *vt, line_range range, bool join, bool strip, text_builder *out);
-void write_ansi(const dv_vt *vt, line_range range, bool join, text_builder *out);
+void write_text(const screen_copy *vt, line_range range, bool join, bool strip, text_builder *out);
+void write_ansi(const screen_copy *vt, line_range range, bool join, text_builder *out);
 // The SGR that gives a fresh terminal the screen's pen (nothing for the default pen).
 void write_pen_sgr(const dv_vt *vt, text_builder *out);
-void write_html(const dv_vt *vt, line_range range, bool join, text_builder *out);
-void write_svg(const dv_vt *vt, line_range range, bool join, text_builder *out);
-void write_json_runs(const dv_vt *vt, line_range range, bool join, text_builder *out);
+void write_html(const screen_copy *vt, line_range range, bool join, text_builder *out);
+void write_svg(const screen_copy *vt, line_range range, bool join, text_builder *out);
+void write_json_runs(const screen_copy *vt, line_range range, bool join, text_builder *out);
 
 }  // namespace dvmux::vt

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vt/vt_internal.h"
+#include <new>
+
+#include "vt/screen_copy.h"
 
 namespace dvmux::vt {
 namespace {
@@ -71,7 +73,7 @@ void put_escaped(json_buffer &out, uint8_t byte) {
 }
 
 // One entry; false when the buffer could not grow, with the entry half written.
-bool put_entry(json_buffer &out, const dv_vt *vt, int64_t y, bool first) {
+bool put_entry(json_buffer &out, const screen_copy *vt, int64_t y, bool first) {
     if (!out.double_when_left(256)) return false;
     char head[48];
     const int n = std::snprintf(head, sizeof head, "%s{\"y\":%lld,\"text\":\"", first ? "" : ",",
@@ -94,14 +96,14 @@ bool put_entry(json_buffer &out, const dv_vt *vt, int64_t y, bool first) {
     return true;
 }
 
-char *capture_json(const dv_vt *vt, const line_range &range) {
+char *capture_json(const screen_copy *vt, const line_range &range) {
     json_buffer out{static_cast<char *>(std::malloc(k_initial_size)), 0, k_initial_size};
     if (!out.data) return nullptr;
     const int n = std::snprintf(out.data, out.size,
                                 "{\"cols\":%d,\"rows\":%d,\"cursor_x\":%d,\"cursor_y\":%d,"
                                 "\"alt\":%s,\"lines\":[",
                                 vt->cols, vt->rows, vt->cursor_x, vt->cursor_y,
-                                active_grid(vt) ? "true" : "false");
+                                vt->alt_active == 1 ? "true" : "false");
     out.len = static_cast<size_t>(n);
     for (int64_t y = range.first; y <= range.last; ++y) {
         const size_t entry_start = out.len;
@@ -121,8 +123,16 @@ char *capture_json(const dv_vt *vt, const line_range &range) {
 
 char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line) {
     if (!vt) return dvmux::vt::empty_object();
-    dvmux::vt::lock_after_feeds(vt);
-    char *text = dvmux::vt::capture_json(vt, dvmux::vt::capture_range(vt, start_line, end_line));
-    dv_vt_unlock(vt);
-    return text ? text : dvmux::vt::empty_object();
+    using namespace dvmux::vt;
+    screen_copy copy;
+    char *text = nullptr;
+    try {
+        const line_range range = copy_for_capture(
+            vt, [&](const dv_vt *locked) { return capture_range(locked, start_line, end_line); },
+            &copy);
+        text = capture_json(&copy, range);
+    } catch (const std::bad_alloc &) {
+        // No room for the copy: an empty object, as when the result finds none.
+    }
+    return text ? text : empty_object();
 }

@@ -119,8 +119,8 @@ void add_markup_text(text_builder *out, const dv_cell &cell) {
     }
 }
 
-void write_html(const dv_vt *vt, line_range range, bool join, text_builder *out) {
-    const bool reverse = vt->ext->xterm.reverse_screen != 0;
+void write_html(const screen_copy *vt, line_range range, bool join, text_builder *out) {
+    const bool reverse = vt->reverse_screen != 0;
     out->add(
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>dvmux capture</title>\n"
         "<style>body{margin:0;");
@@ -146,7 +146,7 @@ void write_html(const dv_vt *vt, line_range range, bool join, text_builder *out)
     out->add("</pre></body></html>\n");
 }
 
-void write_svg(const dv_vt *vt, line_range range, bool join, text_builder *out) {
+void write_svg(const screen_copy *vt, line_range range, bool join, text_builder *out) {
     const walk_size size = measure_walk(vt, range, join);
     const long width = static_cast<long>(size.widest) * k_cell_width;
     const long height = static_cast<long>(size.lines) * k_cell_height;
@@ -159,7 +159,7 @@ void write_svg(const dv_vt *vt, line_range range, bool join, text_builder *out) 
         "white-space:pre}</style>\n",
         k_font_size);
     out->addf("<rect width=\"%ld\" height=\"%ld\"", width, height);
-    add_color(out, " fill=\"", picture_bg(vt->ext->xterm.reverse_screen != 0));
+    add_color(out, " fill=\"", picture_bg(vt->reverse_screen != 0));
     out->add("\"/>\n<g xml:space=\"preserve\">\n");
     line_walk walk(vt, range, join);
     logical_line line;

@@ -24,7 +24,7 @@ int32_t dim(int32_t color) {
 
 }  // namespace
 
-line_walk::line_walk(const dv_vt *vt, line_range range, bool join)
+line_walk::line_walk(const screen_copy *vt, line_range range, bool join)
     : vt_(vt), range_(range), y_(range.first), join_(join) {}
 
 bool line_walk::next(logical_line *out) {
@@ -34,7 +34,7 @@ bool line_walk::next(logical_line *out) {
     auto cursor_in = [&](int64_t y) { return cursor_shown && y == vt_->cursor_y; };
     line_view row = capture_line(vt_, y_);
     out->y = y_;
-    out->reverse_screen = vt_->ext->xterm.reverse_screen != 0;
+    out->reverse_screen = vt_->reverse_screen != 0;
     out->cursor = cursor_in(y_) ? cursor_x : -1;
     out->last_row = 0;
     if (!join_ || !wraps(row) || y_ == range_.last) {
@@ -59,7 +59,7 @@ bool line_walk::next(logical_line *out) {
     return true;
 }
 
-walk_size measure_walk(const dv_vt *vt, line_range range, bool join) {
+walk_size measure_walk(const screen_copy *vt, line_range range, bool join) {
     walk_size size{0, vt->cols};
     int64_t width = 0;
     for (int64_t y = range.first; y <= range.last; ++y) {

@@ -33,6 +33,7 @@ struct input_modes {
     bool keypad;           // DECKPAM: the keypad sends application sequences
     bool bracketed_paste;  // pastes come between ESC [ 200 ~ and ESC [ 201 ~
 };
+// Takes no lock: the modes as the screen last let its lock go.
 input_modes current_input_modes(dv_vt *vt);
 
 // Whether the child set DECSCNM (ESC [ ? 5 h): the whole screen is to be

@@ -408,7 +408,9 @@ void dv_vt_lock(dv_vt *vt) {
 }
 
 void dv_vt_unlock(dv_vt *vt) {
-    if (vt) pthread_mutex_unlock(vt->lock);
+    if (!vt) return;
+    dvmux::vt::publish_input_modes(vt);
+    pthread_mutex_unlock(vt->lock);
 }
 
 int dv_vt_scroll(dv_vt *vt, int delta) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "vt/capture_formats.h"
+#include "vt/screen_copy.h"
 #include "vt/terminal_modes.h"
 #include "vt/vt_internal.h"
 #include "vt/xterm_internal.h"
@@ -15,9 +16,17 @@ namespace {
 // rows, never after the last), from the cursor's place on.
 void write_grid(dv_vt *vt, int grid, int64_t first, text_builder *out) {
     const uint8_t shown = vt->alt_active;
-    vt->alt_active = static_cast<uint8_t>(grid);  // the walk reads the grid in use
-    write_ansi(vt, line_range{first, vt->rows - 1}, true, out);
+    vt->alt_active = static_cast<uint8_t>(grid);  // the copy reads the grid in use
+    const line_range range{first, vt->rows - 1};
+    screen_copy copy;
+    try {
+        copy_screen(vt, range, &copy);
+    } catch (...) {
+        vt->alt_active = shown;
+        throw;
+    }
     vt->alt_active = shown;
+    write_ansi(&copy, range, true, out);
 }
 
 // DECDWL and DECDHL of the rows of the grid in use, after their cells.

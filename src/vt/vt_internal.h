@@ -141,9 +141,20 @@ struct dv_vt_ext {
     // Bytes of the reader thread's feeds (feed_and_take_answers), so the
     // screen can be matched with an offset of the pane's output.
     uint64_t bytes_fed;
+    // The input modes (k_input_* bits) as the screen last let its lock go,
+    // read by others atomically without the lock (publish_input_modes).
+    uint8_t published_input;
 };
 
 namespace dvmux::vt {
+
+// ---- Input modes readable without the screen's lock ----
+
+inline constexpr uint8_t k_input_cursor_keys = 1, k_input_keypad = 2, k_input_bracketed_paste = 4;
+
+// Publishes the input modes for readers that do not take the lock: called
+// with the lock held, just before each release of it (dv_vt_unlock).
+void publish_input_modes(dv_vt *vt);
 
 // ---- Bytes (shared by the profiles' dispatch loops) ----
 

@@ -76,12 +76,12 @@ size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, si
     return n;
 }
 
-bool cursor_keys_application(dv_vt *vt) {
-    if (!vt) return false;
-    dv_vt_lock(vt);
-    const bool on = vt->ext->xterm.cursor_keys != 0;
-    dv_vt_unlock(vt);
-    return on;
+void publish_input_modes(dv_vt *vt) {
+    if (vt->ext == nullptr) return;
+    const uint8_t bits = (vt->ext->xterm.cursor_keys ? k_input_cursor_keys : 0) |
+                         (vt->ext->xterm.keypad ? k_input_keypad : 0) |
+                         (vt->bracketed_paste ? k_input_bracketed_paste : 0);
+    __atomic_store_n(&vt->ext->published_input, bits, __ATOMIC_RELEASE);
 }
 
 bool reverse_screen(dv_vt *vt) {
@@ -92,13 +92,17 @@ bool reverse_screen(dv_vt *vt) {
     return on;
 }
 
+bool cursor_keys_application(dv_vt *vt) {
+    return current_input_modes(vt).cursor_keys;
+}
+
+// Reads what the screen published at its last release of the lock, so a
+// writer of keys never waits behind a busy pane's feed or capture.
 input_modes current_input_modes(dv_vt *vt) {
-    if (!vt) return {};
-    dv_vt_lock(vt);
-    const input_modes modes{vt->ext->xterm.cursor_keys != 0, vt->ext->xterm.keypad != 0,
-                            vt->bracketed_paste != 0};
-    dv_vt_unlock(vt);
-    return modes;
+    if (!vt || !vt->ext) return {};
+    const uint8_t bits = __atomic_load_n(&vt->ext->published_input, __ATOMIC_ACQUIRE);
+    return {(bits & k_input_cursor_keys) != 0, (bits & k_input_keypad) != 0,
+            (bits & k_input_bracketed_paste) != 0};
 }
 
 }  // namespace dvmux::vt

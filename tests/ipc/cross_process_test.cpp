@@ -196,11 +196,14 @@ TEST_F(IpcCrossProcess, CaptureOfFiftyThousandLongLinesArrivesWhole) {
                        .find(last) != std::string::npos;
         },
         std::chrono::seconds(60)));
+    // The server makes the whole 10 MB reply before its first byte, which
+    // takes seconds in a sanitizer build on a loaded machine; this checks
+    // that the reply arrives whole, not how soon, so each wait may be long.
     char *reply = nullptr;
     ASSERT_EQ(dv_ipc_client_send(nullptr,
                                  "{\"cmd\":\"capture-pane\",\"session\":\"wide\",\"strip_ws\":1,"
                                  "\"start_line\":-50000,\"end_line\":23}\n",
-                                 &reply, 5000),
+                                 &reply, 60000),
               0);
     const std::string text = reply;
     free(reply);

@@ -1,0 +1,58 @@
+// A copy of the lines a capture needs, taken under the screen's lock so the
+// capture formats them with the lock let go: a busy or huge pane's feeds and
+// other readers never wait behind the formatting.
+#pragma once
+
+#include <vector>
+
+#include "vt/vt_internal.h"
+
+namespace dvmux::vt {
+
+// The fields the captures read keep the screen's names, so a writer reads a
+// copy as it would read the screen.
+struct screen_copy {
+    int32_t cols = 0;
+    int32_t rows = 0;
+    int32_t cursor_x = 0;
+    int32_t cursor_y = 0;
+    int32_t cursor_visible = 0;
+    int32_t alt_active = 0;
+    int32_t reverse_screen = 0;  // DECSCNM, which the pictures and ansi follow
+    int64_t sb_count = 0;
+    int64_t first = 0;  // line number of lines[0]
+    std::vector<dv_cell> cells;
+    std::vector<line_view> lines;  // first, first + 1, ...: pointers into cells
+};
+
+// Copies lines range.first..range.last (those that exist) and the cursor; call
+// it with the screen locked. Throws std::bad_alloc when there is no room.
+void copy_screen(const dv_vt *vt, line_range range, screen_copy *out);
+
+// Line y of the copy, as capture_line gives it for the screen.
+line_view capture_line(const screen_copy *copy, int64_t y);
+
+// Test hook: called once a capture has copied its lines and let the screen
+// go, before it formats them. Null (the default) calls nothing.
+extern void (*g_after_capture_copy)(dv_vt *vt);
+
+// Locks the screen after waiting feeds, settles the range with settle(vt),
+// copies it, lets the lock go and calls the hook. Returns the settled range;
+// throws std::bad_alloc (with the lock let go) when the copy finds no room.
+template <class Settle>
+line_range copy_for_capture(dv_vt *vt, Settle settle, screen_copy *out) {
+    lock_after_feeds(vt);
+    line_range range{};
+    try {
+        range = settle(vt);
+        copy_screen(vt, range, out);
+    } catch (...) {
+        dv_vt_unlock(vt);
+        throw;
+    }
+    dv_vt_unlock(vt);
+    if (g_after_capture_copy != nullptr) g_after_capture_copy(vt);
+    return range;
+}
+
+}  // namespace dvmux::vt
