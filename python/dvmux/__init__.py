@@ -30,6 +30,11 @@ __all__ = ["connect", "Library", "Client", "Session", "Window", "Pane", "WaitRes
            "RunResult", "Error", "Timeout", "endpoint"]
 __version__ = "1.1.0"
 
+# The shapes of the dicts that info(), search() and commands() return.
+from ._types import CommandRecord, PaneInfo, SearchMatch  # noqa: E402
+
+__all__ += ["PaneInfo", "SearchMatch", "CommandRecord"]
+
 
 def connect(daemon: Optional[str] = None) -> Client:
     """Sessions of a running server: daemon is a name, a socket path, or None for the
