@@ -44,5 +44,6 @@ def connect(daemon: Optional[str] = None) -> Client:
 
 def Library(path: Optional[str] = None) -> Client:  # noqa: N802 - reads as a class
     """Sessions in this process, through libdravik-multiplexer.so.1 loaded with ctypes
-    (from path, the DVMUX_LIBRARY environment variable, or the loader's usual search)."""
+    (from path, the DVMUX_LIBRARY environment variable, the loader's usual search, or the
+    libdir of pkg-config's dvmux)."""
     return Client(LibraryBackend(path))

@@ -11,7 +11,8 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
-from typing import Any, Dict, Mapping, Optional
+import subprocess
+from typing import Any, Dict, Iterator, Mapping, Optional
 
 from . import _protocol
 from ._errors import Error
@@ -19,19 +20,42 @@ from ._errors import Error
 _SONAME = "libdravik-multiplexer.so.1"
 
 
+def _pkg_config_libdir() -> Optional[str]:
+    """The libdir of the installed dvmux.pc, or None without pkg-config or the file."""
+    program = os.environ.get("PKG_CONFIG") or "pkg-config"
+    try:
+        done = subprocess.run([program, "--variable=libdir", "dvmux"], capture_output=True,
+                              text=True, timeout=10, check=False)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    libdir = done.stdout.strip()
+    return libdir if done.returncode == 0 and libdir else None
+
+
+def _candidates(path: Optional[str]) -> Iterator[Optional[str]]:
+    """Where the library may be, in order: the caller's path, DVMUX_LIBRARY, the loader's
+    search (the soname, then ctypes' own search), the prefix pkg-config knows."""
+    yield path
+    yield os.environ.get("DVMUX_LIBRARY")
+    yield _SONAME
+    yield ctypes.util.find_library("dravik-multiplexer")
+    libdir = _pkg_config_libdir()
+    if libdir:
+        yield os.path.join(libdir, _SONAME)
+
+
 def _load(path: Optional[str]) -> ctypes.CDLL:
-    candidates = [path, os.environ.get("DVMUX_LIBRARY"), _SONAME,
-                  ctypes.util.find_library("dravik-multiplexer")]
     errors = []
-    for candidate in candidates:
+    for candidate in _candidates(path):
         if not candidate:
             continue
         try:
             return ctypes.CDLL(candidate)
         except OSError as exc:
             errors.append(str(exc))
-    raise Error("cannot load the dvmux library (set DVMUX_LIBRARY to its file, or install it "
-                "where the loader looks): " + "; ".join(errors or ["not found"]))
+    raise Error("cannot load the dvmux library (set DVMUX_LIBRARY to its file, install it "
+                "where the loader looks, or where pkg-config's dvmux.pc says): "
+                + "; ".join(errors or ["not found"]))
 
 
 class LibraryBackend:
