@@ -90,6 +90,10 @@ class WaitReply(TypedDict, total=False):
     text: Optional[str]
     exit_status: Optional[int]
     timed_out: bool
+    index: Optional[int]
+    start: Optional[int]
+    end: Optional[int]
+    before: Optional[str]
 
 
 class RunReply(TypedDict, total=False):
@@ -101,6 +105,8 @@ class RunReply(TypedDict, total=False):
     exit_status: Optional[int]
     duration_ms: int
     timed_out: bool
+    truncated: bool
+    dropped_bytes: int
 
 
 __all__: List[str] = ["Cursor", "InputModes", "PipeState", "PaneInfo", "SearchMatch",
