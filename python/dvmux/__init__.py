@@ -31,6 +31,11 @@ __all__ = ["connect", "Library", "Client", "Session", "Window", "Pane", "WaitRes
            "ExpectMatch", "RunResult", "Error", "Timeout", "endpoint"]
 __version__ = "1.1.0"
 
+# The shapes of the dicts that info(), search() and commands() return.
+from ._types import CommandRecord, PaneInfo, SearchMatch  # noqa: E402
+
+__all__ += ["PaneInfo", "SearchMatch", "CommandRecord"]
+
 
 def connect(daemon: Optional[str] = None) -> Client:
     """Sessions of a running server: daemon is a name, a socket path, or None for the
@@ -47,5 +52,6 @@ def connect(daemon: Optional[str] = None) -> Client:
 
 def Library(path: Optional[str] = None) -> Client:  # noqa: N802 - reads as a class
     """Sessions in this process, through libdravik-multiplexer.so.1 loaded with ctypes
-    (from path, the DVMUX_LIBRARY environment variable, or the loader's usual search)."""
+    (from path, the DVMUX_LIBRARY environment variable, the loader's usual search, or the
+    libdir of pkg-config's dvmux)."""
     return Client(LibraryBackend(path))

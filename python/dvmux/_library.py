@@ -11,7 +11,8 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
-from typing import Any, Dict, Mapping, Optional
+import subprocess
+from typing import Any, Dict, Iterator, Mapping, Optional
 
 from . import _protocol
 from ._errors import Error
@@ -19,45 +20,83 @@ from ._errors import Error
 _SONAME = "libdravik-multiplexer.so.1"
 
 
+def _pkg_config_libdir() -> Optional[str]:
+    """The libdir of the installed dvmux.pc, or None without pkg-config or the file."""
+    program = os.environ.get("PKG_CONFIG") or "pkg-config"
+    try:
+        done = subprocess.run([program, "--variable=libdir", "dvmux"], capture_output=True,
+                              text=True, timeout=10, check=False)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    libdir = done.stdout.strip()
+    return libdir if done.returncode == 0 and libdir else None
+
+
+def _candidates(path: Optional[str]) -> Iterator[Optional[str]]:
+    """Where the library may be, in order: the caller's path, DVMUX_LIBRARY, the loader's
+    search (the soname, then ctypes' own search), the prefix pkg-config knows."""
+    yield path
+    yield os.environ.get("DVMUX_LIBRARY")
+    yield _SONAME
+    yield ctypes.util.find_library("dravik-multiplexer")
+    libdir = _pkg_config_libdir()
+    if libdir:
+        yield os.path.join(libdir, _SONAME)
+
+
 def _load(path: Optional[str]) -> ctypes.CDLL:
-    candidates = [path, os.environ.get("DVMUX_LIBRARY"), _SONAME,
-                  ctypes.util.find_library("dravik-multiplexer")]
     errors = []
-    for candidate in candidates:
+    for candidate in _candidates(path):
         if not candidate:
             continue
         try:
             return ctypes.CDLL(candidate)
         except OSError as exc:
             errors.append(str(exc))
-    raise Error("cannot load the dvmux library (set DVMUX_LIBRARY to its file, or install it "
-                "where the loader looks): " + "; ".join(errors or ["not found"]))
+    raise Error("cannot load the dvmux library (set DVMUX_LIBRARY to its file, install it "
+                "where the loader looks, or where pkg-config's dvmux.pc says): "
+                + "; ".join(errors or ["not found"]))
 
 
 class LibraryBackend:
     """The library loaded in this process; requests answered by its dispatch."""
 
     def __init__(self, path: Optional[str] = None) -> None:
-        self._lib = _load(path)
-        serve = getattr(self._lib, "dvmux_request", None)
+        lib = _load(path)
+        self._name: str = lib._name
+        serve = getattr(lib, "dvmux_request", None)
         if serve is None:
-            raise Error(f"{self._lib._name} has no dvmux_request: it is older than this package")
+            raise Error(f"{self._name} has no dvmux_request: it is older than this package")
         serve.restype = ctypes.c_char_p
         serve.argtypes = [ctypes.c_char_p]
-        self._serve = serve
-        self._last_error = self._lib.dvmux_last_error
-        self._last_error.restype = ctypes.c_char_p
-        self._last_error.argtypes = []
+        last_error = lib.dvmux_last_error
+        last_error.restype = ctypes.c_char_p
+        last_error.argtypes = []
+        self._serve: Optional[Any] = serve
+        self._last_error: Optional[Any] = last_error
 
     def __repr__(self) -> str:
-        return f"LibraryBackend({self._lib._name!r})"
+        return f"LibraryBackend({self._name!r})"
+
+    @property
+    def closed(self) -> bool:
+        return self._serve is None
+
+    def close(self) -> None:
+        """Lets go of the library's functions; its sessions live on in this process (a
+        library is never unloaded while the interpreter may still hold its threads)."""
+        self._serve = None
+        self._last_error = None
 
     def request(self, request: Mapping[str, Any]) -> Dict[str, Any]:
         """One request as a dict; the reply as a dict, error replies included."""
+        serve, last_error = self._serve, self._last_error
+        if serve is None or last_error is None:
+            raise Error(_protocol.CLOSED)
         checked = _protocol.checked(request)
-        reply = self._serve(_protocol.encode(checked))
+        reply = serve(_protocol.encode(checked))
         if reply is None:
-            message = (self._last_error() or b"").decode("utf-8", "replace")
+            message = (last_error() or b"").decode("utf-8", "replace")
             raise Error(f"{checked['cmd']}: {message or 'the library gave no reply'}")
         return _protocol.decode(checked["cmd"], "the library", reply)
 

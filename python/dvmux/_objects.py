@@ -7,9 +7,10 @@ import os
 import re
 from dataclasses import dataclass
 import base64
-from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Union
+from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Union, cast
 
 from ._errors import Error, Timeout
+from ._types import CommandRecord, PaneInfo, RunReply, SearchMatch, WaitReply
 
 
 @dataclass(frozen=True)
@@ -119,7 +120,9 @@ class _PaneActions:
         raise NotImplementedError
 
     def _call(self, cmd: str, wait: float = 0.0, **fields: Any) -> Dict[str, Any]:
-        return self.session._backend.call(cmd, wait=wait, **self._target(), **fields)
+        reply: Dict[str, Any] = self.session._backend.call(cmd, wait=wait, **self._target(),
+                                                           **fields)
+        return reply
 
     def send_keys(self, keys: str, literal: bool = False) -> None:
         """Types key names and quoted texts ("ls" Enter C-c), or with literal the text as it is."""
@@ -185,20 +188,29 @@ class _PaneActions:
 
     def read(self, size: int = 16384) -> str:
         """The pane's raw output that arrived since the previous read."""
-        return self._call("read", max_len=size).get("data", "")
+        return str(self._call("read", max_len=size).get("data", ""))
 
-    def capture(self, format: str = "text", start: int = 0, end: int = 0,
+    def read_bytes(self, size: int = 16384) -> bytes:
+        """As read(), the output as UTF-8 bytes (as pexpect and subprocess give it)."""
+        return self.read(size).encode("utf-8", "replace")
+
+    def capture(self, format: str = "text", start: int = 0, end: Optional[int] = None,
                 strip: bool = True, join: bool = False) -> str:
-        """The screen (start and end 0) or lines start..end, negative in the history.
+        """The screen (start 0, no end) or lines start..end, negative in the history; with
+        only start given the lines reach the bottom of the screen.
 
         format is "text" or another format the server offers ("ansi", "html", "svg", "json").
         """
+        if end is None:
+            # The protocol's end_line 0 is the top row unless start is 0 too.
+            end = 0 if start == 0 else int(self.info()["rows"]) - 1
         if format == "text" and not join:
-            return self._call("capture-pane", strip_ws=strip, start_line=start,
-                              end_line=end)["data"]
+            return str(self._call("capture-pane", strip_ws=strip, start_line=start,
+                                  end_line=end)["data"])
         reply = self._call("capture", format=format, start_line=start, end_line=end,
                            join_wrapped=join, strip_ws=strip)
-        return reply["data"] if isinstance(reply["data"], str) else json.dumps(reply["data"])
+        data = reply["data"]
+        return data if isinstance(data, str) else json.dumps(data)
 
     def wait_for(self, text: Optional[str] = None, regex: Optional[str] = None,
                  quiet: Optional[float] = None, exit: bool = False,
@@ -215,7 +227,7 @@ class _PaneActions:
                            timeout_ms=_seconds_to_ms(timeout),
                            patterns=list(patterns) if patterns else None, after=after,
                            stream=1 if stream else None, **({"from": start} if start is not None else {}))
-        result = _wait_result(reply)
+        result = _wait_result(cast(WaitReply, reply))
         if result.condition == "timeout":
             raise Timeout(f"no condition held within {timeout} s", result)
         return result
@@ -241,8 +253,8 @@ class _PaneActions:
     def run(self, command: str, timeout: float = 30.0) -> RunResult:
         """Runs one command line in the pane's shell; its output, exit status and duration.
         Raises Timeout (the command goes on running) when it did not end in time."""
-        reply = self._call("run", wait=timeout, command=command,
-                           timeout_ms=_seconds_to_ms(timeout))
+        reply = cast(RunReply, self._call("run", wait=timeout, command=command,
+                                          timeout_ms=_seconds_to_ms(timeout)))
         # A run that timed out has no status yet: the reply holds null.
         status = reply.get("exit_status")
         result = RunResult(reply.get("output", ""), -1 if status is None else int(status),
@@ -252,24 +264,25 @@ class _PaneActions:
             raise Timeout(f"{command!r} did not end within {timeout} s", result)
         return result
 
-    def info(self) -> Dict[str, Any]:
+    def info(self) -> PaneInfo:
         """The pane's state: id, pid, running, exit status, title, directory, size, cursor..."""
         reply = self._call("pane-info")
-        return reply.get("data", reply)
+        return cast(PaneInfo, reply.get("data", reply))
 
-    def search(self, regex: str, max: int = 100) -> List[Dict[str, Any]]:
+    def search(self, regex: str, max: int = 100) -> List[SearchMatch]:
         """Matches of a PCRE2 pattern in the screen and the history, newest first: each with
         its line (negative in the history), column, line text and match."""
-        return self._call("search", regex=regex, max=max).get("matches", [])
+        return cast(List[SearchMatch],
+                    self._call("search", regex=regex, max=max).get("matches", []))
 
-    def commands(self, max: Optional[int] = None) -> List[Dict[str, Any]]:
+    def commands(self, max: Optional[int] = None) -> List[CommandRecord]:
         """The shell's last commands (oldest first) with their first and last output lines,
         exit statuses and directories, from its prompt marks."""
-        return self._call("commands", max=max)["data"]
+        return cast(List[CommandRecord], self._call("commands", max=max)["data"])
 
 
 
-def _wait_result(reply: Dict[str, Any]) -> WaitResult:
+def _wait_result(reply: WaitReply) -> WaitResult:
     return WaitResult(
         condition=reply.get("condition", "timeout" if reply.get("timed_out") else ""),
         version=int(reply.get("version", 0)),
@@ -282,6 +295,15 @@ def _wait_result(reply: Dict[str, Any]) -> WaitResult:
         end=reply.get("end"),
         before=reply.get("before"),
     )
+
+
+def _focus(session: "Session") -> Optional["Pane"]:
+    """The session's active pane of its active window, or None when it has none."""
+    window = session.window()
+    for pane in window.panes():
+        if pane.data.get("active"):
+            return pane
+    return None
 
 
 class Pane(_PaneActions):
@@ -310,12 +332,20 @@ class Pane(_PaneActions):
     def split(self, horizontal: bool = False, command: Command = None,
               start_dir: Optional[str] = None, select: bool = True,
               cwd: Optional[str] = None, env: Optional[Mapping[str, str]] = None) -> "Pane":
-        """Splits this pane (horizontal: the new one below) and returns the new pane.
-        command is a shell command line, or a list run without a shell."""
+        """Splits this pane (horizontal: the new one below) and returns the new pane;
+        command is a shell command line, or a list run without a shell. With select False
+        the focus stays on the window and pane that had it."""
+        # The protocol splits the active pane: make this one active, then give the
+        # focus back when it should not move.
+        focus = None if select else _focus(self.session)
         self.select()
-        reply = self.session._backend.call(
-            "split-pane", session=self.session.name, horizontal=horizontal, select=select,
-            **_spawn(command, cwd if cwd is not None else start_dir, env))
+        try:
+            reply = self.session._backend.call(
+                "split-pane", session=self.session.name, horizontal=horizontal, select=select,
+                **_spawn(command, cwd if cwd is not None else start_dir, env))
+        finally:
+            if focus is not None:
+                focus.select()
         return Pane(self.session, self.window, int(reply["pane_id"]))
 
     def select(self) -> None:
@@ -401,7 +431,7 @@ class Session(_PaneActions):
         self.name = name
         self.created = created
 
-    @property
+    @property  # type: ignore[override]  # Pane keeps its session; a Session is its own
     def session(self) -> "Session":  # the pane actions' owner
         return self
 
@@ -502,8 +532,27 @@ class Client:
     def __repr__(self) -> str:
         return f"<dvmux {self._backend!r}>"
 
+    def __enter__(self) -> "Client":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Closes the back end; later calls through this client, its sessions, windows
+        and panes raise Error("Client is closed"). Sessions go on running: a server keeps
+        them, and the library keeps them until this process ends. Closing twice is fine."""
+        close = getattr(self._backend, "close", None)
+        if close is not None:
+            close()
+
+    @property
+    def closed(self) -> bool:
+        """True once close() was called."""
+        return bool(getattr(self._backend, "closed", False))
+
     def new_session(self, name: str, cols: int = 80, rows: int = 24,
-                    start_dir: Optional[str] = None, emulation: Optional[str] = None,
+                    start_dir: Optional[str] = None, emulation: Optional[str] = "xterm",
                     shell_integration: bool = True, reflow: bool = True,
                     ready: bool = True, command: Command = None,
                     cwd: Optional[str] = None,
@@ -513,7 +562,10 @@ class Client:
         returned as it is. With ready (the default) it returns once the shell has shown its
         first prompt.
 
-        reflow=False: its panes only cut or pad their rows when the width changes."""
+        emulation is "xterm" by default, as for the dvmux program, so a program gets the
+        screens a person's terminal gives; "basic" (the library's own default) or None for
+        the back end's default. reflow=False: its panes only cut or pad their rows when the
+        width changes."""
         existed = self.has_session(name)
         reply = self._backend.call("new-session", session=name, cols=cols, rows=rows,
                                    emulation=emulation,
@@ -544,11 +596,12 @@ class Client:
     def request(self, request: Dict[str, Any]) -> Dict[str, Any]:
         """Sends one raw protocol request ({"cmd": ..., fields}) and returns the reply as a
         dict, an error reply included ({"status": "error", "error": ...})."""
-        return self._backend.request(request)
+        reply: Dict[str, Any] = self._backend.request(request)
+        return reply
 
     def ping(self) -> bool:
         """True when the back end answers."""
         try:
-            return self._backend.call("ping").get("data") == "pong"
+            return bool(self._backend.call("ping").get("data") == "pong")
         except Error:
             return False

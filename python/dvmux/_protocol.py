@@ -20,6 +20,9 @@ from ._errors import Error
 SUBSCRIBE_REFUSED = {"status": "error", "rc": -1,
                      "error": "subscribe needs a connection of its own"}
 
+# What every request through a closed client raises.
+CLOSED = "Client is closed"
+
 INT_MIN = -(2 ** 31)
 INT_MAX = 2 ** 31 - 1
 

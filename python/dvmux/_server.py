@@ -47,6 +47,11 @@ class ServerBackend:
 
     def __init__(self, daemon: Optional[str] = None) -> None:
         self.path = endpoint(daemon)
+        self.closed = False
+
+    def close(self) -> None:
+        """Nothing stays open between requests: closing only refuses the later ones."""
+        self.closed = True
 
     def __repr__(self) -> str:
         return f"ServerBackend({self.path!r})"
@@ -56,6 +61,8 @@ class ServerBackend:
 
         wait is how long the server may take on purpose (a wait or a run), in seconds.
         """
+        if self.closed:
+            raise Error(_protocol.CLOSED)
         checked = _protocol.checked(request)
         if checked["cmd"] == "subscribe":
             # One request a connection: the stream would never end. The library says the same.

@@ -21,7 +21,7 @@ made ends at its own timeout.
 
 import asyncio
 import functools
-from typing import Any, AsyncIterator, Callable, Iterator, Optional
+from typing import Any, AsyncIterator, Callable, Iterator, Optional, cast
 
 from . import _objects
 from . import connect as _connect_sync
@@ -99,7 +99,7 @@ class _Async:
         if name in _STREAMING:
             @functools.wraps(attr)
             def streaming(*args: Any, **kwargs: Any) -> AsyncIterator[Any]:
-                return _iterate(lambda: attr(*args, **kwargs))
+                return _iterate(lambda: cast(Iterator[Any], attr(*args, **kwargs)))
             return streaming
 
         @functools.wraps(attr)
