@@ -172,8 +172,9 @@ class _PaneActions:
                   **fields: Any) -> Iterator[Dict[str, Any]]:
         """The pane's updates as they come (see the protocol's subscribe): an iterator of
         dicts, each with an "event". Needs a server."""
-        return self.session._backend.stream(**self._target(), clipboard=clipboard or None,
-                                            palette=palette or None, **fields)
+        return cast(Iterator[Dict[str, Any]],
+                    self.session._backend.stream(**self._target(), clipboard=clipboard or None,
+                                                 palette=palette or None, **fields))
 
     def stream(self, history: int = 0) -> Iterator[bytes]:
         """The pane's output from now on, every byte (lossless: the program waits for a

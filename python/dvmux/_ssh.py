@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import threading
 import time
-from typing import Optional
+from typing import Any, List, Optional
 
 from ._errors import Error
 from ._server import ServerBackend
@@ -58,7 +58,9 @@ class SshBackend(ServerBackend):
         self.path = url
         self.user, self.host, self.port, self.daemon = match.groups()
         self._lock = threading.Lock()
-        self._proc: Optional[subprocess.Popen] = None
+        self.closed = False
+        # A subprocess.Popen[bytes] with its pipes, or None between connections.
+        self._proc: Any = None
         self._inbox = b""
         self._mid_request = False
 
@@ -66,9 +68,14 @@ class SshBackend(ServerBackend):
         return f"SshBackend({self.path!r})"
 
     def __del__(self) -> None:
-        self.close()
+        self._disconnect()
 
     def close(self) -> None:
+        """Ends the ssh connection; the client takes no request after it."""
+        self.closed = True
+        self._disconnect()
+
+    def _disconnect(self) -> None:
         """Ends the ssh connection; the next request opens another."""
         proc, self._proc = getattr(self, "_proc", None), None
         if proc is None:
@@ -84,7 +91,7 @@ class SshBackend(ServerBackend):
         proc.stdout.close()
         proc.stderr.close()
 
-    def _argv(self) -> list:
+    def _argv(self) -> List[str]:
         argv = shlex.split(os.environ.get("DVMUX_SSH") or "ssh")
         argv += ["-T", "-o", "BatchMode=yes"]
         if self.port:
@@ -118,7 +125,7 @@ class SshBackend(ServerBackend):
             left = deadline - time.monotonic()
             ready = select.select([self._proc.stdout], [], [], max(left, 0))[0] if left > 0 else []
             if not ready:
-                self.close()
+                self._disconnect()
                 raise Error(f"the server behind {self.path} did not answer in time")
             chunk = os.read(self._proc.stdout.fileno(), 1 << 16)
             if not chunk:
@@ -140,11 +147,11 @@ class SshBackend(ServerBackend):
         greeting = self._line(time.monotonic() + _GREETING_TIMEOUT)
         if not greeting.startswith(_READY):
             text = greeting.decode("utf-8", "replace")
-            self.close()
+            self._disconnect()
             raise Error(f"on {self.host}: {text}")
         protocol = re.search(rb'"protocol":(\d+)', greeting)
         if protocol is None or int(protocol.group(1)) < _MIN_PROTOCOL:
-            self.close()
+            self._disconnect()
             raise Error(f"the dvmux server on {self.host} is too old (protocol "
                         f"{protocol.group(1).decode() if protocol else 0}; "
                         f"this package needs {_MIN_PROTOCOL} or later)")
@@ -154,8 +161,9 @@ class SshBackend(ServerBackend):
             if self._proc is None:
                 self._open()
             self._mid_request = True
+            proc: Any = self._proc  # _open() set it
             try:
-                self._proc.stdin.write(data if data.endswith(b"\n") else data + b"\n")
+                proc.stdin.write(data if data.endswith(b"\n") else data + b"\n")
             except OSError:
                 raise self._lost() from None
             deadline = time.monotonic() + timeout
