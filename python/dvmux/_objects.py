@@ -9,6 +9,9 @@ from typing import Any, Dict, List, Optional
 
 from ._errors import Error, Timeout
 
+# How long a reply with "ready" may take on purpose: the server's default bound.
+_READY_WAIT = 10.0
+
 
 @dataclass(frozen=True)
 class WaitResult:
@@ -243,12 +246,15 @@ class Pane(_PaneActions):
         return {"session": self.session.name, "window": self.window, "pane_id": self.id}
 
     def split(self, horizontal: bool = False, command: Optional[str] = None,
-              start_dir: Optional[str] = None, select: bool = True) -> "Pane":
-        """Splits this pane (horizontal: the new one below) and returns the new pane."""
+              start_dir: Optional[str] = None, select: bool = True,
+              ready: bool = True) -> "Pane":
+        """Splits this pane (horizontal: the new one below) and returns the new pane.
+        With ready (the default) it returns once the new pane is ready for input."""
         self.select()
         reply = self.session._backend.call(
-            "split-pane", session=self.session.name, horizontal=horizontal, subcmd=command,
-            start_dir=start_dir, select=select)
+            "split-pane", wait=_READY_WAIT if ready else 0.0, session=self.session.name,
+            horizontal=horizontal, subcmd=command, start_dir=start_dir, select=select,
+            ready=1 if ready else None)
         return Pane(self.session, self.window, int(reply["pane_id"]))
 
     def select(self) -> None:
@@ -383,10 +389,12 @@ class Session(_PaneActions):
         return Window(self, index)
 
     def new_window(self, name: Optional[str] = None, command: Optional[str] = None,
-                   select: bool = True) -> Window:
-        """Opens a window running the shell or a command."""
-        reply = self._backend.call("new-window", session=self.name, name=name or self.name,
-                                   subcmd=command, select=select)
+                   select: bool = True, ready: bool = True) -> Window:
+        """Opens a window running the shell or a command. With ready (the default) it
+        returns once the window's pane is ready for input."""
+        reply = self._backend.call("new-window", wait=_READY_WAIT if ready else 0.0,
+                                   session=self.name, name=name or self.name,
+                                   subcmd=command, select=select, ready=1 if ready else None)
         return Window(self, int(reply["index"]), {"name": name or self.name})
 
     def panes(self) -> List[Pane]:
@@ -398,10 +406,13 @@ class Session(_PaneActions):
         return Pane(self, self.window(window).index, id)
 
     def split(self, horizontal: bool = False, command: Optional[str] = None,
-              start_dir: Optional[str] = None, select: bool = True) -> Pane:
-        """Splits the active pane (horizontal: the new one below) and returns the new pane."""
-        reply = self._backend.call("split-pane", session=self.name, horizontal=horizontal,
-                                   subcmd=command, start_dir=start_dir, select=select)
+              start_dir: Optional[str] = None, select: bool = True,
+              ready: bool = True) -> Pane:
+        """Splits the active pane (horizontal: the new one below) and returns the new pane.
+        With ready (the default) it returns once the new pane is ready for input."""
+        reply = self._backend.call("split-pane", wait=_READY_WAIT if ready else 0.0,
+                                   session=self.name, horizontal=horizontal, subcmd=command,
+                                   start_dir=start_dir, select=select, ready=1 if ready else None)
         return Pane(self, self.window().index, int(reply["pane_id"]))
 
     def select(self, pane: Pane) -> None:

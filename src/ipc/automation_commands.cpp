@@ -9,10 +9,12 @@
 
 #include "common/request_defaults.h"
 #include "ipc/commands.h"
+#include "ipc/ready_reply.h"
 #include "ipc/request_interrupt.h"
 #include "json/json_text.h"
 #include "session/lifecycle.h"
 #include "session/pane_wait.h"
+#include "session/session_internal.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -85,10 +87,16 @@ Outcome kill_window(const Request &request, dv_session *session, dv_window *) {
 
 Outcome respawn_pane(const Request &request, dv_session *session, dv_window *) {
     const Target t = target_of(request);
+    const ReadyAsk ask = ready_ask(request);
     const char *error = nullptr;
     if (session::respawn_pane(session, t.window, t.pane_id, &error) != 0)
         return ready(error_reply(error));
-    return ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
+    Outcome o = ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
+    // The wait names the pane that was respawned, whatever takes the focus meanwhile.
+    const int window = t.window >= 0 ? t.window : session->active_window;
+    const dv_pane *pane = session::target_pane(session, t.window, t.pane_id, &error);
+    if (pane != nullptr) answer_when_ready(ask, &o, session->name, window, pane->id);
+    return o;
 }
 
 session::wait_conditions wait_conditions_of(const Request &request) {
@@ -154,7 +162,7 @@ const SessionCommand kAutomationCommands[] = {
     {"list-windows", false, list_windows, ""},
     {"kill-pane", false, kill_pane, "window pane_id"},
     {"kill-window", false, kill_window, "window"},
-    {"respawn-pane", false, respawn_pane, "window pane_id"},
+    {"respawn-pane", false, respawn_pane, "window pane_id ready timeout_ms"},
 };
 
 void add_automation_commands(std::vector<CommandEntry> *catalog) {

@@ -11,6 +11,7 @@
 
 #include "common/request_defaults.h"
 #include "ipc/commands.h"
+#include "ipc/ready_reply.h"
 #include "session/pane_access.h"
 #include "session/pane_ext.h"
 #include "session/session_internal.h"
@@ -60,11 +61,13 @@ Outcome new_window(const Request &request, dv_session *session, dv_window *) {
     const std::string name = request.text("name", 64);
     const std::string subcmd = request.text("subcmd", 512);
     const bool select = select_field(request);
+    const ReadyAsk ready = ready_ask(request);
     NoReflowWhile no_reflow(request, session->emulation);
     Outcome o{ReplyShape::index,
               session::new_window_focus(session, or_null(name), or_null(subcmd), select), nullptr};
     // A full session says so; other failures keep their reply without a reason.
     if (o.result < 0 && session->window_count >= DV_MAX_WINDOWS) o.error = kWindowLimit;
+    if (o.result >= 0) answer_when_ready(ready, &o, session->name, o.result, -1);
     return o;
 }
 
@@ -72,17 +75,19 @@ Outcome select_window(const Request &request, dv_session *session, dv_window *) 
     return status(dv_session_select_window(session, request.integer("index", 0)));
 }
 
-Outcome split_pane(const Request &request, dv_session *, dv_window *window) {
+Outcome split_pane(const Request &request, dv_session *session, dv_window *window) {
     const std::string subcmd = request.text("subcmd", 512);
     const std::string start_dir = request.text("start_dir", 512);
     const int horizontal = request.integer("horizontal", 0);
     const bool select = select_field(request);
+    const ReadyAsk ready = ready_ask(request);
     NoReflowWhile no_reflow(request, window->emulation);
     Outcome o{
         ReplyShape::pane_id,
         session::split_pane_focus(window, horizontal, or_null(subcmd), or_null(start_dir), select),
         nullptr};
     if (o.result < 0 && window->pane_count >= DV_MAX_PANES) o.error = kPaneLimit;
+    if (o.result >= 0) answer_when_ready(ready, &o, session->name, window->index, o.result);
     return o;
 }
 
@@ -236,9 +241,9 @@ Outcome set_emulation(const Request &request, dv_session *session, dv_window *) 
 }
 
 const SessionCommand kCommands[] = {
-    {"new-window", false, new_window, "name subcmd select reflow"},
+    {"new-window", false, new_window, "name subcmd select reflow ready timeout_ms"},
     {"select-window", false, select_window, "index"},
-    {"split-pane", true, split_pane, "horizontal subcmd start_dir select reflow"},
+    {"split-pane", true, split_pane, "horizontal subcmd start_dir select reflow ready timeout_ms"},
     {"select-pane", true, select_pane, "pane_id"},
     {"resize-pane", true, resize_pane, "pane_id cols rows"},
     {"toggle-zoom", true, toggle_zoom, "pane_id"},

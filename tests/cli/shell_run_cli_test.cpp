@@ -90,5 +90,28 @@ TEST_F(CliShellRun, ReadySessionShowsItsPromptAtOnce) {
     }
 }
 
+// A window, a split pane and a respawned pane made with --ready answer once
+// the new shell shows its prompt, so their first capture shows it.
+TEST_F(CliShellRun, ReadyPanesShowTheirPromptAtOnce) {
+    // Shells slow to draw their prompt, so a reply that did not wait shows a blank pane.
+    std::ofstream(dir() + "/.bashrc") << "sleep 0.3; PS1='marked$ '\n";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(dvmux("new-window", {"--session", "s", "--ready"}).status, 0);
+        EXPECT_NE(capture("s").find("marked$"), std::string::npos) << "window " << i;
+        ASSERT_EQ(dvmux("split-pane", {"--session", "s", "--ready"}).status, 0);
+        EXPECT_NE(capture("s").find("marked$"), std::string::npos) << "pane " << i;
+        ASSERT_EQ(dvmux("send-keys", {"--session", "s", "--keys", "exit Enter"}).status, 0);
+        ASSERT_EQ(dvmux("wait-for", {"--session", "s", "--exit"}).status, 0);
+        ASSERT_EQ(dvmux("respawn-pane", {"--session", "s", "--ready"}).status, 0);
+        EXPECT_NE(capture("s").find("marked$"), std::string::npos) << "respawned " << i;
+    }
+    // A shell that takes long to draw its prompt: the reply gives up after the timeout.
+    std::ofstream(dir() + "/.bashrc") << "sleep 20; PS1='marked$ '\n";
+    const RunResult late = dvmux("split-pane", {"--session", "s", "--ready", "--timeout-ms", "300"});
+    EXPECT_NE(late.status, 0);
+    EXPECT_NE(late.err.find("Timed out waiting for the pane to be ready"), std::string::npos)
+        << late.err;
+}
+
 }  // namespace
 }  // namespace dvmux::test
