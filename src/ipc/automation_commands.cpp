@@ -15,6 +15,7 @@
 #include "session/lifecycle.h"
 #include "session/pane_wait.h"
 #include "session/session_internal.h"
+#include "vt/shell_marks.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -89,13 +90,15 @@ Outcome respawn_pane(const Request &request, dv_session *session, dv_window *) {
     const Target t = target_of(request);
     const ReadyAsk ask = ready_ask(request);
     const char *error = nullptr;
+    // The ended child's marks stay on the screen: only the new child's prompt counts.
+    const dv_pane *pane = session::target_pane(session, t.window, t.pane_id, &error);
+    const uint64_t old_mark = pane != nullptr ? vt::newest_shell_mark(pane->vt) : 0;
     if (session::respawn_pane(session, t.window, t.pane_id, &error) != 0)
         return ready(error_reply(error));
     Outcome o = ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
     // The wait names the pane that was respawned, whatever takes the focus meanwhile.
     const int window = t.window >= 0 ? t.window : session->active_window;
-    const dv_pane *pane = session::target_pane(session, t.window, t.pane_id, &error);
-    if (pane != nullptr) answer_when_ready(ask, &o, session->name, window, pane->id);
+    if (pane != nullptr) answer_when_ready(ask, &o, session->name, window, pane->id, old_mark);
     return o;
 }
 

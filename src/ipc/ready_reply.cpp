@@ -20,15 +20,15 @@ ReadyAsk ready_ask(const Request &request) {
 }
 
 void answer_when_ready(const ReadyAsk &ask, Outcome *outcome, const char *session, int window,
-                       int pane_id) {
+                       int pane_id, uint64_t after_mark) {
     if (!ask.ready) return;
     Outcome done = *outcome;
     outcome->text = nullptr;  // the reply's text now belongs to the wait
     outcome->later = [done, name = std::string(session), window, pane_id,
-                      ms = ask.timeout_ms]() {
+                      ms = ask.timeout_ms, after_mark]() {
         std::string error;
         if (session::wait_pane_ready(name.c_str(), window, pane_id, ms, &error,
-                                     request_interrupt()) != 0) {
+                                     request_interrupt(), after_mark) != 0) {
             free(done.text);
             return Outcome{ReplyShape::ready, 0, error_reply(error.c_str())};
         }

@@ -21,7 +21,8 @@ ReadyAsk ready_ask(const Request &request);
 // window index and pane id; -1 for the active one) and then gives the
 // outcome unchanged, or the error reply of the wait ("Timed out waiting for
 // the pane to be ready"). For a successful outcome without a later of its own.
+// A prompt counts only from a mark after after_mark (see wait_pane_ready).
 void answer_when_ready(const ReadyAsk &ask, Outcome *outcome, const char *session, int window,
-                       int pane_id);
+                       int pane_id, uint64_t after_mark = 0);
 
 }  // namespace dvmux::ipc
