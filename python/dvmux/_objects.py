@@ -12,6 +12,9 @@ from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Union
 from ._errors import Error, Timeout
 from ._types import CommandRecord, PaneInfo, RunReply, SearchMatch, WaitReply
 
+# How long a reply with "ready" may take on purpose: the server's default bound.
+_READY_WAIT = 10.0
+
 
 @dataclass(frozen=True)
 class WaitResult:
@@ -332,17 +335,21 @@ class Pane(_PaneActions):
 
     def split(self, horizontal: bool = False, command: Command = None,
               start_dir: Optional[str] = None, select: bool = True,
-              cwd: Optional[str] = None, env: Optional[Mapping[str, str]] = None) -> "Pane":
+              cwd: Optional[str] = None, env: Optional[Mapping[str, str]] = None,
+              ready: bool = True) -> "Pane":
         """Splits this pane (horizontal: the new one below) and returns the new pane;
         command is a shell command line, or a list run without a shell. With select False
-        the focus stays on the window and pane that had it."""
+        the focus stays on the window and pane that had it. With ready (the default) a
+        shell's pane is returned once it is ready for input."""
         # The protocol splits the active pane: make this one active, then give the
         # focus back when it should not move.
         focus = None if select else _focus(self.session)
         self.select()
+        ready = ready and command is None
         try:
             reply = self.session._backend.call(
-                "split-pane", session=self.session.name, horizontal=horizontal, select=select,
+                "split-pane", wait=_READY_WAIT if ready else 0.0, session=self.session.name,
+                horizontal=horizontal, select=select, ready=1 if ready else None,
                 **_spawn(command, cwd if cwd is not None else start_dir, env))
         finally:
             if focus is not None:
@@ -483,11 +490,14 @@ class Session(_PaneActions):
 
     def new_window(self, name: Optional[str] = None, command: Command = None,
                    select: bool = True, cwd: Optional[str] = None,
-                   env: Optional[Mapping[str, str]] = None) -> Window:
+                   env: Optional[Mapping[str, str]] = None, ready: bool = True) -> Window:
         """Opens a window running the shell or a command: a shell command line, or a list
-        run without a shell; cwd (default: the session's directory) and env entries."""
-        reply = self._backend.call("new-window", session=self.name, name=name or self.name,
-                                   select=select, **_spawn(command, cwd, env))
+        run without a shell; cwd (default: the session's directory) and env entries. With
+        ready (the default) a shell's window is returned once it is ready for input."""
+        ready = ready and command is None
+        reply = self._backend.call("new-window", wait=_READY_WAIT if ready else 0.0,
+                                   session=self.name, name=name or self.name, select=select,
+                                   ready=1 if ready else None, **_spawn(command, cwd, env))
         return Window(self, int(reply["index"]), {"name": name or self.name})
 
     def panes(self) -> List[Pane]:
@@ -500,10 +510,14 @@ class Session(_PaneActions):
 
     def split(self, horizontal: bool = False, command: Command = None,
               start_dir: Optional[str] = None, select: bool = True,
-              cwd: Optional[str] = None, env: Optional[Mapping[str, str]] = None) -> Pane:
-        """Splits the active pane (horizontal: the new one below) and returns the new pane."""
-        reply = self._backend.call("split-pane", session=self.name, horizontal=horizontal,
-                                   select=select,
+              cwd: Optional[str] = None, env: Optional[Mapping[str, str]] = None,
+              ready: bool = True) -> Pane:
+        """Splits the active pane (horizontal: the new one below) and returns the new pane.
+        With ready (the default) a shell's pane is returned once it is ready for input."""
+        ready = ready and command is None
+        reply = self._backend.call("split-pane", wait=_READY_WAIT if ready else 0.0,
+                                   session=self.name, horizontal=horizontal, select=select,
+                                   ready=1 if ready else None,
                                    **_spawn(command, cwd if cwd is not None else start_dir, env))
         return Pane(self, self.window().index, int(reply["pane_id"]))
 

@@ -199,6 +199,13 @@ class Behaviour:
             second.kill()
             self.assertEqual([p.id for p in s.panes()], [first.id])
 
+    def test_new_windows_and_panes_show_their_prompt_at_once(self) -> None:
+        with self.new_session("ready") as s:
+            window = s.new_window("shell")
+            self.assertIn("py$", window.panes()[0].capture())
+            pane = s.split()
+            self.assertIn("py$", pane.capture())
+
     def test_exited_pane_reports_its_status(self) -> None:
         with self.new_session("exit") as s:
             window = s.new_window("ends", command="sleep 0.2; exit 3", select=False)

@@ -9,6 +9,7 @@
 
 #include "common/request_defaults.h"
 #include "ipc/commands.h"
+#include "ipc/ready_reply.h"
 #include "ipc/spawn_fields.h"
 #include "json/json_text.h"
 #include "ipc/request_interrupt.h"
@@ -18,6 +19,8 @@
 #include "session/pane_signal.h"
 #include "session/pane_wait.h"
 #include "pty/pty_internal.h"
+#include "session/session_internal.h"
+#include "vt/shell_marks.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -144,13 +147,21 @@ Outcome kill_window(const Request &request, dv_session *session, dv_window *) {
 // "argv", "env" and "start_dir" replace what the pane started with before.
 Outcome respawn_pane(const Request &request, dv_session *session, dv_window *) {
     const Target t = target_of(request);
+    const ReadyAsk ask = ready_ask(request);
     const char *error = nullptr;
     const bool respecified = request.has("argv") || request.has("env") || request.has("start_dir");
     const session::pane_spawn spawn = spawn_of(request);
     const session::ScopedSpawn spawning(respecified ? &spawn : nullptr);
+    // The ended child's marks stay on the screen: only the new child's prompt counts.
+    const dv_pane *pane = session::target_pane(session, t.window, t.pane_id, &error);
+    const uint64_t old_mark = pane != nullptr ? vt::newest_shell_mark(pane->vt) : 0;
     if (session::respawn_pane(session, t.window, t.pane_id, &error) != 0)
         return ready(error_reply(error));
-    return ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
+    Outcome o = ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
+    // The wait names the pane that was respawned, whatever takes the focus meanwhile.
+    const int window = t.window >= 0 ? t.window : session->active_window;
+    if (pane != nullptr) answer_when_ready(ask, &o, session->name, window, pane->id, old_mark);
+    return o;
 }
 
 session::wait_conditions wait_conditions_of(const Request &request) {
@@ -216,7 +227,7 @@ const SessionCommand kAutomationCommands[] = {
     {"list-windows", false, list_windows, ""},
     {"kill-pane", false, kill_pane, "window pane_id signal"},
     {"kill-window", false, kill_window, "window"},
-    {"respawn-pane", false, respawn_pane, "window pane_id argv env start_dir"},
+    {"respawn-pane", false, respawn_pane, "window pane_id argv env start_dir ready timeout_ms"},
     {"signal-pane", false, signal_pane, "window pane_id signal"},
     {"send-mouse", false, send_mouse, "window pane_id action button x y mods"},
 };

@@ -8,6 +8,7 @@
 
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
+#include "ipc/ready_reply.h"
 #include "ipc/request_interrupt.h"
 #include "ipc/spawn_fields.h"
 #include "json/json_text.h"
@@ -18,17 +19,13 @@
 namespace dvmux::ipc {
 namespace {
 
-// A new session's "ready" wait gives up after this long without "timeout_ms".
-constexpr int kReadyDefaultMs = 10000;
-
 // The session is found again under the lock to copy its stored name, so a
 // session killed by another thread at that moment is never read.
 // An "emulation" field gives the new session's panes their profile from the
 // first byte on; without it they use the host's default (DVMUX_EMULATION).
 // "shell_integration":0 starts the user's shell without prompt marks.
 char *new_session(const Request &request, const char *name) {
-    const bool ready = request.integer("ready", 0) != 0;
-    const int ready_ms = request.integer("timeout_ms", kReadyDefaultMs);
+    const ReadyAsk ready = ready_ask(request);
     const std::string start_dir = request.text("start_dir", 512);
     const int cols = request.integer("cols", DV_DEFAULT_COLS);
     const int rows = request.integer("rows", DV_DEFAULT_ROWS);
@@ -55,8 +52,8 @@ char *new_session(const Request &request, const char *name) {
     if (session == nullptr) return error_reply(spawn_failure(session::create_failure(full)));
     // "ready":1 answers once the shell has shown its first prompt.
     std::string not_ready;
-    if (ready &&
-        session::wait_pane_ready(stored, -1, -1, ready_ms, &not_ready, request_interrupt()) != 0)
+    if (ready.ready && session::wait_pane_ready(stored, -1, -1, ready.timeout_ms, &not_ready,
+                                                request_interrupt()) != 0)
         return error_reply(not_ready.c_str());
     char *escaped = escape_json_str(stored);
     if (escaped == nullptr) return nullptr;

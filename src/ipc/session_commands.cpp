@@ -13,6 +13,7 @@
 #include "common/request_defaults.h"
 #include "ipc/commands.h"
 #include "ipc/ipc_internal.h"
+#include "ipc/ready_reply.h"
 #include "ipc/spawn_fields.h"
 #include "session/pane_access.h"
 #include "session/pane_ext.h"
@@ -65,6 +66,7 @@ Outcome new_window(const Request &request, dv_session *session, dv_window *) {
     const std::string name = request.text("name", 64);
     const std::string subcmd = request.text("subcmd", 512);
     const bool select = select_field(request);
+    const ReadyAsk ready = ready_ask(request);
     NoReflowWhile no_reflow(request, session->emulation);
     const session::pane_spawn spawn = spawn_of(request, session::session_start_dir(session));
     const session::ScopedSpawn spawning(&spawn);
@@ -74,6 +76,7 @@ Outcome new_window(const Request &request, dv_session *session, dv_window *) {
     // failures keep their reply without a reason.
     if (o.result < 0 && session->window_count >= DV_MAX_WINDOWS) o.error = kWindowLimit;
     if (o.result < 0 && !session::noted_spawn_error().empty()) o.error = spawn_failure("");
+    if (o.result >= 0) answer_when_ready(ready, &o, session->name, o.result, -1);
     return o;
 }
 
@@ -87,6 +90,7 @@ Outcome split_pane(const Request &request, dv_session *session, dv_window *windo
     const std::string start_dir = request.text("start_dir", 512);
     const int horizontal = request.integer("horizontal", 0);
     const bool select = select_field(request);
+    const ReadyAsk ready = ready_ask(request);
     NoReflowWhile no_reflow(request, window->emulation);
     const session::pane_spawn spawn = spawn_of(request, session::session_start_dir(session));
     const session::ScopedSpawn spawning(&spawn);
@@ -96,6 +100,7 @@ Outcome split_pane(const Request &request, dv_session *session, dv_window *windo
         nullptr};
     if (o.result < 0 && window->pane_count >= DV_MAX_PANES) o.error = kPaneLimit;
     if (o.result < 0 && !session::noted_spawn_error().empty()) o.error = spawn_failure("");
+    if (o.result >= 0) answer_when_ready(ready, &o, session->name, window->index, o.result);
     return o;
 }
 
@@ -282,9 +287,11 @@ Outcome set_emulation(const Request &request, dv_session *session, dv_window *) 
 }
 
 const SessionCommand kCommands[] = {
-    {"new-window", false, new_window, "name subcmd select reflow argv env start_dir"},
+    {"new-window", false, new_window,
+     "name subcmd select reflow argv env start_dir ready timeout_ms"},
     {"select-window", false, select_window, "index"},
-    {"split-pane", true, split_pane, "horizontal subcmd start_dir select reflow argv env"},
+    {"split-pane", true, split_pane,
+     "horizontal subcmd start_dir select reflow argv env ready timeout_ms"},
     {"select-pane", true, select_pane, "pane_id"},
     {"resize-pane", true, resize_pane, "pane_id cols rows"},
     {"toggle-zoom", true, toggle_zoom, "pane_id"},

@@ -211,7 +211,7 @@ class pane_waiter {
         if (matched != step::none) return matched;
         if (c_.since >= 0 && out->version != c_.since) return held(out, wait_condition::change);
         bool at_prompt = false;
-        if (c_.prompt && !shell_at_prompt(watch_.get(), vt_, &at_prompt))
+        if (c_.prompt && !shell_at_prompt(watch_.get(), vt_, &at_prompt, c_.prompt_after))
             return fail(error, "Pane closed");
         if (at_prompt) return held(out, wait_condition::prompt);
         if (c_.exit && state.exited) return held(out, wait_condition::exit);
@@ -499,7 +499,7 @@ const char *wait_condition_name(wait_condition condition) {
 namespace {
 
 int ready_steps(const char *session, int window, int pane_id, int32_t timeout_ms,
-                std::string *error, std::span<const pollfd> interrupt) {
+                std::string *error, std::span<const pollfd> interrupt, uint64_t after_mark) {
     bool marks = false;
     bool output_seen = false;
     int64_t version = -1;
@@ -527,6 +527,7 @@ int ready_steps(const char *session, int window, int pane_id, int32_t timeout_ms
     c.exit = true;  // a child that ends is as ready as it will be
     if (marks) {
         c.prompt = true;
+        c.prompt_after = after_mark;
     } else {
         // The first output, then 100 ms without more.
         if (!output_seen) {
@@ -549,10 +550,11 @@ int ready_steps(const char *session, int window, int pane_id, int32_t timeout_ms
 }  // namespace
 
 int wait_pane_ready(const char *session, int window, int pane_id, int32_t timeout_ms,
-                    std::string *error, std::span<const pollfd> interrupt) noexcept {
+                    std::string *error, std::span<const pollfd> interrupt,
+                    uint64_t after_mark) noexcept {
     try {
         if (timeout_ms < 0) return fail(error, "Negative timeout");
-        return ready_steps(session, window, pane_id, timeout_ms, error, interrupt);
+        return ready_steps(session, window, pane_id, timeout_ms, error, interrupt, after_mark);
     } catch (const std::exception &) {
         *error = "Out of memory";
         return -1;

@@ -49,6 +49,7 @@ struct wait_conditions {
     bool exit = false;       // the child has ended (also before the wait began)
     int64_t since = -1;      // negative: none; the counter no longer equals it
     bool prompt = false;     // the shell's newest prompt mark ends a prompt
+    uint64_t prompt_after = 0;  // with prompt: only a mark of a later sequence number counts
     int32_t timeout_ms = 0;  // 0: look once
 };
 
@@ -91,7 +92,10 @@ int wait_for_pane(const char *session, int window, int pane_id, const wait_condi
 // without marks 100 ms without output after its first output. 0, or -1 with
 // *error set: "Timed out waiting for the pane to be ready", or as
 // wait_for_pane.
+// A prompt counts only from a mark after after_mark (a respawned pane's
+// screen still holds its old child's marks).
 int wait_pane_ready(const char *session, int window, int pane_id, int32_t timeout_ms,
-                    std::string *error, std::span<const pollfd> interrupt = {}) noexcept;
+                    std::string *error, std::span<const pollfd> interrupt = {},
+                    uint64_t after_mark = 0) noexcept;
 
 }  // namespace dvmux::session

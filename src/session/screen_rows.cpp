@@ -86,12 +86,12 @@ bool current_version(pane_watch *watch, dv_vt *vt, int64_t *version) {
     return true;
 }
 
-bool shell_at_prompt(pane_watch *watch, dv_vt *vt, bool *at_prompt) {
+bool shell_at_prompt(pane_watch *watch, dv_vt *vt, bool *at_prompt, uint64_t after) {
     std::lock_guard<std::mutex> alive(watch->screen_mutex);
     if (!lock_screen(watch, vt)) return false;
     char kind = 0;
     uint64_t seq = 0;
-    *at_prompt = vt::newest_shell_mark_kind(vt, &kind, &seq) && kind == 'B';
+    *at_prompt = vt::newest_shell_mark_kind(vt, &kind, &seq) && kind == 'B' && seq > after;
     pthread_mutex_unlock(vt->lock);
     return true;
 }

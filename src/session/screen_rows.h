@@ -50,7 +50,8 @@ bool current_version(pane_watch *watch, dv_vt *vt, int64_t *version);
 
 // Whether the shell's newest prompt mark ends a prompt, into *at_prompt;
 // false when the pane is closing.
-bool shell_at_prompt(pane_watch *watch, dv_vt *vt, bool *at_prompt);
+// Only a mark of a sequence number above after counts.
+bool shell_at_prompt(pane_watch *watch, dv_vt *vt, bool *at_prompt, uint64_t after = 0);
 
 // For callers that hold the registry lock (the pane cannot close): reads the
 // rows now if they changed, with the screen's lock the caller may hold. Does

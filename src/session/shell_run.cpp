@@ -318,16 +318,13 @@ int list_shell_commands(const char *session, int window, int pane_id, int max,
         std::lock_guard<std::mutex> hold(t.watch->mutex);
         if (t.watch->closed) return fail(error, "Pane closed");
         const std::vector<vt::shell_mark> marks = vt::shell_marks_since(t.vt, 0);
-        const vt::shell_mark *line_start = nullptr;
         const vt::shell_mark *output_start = nullptr;
         for (const vt::shell_mark &m : marks) {
-            if (m.kind == 'B') line_start = &m;
             if (m.kind == 'C') {
                 output_start = &m;
                 shell_command c;
-                if (line_start != nullptr)
-                    c.command_line = first_line(strip_trailing_blanks(
-                        vt::text_between(t.vt, line_start->line, line_start->col, m.line, m.col)));
+                // The text kept when the output began, since the command may have cleared it.
+                c.command_line = first_line(strip_trailing_blanks(m.command));
                 c.directory = m.dir;
                 out->push_back(std::move(c));
             }

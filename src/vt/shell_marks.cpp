@@ -4,11 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
+#include <string>
 
 #include "vt/line_moves.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
+
+// The longest command text a C mark keeps.
+constexpr size_t k_command_text_max = 4096;
 
 struct shell_mark_list {
     std::deque<shell_mark> marks;
@@ -59,12 +64,33 @@ int32_t status_of(const char *params) {
     return value < 0 || value > 255 ? -1 : static_cast<int32_t>(value);
 }
 
+// The command line a C mark at (line, col) ends: from the newest B mark, when
+// no other C came since, to the cursor. The screen's lock is held (it is
+// recursive, so text_between takes it again).
+std::string command_before(dv_vt *vt, const shell_mark_list &list, int64_t line, int32_t col) {
+    for (auto m = list.marks.rbegin(); m != list.marks.rend(); ++m) {
+        if (m->kind == 'C') break;
+        if (m->kind == 'B') {
+            std::string text = text_between(vt, m->line, m->col, line, col);
+            if (text.size() > k_command_text_max) text.resize(k_command_text_max);
+            return text;
+        }
+    }
+    return {};
+}
+
 void add_mark(dv_vt *vt, char kind, int32_t status) {
     shell_mark_list *list = marks_of(vt);
     if (list == nullptr) return;
     const int32_t col = vt->cursor_x < vt->cols ? vt->cursor_x : vt->cols;
+    const int64_t line = first_screen_line(vt) + vt->cursor_y;
+    std::string command;
+    try {
+        if (kind == 'C') command = command_before(vt, *list, line, col);
+    } catch (const std::bad_alloc &) {
+    }
     list->marks.push_back(
-        {kind, first_screen_line(vt) + vt->cursor_y, col, status, list->next_seq++, list->dir});
+        {kind, line, col, status, list->next_seq++, list->dir, std::move(command)});
     if (list->marks.size() > k_shell_marks_max) list->marks.pop_front();
 }
 

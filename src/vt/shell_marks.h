@@ -19,6 +19,9 @@ struct shell_mark {
     int32_t status;      // D: the command's exit status, -1 when not given
     uint64_t seq;        // 1 for the first mark a screen recorded, then counting up
     std::string dir;     // the directory the shell last reported, "" when none
+    // C: the command line's text from the newest B mark to the cursor, read
+    // when the output began, so a command that clears the screen keeps it.
+    std::string command;
 };
 
 // The most marks a screen keeps; older ones are dropped.

@@ -1,6 +1,8 @@
 // dvmux run and dvmux commands as processes against a serve whose shells are
 // bash with prompt marks: output printed, the command's exit status as the
 // program's, a timeout exiting 4, the command list, and shells without marks.
+#include <signal.h>
+
 #include <fstream>
 
 #include "cli_harness.h"
@@ -88,6 +90,37 @@ TEST_F(CliShellRun, ReadySessionShowsItsPromptAtOnce) {
         const std::string screen = capture(name);
         EXPECT_EQ(screen.find("echo once"), screen.rfind("echo once")) << screen;
     }
+}
+
+// A window, a split pane and a respawned pane made with --ready answer once
+// the new shell shows its prompt, so their first capture shows it.
+TEST_F(CliShellRun, ReadyPanesShowTheirPromptAtOnce) {
+    // Shells slow to draw their prompt, so a reply that did not wait shows a blank pane.
+    std::ofstream(dir() + "/.bashrc") << "sleep 0.3; PS1='marked$ '\n";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(dvmux("new-window", {"--session", "s", "--ready"}).status, 0);
+        EXPECT_NE(capture("s").find("marked$"), std::string::npos) << "window " << i;
+        ASSERT_EQ(dvmux("split-pane", {"--session", "s", "--ready"}).status, 0);
+        EXPECT_NE(capture("s").find("marked$"), std::string::npos) << "pane " << i;
+        ASSERT_EQ(dvmux("send-keys", {"--session", "s", "--keys", "exit Enter"}).status, 0);
+        ASSERT_EQ(dvmux("wait-for", {"--session", "s", "--exit"}).status, 0);
+        ASSERT_EQ(dvmux("respawn-pane", {"--session", "s", "--ready"}).status, 0);
+        EXPECT_NE(capture("s").find("marked$"), std::string::npos) << "respawned " << i;
+    }
+    // A shell killed at its prompt leaves that prompt's mark: the respawned one waits for its own.
+    const std::string info = dvmux("pane-info", {"--session", "s"}).out;
+    const size_t at = info.find("pid=");
+    ASSERT_NE(at, std::string::npos) << info;
+    ASSERT_EQ(kill(std::stoi(info.substr(at + 4)), SIGKILL), 0);
+    ASSERT_EQ(dvmux("wait-for", {"--session", "s", "--exit"}).status, 0);
+    ASSERT_EQ(dvmux("respawn-pane", {"--session", "s", "--ready"}).status, 0);
+    EXPECT_NE(capture("s").find("marked$"), std::string::npos) << "respawned after a kill";
+    // A shell that takes long to draw its prompt: the reply gives up after the timeout.
+    std::ofstream(dir() + "/.bashrc") << "sleep 20; PS1='marked$ '\n";
+    const RunResult late = dvmux("split-pane", {"--session", "s", "--ready", "--timeout-ms", "300"});
+    EXPECT_NE(late.status, 0);
+    EXPECT_NE(late.err.find("Timed out waiting for the pane to be ready"), std::string::npos)
+        << late.err;
 }
 
 }  // namespace

@@ -245,6 +245,29 @@ TEST_F(ShellRun, OutputIsWhatTheCommandWrote) {
     }
 }
 
+// The command list keeps a command's line even when the command cleared the
+// screen it was typed on.
+TEST_F(ShellRun, TheCommandListKeepsCommandsThatClearTheScreen) {
+    start("/bin/bash", name);
+    const struct {
+        std::string command;
+        std::string json;  // as the list quotes it
+    } cases[] = {
+        {"clear; echo after-clear", "clear; echo after-clear"},
+        {"tput clear; echo after-tput", "tput clear; echo after-tput"},
+        {"printf '\\033[2J\\033[H'; echo after-erase",
+         "printf '\\\\033[2J\\\\033[H'; echo after-erase"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_TRUE(run(c.command).ok);
+        const char *list = dvmux_commands_json(name.c_str(), -1, -1, 1);
+        ASSERT_NE(list, nullptr) << dvmux_last_error();
+        EXPECT_NE(std::string(list).find("\"command\":\"" + c.json + "\""), std::string::npos)
+            << list;
+    }
+}
+
 TEST_F(ShellRun, SixtyThousandLinesComeWholeAndMoreSaysItWasCut) {
     start("/bin/bash", name);
     const Ran r = run("seq 60000", 60000);
