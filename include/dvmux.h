@@ -1015,7 +1015,8 @@ DVMUX_API int dvmux_client_send(const char *name, const char *request, char **re
 /* dvmux_daemon_set_log levels: each takes in the ones before it. */
 #define DVMUX_LOG_OFF 0
 #define DVMUX_LOG_ERROR 1 /* failed requests, refused peers, accept faults */
-#define DVMUX_LOG_INFO 2  /* every request: time, peer pid, cmd, session, status, ms, error; starts, stops */
+#define DVMUX_LOG_INFO \
+    2 /* every request: time, peer pid, cmd, session, status, ms, error; starts, stops */
 #define DVMUX_LOG_DEBUG 3 /* and the request's and the reply's sizes */
 
 /*

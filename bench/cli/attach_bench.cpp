@@ -80,8 +80,8 @@ class Rig {
         winsize ws{24, 80, 0, 0};
         attach_ = forkpty(&term_fd_, nullptr, nullptr, &ws);
         if (attach_ == 0) {
-            execl(DVMUX_PROGRAM, "dvmux", "attach", "--daemon", path().c_str(), "--session", "bench",
-                  static_cast<char *>(nullptr));
+            execl(DVMUX_PROGRAM, "dvmux", "attach", "--daemon", path().c_str(), "--session",
+                  "bench", static_cast<char *>(nullptr));
             _exit(127);
         }
         fcntl(term_fd_, F_SETFL, O_NONBLOCK);

@@ -339,8 +339,9 @@ ServeProcess *serve_of(bool old_build) {
     if (slot == nullptr) {
         // DVMUX_BENCH_PROGRAM measures another build's serve in this build's place.
         const char *chosen = getenv("DVMUX_BENCH_PROGRAM");
-        const char *program = old_build ? getenv("DVMUX_OLD_PROGRAM")
-                                        : chosen != nullptr ? chosen : DVMUX_PROGRAM;
+        const char *program = old_build           ? getenv("DVMUX_OLD_PROGRAM")
+                              : chosen != nullptr ? chosen
+                                                  : DVMUX_PROGRAM;
         if (program == nullptr) return nullptr;
         slot = std::make_unique<ServeProcess>(program, old_build ? "old" : "new");
     }

@@ -79,7 +79,8 @@ void BM_PanePrints200MB(benchmark::State &state) {
         const std::string created =
             ask(R"({"cmd":"new-window","session":"bench","subcmd":"stty -echo; read x; )"
                 R"(yes 0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvw | )"
-                R"(head -c )" + std::to_string(kBytes) + R"("})");
+                R"(head -c )" +
+                std::to_string(kBytes) + R"("})");
         const size_t at = created.find("\"index\":");
         if (at == std::string::npos) {
             state.SkipWithError("no window");
@@ -93,9 +94,8 @@ void BM_PanePrints200MB(benchmark::State &state) {
         std::thread reader;
         if (followed) {
             fd = connect_to(g_path);
-            const std::string line =
-                R"({"cmd":"subscribe","session":"bench","raw":1,"lossless":)" +
-                std::to_string(lossless ? 1 : 0) + target + "\n";
+            const std::string line = R"({"cmd":"subscribe","session":"bench","raw":1,"lossless":)" +
+                                     std::to_string(lossless ? 1 : 0) + target + "\n";
             send(fd, line.data(), line.size(), MSG_NOSIGNAL);
             reader = std::thread([&] { got = follow(fd); });
         }
@@ -113,8 +113,14 @@ void BM_PanePrints200MB(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
-BENCHMARK(BM_PanePrints200MB)->Arg(0)->Arg(1)->Arg(2)->ArgName("follower")->Iterations(3)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PanePrints200MB)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("follower")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -43,9 +43,9 @@ void remove_text_file() { std::filesystem::remove(g_text_path); }
 // The text the children print, in a file of this process removed at its exit.
 const std::string &text_file() {
     if (!g_text_path.empty()) return g_text_path;
-    g_text_path = (std::filesystem::temp_directory_path() /
-                   ("dvmux-pane-bare-" + std::to_string(getpid())))
-                      .string();
+    g_text_path =
+        (std::filesystem::temp_directory_path() / ("dvmux-pane-bare-" + std::to_string(getpid())))
+            .string();
     std::atexit(remove_text_file);
     std::ofstream out(g_text_path);
     std::string line;

@@ -150,7 +150,10 @@ void BM_PresetThirtyTwoPanes(benchmark::State &state) {
     dvmux_session_kill(name);
     dvmux_daemon_stop();
 }
-BENCHMARK(BM_PresetThirtyTwoPanes)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_PresetThirtyTwoPanes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 void BM_ListPanesThirtyTwo(benchmark::State &state) {
     isolate();

@@ -35,7 +35,8 @@ void BM_FeedBesideBigCapture(benchmark::State &state) {
     std::thread capturer([&] {
         while (!stop) {
             char error[128];
-            char *text = dv_vt_capture_as(vt, format, -k_history, k_rows - 1, 0, error, sizeof error);
+            char *text =
+                dv_vt_capture_as(vt, format, -k_history, k_rows - 1, 0, error, sizeof error);
             std::free(text);
         }
     });
@@ -69,7 +70,12 @@ void BM_CaptureBigPane(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_CaptureBigPane)->ArgName("html")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureBigPane)
+    ->ArgName("html")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedBesideBigCapture)
     ->ArgName("html")
     ->Arg(0)

@@ -98,7 +98,8 @@ const OptionInfo kOptions[] = {
     {"button", OptionKind::number, "button", "N", "the mouse button: 1 left, 2 middle, 3 right"},
     {"x", OptionKind::number, "x", "COL", "the column, 0-based"},
     {"y", OptionKind::number, "y", "ROW", "the row, 0-based"},
-    {"mods", OptionKind::text, nullptr, "MODS", "modifiers held, separated by commas: shift,alt,ctrl"},
+    {"mods", OptionKind::text, nullptr, "MODS",
+     "modifiers held, separated by commas: shift,alt,ctrl"},
     {"input", OptionKind::flag, "input", nullptr, "record the pane's input too"},
     {"clipboard", OptionKind::flag, "clipboard", nullptr,
      "subscribe: tell the program's clipboard writes (OSC 52) as clipboard events"},
@@ -218,8 +219,8 @@ bool parse_args(int argc, char **argv, int first, const CommandInfo &cmd, Parsed
         }
         if (strncmp(arg, "--", 2) != 0) {
             // record and play name their file without an option.
-            const bool positional_file = (cmd.mode == Mode::record || cmd.mode == Mode::play) &&
-                                         !out->has("file");
+            const bool positional_file =
+                (cmd.mode == Mode::record || cmd.mode == Mode::play) && !out->has("file");
             if (positional_file) {
                 out->given.push_back({find_option("file"), arg, 0});
                 continue;

@@ -49,7 +49,8 @@ bool ok(const json &reply) { return reply.is_object() && reply.value("status", "
 void sleep_until(const timespec &start, double seconds) {
     timespec at = start;
     at.tv_sec += static_cast<time_t>(seconds);
-    at.tv_nsec += static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9);
+    at.tv_nsec +=
+        static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9);
     if (at.tv_nsec >= 1000000000L) {
         at.tv_sec += 1;
         at.tv_nsec -= 1000000000L;
@@ -109,7 +110,8 @@ int run_play(const ParsedArgs &args) {
     std::ifstream in(args.text("file", ""));
     std::string line;
     if (!in.good() || !std::getline(in, line))
-        return fprintf(stderr, "dvmux: cannot read %s\n", args.text("file", "").c_str()), kExitFailed;
+        return fprintf(stderr, "dvmux: cannot read %s\n", args.text("file", "").c_str()),
+               kExitFailed;
     const json header = json::parse(line, nullptr, false);
     if (!header.is_object() || header.value("version", 0) != 2)
         return fprintf(stderr, "dvmux: not an asciicast v2 recording\n"), kExitFailed;

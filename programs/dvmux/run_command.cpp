@@ -198,9 +198,9 @@ bool build_request(const CommandInfo &cmd, const ParsedArgs &args, Request *req,
         else if (line && takes(cmd, "subcmd"))
             req->text("subcmd", args.trailing[0]);
         else
-            req->json("argv", json_text(line ? std::vector<std::string>{"/bin/sh", "-c",
-                                                                          args.trailing[0]}
-                                             : args.trailing));
+            req->json("argv",
+                      json_text(line ? std::vector<std::string>{"/bin/sh", "-c", args.trailing[0]}
+                                     : args.trailing));
     }
     if (args.has("pane") && args.has("pane-id")) {
         *error = "give the pane either with --pane or with --pane-id, not both";

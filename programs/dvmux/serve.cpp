@@ -115,7 +115,8 @@ int run_serve(const ParsedArgs &args, const char *) {
     }
     const std::string name = args.text("daemon", "");
     if (name.rfind("ssh://", 0) == 0) {
-        fprintf(stderr, "dvmux serve: serves this machine; a bridge starts the server on another\n");
+        fprintf(stderr,
+                "dvmux serve: serves this machine; a bridge starts the server on another\n");
         return kExitUsage;
     }
     const DaemonClient client = DaemonClient::for_name(name);

@@ -93,9 +93,10 @@ const ExitStatusInfo *exit_statuses(size_t *count) {
         {"2", "usage error"},
         {"3", "no daemon answers"},
         {"4", "wait-for timed out"},
-        {"run", "the command's own exit status; 128+N when a signal N ended it; 124 when it did "
-                "not end within the timeout; 125 when dvmux itself failed (no server, a refused "
-                "command)"},
+        {"run",
+         "the command's own exit status; 128+N when a signal N ended it; 124 when it did "
+         "not end within the timeout; 125 when dvmux itself failed (no server, a refused "
+         "command)"},
     };
     *count = sizeof kStatuses / sizeof kStatuses[0];
     return kStatuses;
@@ -135,8 +136,7 @@ void print_command_help(FILE *out, const CommandInfo &cmd) {
     const OptionInfo *options = all_options(&count);
     for (size_t i = 0; i < count; ++i) {
         bool required = false;
-        if (command_takes(cmd, options[i].name, &required))
-            print_option(out, options[i], cmd.name);
+        if (command_takes(cmd, options[i].name, &required)) print_option(out, options[i], cmd.name);
     }
     print_option(out, *find_option("daemon"));
     if (cmd.takes_command)

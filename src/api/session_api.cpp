@@ -63,8 +63,8 @@ int new_session(const char *name, const char *start_dir, int cols, int rows, int
     dvmux::session::RegistryLock lock;
     if (dvmux::session::session_create(name, start_dir, cols, rows,
                                        dvmux::session::default_emulation() | options) == nullptr) {
-        set_error(dvmux::session::create_failure(dv_server_instance()->session_count >=
-                                                 DV_MAX_SESSIONS));
+        set_error(
+            dvmux::session::create_failure(dv_server_instance()->session_count >= DV_MAX_SESSIONS));
         return -1;
     }
     if (!daemon_started) set_error(dvmux::ipc::start_error());

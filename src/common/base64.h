@@ -20,8 +20,8 @@ inline void encode_to(std::string_view bytes, std::string *out) {
     const auto *b = reinterpret_cast<const uint8_t *>(bytes.data());
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t v = static_cast<uint32_t>(b[i]) << 16 | static_cast<uint32_t>(b[i + 1]) << 8 |
-                           b[i + 2];
+        const uint32_t v =
+            static_cast<uint32_t>(b[i]) << 16 | static_cast<uint32_t>(b[i + 1]) << 8 | b[i + 2];
         *o++ = kDigits[v >> 18];
         *o++ = kDigits[(v >> 12) & 63];
         *o++ = kDigits[(v >> 6) & 63];
@@ -29,8 +29,8 @@ inline void encode_to(std::string_view bytes, std::string *out) {
     }
     if (i < bytes.size()) {
         const bool two = i + 1 < bytes.size();
-        const uint32_t v = static_cast<uint32_t>(b[i]) << 16 |
-                           (two ? static_cast<uint32_t>(b[i + 1]) << 8 : 0);
+        const uint32_t v =
+            static_cast<uint32_t>(b[i]) << 16 | (two ? static_cast<uint32_t>(b[i + 1]) << 8 : 0);
         *o++ = kDigits[v >> 18];
         *o++ = kDigits[(v >> 12) & 63];
         *o++ = two ? kDigits[(v >> 6) & 63] : '=';
@@ -61,7 +61,10 @@ inline bool decode(std::string_view text, std::string *out) {
     static constexpr Table kTable;
     out->clear();
     if (text.size() % 4 != 0) return false;
-    const size_t pad = text.empty() ? 0 : (text.back() == '=') + (text.size() >= 2 && text[text.size() - 2] == '=' && text.back() == '=');
+    const size_t pad =
+        text.empty() ? 0
+                     : (text.back() == '=') +
+                           (text.size() >= 2 && text[text.size() - 2] == '=' && text.back() == '=');
     out->resize(text.size() / 4 * 3 - pad);
     char *o = out->data();
     const auto *t = reinterpret_cast<const uint8_t *>(text.data());

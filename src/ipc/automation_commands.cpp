@@ -10,15 +10,14 @@
 #include "common/request_defaults.h"
 #include "ipc/commands.h"
 #include "ipc/ready_reply.h"
+#include "ipc/request_interrupt.h"
 #include "ipc/spawn_fields.h"
 #include "json/json_text.h"
-#include "ipc/request_interrupt.h"
-#include "json/json_text.h"
+#include "pty/pty_internal.h"
 #include "session/lifecycle.h"
 #include "session/mouse_input.h"
 #include "session/pane_signal.h"
 #include "session/pane_wait.h"
-#include "pty/pty_internal.h"
 #include "session/session_internal.h"
 #include "vt/shell_marks.h"
 
@@ -101,10 +100,14 @@ Outcome send_mouse(const Request &request, dv_session *session, dv_window *) {
     event.y = request.integer("y", 0);
     bool given = false;
     for (const std::string &mod : request.strings("mods", &given)) {
-        if (mod == "shift") event.shift = true;
-        else if (mod == "alt" || mod == "meta") event.alt = true;
-        else if (mod == "ctrl") event.ctrl = true;
-        else throw RequestError("Unknown modifier '" + mod + "'");
+        if (mod == "shift")
+            event.shift = true;
+        else if (mod == "alt" || mod == "meta")
+            event.alt = true;
+        else if (mod == "ctrl")
+            event.ctrl = true;
+        else
+            throw RequestError("Unknown modifier '" + mod + "'");
     }
     if (!session::mouse_action_named(action.empty() ? "click" : action, &event.action))
         throw RequestError("Unknown mouse action '" + action + "'");
@@ -207,8 +210,9 @@ char *wait_reply(const session::wait_conditions &asked, const session::wait_outc
         "\"column\":%s,\"match\":%s,\"exit_status\":%s%s}\n",
         out.condition == session::wait_condition::timeout ? 1 : 0,
         session::wait_condition_name(out.condition), static_cast<long long>(out.version),
-        int_or_null(out.line >= 0, out.line).c_str(), int_or_null(out.line >= 0, out.column).c_str(),
-        match.c_str(), int_or_null(out.exited, out.exit_status).c_str(), extra.c_str());
+        int_or_null(out.line >= 0, out.line).c_str(),
+        int_or_null(out.line >= 0, out.column).c_str(), match.c_str(),
+        int_or_null(out.exited, out.exit_status).c_str(), extra.c_str());
 }
 
 }  // namespace

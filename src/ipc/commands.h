@@ -3,9 +3,9 @@
 // into reply text only after the lock is released.
 #pragma once
 
-#include <functional>
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 #include "dvmux.h"

@@ -26,9 +26,9 @@
 #include "ipc/daemon_log.h"
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
-#include "json/request_fields.h"
 #include "ipc/request_interrupt.h"
 #include "ipc/subscription.h"
+#include "json/request_fields.h"
 
 namespace dvmux::ipc {
 namespace {

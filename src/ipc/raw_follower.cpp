@@ -25,18 +25,16 @@ void RawFollower::start(dv_pane *pane, std::string *out) {
         gate_ = pane->ext->gate;
     }
     more_ = true;
-    *out += "{\"event\":\"snapshot\",\"window\":" + std::to_string(window_) +
-            ",\"pane_id\":" + std::to_string(pane_id_) +
-            ",\"cols\":" + std::to_string(pane->vt->cols) +
-            ",\"rows\":" + std::to_string(pane->vt->rows) +
-            ",\"offset\":" + std::to_string(offset_) + ",\"ansi\":" + json_quoted(point.ansi) +
-            "}\n";
+    *out +=
+        "{\"event\":\"snapshot\",\"window\":" + std::to_string(window_) +
+        ",\"pane_id\":" + std::to_string(pane_id_) + ",\"cols\":" + std::to_string(pane->vt->cols) +
+        ",\"rows\":" + std::to_string(pane->vt->rows) + ",\"offset\":" + std::to_string(offset_) +
+        ",\"ansi\":" + json_quoted(point.ansi) + "}\n";
 }
 
 RawFollower::Chunk RawFollower::take(dv_pane *pane, size_t budget) {
     Chunk chunk;
-    if (pane == nullptr || session::pane_watch_of(pane) != watch_ ||
-        pane->ext->output == nullptr) {
+    if (pane == nullptr || session::pane_watch_of(pane) != watch_ || pane->ext->output == nullptr) {
         chunk.gone = true;
         return chunk;
     }
@@ -45,7 +43,8 @@ RawFollower::Chunk RawFollower::take(dv_pane *pane, size_t budget) {
     // status read first the end read next holds every byte.
     const session::pane_status status = session::watch_status(pane);
     const uint64_t end = log.end();
-    const size_t want = end > offset_ ? static_cast<size_t>(std::min<uint64_t>(end - offset_, budget)) : 0;
+    const size_t want =
+        end > offset_ ? static_cast<size_t>(std::min<uint64_t>(end - offset_, budget)) : 0;
     chunk.bytes.resize(want);
     const size_t got = log.copy(offset_, chunk.bytes.data(), want, &chunk.dropped);
     chunk.bytes.resize(got);

@@ -32,7 +32,7 @@ class RawFollower {
     struct Chunk {
         std::string bytes;
         uint64_t dropped = 0;
-        std::string exit;  // exit_members, once, after the last byte
+        std::string exit;   // exit_members, once, after the last byte
         bool gone = false;  // the pane is no longer the one followed
     };
     // The caller holds the registry lock; pane is what window and pane id

@@ -24,11 +24,11 @@ void answer_when_ready(const ReadyAsk &ask, Outcome *outcome, const char *sessio
     if (!ask.ready) return;
     Outcome done = *outcome;
     outcome->text = nullptr;  // the reply's text now belongs to the wait
-    outcome->later = [done, name = std::string(session), window, pane_id,
-                      ms = ask.timeout_ms, after_mark]() {
+    outcome->later = [done, name = std::string(session), window, pane_id, ms = ask.timeout_ms,
+                      after_mark]() {
         std::string error;
-        if (session::wait_pane_ready(name.c_str(), window, pane_id, ms, &error,
-                                     request_interrupt(), after_mark) != 0) {
+        if (session::wait_pane_ready(name.c_str(), window, pane_id, ms, &error, request_interrupt(),
+                                     after_mark) != 0) {
             free(done.text);
             return Outcome{ReplyShape::ready, 0, error_reply(error.c_str())};
         }

@@ -31,12 +31,12 @@ std::string limits() {
     char text[320];
     snprintf(text, sizeof text,
              "{\"sessions\":%d,\"windows\":%d,\"panes\":%d,\"connections\":%d,"
-             "\"long_requests\":%d,\"subscribers\":%d,\"request_bytes\":%zu,\"name_bytes\":%d,\"cols\":%d,"
+             "\"long_requests\":%d,\"subscribers\":%d,\"request_bytes\":%zu,\"name_bytes\":%d,"
+             "\"cols\":%d,"
              "\"rows\":%d,\"scrollback_lines\":%d,\"history_bytes\":%u}",
              DV_MAX_SESSIONS, DV_MAX_WINDOWS, DV_MAX_PANES, kMaxConnections, kMaxLongRequests,
-             kMaxSubscribers,
-             kRequestMax, DV_NAME_MAX - 1, DV_MAX_COLS, DV_MAX_ROWS, DV_SCROLLBACK_MAX,
-             DV_HISTORY_MAX_BYTES);
+             kMaxSubscribers, kRequestMax, DV_NAME_MAX - 1, DV_MAX_COLS, DV_MAX_ROWS,
+             DV_SCROLLBACK_MAX, DV_HISTORY_MAX_BYTES);
     return text;
 }
 

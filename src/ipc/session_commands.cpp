@@ -200,7 +200,8 @@ Outcome read_data(const Request &request, dv_session *session, dv_window *) {
         // The status was recorded before the output's end, so it is here to tell.
         const std::string ended = session::pane_exit_members(session, name.window, name.pane_id);
         free(buf);
-        const std::string members = "\"data\":\"\",\"len\":-1," + (ended.empty() ? "" : ended + ",");
+        const std::string members =
+            "\"data\":\"\",\"len\":-1," + (ended.empty() ? "" : ended + ",");
         return {ReplyShape::ready, 0, error_reply(o.error, members.c_str())};
     }
     return o;
@@ -265,8 +266,8 @@ Outcome pipe_pane(const Request &request, dv_session *session, dv_window *) {
     else if (!format.empty() && format != "raw" && format != "asciicast")
         o.error = "Unknown pipe format (raw or asciicast)";
     else if (!stop && format == "asciicast")
-        o.result = session::pane_record(session, name.window, name.pane_id, file.c_str(), input,
-                                        &o.error);
+        o.result =
+            session::pane_record(session, name.window, name.pane_id, file.c_str(), input, &o.error);
     else
         o.result = session::pane_pipe(session, name.window, name.pane_id,
                                       stop ? nullptr : file.c_str(), &o.error);

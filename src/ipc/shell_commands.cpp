@@ -38,12 +38,12 @@ char *serve_run(const Request &request, const char *name) {
         const std::string status = "\"exit_status\":" + status_or_null(out.exit_status) + ",";
         return error_reply(error.c_str(), status.c_str());
     }
-    const std::string reply = "{\"status\":\"ok\",\"rc\":" + std::to_string(out.timed_out ? 1 : 0) +
-                              ",\"output\":" + json_quoted(out.output) + ",\"exit_status\":" +
-                              status_or_null(out.timed_out ? -1 : out.exit_status) +
-                              ",\"duration_ms\":" + std::to_string(out.duration_ms) +
-                              ",\"timed_out\":" + (out.timed_out ? "true" : "false") +
-                              run_extra(out) + "}\n";
+    const std::string reply =
+        "{\"status\":\"ok\",\"rc\":" + std::to_string(out.timed_out ? 1 : 0) +
+        ",\"output\":" + json_quoted(out.output) +
+        ",\"exit_status\":" + status_or_null(out.timed_out ? -1 : out.exit_status) +
+        ",\"duration_ms\":" + std::to_string(out.duration_ms) +
+        ",\"timed_out\":" + (out.timed_out ? "true" : "false") + run_extra(out) + "}\n";
     return strdup(reply.c_str());
 }
 

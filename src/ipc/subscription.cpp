@@ -383,8 +383,9 @@ class Subscription {
         clipboard_seq_ = frame.clipboard_seq;
         for (const vt::clipboard_write &w : writes)
             out_ += "{\"event\":\"clipboard\",\"window\":" + std::to_string(s->window) +
-                    ",\"pane_id\":" + std::to_string(s->pane_id) + ",\"selection\":" +
-                    json_quoted(w.selection) + ",\"data_b64\":" + json_quoted(w.data) + "}\n";
+                    ",\"pane_id\":" + std::to_string(s->pane_id) +
+                    ",\"selection\":" + json_quoted(w.selection) +
+                    ",\"data_b64\":" + json_quoted(w.data) + "}\n";
     }
 
     void finish(End end) {
@@ -514,8 +515,7 @@ class Subscription {
             session::QuietRegistryLock lock;
             dv_session *session = dv_session_find(session_.c_str());
             if (session == nullptr) return finish(End::session);
-            dv_pane *pane =
-                session::target_pane(session, raw_->window(), raw_->pane_id(), nullptr);
+            dv_pane *pane = session::target_pane(session, raw_->window(), raw_->pane_id(), nullptr);
             chunk = raw_->take(pane, kRawPiece);
         }
         if (chunk.gone) return finish(End::pane);

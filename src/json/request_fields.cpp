@@ -198,7 +198,8 @@ std::vector<std::string> Request::strings(const char *key, size_t capacity) cons
 std::vector<std::string> Request::strings(const char *key, bool *found) const {
     *found = has(key);
     if (!*found) return {};
-    const auto member = document_ != nullptr ? document_->object.find(key) : nlohmann::json::iterator{};
+    const auto member =
+        document_ != nullptr ? document_->object.find(key) : nlohmann::json::iterator{};
     if (document_ == nullptr || !member->is_array())
         throw RequestError(std::string("Field '") + key + "' must be an array of strings");
     std::vector<std::string> values;
@@ -212,7 +213,8 @@ std::vector<std::string> Request::strings(const char *key, bool *found) const {
 
 std::vector<std::string> Request::environment(const char *key) const {
     if (!has(key)) return {};
-    const auto member = document_ != nullptr ? document_->object.find(key) : nlohmann::json::iterator{};
+    const auto member =
+        document_ != nullptr ? document_->object.find(key) : nlohmann::json::iterator{};
     if (document_ == nullptr || !member->is_object())
         throw RequestError(std::string("Field '") + key + "' must be an object of strings");
     std::vector<std::string> entries;

@@ -80,7 +80,7 @@ std::string resolve_program(const program_start &start, std::string *error);
 
 // dv_pty_open for a program_start; -1 with *error set when the program cannot
 // be found or run, or the terminal cannot be made.
-int open_program(dv_pty *pty, const program_start &start, const char *start_dir, int cols,
-                 int rows, std::string *error);
+int open_program(dv_pty *pty, const program_start &start, const char *start_dir, int cols, int rows,
+                 std::string *error);
 
 }  // namespace dvmux::pty

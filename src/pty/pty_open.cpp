@@ -53,7 +53,8 @@ struct ChildPlan {
     int max_fd = 1024;
 
     ChildPlan(const char *command, const char *dir, const dvmux::pty::shell_start *extra = nullptr,
-              const dvmux::pty::program_start *program = nullptr, const std::string &resolved = {}) {
+              const dvmux::pty::program_start *program = nullptr,
+              const std::string &resolved = {}) {
         if (program != nullptr) {
             path = resolved;
             args = program->argv;
@@ -66,8 +67,9 @@ struct ChildPlan {
             args = {path};
             if (extra != nullptr) args.insert(args.end(), extra->args.begin(), extra->args.end());
         }
-        const std::vector<std::string> *added =
-            program != nullptr ? &program->env : extra != nullptr ? &extra->env : nullptr;
+        const std::vector<std::string> *added = program != nullptr ? &program->env
+                                                : extra != nullptr ? &extra->env
+                                                                   : nullptr;
         const std::vector<std::string> names =
             added != nullptr ? name_prefixes(*added) : std::vector<std::string>{};
         std::vector<std::string> replaced = names;
@@ -344,8 +346,8 @@ std::string resolve_program(const program_start &start, std::string *error) {
     return {};
 }
 
-int open_program(dv_pty *pty, const program_start &start, const char *start_dir, int cols,
-                 int rows, std::string *error) {
+int open_program(dv_pty *pty, const program_start &start, const char *start_dir, int cols, int rows,
+                 std::string *error) {
     try {
         const std::string path = resolve_program(start, error);
         if (path.empty()) return -1;

@@ -19,8 +19,9 @@ std::string json_string(const std::string &text) {
 
 std::string AsciicastWriter::start(int cols, int rows) {
     start_ns_ = monotonic_ns();
-    return "{\"version\":2,\"width\":" + std::to_string(cols) + ",\"height\":" +
-           std::to_string(rows) + ",\"timestamp\":" + std::to_string(time(nullptr)) +
+    return "{\"version\":2,\"width\":" + std::to_string(cols) +
+           ",\"height\":" + std::to_string(rows) +
+           ",\"timestamp\":" + std::to_string(time(nullptr)) +
            ",\"env\":{\"TERM\":\"xterm-256color\"}}\n";
 }
 

@@ -8,7 +8,7 @@
 namespace dvmux::session {
 
 class JsonList {
-public:
+  public:
     explicit JsonList(size_t initial_capacity);
     ~JsonList();
     JsonList(const JsonList &) = delete;
@@ -21,7 +21,7 @@ public:
     // Closes the list and hands the malloc'ed text to the caller.
     char *take();
 
-private:
+  private:
     char *buf_;
     size_t len_ = 0;
     size_t cap_;

@@ -44,7 +44,8 @@ bool reports_of(mouse_tracking tracking, const mouse_event &e, std::vector<repor
         case mouse_action::wheel_up:
         case mouse_action::wheel_down:
             if (releases)
-                out->push_back({(kWheel + (e.action == mouse_action::wheel_down ? 1 : 0)) | mods, false});
+                out->push_back(
+                    {(kWheel + (e.action == mouse_action::wheel_down ? 1 : 0)) | mods, false});
             break;
         case mouse_action::drag:
             if (tracking == mouse_tracking::button || tracking == mouse_tracking::any)
@@ -102,9 +103,12 @@ bool mouse_action_named(const std::string &name, mouse_action *out) {
     static const struct {
         const char *name;
         mouse_action action;
-    } kActions[] = {{"press", mouse_action::press},       {"release", mouse_action::release},
-                    {"click", mouse_action::click},       {"move", mouse_action::move},
-                    {"drag", mouse_action::drag},         {"wheel-up", mouse_action::wheel_up},
+    } kActions[] = {{"press", mouse_action::press},
+                    {"release", mouse_action::release},
+                    {"click", mouse_action::click},
+                    {"move", mouse_action::move},
+                    {"drag", mouse_action::drag},
+                    {"wheel-up", mouse_action::wheel_up},
                     {"wheel-down", mouse_action::wheel_down}};
     for (const auto &a : kActions)
         if (name == a.name) {

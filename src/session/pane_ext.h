@@ -16,8 +16,8 @@ struct dv_pane_ext {
 
     // Raw output, by offset since the pane's start (null when memory ran out).
     std::shared_ptr<dvmux::session::OutputLog> output = dvmux::session::make_output_log();
-    dvmux::session::OutputReader reader;   // the read command's place in it
-    dvmux::session::OutputPipe pipe;    // raw output appended to a file
+    dvmux::session::OutputReader reader;  // the read command's place in it
+    dvmux::session::OutputPipe pipe;      // raw output appended to a file
 
     // The child is the user's shell started with prompt marks.
     bool shell_integration = false;

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "session/output_ring.h"
-#include "session/pane_ext.h"
 #include "session/output_text.h"
+#include "session/pane_ext.h"
 #include "session/pane_watch.h"
 #include "session/registry_lock.h"
 #include "session/screen_rows.h"
@@ -128,8 +128,7 @@ class matcher {
                           is_regex(i) ? -1 : index_of(i)});
                 continue;
             }
-            if (r == pattern_result::none)
-                r = set_.match(i, subject, scan_[i], true, &at, &len);
+            if (r == pattern_result::none) r = set_.match(i, subject, scan_[i], true, &at, &len);
             if (r == pattern_result::costly) {
                 *costly = true;
                 return false;
@@ -215,7 +214,8 @@ class pane_waiter {
             return fail(error, "Pane closed");
         if (at_prompt) return held(out, wait_condition::prompt);
         if (c_.exit && state.exited) return held(out, wait_condition::exit);
-        if (c_.quiet_ms > 0 && monotonic_ns() >= quiet_end(state)) return held(out, wait_condition::quiet);
+        if (c_.quiet_ms > 0 && monotonic_ns() >= quiet_end(state))
+            return held(out, wait_condition::quiet);
         // The child has ended and its last output was matched: no match can come.
         if (state.exited && matches_something(c_) && c_.quiet_ms == 0)
             return fail(error, "Pane has exited");
@@ -379,8 +379,8 @@ class pane_waiter {
     const bool text_only_;
     std::shared_ptr<const screen_rows> scanned_;
     std::shared_ptr<screen_wait_slot> slot_;
-    wait_outcome slot_out_;     // under slot_->eval
-    std::string slot_error_;    // under slot_->eval
+    wait_outcome slot_out_;   // under slot_->eval
+    std::string slot_error_;  // under slot_->eval
     bool seen_once_ = false;
     bool exited_seen_ = false;
     int64_t wake_hint_ns_ = 0;
@@ -467,7 +467,8 @@ int run_wait(const char *session, int window, int pane_id, const wait_conditions
         }
         int64_t wake_ns = deadline;
         if (conditions.quiet_ms > 0) wake_ns = std::min(wake_ns, waiter.quiet_end());
-        if (const int64_t hint = waiter.take_wake_hint(); hint > 0) wake_ns = std::min(wake_ns, hint);
+        if (const int64_t hint = waiter.take_wake_hint(); hint > 0)
+            wake_ns = std::min(wake_ns, hint);
         if (!fd.sleep_until(interrupt, wake_ns)) return fail(error, "Wait interrupted");
     }
 }
@@ -521,7 +522,9 @@ int ready_steps(const char *session, int window, int pane_id, int32_t timeout_ms
         }
     }
     const int64_t deadline = monotonic_ms() + timeout_ms;
-    auto left = [&] { return static_cast<int32_t>(std::max<int64_t>(0, deadline - monotonic_ms())); };
+    auto left = [&] {
+        return static_cast<int32_t>(std::max<int64_t>(0, deadline - monotonic_ms()));
+    };
     wait_conditions c;
     wait_outcome out;
     c.exit = true;  // a child that ends is as ready as it will be

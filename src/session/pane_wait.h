@@ -33,8 +33,8 @@ const char *wait_condition_name(wait_condition condition);
 // The conditions of one wait; any that holds ends it, checked in the order
 // text, regex, patterns, change, exit, quiet.
 struct wait_conditions {
-    std::string text;        // empty: none
-    std::string regex;       // PCRE2 pattern; empty: none
+    std::string text;                   // empty: none
+    std::string regex;                  // PCRE2 pattern; empty: none
     std::vector<std::string> patterns;  // PCRE2 patterns, any of them; empty: none
     // Screen: text, regex and patterns count only on rows whose text changed
     // after this change counter; negative: every row.
@@ -44,13 +44,13 @@ struct wait_conditions {
     // screen.
     bool stream = false;
     int64_t from = -1;
-    int32_t quiet_ms = 0;    // 0: none; no output for this long since the later
-                             // of the wait's start and the last output
-    bool exit = false;       // the child has ended (also before the wait began)
-    int64_t since = -1;      // negative: none; the counter no longer equals it
-    bool prompt = false;     // the shell's newest prompt mark ends a prompt
+    int32_t quiet_ms = 0;       // 0: none; no output for this long since the later
+                                // of the wait's start and the last output
+    bool exit = false;          // the child has ended (also before the wait began)
+    int64_t since = -1;         // negative: none; the counter no longer equals it
+    bool prompt = false;        // the shell's newest prompt mark ends a prompt
     uint64_t prompt_after = 0;  // with prompt: only a mark of a later sequence number counts
-    int32_t timeout_ms = 0;  // 0: look once
+    int32_t timeout_ms = 0;     // 0: look once
 };
 
 struct wait_outcome {

@@ -24,8 +24,8 @@ namespace dvmux::session {
 // are woken when a match is found for them.
 struct screen_wait_slot {
     explicit screen_wait_slot(int wake_fd) : fd(wake_fd) {}
-    const int fd;              // the owner's eventfd
-    std::mutex eval;           // held while the wait is matched; guards the rest
+    const int fd;               // the owner's eventfd
+    std::mutex eval;            // held while the wait is matched; guards the rest
     uint64_t matched_news = 0;  // news of the rows it was last matched against, + 1
     bool done = false;          // the owner may stop: matched or failed
     bool gone = false;          // the owner has left; match is no longer valid

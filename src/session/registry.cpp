@@ -6,9 +6,9 @@
 #include <string.h>
 #include <time.h>
 
+#include "session/pane_spawn.h"
 #include "session/registry_fork.h"
 #include "session/registry_lock.h"
-#include "session/pane_spawn.h"
 #include "session/registry_watch.h"
 #include "session/session_internal.h"
 
@@ -200,8 +200,8 @@ extern "C" int dv_session_new_window(dv_session *session, const char *name, cons
     RegistryLock lock;
     if (session->window_count >= DV_MAX_WINDOWS) return -1;
     const int index = session->window_count;
-    dv_window *window = window_create(index, name, command, nullptr, session->cols,
-                                      session->rows, session->emulation);
+    dv_window *window = window_create(index, name, command, nullptr, session->cols, session->rows,
+                                      session->emulation);
     if (window == nullptr) return -1;
     session->windows[index] = window;
     session->window_count = index + 1;

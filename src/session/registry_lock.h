@@ -6,13 +6,13 @@
 namespace dvmux::session {
 
 class RegistryLock {
-public:
+  public:
     RegistryLock() : server_(dv_server_instance()) { dv_server_lock(server_); }
     ~RegistryLock() { dv_server_unlock(server_); }
     RegistryLock(const RegistryLock &) = delete;
     RegistryLock &operator=(const RegistryLock &) = delete;
 
-private:
+  private:
     dv_server *server_;
 };
 

@@ -23,7 +23,7 @@ class run_output {
     void advance();
 
     struct result {
-        std::string text;    // trailing line feeds dropped
+        std::string text;        // trailing line feeds dropped
         bool truncated = false;  // the log dropped some of it first
         uint64_t dropped_bytes = 0;
     };
@@ -35,7 +35,7 @@ class run_output {
     std::shared_ptr<OutputLog> log_;
     uint64_t typed_;
     uint64_t scanned_;
-    std::string tail_;  // the last bytes scanned, for marks split across reads
+    std::string tail_;             // the last bytes scanned, for marks split across reads
     uint64_t start_ = UINT64_MAX;  // offset just past the output mark
     uint64_t end_ = UINT64_MAX;    // offset of the end mark
     bool start_missed_ = false;    // the log dropped the mark unseen

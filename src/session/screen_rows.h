@@ -28,8 +28,8 @@ struct screen_row {
 };
 
 struct screen_rows {
-    uint64_t news = 0;     // the watch's news count the rows were read at
-    int64_t version = 0;   // the screen's change counter then
+    uint64_t news = 0;       // the watch's news count the rows were read at
+    int64_t version = 0;     // the screen's change counter then
     int64_t first_line = 0;  // absolute line of row 0 (lines gone to the history)
     bool alternate = false;
     std::vector<screen_row> rows;

@@ -44,8 +44,8 @@ inline int profile_of(int emulation) { return emulation & k_profile_mask; }
 // child cannot be started, its screen cannot be made or the size is beyond
 // the limits. cols and rows of 0 or less become 80 and 24. The screen reads
 // the child's output in the given emulation profile from the first byte on.
-dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir,
-                     int cols, int rows, int emulation);
+dv_pane *pane_create(int id, int window_index, const char *command, const char *start_dir, int cols,
+                     int rows, int emulation);
 
 // dv_session_create whose panes, the first one included, use the given
 // emulation profile. Takes the registry lock itself. An existing session of

@@ -1,7 +1,7 @@
 // The session list as JSON text.
 #include <stdio.h>
-#include <string.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "json/json_text.h"
 #include "session/json_list.h"

@@ -184,7 +184,8 @@ bool shell_integration_start(const std::string &shell_path, pty::shell_start *ou
     }
     const char *user_zdotdir = getenv("ZDOTDIR");
     out->env = {"ZDOTDIR=" + dir};
-    if (user_zdotdir != nullptr) out->env.push_back(std::string("DVMUX_USER_ZDOTDIR=") + user_zdotdir);
+    if (user_zdotdir != nullptr)
+        out->env.push_back(std::string("DVMUX_USER_ZDOTDIR=") + user_zdotdir);
     return true;
 }
 

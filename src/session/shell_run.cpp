@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "json/json_text.h"
+#include "session/output_ring.h"
 #include "session/pane_access.h"
 #include "session/pane_ext.h"
 #include "session/pane_watch.h"
-#include "session/output_ring.h"
 #include "session/registry_lock.h"
 #include "session/run_output.h"
 #include "session/session_internal.h"
@@ -118,7 +118,6 @@ bool command_running(dv_vt *vt) {
     uint64_t seq = 0;
     return vt::newest_shell_mark_kind(vt, &kind, &seq) && kind == 'C';
 }
-
 
 // The marks of the typed command: its output's start and its end.
 struct command_marks {

@@ -43,7 +43,8 @@ bool wait_patterns::add(const std::string &pattern, bool multiline, const std::s
                         std::string *error) {
     int code = 0;
     PCRE2_SIZE offset = 0;
-    const uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (multiline ? PCRE2_MULTILINE : 0);
+    const uint32_t options =
+        PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (multiline ? PCRE2_MULTILINE : 0);
     auto re = std::make_unique<compiled>();
     re->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
                              &code, &offset, nullptr);
@@ -77,8 +78,7 @@ pattern_result wait_patterns::match(size_t i, const std::string &subject, size_t
         *at = ov[0];
         return pattern_result::partial;
     }
-    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
-        rc == PCRE2_ERROR_HEAPLIMIT)
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
         return pattern_result::costly;
     return pattern_result::none;
 }

@@ -42,7 +42,6 @@ class wait_patterns {
 };
 
 // The error a wait ends with when a pattern ran out of its limits.
-inline constexpr const char kPatternTooCostly[] =
-    "Regex too costly: it ran out of its match limit";
+inline constexpr const char kPatternTooCostly[] = "Regex too costly: it ran out of its match limit";
 
 }  // namespace dvmux::session

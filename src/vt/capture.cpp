@@ -1,7 +1,6 @@
 // Reading a screen from outside: single cells through the viewport, and the
 // text capture of a range of lines.
 #include <cstdlib>
-
 #include <new>
 
 #include "vt/screen_copy.h"

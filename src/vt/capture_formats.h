@@ -17,10 +17,10 @@ namespace dvmux::vt {
 struct logical_line {
     int64_t y;  // line number of its first row (negative: history)
     const dv_cell *cells;
-    int32_t len;       // cells; columns after them are blank
-    int32_t cursor;    // the cursor's cell in the line, or -1
-    int32_t last_row;  // where its last row starts: 0 unless rows were joined
-    bool wraps;        // its last row wrapped onto a row the line leaves out
+    int32_t len;          // cells; columns after them are blank
+    int32_t cursor;       // the cursor's cell in the line, or -1
+    int32_t last_row;     // where its last row starts: 0 unless rows were joined
+    bool wraps;           // its last row wrapped onto a row the line leaves out
     bool reverse_screen;  // DECSCNM: the default colours trade places
 };
 

@@ -2,7 +2,6 @@
 // lines, each with the unstripped text of all its cells.
 #include <cstdio>
 #include <cstdlib>
-
 #include <new>
 
 #include "vt/screen_copy.h"

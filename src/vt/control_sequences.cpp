@@ -84,9 +84,7 @@ void insert_lines(dv_vt *vt, int64_t n) { scroll_down_by(vt, vt->cursor_y, vt->s
 
 void delete_lines(dv_vt *vt, int64_t n) { scroll_up_by(vt, vt->cursor_y, vt->scroll_bottom, n); }
 
-void select_graphic_rendition(dv_vt *vt) {
-    apply_sgr(screen_pen(vt), vt->params, vt->param_count);
-}
+void select_graphic_rendition(dv_vt *vt) { apply_sgr(screen_pen(vt), vt->params, vt->param_count); }
 
 // A region of one row or none is refused and leaves the cursor alone.
 void set_scroll_region(dv_vt *vt, int64_t first, int64_t last) {

@@ -265,8 +265,7 @@ void history_push_blanks(dv_vt *vt, int64_t count) {
     const int64_t replaced = count - appended;
     if (replaced <= 0) return;
     dv_vt_ext *ext = vt->ext;
-    while (ext->filled_count > 0 &&
-           age_of(vt, ext->filled_slots[ext->filled_head]) < replaced)
+    while (ext->filled_count > 0 && age_of(vt, ext->filled_slots[ext->filled_head]) < replaced)
         release_oldest_filled(vt);
     vt->sb_head = static_cast<int32_t>((vt->sb_head + replaced % capacity) % capacity);
 }

@@ -66,7 +66,7 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     dv_cell *const stop = first + (vt->cols - vt->cursor_x);
     const pen_values pen = pen_of(vt);
     uint8_t third = vt->utf8_bytes[2];  // only a three-byte character sets it
-    int len = 0;  // of the last character written
+    int len = 0;                        // of the last character written
     dv_cell *cell = first;
     // Three bytes at hand for each: a two-byte character ending the chunk
     // goes through start_utf8.

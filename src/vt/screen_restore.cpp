@@ -34,7 +34,8 @@ void write_line_sizes(const dv_vt *vt, text_builder *out) {
     static const char kSize[] = {0, '6', '3', '4'};
     for (int32_t y = 0; y < vt->rows; ++y) {
         const uint8_t size = line_size_of(vt, y);
-        if (size != LINE_SINGLE && size < sizeof kSize) out->addf("\x1b[%d;1H\x1b#%c", y + 1, kSize[size]);
+        if (size != LINE_SINGLE && size < sizeof kSize)
+            out->addf("\x1b[%d;1H\x1b#%c", y + 1, kSize[size]);
     }
 }
 

@@ -42,7 +42,7 @@ struct screen_state {
     int64_t version;
     input_modes input;
     bool reverse_screen;  // DECSCNM
-    uint64_t bells;  // BEL characters acted on
+    uint64_t bells;       // BEL characters acted on
     char title[256];
 };
 

@@ -13,12 +13,12 @@
 namespace dvmux::vt {
 
 struct shell_mark {
-    char kind;           // 'A' prompt, 'B' command line, 'C' output, 'D' end
-    int64_t line;        // absolute line of the cursor when the mark came
-    int32_t col;         // its column
-    int32_t status;      // D: the command's exit status, -1 when not given
-    uint64_t seq;        // 1 for the first mark a screen recorded, then counting up
-    std::string dir;     // the directory the shell last reported, "" when none
+    char kind;        // 'A' prompt, 'B' command line, 'C' output, 'D' end
+    int64_t line;     // absolute line of the cursor when the mark came
+    int32_t col;      // its column
+    int32_t status;   // D: the command's exit status, -1 when not given
+    uint64_t seq;     // 1 for the first mark a screen recorded, then counting up
+    std::string dir;  // the directory the shell last reported, "" when none
     // C: the command line's text from the newest B mark to the cursor, read
     // when the output began, so a command that clears the screen keeps it.
     std::string command;
@@ -50,8 +50,7 @@ int64_t first_screen_line(const dv_vt *vt);
 // The text from (line, col) up to (end_line, end_col), exclusive, lines
 // joined with line feeds and trailing blanks of each line stripped. Parts
 // that have left the history are skipped. Takes the lock.
-std::string text_between(dv_vt *vt, int64_t line, int32_t col, int64_t end_line,
-                         int32_t end_col);
+std::string text_between(dv_vt *vt, int64_t line, int32_t col, int64_t end_line, int32_t end_col);
 
 // The path of an OSC 7 URL (file://host/path, %XX decoded), or "".
 std::string osc7_directory(const char *url);

@@ -40,15 +40,25 @@ void set_mode(terminal_modes &m, int mode, bool on) {
             m.encoding = mouse_encoding::normal;
     };
     switch (mode) {
-        case 9: return track(mouse_tracking::x10);
-        case 1000: return track(mouse_tracking::normal);
-        case 1002: return track(mouse_tracking::button);
-        case 1003: return track(mouse_tracking::any);
-        case 1004: m.focus_events = on; return;
-        case 1005: return encode(mouse_encoding::utf8);
-        case 1006: return encode(mouse_encoding::sgr);
-        case 1015: return encode(mouse_encoding::urxvt);
-        default: return;
+        case 9:
+            return track(mouse_tracking::x10);
+        case 1000:
+            return track(mouse_tracking::normal);
+        case 1002:
+            return track(mouse_tracking::button);
+        case 1003:
+            return track(mouse_tracking::any);
+        case 1004:
+            m.focus_events = on;
+            return;
+        case 1005:
+            return encode(mouse_encoding::utf8);
+        case 1006:
+            return encode(mouse_encoding::sgr);
+        case 1015:
+            return encode(mouse_encoding::urxvt);
+        default:
+            return;
     }
 }
 
@@ -65,8 +75,8 @@ void note_clipboard(dv_vt *vt, const char *text) {
     if (s == nullptr) return;
     try {
         std::string selection(text, static_cast<size_t>(sep - text));
-        s->clipboard.push_back({++s->modes.clipboard_seq, selection.empty() ? "s0" : selection,
-                                sep + 1});
+        s->clipboard.push_back(
+            {++s->modes.clipboard_seq, selection.empty() ? "s0" : selection, sep + 1});
         if (s->clipboard.size() > kClipboardKept) s->clipboard.pop_front();
     } catch (...) {
         // Out of memory: the write is not told.

@@ -27,9 +27,9 @@ struct terminal_modes {
     mouse_tracking tracking = mouse_tracking::none;
     mouse_encoding encoding = mouse_encoding::normal;
     bool focus_events = false;
-    int cursor_style = 0;  // DECSCUSR's parameter, 0..6
-    std::string directory;  // from OSC 7, empty until one came
-    std::string link;       // the URI of the OSC 8 hyperlink open now, or empty
+    int cursor_style = 0;        // DECSCUSR's parameter, 0..6
+    std::string directory;       // from OSC 7, empty until one came
+    std::string link;            // the URI of the OSC 8 hyperlink open now, or empty
     uint64_t clipboard_seq = 0;  // of the newest clipboard write, 0 before any
 };
 

@@ -92,9 +92,7 @@ bool reverse_screen(dv_vt *vt) {
     return on;
 }
 
-bool cursor_keys_application(dv_vt *vt) {
-    return current_input_modes(vt).cursor_keys;
-}
+bool cursor_keys_application(dv_vt *vt) { return current_input_modes(vt).cursor_keys; }
 
 // Reads what the screen published at its last release of the lock, so a
 // writer of keys never waits behind a busy pane's feed or capture.

@@ -36,7 +36,7 @@ bool file_exists(const std::string &path) {
 // A socket listening where the default daemon would, which never answers;
 // it tells whether anybody tried to connect.
 class SilentListener {
-public:
+  public:
     explicit SilentListener(const std::string &path) : path_(path) {
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_un addr{};
@@ -58,7 +58,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
     bool ok_ = false;
@@ -219,8 +219,8 @@ TEST_F(Api, SetSizeNeedsNoActiveWindowButSplitDoes) {
 TEST_F(Api, DaemonStartThatFailsSaysSo) {
     const std::string too_long = "/tmp/" + std::string(200, 'd') + ".sock";
     EXPECT_EQ(dvmux_daemon_start(too_long.c_str()), -1);
-    EXPECT_EQ(std::string(dvmux_last_error()).rfind("Socket path is empty or too long: /tmp/ddd", 0),
-              0u)
+    EXPECT_EQ(
+        std::string(dvmux_last_error()).rfind("Socket path is empty or too long: /tmp/ddd", 0), 0u)
         << dvmux_last_error();
     EXPECT_EQ(dv_ipc_daemon_is_alive(nullptr), 0);
 }

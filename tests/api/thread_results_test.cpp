@@ -44,8 +44,7 @@ TEST_F(ApiThreads, ResultsAndErrorsNeverMix) {
     for (int i = 0; i < kThreads; ++i) {
         const std::string command = "echo " + marker(i) + "; exec sleep 60";
         ASSERT_EQ(dvmux_session_new(session_name(i).c_str(), nullptr, nullptr, 80, 24), 0);
-        ASSERT_EQ(dvmux_new_window(session_name(i).c_str(), marker(i).c_str(), command.c_str()),
-                  1);
+        ASSERT_EQ(dvmux_new_window(session_name(i).c_str(), marker(i).c_str(), command.c_str()), 1);
         ASSERT_TRUE(wait_for_screen(session_name(i).c_str(), marker(i)));
     }
     std::atomic<int> mixed{0};

@@ -312,7 +312,11 @@ TEST_F(CliAttach, ControlCharactersAreDrawnAsGlyphs) {
     type(attach_line("controls", " --emulation basic"));
     ASSERT_TRUE(attached()) << outer_screen();
     type("printf 'A\\302\\205B\\302\\233C'\r");
-    EXPECT_TRUE(wait_outer("A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "C")) << outer_screen();
+    EXPECT_TRUE(
+        wait_outer("A\xEF\xBF\xBD"
+                   "B\xEF\xBF\xBD"
+                   "C"))
+        << outer_screen();
     type("\x1c");
     expect_restored("[detached from session controls]");
 }

@@ -50,25 +50,21 @@ TEST_F(CliAutomation, WaitsAnchoredOnAVersionOrTheStreamSeeNewOutputOnly) {
     ASSERT_EQ(dvmux("send-keys", {"--session", "s", "--keys", "\"echo READY42\" Enter"}).status, 0);
     const RunResult old = dvmux("wait-for", {"--session", "s", "--regex", "^READY42$"});
     ASSERT_EQ(old.status, 0) << old.err;
-    const std::string version =
-        std::to_string(json_of("pane-info", {}).int_of("version", -1));
-    ASSERT_EQ(dvmux("send-keys",
-                    {"--session", "s", "--keys", "\"sleep 0.3; echo READY42\" Enter"})
+    const std::string version = std::to_string(json_of("pane-info", {}).int_of("version", -1));
+    ASSERT_EQ(dvmux("send-keys", {"--session", "s", "--keys", "\"sleep 0.3; echo READY42\" Enter"})
                   .status,
               0);
-    const RunResult fresh = dvmux(
-        "wait-for", {"--session", "s", "--after", version, "--regex", "^READY42$"});
+    const RunResult fresh =
+        dvmux("wait-for", {"--session", "s", "--after", version, "--regex", "^READY42$"});
     ASSERT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_GT(line_of(fresh.out), line_of(old.out)) << old.out << fresh.out;
-    const RunResult stream =
-        dvmux("wait-for", {"--session", "s", "--stream", "--from", "0", "--pattern", "nope",
-                           "--pattern", "READY[0-9]+"});
+    const RunResult stream = dvmux("wait-for", {"--session", "s", "--stream", "--from", "0",
+                                                "--pattern", "nope", "--pattern", "READY[0-9]+"});
     EXPECT_EQ(stream.status, 0) << stream.err;
     EXPECT_EQ(stream.out.rfind("patterns version=", 0), 0u) << stream.out;
     EXPECT_NE(stream.out.find(" index=1 start="), std::string::npos) << stream.out;
-    EXPECT_EQ(dvmux("wait-for", {"--session", "s", "--stream", "--from", "x", "--text", "a"})
-                  .status,
-              2);
+    EXPECT_EQ(
+        dvmux("wait-for", {"--session", "s", "--stream", "--from", "x", "--text", "a"}).status, 2);
 }
 
 TEST_F(CliAutomation, TimeoutExitsFour) {
@@ -140,8 +136,8 @@ TEST_F(CliAutomation, BadInputIsRefusedWithAMessage) {
 TEST_F(CliAutomation, ShellExampleReadsOutputAndExitStatus) {
     const std::string bin = std::string(dvmux_program());
     const std::string path = bin.substr(0, bin.rfind('/')) + ":" + getenv("PATH");
-    const RunResult r =
-        run_program({"/bin/sh", DVMUX_AUTOMATION_SCRIPT}, {{"PATH", path}, {"DVMUX_DAEMON", daemon()}});
+    const RunResult r = run_program({"/bin/sh", DVMUX_AUTOMATION_SCRIPT},
+                                    {{"PATH", path}, {"DVMUX_DAEMON", daemon()}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("output:\nfiles="), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("exit status: 3\n"), std::string::npos) << r.out;

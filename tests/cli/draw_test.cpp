@@ -206,8 +206,7 @@ TEST(CliDraw, PaneSmallerOrLargerThanTheTerminal) {
 // also when it equals a palette colour (a program chose it directly).
 TEST(CliDraw, StylesUseTheShortestForm) {
     EXPECT_EQ(cli::style_sequence(-1, -1, 0), "\x1b[0m");
-    EXPECT_EQ(cli::style_sequence(-2 - 1, -2 - 4, ATTR_BOLD | ATTR_UNDERLINE),
-              "\x1b[0;1;4;31;44m");
+    EXPECT_EQ(cli::style_sequence(-2 - 1, -2 - 4, ATTR_BOLD | ATTR_UNDERLINE), "\x1b[0;1;4;31;44m");
     EXPECT_EQ(cli::style_sequence(-2 - 15, -1, 0), "\x1b[0;97m");
     EXPECT_EQ(cli::style_sequence(-2 - 67, -2 - 232, 0), "\x1b[0;38;5;67;48;5;232m");
     EXPECT_EQ(cli::style_sequence(0x010203, -1, ATTR_REVERSE), "\x1b[0;7;38;2;1;2;3m");

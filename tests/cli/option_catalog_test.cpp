@@ -29,14 +29,9 @@ FieldSet words(const char *text) {
 // Options whose field the program fills itself rather than from the table's
 // field column: the option and the field it fills.
 const std::map<std::string, std::string> kFilledByCode = {
-    {"literal", "literal"},
-    {"file", "file"},
-    {"no-shell-integration", "shell_integration"},
-    {"from", "from"},
-    {"env", "env"},
-    {"cwd", "start_dir"},
-    {"mods", "mods"},
-    {"pattern", "patterns"},
+    {"literal", "literal"}, {"file", "file"},        {"no-shell-integration", "shell_integration"},
+    {"from", "from"},       {"env", "env"},          {"cwd", "start_dir"},
+    {"mods", "mods"},       {"pattern", "patterns"},
 };
 
 // Served commands the program reaches through another of its commands.
@@ -60,10 +55,12 @@ FieldSet fields_of_options(const cli::CommandInfo &cmd) {
     }
     // A command line after "--" fills subcmd (run: command), several words argv;
     // commands whose program has no command line send even one word as argv.
-    const bool argv_only = strcmp(cmd.name, "new-session") == 0 || strcmp(cmd.name, "respawn-pane") == 0;
+    const bool argv_only =
+        strcmp(cmd.name, "new-session") == 0 || strcmp(cmd.name, "respawn-pane") == 0;
     if (cmd.takes_command && cmd.reply == cli::ReplyKind::run) fields.insert("command");
     if (cmd.takes_command && cmd.reply != cli::ReplyKind::run) fields.insert("argv");
-    if (cmd.takes_command && cmd.reply != cli::ReplyKind::run && !argv_only) fields.insert("subcmd");
+    if (cmd.takes_command && cmd.reply != cli::ReplyKind::run && !argv_only)
+        fields.insert("subcmd");
     return fields;
 }
 

@@ -23,11 +23,11 @@ std::vector<json> json_lines(const std::string &path) {
 }
 
 TEST_F(CliRecord, ARecordingIsJsonLinesAndPlaysIntoTheSameScreen) {
-    ASSERT_EQ(dvmux("new-session", {"--session", "r", "--cols", "60", "--rows", "12", "--", "sh",
-                                    "-c",
-                                    "read x; printf '\\033[1;32mgreen\\033[0m \\303\\251 \\344\\270\\255\\n'; "
-                                    "seq 1 40; printf '\\033[?1049h\\033[3;3Halt'; read y; "
-                                    "printf '\\033[?1049lend'; read z"})
+    ASSERT_EQ(dvmux("new-session",
+                    {"--session", "r", "--cols", "60", "--rows", "12", "--", "sh", "-c",
+                     "read x; printf '\\033[1;32mgreen\\033[0m \\303\\251 \\344\\270\\255\\n'; "
+                     "seq 1 40; printf '\\033[?1049h\\033[3;3Halt'; read y; "
+                     "printf '\\033[?1049lend'; read z"})
                   .status,
               0);
     const std::string cast = dir() + "/r.cast";

@@ -1,6 +1,8 @@
 // The manual page and the shell completions: every command and option of
 // the tables is in each, and the completions complete in a real bash and
 // zsh, typed into a pane of our own server.
+#include "reference_pages.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -8,7 +10,6 @@
 
 #include "cli_harness.h"
 #include "program.h"
-#include "reference_pages.h"
 
 namespace dvmux::test {
 namespace {
@@ -81,8 +82,7 @@ class ShellCompletion : public CliServeTest {
         ASSERT_EQ(dvmux("new-session", {"--session", "comp", "--cols", "200"}).status, 0);
         ASSERT_EQ(dvmux("new-window", {"--session", "comp", "--", "env",
                                        "PATH=" + program_dir() + ":" + getenv("PATH"),
-                                       "HOME=" + dir(), "PS1=comp> ", "sh", "-c",
-                                       command_line})
+                                       "HOME=" + dir(), "PS1=comp> ", "sh", "-c", command_line})
                       .status,
                   0);
         ASSERT_TRUE(wait_for_capture("comp", "comp>"));

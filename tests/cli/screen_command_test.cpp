@@ -91,10 +91,11 @@ TEST_F(CliScreenCommand, MarksTheRowsOfDoubleSizedCharacters) {
     JsonValue plain;
     ask("d", -1, &plain);
     EXPECT_EQ(plain.get("line_sizes"), nullptr);
-    ASSERT_EQ(dvmux("write", {"--session", "d", "--data",
-                              "printf '\\033[2J\\033[H\\033#6wide\\033[3;1H\\033#3tall'; sleep 600\r"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        dvmux("write", {"--session", "d", "--data",
+                        "printf '\\033[2J\\033[H\\033#6wide\\033[3;1H\\033#3tall'; sleep 600\r"})
+            .status,
+        0);
     JsonValue reply;
     ASSERT_TRUE(wait_until([&] {
         ask("d", -1, &reply);

@@ -43,8 +43,8 @@ TEST(CliScreenUpdate, FullThenRowsThatChanged) {
     EXPECT_TRUE(frame.cursor_keys);
     EXPECT_TRUE(frame.bracketed_paste);
     ASSERT_EQ(apply_line(R"({"event":"update","window":0,"pane_id":2,"version":6,)"
-                    R"("lines":[[1,["yz"]]],"alive":false,"exit_status":0})",
-                    &frame),
+                         R"("lines":[[1,["yz"]]],"alive":false,"exit_status":0})",
+                         &frame),
               ScreenUpdate::cells);
     EXPECT_EQ(row_text(frame, 0), "abc");
     EXPECT_EQ(row_text(frame, 1), "yz ");
@@ -70,8 +70,8 @@ TEST(CliScreenUpdate, ControlCharactersBecomeGlyphs) {
     for (const auto &c : cases) {
         ScreenFrame frame;
         ASSERT_EQ(apply_line(std::string(R"({"event":"update","full":true,"cols":1,"rows":1,)") +
-                            R"("lines":[[0,[")" + c.json_text + R"("]]]})",
-                        &frame),
+                                 R"("lines":[[0,[")" + c.json_text + R"("]]]})",
+                             &frame),
                   ScreenUpdate::cells)
             << c.json_text;
         EXPECT_STREQ(frame.at(0, 0).text, c.shown) << c.json_text;

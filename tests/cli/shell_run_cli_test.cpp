@@ -29,7 +29,8 @@ TEST_F(CliShellRun, PrintsTheOutputAndExitsWithTheCommandsStatus) {
     r = dvmux("run", {"--session", "s", "--", "echo out; (exit 3)"});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "out\n");
-    // The command's own codes, those dvmux uses elsewhere included, and signals as shells give them.
+    // The command's own codes, those dvmux uses elsewhere included, and signals as shells give
+    // them.
     for (const int code : {1, 2, 3, 4, 130}) {
         r = dvmux("run", {"--session", "s", "--", "(exit " + std::to_string(code) + ")"});
         EXPECT_EQ(r.status, code) << r.err;
@@ -117,7 +118,8 @@ TEST_F(CliShellRun, ReadyPanesShowTheirPromptAtOnce) {
     EXPECT_NE(capture("s").find("marked$"), std::string::npos) << "respawned after a kill";
     // A shell that takes long to draw its prompt: the reply gives up after the timeout.
     std::ofstream(dir() + "/.bashrc") << "sleep 20; PS1='marked$ '\n";
-    const RunResult late = dvmux("split-pane", {"--session", "s", "--ready", "--timeout-ms", "300"});
+    const RunResult late =
+        dvmux("split-pane", {"--session", "s", "--ready", "--timeout-ms", "300"});
     EXPECT_NE(late.status, 0);
     EXPECT_NE(late.err.find("Timed out waiting for the pane to be ready"), std::string::npos)
         << late.err;

@@ -29,7 +29,8 @@ TEST_F(CliSpawn, AProgramThatCannotRunIsReported) {
     const RunResult bad = dvmux("split-pane", {"--session", "s", "--env", "=1"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--env takes NAME=VALUE, not '=1'"), std::string::npos) << bad.err;
-    const RunResult both = dvmux("split-pane", {"--session", "s", "--cwd", "/", "--start-dir", "/"});
+    const RunResult both =
+        dvmux("split-pane", {"--session", "s", "--cwd", "/", "--start-dir", "/"});
     EXPECT_EQ(both.status, 2);
 }
 

@@ -64,7 +64,8 @@ class SshHost {
 
   private:
     std::string start() {
-        if (access(kSshd, X_OK) != 0) return "no sshd at /usr/sbin/sshd (scripts/install-deps installs openssh-server)";
+        if (access(kSshd, X_OK) != 0)
+            return "no sshd at /usr/sbin/sshd (scripts/install-deps installs openssh-server)";
         if (getuid() == 0 && access("/run/sshd", F_OK) != 0)
             return "sshd run by root needs /run/sshd (scripts/install-deps makes it)";
         const std::string d = dir();
@@ -97,14 +98,15 @@ class SshHost {
         // SHLVL=1 keeps bash from reading the account's ~/.bashrc for ssh
         // commands: the test's shells are its own, whatever the account's setup.
         write_file(d + "/sshd_config",
-                   "Port " + std::to_string(port_) +
-                       "\nListenAddress 127.0.0.1\nHostKey " + d + "/host_key\n" +
-                       "AuthorizedKeysFile " + d + "/authorized_keys\nPidFile " + d +
+                   "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + d +
+                       "/host_key\n" + "AuthorizedKeysFile " + d + "/authorized_keys\nPidFile " +
+                       d +
                        "/sshd.pid\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
                        "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
                        "PermitRootLogin prohibit-password\nLogLevel ERROR\n"
-                       "SetEnv PATH=" + program_dir() + ":/usr/bin:/bin SHLVL=1 SHELL=/bin/bash HOME=" +
-                       d + " HISTFILE=/dev/null\n");
+                       "SetEnv PATH=" +
+                       program_dir() + ":/usr/bin:/bin SHLVL=1 SHELL=/bin/bash HOME=" + d +
+                       " HISTFILE=/dev/null\n");
         std::string client;
         for (const auto &[alias, key] : {std::pair<std::string, std::string>{"dvtest", "key"},
                                          {"dvbare", "bare_key"},
@@ -332,17 +334,21 @@ TEST_F(SshRemote, AttachShowsTheRemoteSessionAndTypesIntoIt) {
 }
 
 TEST_F(SshRemote, PythonConnectsThroughTheBridge) {
-    const std::string script =
-        "import sys; sys.path.insert(0, '" PYTHON_PACKAGE_DIR "')\n"
-        "import dvmux\n"
-        "c = dvmux.connect('" + url() + "')\n"
-        "s = c.new_session('py')\n"
-        "print(s.run('echo py-$((2+3))').output)\n"
-        "print(sorted(x.name for x in c.sessions()))\n"
-        "try:\n"
-        "    dvmux.connect('" + url("dvbare") + "').sessions()\n"
-        "except dvmux.Error as e:\n"
-        "    print('error:', e)\n";
+    const std::string script = "import sys; sys.path.insert(0, '" PYTHON_PACKAGE_DIR
+                               "')\n"
+                               "import dvmux\n"
+                               "c = dvmux.connect('" +
+                               url() +
+                               "')\n"
+                               "s = c.new_session('py')\n"
+                               "print(s.run('echo py-$((2+3))').output)\n"
+                               "print(sorted(x.name for x in c.sessions()))\n"
+                               "try:\n"
+                               "    dvmux.connect('" +
+                               url("dvbare") +
+                               "').sessions()\n"
+                               "except dvmux.Error as e:\n"
+                               "    print('error:', e)\n";
     write_file(g_host->dir() + "/py-" + daemon_ + ".py", script);
     const RunResult r =
         run_program({"/usr/bin/python3", g_host->dir() + "/py-" + daemon_ + ".py"}, env());
@@ -350,9 +356,10 @@ TEST_F(SshRemote, PythonConnectsThroughTheBridge) {
     EXPECT_NE(r.out.find("py-5\n['py']\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("error: dvmux was not found on dvbare"), std::string::npos) << r.out;
     // The example runs one command on several hosts from threads.
-    const RunResult multi = run_program(
-        {"/usr/bin/python3", MULTI_HOST_EXAMPLE, "dvtest/" + daemon_, "dvbare", "--", "echo $((3*5))"},
-        {{"DVMUX_SSH", g_host->ssh()}, {"PYTHONPATH", PYTHON_PACKAGE_DIR}});
+    const RunResult multi =
+        run_program({"/usr/bin/python3", MULTI_HOST_EXAMPLE, "dvtest/" + daemon_, "dvbare", "--",
+                     "echo $((3*5))"},
+                    {{"DVMUX_SSH", g_host->ssh()}, {"PYTHONPATH", PYTHON_PACKAGE_DIR}});
     EXPECT_EQ(multi.status, 1) << multi.out << multi.err;
     EXPECT_NE(multi.out.find("=== dvtest/" + daemon_ + " (exit 0)\n15\n"), std::string::npos)
         << multi.out << multi.err;

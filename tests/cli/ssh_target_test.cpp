@@ -41,10 +41,11 @@ TEST(SshTarget, RunsTheBridgeWithEveryWordQuoted) {
     SshTarget t;
     std::string error;
     ASSERT_TRUE(parse_ssh_url("ssh://me@box:2200/it's", &t, &error));
-    const std::vector<std::string> argv = ssh_argv(t, "ssh  -F cfg", {"bridge", "--daemon", t.daemon});
-    const std::vector<std::string> want = {"ssh", "-F", "cfg", "-T", "-o", "BatchMode=yes", "-p",
-                                           "2200", "me@box",
-                                           "dvmux 'bridge' '--daemon' 'it'\\''s'"};
+    const std::vector<std::string> argv =
+        ssh_argv(t, "ssh  -F cfg", {"bridge", "--daemon", t.daemon});
+    const std::vector<std::string> want = {
+        "ssh",           "-F", "cfg",  "-T",     "-o",
+        "BatchMode=yes", "-p", "2200", "me@box", "dvmux 'bridge' '--daemon' 'it'\\''s'"};
     EXPECT_EQ(argv, want);
 }
 

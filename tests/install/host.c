@@ -1,8 +1,7 @@
 /* A host built against the installed library alone. */
+#include <dvmux.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <dvmux.h>
 
 int main(void) {
     if (strcmp(dvmux_version(), DVMUX_VERSION_STRING) != 0) return 1;

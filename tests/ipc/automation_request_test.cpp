@@ -218,8 +218,7 @@ TEST_F(IpcAutomation, WaitForReplies) {
 
 TEST_F(IpcAutomation, WaitForPatternsAndStreamReplies) {
     ASSERT_EQ(window_running("sleep 0.1; printf 'ab\\033[1mcd\\r\\nxy\\r\\n'; sleep 100"), 1);
-    const json patterns =
-        wait_for(R"("window":1,"patterns":["nope","^x(y)$"],"timeout_ms":10000)");
+    const json patterns = wait_for(R"("window":1,"patterns":["nope","^x(y)$"],"timeout_ms":10000)");
     EXPECT_EQ(patterns["condition"], "patterns");
     EXPECT_EQ(patterns["index"], 1);
     EXPECT_EQ(patterns["line"], 1);
@@ -254,8 +253,8 @@ TEST_F(IpcAutomation, WaitAfterTheVersionPaneInfoReported) {
     // The screen changes before the wait starts: the typed x is new, the old line is not.
     served(R"({"cmd":"send-keys","session":"a","window":1,"keys":"x"})");
     EXPECT_EQ(wait_for(R"("window":1,"timeout_ms":10000,"since":)" + after)["condition"], "change");
-    EXPECT_EQ(wait_for(R"("window":1,"regex":"^READY42$","timeout_ms":100,"after":)" + after)
-                  ["condition"],
+    EXPECT_EQ(wait_for(R"("window":1,"regex":"^READY42$","timeout_ms":100,"after":)" +
+                       after)["condition"],
               "timeout");
     served(R"({"cmd":"send-keys","session":"a","window":1,"keys":"Enter"})");
     const json fresh =

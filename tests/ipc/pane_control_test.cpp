@@ -27,8 +27,9 @@ class IpcPaneControl : public IpcTest {
   protected:
     void SetUp() override {
         IpcTest::SetUp();
-        ASSERT_EQ(served(R"({"cmd":"new-session","name":"c","emulation":"basic"})").value("status", ""),
-                  "ok");
+        ASSERT_EQ(
+            served(R"({"cmd":"new-session","name":"c","emulation":"basic"})").value("status", ""),
+            "ok");
     }
 
     // A new window of session "c" running argv (a JSON array); its index.
@@ -57,7 +58,8 @@ class IpcPaneControl : public IpcTest {
             if (last->value("status", "") != "ok") return bytes;
             if (dropped != nullptr) *dropped += last->value("dropped", 0ull);
             bytes += last->value("data", "");
-            if (last->value("len", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (last->value("len", 0) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ADD_FAILURE() << "the pane did not end";
         return bytes;
@@ -105,9 +107,9 @@ TEST_F(IpcPaneControl, KillPaneSendsItsSignalFirst) {
     char dir[] = "/tmp/dvmux-kill-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/signals";
-    const int w = window_running(
-        R"(["sh","-c","trap 'echo USR2 >> )" + file + R"(; exit 0' USR2; trap 'echo HUP >> )" +
-        file + R"(; exit 0' HUP; echo ready; while :; do sleep 0.01; done"])");
+    const int w = window_running(R"(["sh","-c","trap 'echo USR2 >> )" + file +
+                                 R"(; exit 0' USR2; trap 'echo HUP >> )" + file +
+                                 R"(; exit 0' HUP; echo ready; while :; do sleep 0.01; done"])");
     ASSERT_TRUE(shows(w, "ready"));
     const json reply = served(R"({"cmd":"kill-pane","signal":"USR2")" + at(w) + "}");
     EXPECT_EQ(reply.value("status", ""), "ok") << reply.dump();
@@ -122,8 +124,8 @@ TEST_F(IpcPaneControl, KillPaneSendsItsSignalFirst) {
 TEST_F(IpcPaneControl, DataB64CarriesNulAndBytesThatAreNotUtf8) {
     const int w = window_running(R"(["od","-An","-tx1"])");
     const std::string bytes("a\0b\xff\n\x04", 6);
-    const json reply = served(R"({"cmd":"write","data_b64":")" + base64::encode(bytes) + "\"" +
-                              at(w) + "}");
+    const json reply =
+        served(R"({"cmd":"write","data_b64":")" + base64::encode(bytes) + "\"" + at(w) + "}");
     EXPECT_EQ(reply.value("written", 0), 6) << reply.dump();
     EXPECT_TRUE(shows(w, "61 00 62 ff 0a"));
     for (const char *bad : {"YQ", "YQ=a", "Y===", "#AAA"})
@@ -174,13 +176,15 @@ TEST_F(IpcPaneControl, SendMouseReachesTheProgramInItsEncoding) {
     const json click = served(R"({"cmd":"send-mouse","action":"click","x":4,"y":2)" + at(w) + "}");
     EXPECT_EQ(click.value("written", 0), 18) << click.dump();
     EXPECT_TRUE(shows(w, "1b5b3c303b353b334d1b5b3c303b353b336d"));
-    const json wheel = served(R"({"cmd":"send-mouse","action":"wheel-up","mods":["ctrl"],"x":0,"y":0)" +
-                              at(w) + "}");
+    const json wheel = served(
+        R"({"cmd":"send-mouse","action":"wheel-up","mods":["ctrl"],"x":0,"y":0)" + at(w) + "}");
     EXPECT_EQ(wheel.value("written", 0), 10) << wheel.dump();
     EXPECT_TRUE(shows(w, "1b5b3c38303b313b314d"));  // ESC [ < 80 ; 1 ; 1 M
-    for (const char *bad : {R"("action":"tap")", R"("mods":["hyper"])", R"("button":4)", R"("x":500)"})
-        EXPECT_EQ(served(R"({"cmd":"send-mouse",)" + std::string(bad) + at(w) + "}").value("status", ""),
-                  "error")
+    for (const char *bad :
+         {R"("action":"tap")", R"("mods":["hyper"])", R"("button":4)", R"("x":500)"})
+        EXPECT_EQ(
+            served(R"({"cmd":"send-mouse",)" + std::string(bad) + at(w) + "}").value("status", ""),
+            "error")
             << bad;
 }
 

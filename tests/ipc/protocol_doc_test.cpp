@@ -126,9 +126,10 @@ TEST_F(IpcProtocolDoc, EveryCommandReadsTheFieldsItsEntryNames) {
         ASSERT_NE(dv_session_create("doc", nullptr, 80, 24), nullptr);
         std::string request = std::string("{\"cmd\":\"") + entry.name + "\",\"session\":\"doc\"";
         for (const auto &[field, type] : it->second.fields) {
-            const std::map<std::string, std::string> values = {
-                {"integer", "1"}, {"string", "\"x\""}, {"strings", "[\"x\"]"},
-                {"object", "{\"X\":\"x\"}"}};
+            const std::map<std::string, std::string> values = {{"integer", "1"},
+                                                               {"string", "\"x\""},
+                                                               {"strings", "[\"x\"]"},
+                                                               {"object", "{\"X\":\"x\"}"}};
             ASSERT_TRUE(values.count(type)) << field << ": " << type;
             request += ",\"" + field + "\":" + values.at(type);
         }

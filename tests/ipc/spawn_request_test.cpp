@@ -58,9 +58,9 @@ TEST_F(IpcSpawn, ArgvRunsWithoutAShell) {
 }
 
 TEST_F(IpcSpawn, EnvReachesTheChildAndMayReplaceTerm) {
-    const json reply = served(
-        R"({"cmd":"new-window","session":"s","env":{"DV_ONE":"1 2","TERM":"dumb"},)"
-        R"("argv":["sh","-c","echo \"<$DV_ONE><$TERM><$COLORTERM>\""]})");
+    const json reply =
+        served(R"({"cmd":"new-window","session":"s","env":{"DV_ONE":"1 2","TERM":"dumb"},)"
+               R"("argv":["sh","-c","echo \"<$DV_ONE><$TERM><$COLORTERM>\""]})");
     ASSERT_EQ(reply.value("status", ""), "ok") << reply.dump();
     EXPECT_NE(ended_screen(reply["index"]).find("<1 2><dumb><truecolor>"), std::string::npos);
     // With a command line instead of argv the entries reach it too.
@@ -86,9 +86,9 @@ TEST_F(IpcSpawn, RespawnTakesANewProgram) {
     const json window = served(R"({"cmd":"new-window","session":"s","argv":["true"]})");
     const int index = window["index"];
     ended_screen(index);
-    const json again = served(R"({"cmd":"respawn-pane","session":"s","window":)" +
-                              std::to_string(index) +
-                              R"(,"argv":["echo","second"],"env":{"X":"1"}})");
+    const json again =
+        served(R"({"cmd":"respawn-pane","session":"s","window":)" + std::to_string(index) +
+               R"(,"argv":["echo","second"],"env":{"X":"1"}})");
     EXPECT_EQ(again.value("status", ""), "ok") << again.dump();
     EXPECT_NE(ended_screen(index).find("second"), std::string::npos);
 }

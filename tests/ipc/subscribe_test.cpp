@@ -544,7 +544,8 @@ TEST_F(IpcSubscribe, ModesComeWithTheUpdates) {
     EXPECT_EQ(changed["cursor_shape"], "bar");
     EXPECT_EQ(changed["cursor_blink"], false);
     EXPECT_EQ(changed["directory"], "/tmp");
-    const json info = call(R"({"cmd":"pane-info","session":"s","window":)" + std::to_string(w) + "}");
+    const json info =
+        call(R"({"cmd":"pane-info","session":"s","window":)" + std::to_string(w) + "}");
     EXPECT_EQ(info["data"]["mouse"]["tracking"], "button");
     EXPECT_EQ(info["data"]["cursor_shape"], "bar");
 }
@@ -553,8 +554,7 @@ TEST_F(IpcSubscribe, ModesComeWithTheUpdates) {
 // clipboard writes only to a peer that asked for them.
 TEST_F(IpcSubscribe, ExitAndClipboardEvents) {
     const int w = window_running("read x; printf '\\033]52;c;aGk=\\007last'; exit 3");
-    const std::string target =
-        ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
     Subscriber with(path_, R"({"cmd":"subscribe","session":"s","clipboard":1)" + target + "}");
     Subscriber without(path_, R"({"cmd":"subscribe","session":"s")" + target + "}");
     ASSERT_EQ(with.next()["status"], "ok");
@@ -578,13 +578,15 @@ TEST_F(IpcSubscribe, ExitAndClipboardEvents) {
         EXPECT_EQ(exit["window"], w);
         EXPECT_FALSE(saw_clipboard && sub == &without);
         bool shown = false;
-        for (const std::string &row : sub->screen()) shown = shown || row.find("last") != std::string::npos;
+        for (const std::string &row : sub->screen())
+            shown = shown || row.find("last") != std::string::npos;
         EXPECT_TRUE(shown);
     }
     // Told once: nothing more comes, and the subscription stays.
-    EXPECT_TRUE(without.until([](const json &l) { return l.value("event", "") == "exit"; },
-                              milliseconds(200))
-                    .is_null());
+    EXPECT_TRUE(
+        without
+            .until([](const json &l) { return l.value("event", "") == "exit"; }, milliseconds(200))
+            .is_null());
 }
 
 // A raw follower: the snapshot, then the output bytes decoded in order.
@@ -600,7 +602,8 @@ class RawReader {
     bool read(const std::function<bool()> &done, milliseconds timeout = std::chrono::seconds(120)) {
         const auto deadline = steady_clock::now() + timeout;
         while (!done()) {
-            const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
             if (left.count() <= 0) return false;
             const json line = sub_.next(left);
             if (line.is_null()) return false;
@@ -638,7 +641,8 @@ std::string without_cr(const std::string &text) {
 TEST_F(IpcSubscribe, RawFollowersGetEveryByteOrAreToldWhatTheyLost) {
     const int w = window_running("stty -echo; echo ready; read x; seq 1 3000000");
     const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
-    RawReader fast(path_, R"({"cmd":"subscribe","session":"s","raw":1,"lossless":1)" + target + "}");
+    RawReader fast(path_,
+                   R"({"cmd":"subscribe","session":"s","raw":1,"lossless":1)" + target + "}");
     RawReader slow(path_, R"({"cmd":"subscribe","session":"s","raw":1)" + target + "}", 4096);
     ASSERT_EQ(fast.first()["status"], "ok");
     ASSERT_EQ(slow.first()["status"], "ok");
@@ -689,7 +693,8 @@ TEST_F(IpcSubscribe, LosslessFollowerOfFiftyMegabytesOfRandomText) {
     }
     const int w = window_running("stty -echo; echo ready; read x; cat " + file);
     const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
-    RawReader fast(path_, R"({"cmd":"subscribe","session":"s","raw":1,"lossless":1)" + target + "}");
+    RawReader fast(path_,
+                   R"({"cmd":"subscribe","session":"s","raw":1,"lossless":1)" + target + "}");
     ASSERT_EQ(fast.first()["status"], "ok");
     ASSERT_EQ(fast.first()["event"], "snapshot");
     ASSERT_EQ(call(R"({"cmd":"wait-for","session":"s","text":"ready")" + target + "}")["condition"],
@@ -729,14 +734,18 @@ TEST_F(IpcSubscribe, SnapshotAndStreamReplayIntoThePanesScreen) {
         return out;
     };
     for (const char *step : {"alt ", "back"}) {
-        ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"\n")" + target + "}")["status"], "ok");
+        ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"\n")" + target + "}")["status"],
+                  "ok");
         ASSERT_EQ(call(R"({"cmd":"wait-for","session":"s","quiet_ms":200,"text":")" +
-                       std::string(step) + "\"" + target + "}")["condition"], "text");
+                       std::string(step) + "\"" + target + "}")["condition"],
+                  "text");
         const std::string pane =
             call(R"({"cmd":"capture-pane","session":"s")" + target + "}")["data"];
-        ASSERT_TRUE(raw.read([&] {
-            return screen_of(snapshot["ansi"].get<std::string>() + raw.data) == pane;
-        }, std::chrono::seconds(10))) << step << "\n" << pane;
+        ASSERT_TRUE(raw.read(
+            [&] { return screen_of(snapshot["ansi"].get<std::string>() + raw.data) == pane; },
+            std::chrono::seconds(10)))
+            << step << "\n"
+            << pane;
     }
 }
 

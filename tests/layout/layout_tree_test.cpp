@@ -57,14 +57,18 @@ TEST(LayoutTree, RecalculateDividesInSinglePrecisionWithClamp) {
     };
     const Case cases[] = {
         {false, 80, 0.65f, 52, 28},  // a double product would give 51
-        {true, 24, 0.65f, 15, 9},   {false, 100, 0.65f, 65, 35}, {false, 80, 0.5f, 40, 40},
-        {true, 25, 0.5f, 12, 13},   {false, 80, 0.95f, 72, 8},  // used as 0.9
-        {true, 80, 0.05f, 8, 72},                               // used as 0.1
-        {false, 80, NAN, 8, 72},  // a ratio that is no number counts as too small
-        {false, 3, 0.1f, 1, 2},   // a part below one cell is raised to one
-        {false, 1, 0.5f, 0, 1},   // one cell: the first child gets none
-        {true, 1, 0.9f, 0, 1},      {false, 0, 0.5f, 0, 0},  // nothing to divide: neither child
-                                                             // gets a cell
+        {true, 24, 0.65f, 15, 9},
+        {false, 100, 0.65f, 65, 35},
+        {false, 80, 0.5f, 40, 40},
+        {true, 25, 0.5f, 12, 13},
+        {false, 80, 0.95f, 72, 8},  // used as 0.9
+        {true, 80, 0.05f, 8, 72},   // used as 0.1
+        {false, 80, NAN, 8, 72},    // a ratio that is no number counts as too small
+        {false, 3, 0.1f, 1, 2},     // a part below one cell is raised to one
+        {false, 1, 0.5f, 0, 1},     // one cell: the first child gets none
+        {true, 1, 0.9f, 0, 1},
+        {false, 0, 0.5f, 0, 0},  // nothing to divide: neither child
+                                 // gets a cell
         {true, -4, 0.5f, 0, 0},
     };
     for (const Case &c : cases) {

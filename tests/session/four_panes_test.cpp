@@ -18,8 +18,9 @@ TEST_F(SessionTest, SessionFourPanesTypeIntoEachAndCaptureEach) {
     ASSERT_EQ(dvmux_split_pane(kName, 1, nullptr), 2);
     ASSERT_EQ(dvmux_select_pane(kName, 0), 0);
     ASSERT_EQ(dvmux_split_pane(kName, 1, nullptr), 3);
-    EXPECT_EQ(pane_rects(kName),
-              (std::vector<Rect>{{0, 0, 60, 20}, {60, 0, 60, 20}, {60, 20, 60, 20}, {0, 20, 60, 20}}));
+    EXPECT_EQ(
+        pane_rects(kName),
+        (std::vector<Rect>{{0, 0, 60, 20}, {60, 0, 60, 20}, {60, 20, 60, 20}, {0, 20, 60, 20}}));
 
     // The shell computes the text it prints, so the typed line never matches it.
     for (int id = 0; id < 4; ++id) {

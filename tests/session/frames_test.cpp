@@ -28,12 +28,14 @@ void PrintTo(const FrameCase &c, std::ostream *out) { *out << c.label; }
 char g_buf[16];
 
 const FrameCase kFrames[] = {
-    {"new_window", [](const char *n) { return dvmux_new_window(n, nullptr, nullptr); }, -1, kNoSession},
+    {"new_window", [](const char *n) { return dvmux_new_window(n, nullptr, nullptr); }, -1,
+     kNoSession},
     {"select_window", [](const char *n) { return dvmux_select_window(n, 0); }, -1, kNoSession},
     {"send_keys", [](const char *n) { return dvmux_send_keys(n, "a"); }, -1, kNoSession},
     {"write", [](const char *n) { return dvmux_write(n, "a", 1); }, -1, kNoSession},
     {"read", [](const char *n) { return dvmux_read(n, g_buf, sizeof g_buf); }, -1, kNoSession},
-    {"scroll_viewport", [](const char *n) { return dvmux_scroll_viewport(n, -1, 1); }, 0, kNoSession},
+    {"scroll_viewport", [](const char *n) { return dvmux_scroll_viewport(n, -1, 1); }, 0,
+     kNoSession},
     {"set_size", [](const char *n) { return dvmux_set_size(n, 90, 30); }, -1, kNoSession},
     {"split_pane", [](const char *n) { return dvmux_split_pane(n, 1, nullptr); }, -1, kNoSession},
     {"resize_pane", [](const char *n) { return dvmux_resize_pane(n, 0, 10, 10); }, -1, kNoSession},
@@ -44,7 +46,7 @@ const FrameCase kFrames[] = {
 };
 
 class SessionFrames : public SessionTest, public ::testing::WithParamInterface<FrameCase> {
-protected:
+  protected:
     // Leaves a message that a clearing frame must remove.
     static void leave_an_error() {
         ASSERT_EQ(dvmux_select_pane("no-such-session", 0), -1);
@@ -105,8 +107,8 @@ TEST_F(SessionTest, SessionFramesOperationFailuresSayWhatFailed) {
          "Pane not found"},
         {"session_new_wide", [] { return dvmux_session_new("w", nullptr, nullptr, 2200000, 0); },
          -1, kSize},
-        {"session_new_tall", [] { return dvmux_session_new("t", nullptr, nullptr, 0, 100000); },
-         -1, kSize},
+        {"session_new_tall", [] { return dvmux_session_new("t", nullptr, nullptr, 0, 100000); }, -1,
+         kSize},
         {"set_emulation", [] { return dvmux_session_set_emulation(kName, "vt52"); }, -1,
          "Unknown emulation"},
     };

@@ -1,11 +1,11 @@
 // Mouse events encoded as xterm sends them (its "Mouse Tracking" section of
 // the control sequences): each tracking mode and encoding, buttons,
 // modifiers, wheel steps, motion, and the events a mode does not report.
+#include "session/mouse_input.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "session/mouse_input.h"
 
 namespace dvmux::session {
 namespace {
@@ -36,12 +36,14 @@ const MouseCase kCases[] = {
     {N, Def, mouse_action::release, 2, 9, 4, 0, 0, 0, "\x1b[M#*%", nullptr},
     {N, Def, mouse_action::wheel_down, 1, 0, 0, 0, 0, 0, "\x1b[Ma!!", nullptr},
     {N, Def, mouse_action::press, 1, 222, 0, 0, 0, 0, "\x1b[M \xff!", nullptr},
-    {N, Def, mouse_action::press, 1, 223, 0, 0, 0, 0, nullptr, "Position beyond what the encoding carries"},
+    {N, Def, mouse_action::press, 1, 223, 0, 0, 0, 0, nullptr,
+     "Position beyond what the encoding carries"},
     {N, Def, mouse_action::press, 1, 0, 0, 1, 1, 1, "\x1b[M<!!", nullptr},
     // UTF-8: positions past 95 as two-byte characters.
     {N, Utf8, mouse_action::click, 1, 200, 0, 0, 0, 0, "\x1b[M \xc3\xa9!\x1b[M#\xc3\xa9!", nullptr},
     {N, Utf8, mouse_action::press, 1, 2014, 0, 0, 0, 0, "\x1b[M \xdf\xbf!", nullptr},
-    {N, Utf8, mouse_action::press, 1, 2015, 0, 0, 0, 0, nullptr, "Position beyond what the encoding carries"},
+    {N, Utf8, mouse_action::press, 1, 2015, 0, 0, 0, 0, nullptr,
+     "Position beyond what the encoding carries"},
     // SGR: decimal, the release keeps its button and ends in m.
     {N, Sgr, mouse_action::click, 1, 4, 2, 0, 0, 0, "\x1b[<0;5;3M\x1b[<0;5;3m", nullptr},
     {N, Sgr, mouse_action::click, 1, 0, 0, 0, 1, 1, "\x1b[<24;1;1M\x1b[<24;1;1m", nullptr},

@@ -23,7 +23,10 @@ TEST(OutputText, RemovesControlsAndKeepsWhatWasPrinted) {
         {"OSC ended by BEL", "\x1b]133;C\x07out", "out"},
         {"OSC ended by ST", "\x1b]0;title\x1b\\out", "out"},
         {"DCS", "\x1bPq#0;1\x1b\\z", "z"},
-        {"charset and keypad escapes", "\x1b(B\x1b=\x1b" "7ok", "ok"},
+        {"charset and keypad escapes",
+         "\x1b(B\x1b=\x1b"
+         "7ok",
+         "ok"},
         {"bell, backspace, DEL and lone CR", "a\x07\x08\x7f\rb", "ab"},
         {"UTF-8", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
         {"an escape inside a string starts anew", "\x1b]0;t\x1b[1mx", "x"},

@@ -149,9 +149,8 @@ TEST_P(SessionStalledChild, FullTerminalRefusesInputAfterAWait) {
         }));
         // The shell takes the terminal back from the stopped job, flushing
         // its input, before it becomes sleep.
-        ASSERT_TRUE(wait_until([&] {
-            return read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
-        }));
+        ASSERT_TRUE(wait_until(
+            [&] { return read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
     }
     // Complete lines fill the line discipline's buffer, which then refuses more.
     std::string line(1023, 'x');

@@ -23,9 +23,7 @@ struct PaneInfo {
 
 struct Rect {
     int x, y, w, h;
-    bool operator==(const Rect &o) const {
-        return x == o.x && y == o.y && w == o.w && h == o.h;
-    }
+    bool operator==(const Rect &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
 };
 
 // The active window's panes, parsed from dvmux_list_panes_json.

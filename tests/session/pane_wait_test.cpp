@@ -345,10 +345,9 @@ TEST_F(PaneWait, RowsKeepTheirBlanksUpToTheCursorOnly) {
         {"prompt before the cursor", "printf '>>> '; sleep 100", text_wait(">>> "),
          wait_condition::text},
         {"prompt as a regex", "printf '>>> '; sleep 100", regex(">>> $"), wait_condition::regex},
-        {"typed blanks", "printf 'x = 1  '; sleep 100", text_wait("x = 1  "),
-         wait_condition::text},
-        {"a row above the cursor ends at its text", "printf '42  \\n'; sleep 100",
-         regex("^42$"), wait_condition::regex},
+        {"typed blanks", "printf 'x = 1  '; sleep 100", text_wait("x = 1  "), wait_condition::text},
+        {"a row above the cursor ends at its text", "printf '42  \\n'; sleep 100", regex("^42$"),
+         wait_condition::regex},
         {"no blanks past the cursor", "printf 'ab\\n'; sleep 100", text_wait("ab ", 300),
          wait_condition::timeout},
     };
@@ -434,8 +433,9 @@ TEST_F(PaneWait, CostlyPatternGivesUpWithinItsTimeout) {
 }
 
 TEST_F(PaneWait, StreamWaitsMatchNewOutputOnlyAndNeverTwice) {
-    const int window = window_running("read x; printf 'one\\r\\n\\033[1mtwo\\033[m\\r\\n'; read y; "
-                                      "printf 'one\\tmore\\r\\n'; sleep 100");
+    const int window = window_running(
+        "read x; printf 'one\\r\\n\\033[1mtwo\\033[m\\r\\n'; read y; "
+        "printf 'one\\tmore\\r\\n'; sleep 100");
     wait_conditions c = text_wait("one");
     c.stream = true;
     auto first = std::async(std::launch::async, [&] {
@@ -520,8 +520,9 @@ TEST_F(PaneWait, ReplDrivenByStreamWaitsNeverMisses) {
 // Screen waits are matched together by whichever of them wakes: each gets its
 // own match, and one that leaves first hands the matching on.
 TEST_F(PaneWait, SharedScreenWaitsEachGetTheirOwnMatch) {
-    const int window = window_running("read go; for i in 1 2 3 4 5 6 7 8; do echo word-$i; done; "
-                                      "read again; echo late; sleep 100");
+    const int window = window_running(
+        "read go; for i in 1 2 3 4 5 6 7 8; do echo word-$i; done; "
+        "read again; echo late; sleep 100");
     std::vector<std::future<wait_outcome>> waits;
     for (int i = 1; i <= 8; ++i)
         waits.push_back(std::async(std::launch::async, [window, i] {

@@ -23,7 +23,7 @@ using dvmux::test::wait_until;
 namespace {
 
 class Registry : public dvmux::test::SessionTest {
-protected:
+  protected:
     // Runs fn with the registry lock held.
     template <class Fn>
     static auto locked(Fn fn) {
@@ -185,7 +185,8 @@ TEST_F(Registry, WindowsAreNamedByIndexAndTheNewOneIsActive) {
 TEST_F(Registry, The33rdWindowIsRefused) {
     dv_session *s = dv_session_create("many", nullptr, 20, 5);
     ASSERT_NE(s, nullptr);
-    for (int i = 1; i < DV_MAX_WINDOWS; ++i) ASSERT_EQ(dv_session_new_window(s, nullptr, "exec sleep 60"), i);
+    for (int i = 1; i < DV_MAX_WINDOWS; ++i)
+        ASSERT_EQ(dv_session_new_window(s, nullptr, "exec sleep 60"), i);
     EXPECT_EQ(dv_session_new_window(s, nullptr, "exec sleep 60"), -1);
     EXPECT_EQ(s->window_count, DV_MAX_WINDOWS);
     EXPECT_EQ(s->active_window, DV_MAX_WINDOWS - 1);
@@ -240,9 +241,9 @@ TEST_F(Registry, ListDescribesEachSession) {
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(dv_session_new_window(s, nullptr, "exec sleep 60"), 1);
     char *text = dv_session_list_json();
-    const std::string expected = "[{\"name\":\"work\",\"windows\":2,\"panes\":2,\"created\":" +
-                                 std::to_string(s->created) +
-                                 ",\"active_window\":1,\"attached\":0}]";
+    const std::string expected =
+        "[{\"name\":\"work\",\"windows\":2,\"panes\":2,\"created\":" + std::to_string(s->created) +
+        ",\"active_window\":1,\"attached\":0}]";
     EXPECT_EQ(std::string(text), expected);
     free(text);
 }
@@ -326,7 +327,8 @@ TEST_F(Registry, WorksWithMoreThan1024DescriptorsOpen) {
     ASSERT_EQ(dv_session_new_window(s, nullptr, "echo above-1024; exec sleep 60"), 1);
     dv_pane *pane = first_pane("high", 1);
     EXPECT_GE(pane->pty.master_fd, 1024);
-    EXPECT_TRUE(wait_until([&] { return capture_all(pane).find("above-1024") != std::string::npos; }));
+    EXPECT_TRUE(
+        wait_until([&] { return capture_all(pane).find("above-1024") != std::string::npos; }));
     EXPECT_EQ(dv_session_kill("high"), 0);
     for (int fd : filler) close(fd);
 }

@@ -35,10 +35,9 @@ const KeysCase kCases[] = {
     {"empty_quotes_between_tokens", "a \"\" b", "ab", 1, 2},
     {"text_after_a_closing_quote_is_a_token", "\"a\"b \"c d\"", "abc d", 5, 5},
     {"quote_inside_a_word_is_plain", "say\"x\" y", "say\"x\"y", 7, 7},
-    {"arrows", "Up Up Down Left Right",
-     "\x1b[A\x1b[A\x1b[B\x1b[D\x1b[C", 15, 15},
-    {"other_names", "Space Tab BSpace Escape Esc C-d C-z KPEnter",
-     "\x20\x09\x7f\x1b\x1b\x04\x1a\r", 8, 8},
+    {"arrows", "Up Up Down Left Right", "\x1b[A\x1b[A\x1b[B\x1b[D\x1b[C", 15, 15},
+    {"other_names", "Space Tab BSpace Escape Esc C-d C-z KPEnter", "\x20\x09\x7f\x1b\x1b\x04\x1a\r",
+     8, 8},
     {"only_spaces_separate", "a\tb  c", "a\tbc", 4, 4},
     {"spaces_only", "   ", "", 0, 0},
     {"empty_text", "", "", 0, 0},
@@ -57,7 +56,7 @@ void expect_received(const std::string &expected) {
 }
 
 class SessionKeys : public SessionTest, public ::testing::WithParamInterface<KeysCase> {
-protected:
+  protected:
     void SetUp() override {
         SessionTest::SetUp();
         ASSERT_EQ(dvmux_session_new(kName, nullptr, nullptr, 80, 24), 0);

@@ -3,9 +3,9 @@
 // user's own startup files, prompt and hooks keep working; other shells and
 // sessions that turn it off get no marks.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,8 +39,7 @@ class ShellIntegration : public ::testing::Test {
     // Starts the session's shell; the pane's screen, or null.
     dv_vt *start(const char *shell, int options = DV_EMULATION_BASIC) {
         ScopedEnv shell_env("SHELL", shell);
-        if (session::session_create(name.c_str(), home.path().c_str(), 80, 24, options) ==
-            nullptr)
+        if (session::session_create(name.c_str(), home.path().c_str(), 80, 24, options) == nullptr)
             return nullptr;
         return pane()->vt;
     }
@@ -63,8 +62,7 @@ class ShellIntegration : public ::testing::Test {
 
     void type(const std::string &text) {
         dv_server_lock(dv_server_instance());
-        dv_session_write(dv_session_find(name.c_str()), text.data(),
-                         static_cast<int>(text.size()));
+        dv_session_write(dv_session_find(name.c_str()), text.data(), static_cast<int>(text.size()));
         dv_server_unlock(dv_server_instance());
     }
 
@@ -171,8 +169,8 @@ TEST_F(ShellIntegration, HostsKilledOutrightLeaveNoFoldersBehind) {
         const pid_t pid = fork();
         if (pid == 0) {
             close(ready[0]);
-            dv_session *session = session::session_create("killed", home.path().c_str(), 80, 24,
-                                                           DV_EMULATION_BASIC);
+            dv_session *session =
+                session::session_create("killed", home.path().c_str(), 80, 24, DV_EMULATION_BASIC);
             const char started = session != nullptr && pane_of("killed")->ext->shell_integration;
             if (write(ready[1], &started, 1) != 1) _exit(1);
             pause();

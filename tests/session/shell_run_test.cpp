@@ -46,10 +46,11 @@ class ShellRun : public ::testing::Test {
         dvmux_run_result result;
         bool ok;
     };
-    Ran run(const std::string &command, int timeout_ms = 10000, const std::string *session = nullptr) {
+    Ran run(const std::string &command, int timeout_ms = 10000,
+            const std::string *session = nullptr) {
         Ran r{};
-        const char *out =
-            dvmux_run((session ? *session : name).c_str(), -1, -1, command.c_str(), timeout_ms, &r.result);
+        const char *out = dvmux_run((session ? *session : name).c_str(), -1, -1, command.c_str(),
+                                    timeout_ms, &r.result);
         r.ok = out != nullptr;
         r.output = out ? out : dvmux_last_error();
         return r;
@@ -215,9 +216,9 @@ TEST_F(ShellRun, ShellsWithoutMarksAreRefused) {
     EXPECT_NE(r.output.find("no shell integration"), std::string::npos) << r.output;
     ScopedEnv shell_env("SHELL", "/bin/bash");
     const std::string other = name + "b";
-    ASSERT_EQ(dvmux_session_new_flags(other.c_str(), nullptr, 80, 24,
-                                      DVMUX_SESSION_NO_SHELL_INTEGRATION),
-              0);
+    ASSERT_EQ(
+        dvmux_session_new_flags(other.c_str(), nullptr, 80, 24, DVMUX_SESSION_NO_SHELL_INTEGRATION),
+        0);
     EXPECT_EQ(dvmux_run(other.c_str(), -1, -1, "true", 1000, nullptr), nullptr);
 }
 

@@ -42,202 +42,249 @@ const GeometryCase kCases[] = {
     {"split_beside", 80, 24, [] { split(0, 1); }, {{0, 0, 40, 24}, {40, 0, 40, 24}}, 1, -1},
     {"odd_rows_split", 80, 25, [] { split(1, 1); }, {{0, 0, 80, 12}, {0, 12, 80, 13}}, 1, -1},
     {"split_the_new_pane",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          split(1, 2);
      },
      {{0, 0, 40, 24}, {40, 0, 40, 12}, {40, 12, 40, 12}},
-     2, -1},
+     2,
+     -1},
     {"split_a_selected_pane",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          ASSERT_EQ(dvmux_select_pane(kName, 0), 0);
          split(1, 2);
      },
      {{0, 0, 40, 12}, {40, 0, 40, 24}, {0, 12, 40, 12}},
-     2, -1},
+     2,
+     -1},
     {"main_vertical_two",
-     80, 24,
+     80,
+     24,
      [] {
          split(1, 1);
          layout("main-vertical");
      },
      {{0, 0, 52, 24}, {52, 0, 28, 24}},
-     1, -1},
+     1,
+     -1},
     {"main_vertical_hundred_cols",
-     100, 24,
+     100,
+     24,
      [] {
          split(1, 1);
          layout("main-vertical");
      },
      {{0, 0, 65, 24}, {65, 0, 35, 24}},
-     1, -1},
+     1,
+     -1},
     {"main_horizontal_two",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          layout("main-horizontal");
      },
      {{0, 0, 80, 15}, {0, 15, 80, 9}},
-     1, -1},
+     1,
+     -1},
     {"main_horizontal_four",
-     80, 24,
+     80,
+     24,
      [] {
          splits(3, 0);
          layout("main-horizontal");
      },
      {{0, 0, 80, 15}, {0, 15, 40, 9}, {40, 15, 20, 9}, {60, 15, 20, 9}},
-     3, -1},
+     3,
+     -1},
     {"tiled_three",
-     80, 24,
+     80,
+     24,
      [] {
          splits(2, 1);
          layout("tiled");
      },
      {{0, 0, 40, 24}, {40, 0, 40, 12}, {40, 12, 40, 12}},
-     2, -1},
+     2,
+     -1},
     {"tiled_two_is_even_horizontal",
-     80, 24,
+     80,
+     24,
      [] {
          split(1, 1);
          layout("tiled");
      },
      {{0, 0, 40, 24}, {40, 0, 40, 24}},
-     1, -1},
+     1,
+     -1},
     {"even_horizontal_three",
-     80, 24,
+     80,
+     24,
      [] {
          splits(2, 1);
          layout("even-horizontal");
      },
      {{0, 0, 26, 24}, {26, 0, 27, 24}, {53, 0, 27, 24}},
-     2, -1},
+     2,
+     -1},
     {"even_vertical_two",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          layout("even-vertical");
      },
      {{0, 0, 80, 12}, {0, 12, 80, 12}},
-     1, -1},
+     1,
+     -1},
     {"unknown_preset_is_even_vertical",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          layout("grid");
      },
      {{0, 0, 80, 12}, {0, 12, 80, 12}},
-     1, -1},
+     1,
+     -1},
     {"preset_keeps_the_active_pane",
-     80, 24,
+     80,
+     24,
      [] {
          splits(2, 0);
          ASSERT_EQ(dvmux_select_pane(kName, 0), 0);
          layout("tiled");
      },
      {{0, 0, 40, 24}, {40, 0, 40, 12}, {40, 12, 40, 12}},
-     0, -1},
+     0,
+     -1},
     {"zoom_active_pane",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          ASSERT_EQ(dvmux_select_pane(kName, 0), 0);
          ASSERT_EQ(dvmux_toggle_zoom(kName, -1), 1);
      },
      {{0, 0, 80, 24}, {40, 0, 40, 24}},
-     0, 0},
+     0,
+     0},
     {"zoom_makes_the_pane_active",
-     80, 24,
+     80,
+     24,
      [] {
          split(1, 1);
          ASSERT_EQ(dvmux_select_pane(kName, 0), 0);
          ASSERT_EQ(dvmux_toggle_zoom(kName, 1), 1);
      },
      {{0, 0, 80, 12}, {0, 0, 80, 24}},
-     1, 1},
+     1,
+     1},
     {"unzoom_restores_the_leaf",
-     80, 24,
+     80,
+     24,
      [] {
          split(1, 1);
          ASSERT_EQ(dvmux_toggle_zoom(kName, 0), 1);
          ASSERT_EQ(dvmux_toggle_zoom(kName, 0), 0);
      },
      {{0, 0, 80, 12}, {0, 12, 80, 12}},
-     0, -1},
+     0,
+     -1},
     {"zooming_another_pane_leaves_the_first_whole",
-     80, 24,
+     80,
+     24,
      [] {
          split(1, 1);
          ASSERT_EQ(dvmux_toggle_zoom(kName, 0), 1);
          ASSERT_EQ(dvmux_toggle_zoom(kName, 1), 1);
      },
      {{0, 0, 80, 24}, {0, 0, 80, 24}},
-     1, 1},
+     1,
+     1},
     {"split_clears_the_zoom",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          ASSERT_EQ(dvmux_toggle_zoom(kName, 1), 1);
          split(1, 2);
      },
      {{0, 0, 40, 24}, {40, 0, 40, 12}, {40, 12, 40, 12}},
-     2, -1},
+     2,
+     -1},
     {"preset_clears_the_zoom",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          ASSERT_EQ(dvmux_toggle_zoom(kName, 0), 1);
          layout("even-vertical");
      },
      {{0, 0, 80, 12}, {0, 12, 80, 12}},
-     0, -1},
+     0,
+     -1},
     {"resize_pane_keeps_position_and_layout",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          ASSERT_EQ(dvmux_resize_pane(kName, 1, 30, 10), 0);
      },
      {{0, 0, 40, 24}, {40, 0, 30, 10}},
-     1, -1},
+     1,
+     -1},
     {"resize_pane_zero_keeps_each_side",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          ASSERT_EQ(dvmux_resize_pane(kName, 1, 0, 7), 0);
          ASSERT_EQ(dvmux_resize_pane(kName, 0, 0, 0), 0);
      },
      {{0, 0, 40, 24}, {40, 0, 40, 7}},
-     1, -1},
+     1,
+     -1},
     {"next_layout_copy_undoes_resize_pane",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          ASSERT_EQ(dvmux_resize_pane(kName, 0, 10, 5), 0);
          split(1, 2);
      },
      {{0, 0, 40, 24}, {40, 0, 40, 12}, {40, 12, 40, 12}},
-     2, -1},
+     2,
+     -1},
     {"set_size_divides_the_new_size",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          ASSERT_EQ(dvmux_set_size(kName, 120, 40), 0);
      },
      {{0, 0, 60, 40}, {60, 0, 60, 40}},
-     1, -1},
+     1,
+     -1},
     {"set_size_keeps_the_zoomed_pane_whole",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          ASSERT_EQ(dvmux_toggle_zoom(kName, 0), 1);
          ASSERT_EQ(dvmux_set_size(kName, 120, 40), 0);
      },
      {{0, 0, 120, 40}, {60, 0, 60, 40}},
-     0, 0},
+     0,
+     0},
     {"unzoom_after_set_size_gives_the_new_leaf",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          ASSERT_EQ(dvmux_toggle_zoom(kName, 0), 1);
@@ -245,16 +292,19 @@ const GeometryCase kCases[] = {
          ASSERT_EQ(dvmux_toggle_zoom(kName, 0), 0);
      },
      {{0, 0, 60, 40}, {60, 0, 60, 40}},
-     0, -1},
+     0,
+     -1},
     {"refused_set_size_changes_nothing",
-     80, 24,
+     80,
+     24,
      [] {
          split(0, 1);
          ASSERT_EQ(dvmux_set_size(kName, 0, 40), -1);
          ASSERT_EQ(dvmux_set_size(kName, 100, -1), -1);
      },
      {{0, 0, 40, 24}, {40, 0, 40, 24}},
-     1, -1},
+     1,
+     -1},
 };
 
 class SessionGeometry : public SessionTest, public ::testing::WithParamInterface<GeometryCase> {};

@@ -24,7 +24,7 @@ void with_window(F f) {
 }
 
 class SessionWindowOps : public SessionTest {
-protected:
+  protected:
     void SetUp() override {
         SessionTest::SetUp();
         ASSERT_EQ(dvmux_session_new(kName, nullptr, nullptr, 80, 24), 0);
@@ -48,9 +48,10 @@ TEST_F(SessionWindowOps, ThirtyThirdPaneIsRefusedWithoutUsingAnId) {
 TEST_F(SessionWindowOps, NewSessionListsItsOnePane) {
     const std::vector<PaneInfo> panes = list_panes(kName);
     ASSERT_EQ(panes.size(), 1u);
-    const std::string expected = "[{\"id\":0,\"window\":0,\"x\":0,\"y\":0,\"w\":80,\"h\":24,"
-                                 "\"active\":true,\"zoomed\":false,\"pid\":" +
-                                 std::to_string(panes[0].pid) + ",\"cmd\":\"\"}]";
+    const std::string expected =
+        "[{\"id\":0,\"window\":0,\"x\":0,\"y\":0,\"w\":80,\"h\":24,"
+        "\"active\":true,\"zoomed\":false,\"pid\":" +
+        std::to_string(panes[0].pid) + ",\"cmd\":\"\"}]";
     EXPECT_EQ(std::string(dvmux_list_panes_json(kName)), expected);
     EXPECT_GT(panes[0].pid, 0u);
 }
@@ -84,7 +85,8 @@ TEST_F(SessionWindowOps, SetLayoutStoresTheNameGivenCutToFit) {
     ASSERT_EQ(dvmux_split_pane(kName, 0, nullptr), 1);
     const std::string long_name(40, 'z');
     ASSERT_EQ(dvmux_set_layout(kName, long_name.c_str()), 0);
-    with_window([&](dv_window *w) { EXPECT_EQ(std::string(w->layout_name), long_name.substr(0, 31)); });
+    with_window(
+        [&](dv_window *w) { EXPECT_EQ(std::string(w->layout_name), long_name.substr(0, 31)); });
     ASSERT_EQ(dvmux_set_layout(kName, "tiled"), 0);
     with_window([](dv_window *w) { EXPECT_STREQ(w->layout_name, "tiled"); });
     EXPECT_EQ(dvmux_set_layout(kName, nullptr), -1);

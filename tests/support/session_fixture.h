@@ -18,7 +18,7 @@
 namespace dvmux::test {
 
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char user[64];
         snprintf(user, sizeof user, "dvmuxtest%d", static_cast<int>(getpid()));
@@ -55,7 +55,7 @@ protected:
             timeout);
     }
 
-private:
+  private:
     std::unique_ptr<ScopedEnv> user_;
     std::unique_ptr<ScopedEnv> shell_;
 };

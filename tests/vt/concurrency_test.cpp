@@ -75,8 +75,11 @@ TEST(VtConcurrency, CapturesFormatWithTheScreenLetGo) {
     const capture_case cases[] = {
         {"text", [](dv_vt *vt) { return dv_vt_capture_text(vt, 1, -100, 39); }},
         {"json", [](dv_vt *vt) { return dv_vt_capture_json(vt, -100, 39); }},
-        {"as text", styled("text")}, {"as ansi", styled("ansi")}, {"as html", styled("html")},
-        {"as svg", styled("svg")},   {"as json", styled("json")},
+        {"as text", styled("text")},
+        {"as ansi", styled("ansi")},
+        {"as html", styled("html")},
+        {"as svg", styled("svg")},
+        {"as json", styled("json")},
     };
     for (const capture_case &c : cases) {
         SCOPED_TRACE(c.name);

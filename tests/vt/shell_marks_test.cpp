@@ -53,12 +53,12 @@ TEST_P(ShellMarks, RecordsKindLineColumnStatusAndDirectory) {
     EXPECT_EQ(marks[5].seq, 6u);
     EXPECT_EQ(vt::newest_shell_mark(screen.get()), 6u);
     EXPECT_EQ(vt::shell_marks_since(screen.get(), 4).size(), 2u);
-    EXPECT_EQ(vt::text_between(screen.get(), marks[2].line, marks[2].col, marks[3].line,
-                               marks[3].col),
-              "hi");
-    EXPECT_EQ(vt::text_between(screen.get(), marks[1].line, marks[1].col, marks[2].line,
-                               marks[2].col),
-              "echo hi");
+    EXPECT_EQ(
+        vt::text_between(screen.get(), marks[2].line, marks[2].col, marks[3].line, marks[3].col),
+        "hi");
+    EXPECT_EQ(
+        vt::text_between(screen.get(), marks[1].line, marks[1].col, marks[2].line, marks[2].col),
+        "echo hi");
     // The marks draw nothing.
     EXPECT_EQ(row_texts(screen.get()), (std::vector<std::string>{"$ echo hi", "hi", "$", "", ""}));
 }
@@ -96,16 +96,14 @@ TEST_P(ShellMarks, KeepsTheLastThousand) {
     EXPECT_EQ(marks.back().seq, 1200u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ShellMarks,
-                         ::testing::Values(Profile{DV_EMULATION_BASIC, false},
-                                           Profile{DV_EMULATION_BASIC, true},
-                                           Profile{DV_EMULATION_XTERM, false},
-                                           Profile{DV_EMULATION_XTERM, true}),
-                         [](const auto &param_info) {
-                             return std::string(param_info.param.id == DV_EMULATION_XTERM ? "xterm"
-                                                                                    : "basic") +
-                                    (param_info.param.bytewise ? "Bytewise" : "Whole");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ShellMarks,
+    ::testing::Values(Profile{DV_EMULATION_BASIC, false}, Profile{DV_EMULATION_BASIC, true},
+                      Profile{DV_EMULATION_XTERM, false}, Profile{DV_EMULATION_XTERM, true}),
+    [](const auto &param_info) {
+        return std::string(param_info.param.id == DV_EMULATION_XTERM ? "xterm" : "basic") +
+               (param_info.param.bytewise ? "Bytewise" : "Whole");
+    });
 
 TEST(ShellMarksText, SkipsWhatLeftTheHistory) {
     screen_ptr screen = make_screen(20, 3, 5);

@@ -1,11 +1,12 @@
 // The modes a front end follows, as control sequences set and reset them, in
 // both profiles: mouse tracking and encoding, focus reports, the cursor's
 // shape, OSC 7's directory, OSC 8's open link and OSC 52's clipboard writes.
+#include "vt/terminal_modes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "vt/terminal_modes.h"
 #include "vt_test_support.h"
 
 namespace dvmux::vt {
@@ -101,7 +102,9 @@ TEST_P(TerminalModes, DirectoryLinkAndClipboard) {
 TEST(TerminalModesXterm, FullResetClearsTheModesButKeepsTheDirectory) {
     dv_vt *vt = dv_vt_create(80, 24, 100);
     ASSERT_EQ(dv_vt_set_emulation(vt, DV_EMULATION_XTERM), 0);
-    feed(vt, "\x1b]7;file:///srv\x07\x1b[?1003;1006;1004h\x1b[5 q\x1b" "c");
+    feed(vt,
+         "\x1b]7;file:///srv\x07\x1b[?1003;1006;1004h\x1b[5 q\x1b"
+         "c");
     const terminal_modes m = read_terminal_modes(vt);
     EXPECT_EQ(m.tracking, mouse_tracking::none);
     EXPECT_EQ(m.encoding, mouse_encoding::normal);
@@ -113,8 +116,8 @@ TEST(TerminalModesXterm, FullResetClearsTheModesButKeepsTheDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(BothProfiles, TerminalModes,
                          ::testing::Values(DV_EMULATION_BASIC, DV_EMULATION_XTERM),
-                         [](const auto &info) {
-                             return info.param == DV_EMULATION_XTERM ? "xterm" : "basic";
+                         [](const auto &param_info) {
+                             return param_info.param == DV_EMULATION_XTERM ? "xterm" : "basic";
                          });
 
 }  // namespace

@@ -82,12 +82,13 @@ std::string snapshot(dv_vt *vt, bool parser_state) {
         << int(vt->mouse_tracking) << " history " << vt->sb_count << ',' << vt->sb_head << ','
         << vt->view_offset << " title " << std::string(vt->title, sizeof vt->title) << '\n';
     const vt::xterm_state &xs = vt->ext->xterm;
-    out << " profile " << vt->ext->profile->id << " sets " << int(xs.charsets[0]) << int(xs.charsets[1])
-        << int(xs.charsets[2]) << int(xs.charsets[3]) << " shift " << int(xs.shift) << " modes "
-        << int(xs.insert_mode) << int(xs.origin_mode) << int(xs.cursor_keys) << int(xs.keypad)
-        << " saved " << int(xs.saved.charsets[0]) << int(xs.saved.charsets[1]) << int(xs.saved.shift)
-        << int(xs.saved.origin_mode) << int(xs.saved.valid) << " last " << xs.last_text << ','
-        << int(xs.last_width) << " answers " << std::string(xs.answers, xs.answers_len) << '\n';
+    out << " profile " << vt->ext->profile->id << " sets " << int(xs.charsets[0])
+        << int(xs.charsets[1]) << int(xs.charsets[2]) << int(xs.charsets[3]) << " shift "
+        << int(xs.shift) << " modes " << int(xs.insert_mode) << int(xs.origin_mode)
+        << int(xs.cursor_keys) << int(xs.keypad) << " saved " << int(xs.saved.charsets[0])
+        << int(xs.saved.charsets[1]) << int(xs.saved.shift) << int(xs.saved.origin_mode)
+        << int(xs.saved.valid) << " last " << xs.last_text << ',' << int(xs.last_width)
+        << " answers " << std::string(xs.answers, xs.answers_len) << '\n';
     if (parser_state) {
         out << " state " << vt->state << " csi " << std::string(vt->csi_buf, sizeof vt->csi_buf)
             << vt->csi_len << " params";

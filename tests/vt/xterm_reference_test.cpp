@@ -492,7 +492,7 @@ TEST_P(VtRestoreReplay, EveryKeysScreenComesBackFromItsRestoreText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, VtRestoreReplay, ::testing::ValuesIn(recording_names()),
-                         [](const auto &info) { return info.param; });
+                         [](const auto &param_info) { return param_info.param; });
 
 // Every program the recordings were asked to cover is there.
 TEST(VtXtermReferenceSet, CoversEveryProgram) {

@@ -27,7 +27,8 @@ const EnvironmentEntry kEnvironment[] = {
     {"DVMUX_EMULATION", "the emulation profile of panes whose session names none (basic or xterm)"},
     {"USER", "names the default server's socket (/tmp/dvmux-$USER-daemon.sock)"},
     {"SHELL", "the shell a pane runs when it is given no command (/bin/sh when unset)"},
-    {"XDG_RUNTIME_DIR", "where the shell-integration files are written (the temporary directory when unset)"},
+    {"XDG_RUNTIME_DIR",
+     "where the shell-integration files are written (the temporary directory when unset)"},
 };
 
 // Roff treats a leading '.' or '\'' as a request and '\' as an escape.
@@ -110,8 +111,9 @@ void print_man_page(FILE *out) {
     for (size_t i = 0; i < count; ++i)
         fprintf(out, ".TP\n%s\n%s\n", option_syntax(options[i]).c_str(),
                 roff(capitalised(options[i].help).c_str()).c_str());
-    fprintf(out, ".TP\n\\fB\\-\\-help\\fR, \\fB\\-h\\fR\nShow the help of the program or of a "
-                 "command.\n.TP\n\\fB\\-\\-version\\fR, \\fB\\-V\\fR\nPrint the version.\n");
+    fprintf(out,
+            ".TP\n\\fB\\-\\-help\\fR, \\fB\\-h\\fR\nShow the help of the program or of a "
+            "command.\n.TP\n\\fB\\-\\-version\\fR, \\fB\\-V\\fR\nPrint the version.\n");
     fprintf(out, ".SH ENVIRONMENT\n");
     for (const EnvironmentEntry &entry : kEnvironment)
         fprintf(out, ".TP\n.B %s\n%s.\n", roff(entry.name).c_str(),
@@ -132,87 +134,94 @@ void print_bash_completion(FILE *out) {
     const CommandInfo *cmds = all_commands(&count);
     std::string names;
     for (size_t i = 0; i < count; ++i) names += std::string(i ? " " : "") + cmds[i].name;
-    fprintf(out, "# bash completion for dvmux, written from its command and option tables.\n"
-                 "_dvmux() {\n"
-                 "    local cur prev cmd i daemon\n"
-                 "    cur=${COMP_WORDS[COMP_CWORD]}\n"
-                 "    prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-                 "    cmd=\n"
-                 "    daemon=()\n"
-                 "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-                 "        case ${COMP_WORDS[i]} in\n"
-                 "            --daemon) daemon=(--daemon \"${COMP_WORDS[i+1]}\"); ((i++)) ;;\n"
-                 "            --session) ((i++)) ;;\n"
-                 "            --) return 0 ;;\n"
-                 "            -*) ;;\n"
-                 "            *) cmd=${COMP_WORDS[i]}; break ;;\n"
-                 "        esac\n"
-                 "    done\n"
-                 "    if [[ $prev == --session ]]; then\n"
-                 "        local names\n"
-                 "        names=$(dvmux \"${daemon[@]}\" list-sessions --json 2>/dev/null | grep -o '\"name\":\"[^\"]*' | cut -d'\"' -f4)\n"
-                 "        COMPREPLY=($(compgen -W \"$names\" -- \"$cur\"))\n"
-                 "        return 0\n"
-                 "    fi\n"
-                 "    if [[ -z $cmd && $cur != -* ]]; then\n"
-                 "        COMPREPLY=($(compgen -W \"help %s\" -- \"$cur\"))\n"
-                 "        return 0\n"
-                 "    fi\n"
-                 "    local options\n"
-                 "    case $cmd in\n",
+    fprintf(out,
+            "# bash completion for dvmux, written from its command and option tables.\n"
+            "_dvmux() {\n"
+            "    local cur prev cmd i daemon\n"
+            "    cur=${COMP_WORDS[COMP_CWORD]}\n"
+            "    prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+            "    cmd=\n"
+            "    daemon=()\n"
+            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+            "        case ${COMP_WORDS[i]} in\n"
+            "            --daemon) daemon=(--daemon \"${COMP_WORDS[i+1]}\"); ((i++)) ;;\n"
+            "            --session) ((i++)) ;;\n"
+            "            --) return 0 ;;\n"
+            "            -*) ;;\n"
+            "            *) cmd=${COMP_WORDS[i]}; break ;;\n"
+            "        esac\n"
+            "    done\n"
+            "    if [[ $prev == --session ]]; then\n"
+            "        local names\n"
+            "        names=$(dvmux \"${daemon[@]}\" list-sessions --json 2>/dev/null | grep -o "
+            "'\"name\":\"[^\"]*' | cut -d'\"' -f4)\n"
+            "        COMPREPLY=($(compgen -W \"$names\" -- \"$cur\"))\n"
+            "        return 0\n"
+            "    fi\n"
+            "    if [[ -z $cmd && $cur != -* ]]; then\n"
+            "        COMPREPLY=($(compgen -W \"help %s\" -- \"$cur\"))\n"
+            "        return 0\n"
+            "    fi\n"
+            "    local options\n"
+            "    case $cmd in\n",
             names.c_str());
     for (size_t i = 0; i < count; ++i)
-        fprintf(out, "        %s) options=\"%s\" ;;\n", cmds[i].name, option_words(cmds[i]).c_str());
-    fprintf(out, "        help) COMPREPLY=($(compgen -W \"%s\" -- \"$cur\")); return 0 ;;\n"
-                 "        *) options=\"--daemon --session --help --version\" ;;\n"
-                 "    esac\n"
-                 "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
-                 "}\n"
-                 "complete -o default -F _dvmux dvmux\n",
+        fprintf(out, "        %s) options=\"%s\" ;;\n", cmds[i].name,
+                option_words(cmds[i]).c_str());
+    fprintf(out,
+            "        help) COMPREPLY=($(compgen -W \"%s\" -- \"$cur\")); return 0 ;;\n"
+            "        *) options=\"--daemon --session --help --version\" ;;\n"
+            "    esac\n"
+            "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+            "}\n"
+            "complete -o default -F _dvmux dvmux\n",
             names.c_str());
 }
 
 void print_zsh_completion(FILE *out) {
     size_t count = 0;
     const CommandInfo *cmds = all_commands(&count);
-    fprintf(out, "#compdef dvmux\n"
-                 "# zsh completion for dvmux, written from its command and option tables.\n"
-                 "_dvmux_sessions() {\n"
-                 "    local -a names\n"
-                 "    names=(${(f)\"$(dvmux \"${daemon[@]}\" list-sessions --json 2>/dev/null | grep -o '\"name\":\"[^\"]*' | cut -d'\"' -f4)\"})\n"
-                 "    compadd -a names\n"
-                 "}\n"
-                 "_dvmux() {\n"
-                 "    local -a commands\n"
-                 "    commands=(\n"
-                 "        'help:show the help of the program or of a command'\n");
+    fprintf(out,
+            "#compdef dvmux\n"
+            "# zsh completion for dvmux, written from its command and option tables.\n"
+            "_dvmux_sessions() {\n"
+            "    local -a names\n"
+            "    names=(${(f)\"$(dvmux \"${daemon[@]}\" list-sessions --json 2>/dev/null | grep -o "
+            "'\"name\":\"[^\"]*' | cut -d'\"' -f4)\"})\n"
+            "    compadd -a names\n"
+            "}\n"
+            "_dvmux() {\n"
+            "    local -a commands\n"
+            "    commands=(\n"
+            "        'help:show the help of the program or of a command'\n");
     for (size_t i = 0; i < count; ++i) {
         std::string summary = cmds[i].summary;
         for (size_t at = 0; (at = summary.find('\'', at)) != std::string::npos; at += 4)
             summary.replace(at, 1, "'\\''");
         fprintf(out, "        '%s:%s'\n", cmds[i].name, summary.c_str());
     }
-    fprintf(out, "    )\n"
-                 "    local cmd i\n"
-                 "    local -a daemon\n"
-                 "    for ((i = 2; i < CURRENT; i++)); do\n"
-                 "        case ${words[i]} in\n"
-                 "            --daemon) daemon=(--daemon \"${words[i+1]}\"); ((i++)) ;;\n"
-                 "            --session) ((i++)) ;;\n"
-                 "            -*) ;;\n"
-                 "            *) cmd=${words[i]}; break ;;\n"
-                 "        esac\n"
-                 "    done\n"
-                 "    if [[ ${words[CURRENT-1]} == --session ]]; then\n"
-                 "        _dvmux_sessions\n"
-                 "        return\n"
-                 "    fi\n"
-                 "    if [[ -z $cmd && ${words[CURRENT]} != -* ]]; then\n"
-                 "        _describe -t commands 'dvmux command' commands\n"
-                 "        return\n"
-                 "    fi\n"
-                 "    local -a options\n"
-                 "    case $cmd in\n");
+    fprintf(out,
+            "    )\n"
+            "    local cmd i\n"
+            "    local -a daemon\n"
+            "    for ((i = 2; i < CURRENT; i++)); do\n"
+            "        case ${words[i]} in\n"
+            "            --daemon) daemon=(--daemon \"${words[i+1]}\"); ((i++)) ;;\n"
+            "            --session) ((i++)) ;;\n"
+            "            -*) ;;\n"
+            "            *) cmd=${words[i]}; break ;;\n"
+            "        esac\n"
+            "    done\n"
+            "    if [[ ${words[CURRENT-1]} == --session ]]; then\n"
+            "        _dvmux_sessions\n"
+            "        return\n"
+            "    fi\n"
+            "    if [[ -z $cmd && ${words[CURRENT]} != -* ]]; then\n"
+            "        _describe -t commands 'dvmux command' commands\n"
+            "        return\n"
+            "    fi\n"
+            "    local -a options\n"
+            "    case $cmd in\n");
     for (size_t i = 0; i < count; ++i) {
         std::string words = option_words(cmds[i]);
         std::string quoted;
@@ -224,16 +233,17 @@ void print_zsh_completion(FILE *out) {
         }
         fprintf(out, "        %s) options=(%s) ;;\n", cmds[i].name, quoted.substr(1).c_str());
     }
-    fprintf(out, "        help) _describe -t commands 'dvmux command' commands; return ;;\n"
-                 "        *) options=('--daemon' '--session' '--help' '--version') ;;\n"
-                 "    esac\n"
-                 "    compadd -a options\n"
-                 "}\n"
-                 "if [[ ${zsh_eval_context[-1]} == loadautofunc ]]; then\n"
-                 "    _dvmux \"$@\"\n"
-                 "else\n"
-                 "    compdef _dvmux dvmux\n"
-                 "fi\n");
+    fprintf(out,
+            "        help) _describe -t commands 'dvmux command' commands; return ;;\n"
+            "        *) options=('--daemon' '--session' '--help' '--version') ;;\n"
+            "    esac\n"
+            "    compadd -a options\n"
+            "}\n"
+            "if [[ ${zsh_eval_context[-1]} == loadautofunc ]]; then\n"
+            "    _dvmux \"$@\"\n"
+            "else\n"
+            "    compdef _dvmux dvmux\n"
+            "fi\n");
 }
 
 }  // namespace dvmux::cli

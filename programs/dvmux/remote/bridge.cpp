@@ -69,8 +69,8 @@ std::string greeting_error(const std::string &why) {
 struct Relay {
     std::string path;
     int conn = -1;
-    std::string to_server;   // bytes read from standard input, not yet sent
-    std::string to_peer;     // bytes of the server, not yet written out
+    std::string to_server;  // bytes read from standard input, not yet sent
+    std::string to_peer;    // bytes of the server, not yet written out
     bool input_ended = false;
     bool shut = false;  // the server connection's sending side is shut
     // Whether the connection may carry more than one reply line: only a
@@ -140,9 +140,11 @@ struct Relay {
         if (conn < 0 && input_ended) return false;
         // Standard output is watched for its reader going away: the ssh
         // connection is gone, and a quiet subscription would hold the bridge forever.
-        pollfd fds[3] = {{input_ended ? -1 : STDIN_FILENO, 0, 0}, {conn, 0, 0}, {STDOUT_FILENO, 0, 0}};
+        pollfd fds[3] = {
+            {input_ended ? -1 : STDIN_FILENO, 0, 0}, {conn, 0, 0}, {STDOUT_FILENO, 0, 0}};
         if (to_server.size() < kHeldMax) fds[0].events = POLLIN;
-        if (conn >= 0) fds[1].events = static_cast<short>(POLLIN | (to_server.empty() ? 0 : POLLOUT));
+        if (conn >= 0)
+            fds[1].events = static_cast<short>(POLLIN | (to_server.empty() ? 0 : POLLOUT));
         if (poll(fds, 3, -1) < 0) return errno == EINTR;
         if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) return false;
         if (fds[1].revents != 0) {
@@ -188,7 +190,8 @@ int run_bridge(const ParsedArgs &args) {
     signal(SIGPIPE, SIG_IGN);
     const std::string name = args.text("daemon", "");
     if (is_ssh_url(name)) {
-        write_all(STDOUT_FILENO, greeting_error("a bridge serves this machine's server, not " + name));
+        write_all(STDOUT_FILENO,
+                  greeting_error("a bridge serves this machine's server, not " + name));
         return kExitUsage;
     }
     const DaemonClient client = DaemonClient::for_name(name);
@@ -197,8 +200,8 @@ int run_bridge(const ParsedArgs &args) {
         return kExitUsage;
     }
     if (!ensure_server(name, client)) {
-        write_all(STDOUT_FILENO,
-                  greeting_error("no server answers at " + client.path + " and none could be started"));
+        write_all(STDOUT_FILENO, greeting_error("no server answers at " + client.path +
+                                                " and none could be started"));
         return kExitNoDaemon;
     }
     std::string raw;
@@ -210,8 +213,9 @@ int run_bridge(const ParsedArgs &args) {
         protocol = info.get("data")->int_of("protocol", 0);
         version = info.get("data")->text_of("version", "");
     }
-    const std::string ready = std::string(kBridgeReady) + ",\"protocol\":" +
-                              std::to_string(protocol) + ",\"version\":\"" + version + "\"}\n";
+    const std::string ready = std::string(kBridgeReady) +
+                              ",\"protocol\":" + std::to_string(protocol) + ",\"version\":\"" +
+                              version + "\"}\n";
     if (!write_all(STDOUT_FILENO, ready)) return kExitFailed;
     Relay relay;
     relay.path = client.path;

@@ -88,8 +88,8 @@ int run_and_wait(const std::vector<std::string> &argv) {
     dup2(run.out_fd, STDERR_FILENO);
     const std::string program = own_program();
     const std::string &session = run.session;
-    const int made = run_and_wait(
-        {program, "new-session", "--daemon", run.url, "--session", session});
+    const int made =
+        run_and_wait({program, "new-session", "--daemon", run.url, "--session", session});
     if (made != kExitOk) _exit(made);
     std::vector<std::string> argv = {program, "run", "--daemon", run.url, "--session", session};
     for (const char *name : {"window", "pane-id", "pane", "timeout-ms"})
@@ -162,7 +162,8 @@ int run_on_hosts(const ParsedArgs &args) {
         if (run.out_fd >= 0) close(run.out_fd);
     }
     printf("\n%-*s  EXIT\n", static_cast<int>(width), "HOST");
-    for (const HostRun &run : runs) printf("%-*s  %d\n", static_cast<int>(width), run.host.c_str(), run.status);
+    for (const HostRun &run : runs)
+        printf("%-*s  %d\n", static_cast<int>(width), run.host.c_str(), run.status);
     return all_ok ? kExitOk : kExitFailed;
 }
 

@@ -15,8 +15,7 @@ DaemonClient remote_client(const std::string &url);
 
 // One request through the link; a failure of ssh or of the bridge is said
 // on standard error here, once, and counts as no daemon.
-Exchange remote_send(SshLink &link, const std::string &request, std::string *reply,
-                     int timeout_ms);
+Exchange remote_send(SshLink &link, const std::string &request, std::string *reply, int timeout_ms);
 
 // Whether the failure of a remote link was already said (so the words about
 // starting a local server are left out).

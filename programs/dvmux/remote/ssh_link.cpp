@@ -144,8 +144,9 @@ bool SshLink::ready() {
         if (ready_count < 0 && errno == EINTR) continue;
         const ssize_t n = ready_count > 0 ? read(from_ssh_, buf, sizeof buf) : -1;
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(ready_count == 0 ? "ssh to " + target_.host + " did not connect in time"
-                                                 : ssh_error());
+        if (n <= 0)
+            return fail(ready_count == 0 ? "ssh to " + target_.host + " did not connect in time"
+                                         : ssh_error());
         inbox_.append(buf, static_cast<size_t>(n));
     }
     JsonValue greeting;
@@ -176,7 +177,8 @@ bool SshLink::send(const std::string &bytes, int timeout_ms) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return fail(ssh_error());
         pollfd pfd{to_ssh_, POLLOUT, 0};
-        if (poll(&pfd, 1, timeout_ms) <= 0) return fail("ssh to " + target_.host + " takes no input");
+        if (poll(&pfd, 1, timeout_ms) <= 0)
+            return fail("ssh to " + target_.host + " takes no input");
     }
     return true;
 }

@@ -58,7 +58,7 @@ class SshLink {
     bool tried_ = false;
     bool ok_ = false;
     bool in_connection_ = false;  // a server connection is open: sent to, not yet closed
-    std::string inbox_;  // bytes of a line not yet whole
+    std::string inbox_;           // bytes of a line not yet whole
 };
 
 // The ssh program and options: DVMUX_SSH, or "ssh".

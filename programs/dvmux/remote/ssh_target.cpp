@@ -82,7 +82,8 @@ bool parse_ssh_url(const std::string &url, SshTarget *out, std::string *error) {
         *error = "the address '" + url + "' has a port that is not a number";
         return false;
     }
-    if (out->daemon.find('\0') != std::string::npos || out->daemon.find('\n') != std::string::npos) {
+    if (out->daemon.find('\0') != std::string::npos ||
+        out->daemon.find('\n') != std::string::npos) {
         *error = "the address '" + url + "' names an unusable daemon";
         return false;
     }

@@ -15,8 +15,8 @@ constexpr const char *kBridgeClosed = "{\"bridge\":\"closed\"}";
 constexpr int kMinRemoteProtocol = 1;
 
 struct SshTarget {
-    std::string url;     // as given
-    std::string user;    // empty: ssh's own choice (~/.ssh/config, the local user)
+    std::string url;   // as given
+    std::string user;  // empty: ssh's own choice (~/.ssh/config, the local user)
     std::string host;
     std::string port;    // empty: ssh's own choice
     std::string daemon;  // the remote daemon's name or socket path; empty: the default
