@@ -24,7 +24,7 @@ class Client {
   session(name) { return new Session(this, name); }
 
   // Creates a session (kept when it exists): argv runs a program without a shell.
-  async newSession(name, { cols, rows, cwd, env, argv, emulation, shellIntegration } = {}) {
+  async newSession(name, { cols, rows, cwd, env, argv, emulation = 'xterm', shellIntegration } = {}) {
     const reply = await this.request('new-session', {
       session: name, cols, rows, start_dir: cwd, env, argv, emulation,
       shell_integration: shellIntegration === undefined ? undefined : (shellIntegration ? 1 : 0),

@@ -127,9 +127,13 @@ class _PaneActions:
                                                            **fields)
         return reply
 
-    def send_keys(self, keys: str, literal: bool = False) -> None:
-        """Types key names and quoted texts ("ls" Enter C-c), or with literal the text as it is."""
-        self._call("send-keys", keys=keys, literal=1 if literal else None)
+    def send_keys(self, keys: str, literal: bool = False, strict: bool = True) -> None:
+        """Types key names and quoted texts ("ls" Enter C-c), or with literal the text as it is.
+
+        With strict (the default) a word that is no key name ("Enterr") raises Error and
+        nothing is typed; strict=False types such a word as text, as the protocol does."""
+        self._call("send-keys", keys=keys, literal=1 if literal else None,
+                   strict=1 if strict and not literal else None)
 
     def write(self, data: "str | bytes") -> None:
         """Writes text (encoded as UTF-8) or bytes to the pane's program, NULs included.

@@ -100,6 +100,15 @@ class Behaviour:
             self.assertIn(s.name, [x.name for x in self.dvmux.sessions()])
         self.assertFalse(self.dvmux.has_session(s.name))
 
+    def test_unknown_key_names_are_refused_unless_not_strict(self) -> None:
+        with self.new_session("strict") as s:
+            with self.assertRaises(dvmux.Error) as caught:
+                s.send_keys('"echo typed" Enterr')
+            self.assertIn("Unknown key name 'Enterr'", str(caught.exception))
+            s.send_keys('"echo not-strict-" Enterr Enter', strict=False)
+            s.wait_for(regex=r"^not-strict-Enterr$", timeout=10)
+            self.assertNotIn("echo typed", s.capture())
+
     def test_long_lines_rewrap_unless_reflow_is_off(self) -> None:
         # Without reflow the first row is cut to 20 columns and the second keeps its 20.
         for reflow, kept in ((True, 60), (False, 40)):
