@@ -86,8 +86,11 @@ void wait_for_lossless_followers(dv_pane *pane) {
 }
 
 void drain(dv_pane *pane, char *buf, int size) {
-    for (const int64_t until = monotonic_ms() + kDrainMaxMs; monotonic_ms() < until;) {
+    for (int64_t until = monotonic_ms() + kDrainMaxMs; monotonic_ms() < until;) {
+        // A lossless follower's hold is not the child's time: the bound waits it out.
+        const int64_t held_from = monotonic_ms();
         wait_for_lossless_followers(pane);
+        until += monotonic_ms() - held_from;
         const int n = pty::read_or_wake(&pane->pty, buf, size, kDrainWaitMs, pane->wake_fd);
         if (n <= 0) return;
         feed(pane, buf, n);
