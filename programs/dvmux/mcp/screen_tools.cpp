@@ -156,7 +156,8 @@ json wait_until(ToolCall &call, WaitPlan &plan) {
         if (!plan.pattern.empty()) request["since"] = version;
         if (plan.exit) request["exit"] = 1;
         if (plan.quiet_ms > 0) request["quiet_ms"] = plan.quiet_ms;
-        const json reply = call.daemon.ok(request, call.cancel_fd, ms_left(deadline) + 10000);
+        const json reply =
+            call.daemon.ok(request, call.cancel_fd, ms_left(deadline) + Daemon::kReplyTimeoutMs);
         const std::string held = reply.value("condition", "timeout");
         version = reply.value("version", version);
         result["exit_status"] = reply.value("exit_status", json());

@@ -60,12 +60,13 @@ bool wait_until_ready(const ToolCall &call, const std::string &session, int time
         {"cmd", "wait-for"}, {"session", session}, {"regex", "\\S"}, {"timeout_ms", left()}};
     if (program) first["quiet_ms"] = 500;
     const std::string shown =
-        call.daemon.call(first, call.cancel_fd, left() + 10000).value("condition", "");
+        call.daemon.call(first, call.cancel_fd, left() + Daemon::kReplyTimeoutMs)
+            .value("condition", "");
     if (shown == "quiet") return true;
     if (shown != "regex") return false;
     json quiet = call.daemon.call(
         {{"cmd", "wait-for"}, {"session", session}, {"quiet_ms", 50}, {"timeout_ms", left()}},
-        call.cancel_fd, left() + 10000);
+        call.cancel_fd, left() + Daemon::kReplyTimeoutMs);
     return quiet.value("condition", "") == "quiet";
 }
 
@@ -105,7 +106,7 @@ json new_session(ToolCall &call) {
                     {"ready", 1},
                     {"timeout_ms", timeout_ms},
                     {"start_dir", args.value("cwd", current_dir())}};
-    const json made = call.daemon.ok(request, call.cancel_fd, timeout_ms + 10000);
+    const json made = call.daemon.ok(request, call.cancel_fd, timeout_ms + Daemon::kReplyTimeoutMs);
     call.policy.add_own(name);
     if (args.contains("command")) {
         // The program takes a window of its own; the shell's window goes.

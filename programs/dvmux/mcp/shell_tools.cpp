@@ -61,7 +61,8 @@ json run_command(ToolCall &call) {
     json request = pane_request("run", session, call.args);
     request["command"] = command;
     request["timeout_ms"] = timeout_ms;
-    const json reply = call.daemon.call(request, call.cancel_fd, timeout_ms + 10000);
+    const json reply =
+        call.daemon.call(request, call.cancel_fd, timeout_ms + Daemon::kReplyTimeoutMs);
     if (reply.value("status", "") != "ok") {
         std::string error = reply.value("error", std::string("The command could not be run"));
         if (error.rfind("Pane has no shell integration", 0) == 0)

@@ -31,11 +31,13 @@ class Daemon {
     const std::string &name() const { return name_; }
     // The reply object of one request. Throws Cancelled when cancel_fd turns
     // readable first, ToolFailure when no daemon answers or the reply is no
-    // object. timeout_ms bounds each wait for the reply.
-    json call(const json &request, int cancel_fd, int timeout_ms = 10000) const;
+    // object. timeout_ms bounds each wait for the reply: a loaded server is
+    // waited for rather than failed, and a cancel ends the wait at once.
+    json call(const json &request, int cancel_fd, int timeout_ms = kReplyTimeoutMs) const;
     // call, with a reply whose status is not "ok" thrown as a ToolFailure
     // carrying the daemon's message.
-    json ok(const json &request, int cancel_fd, int timeout_ms = 10000) const;
+    json ok(const json &request, int cancel_fd, int timeout_ms = kReplyTimeoutMs) const;
+    static constexpr int kReplyTimeoutMs = 60000;
 
   private:
     std::string name_;
