@@ -1,5 +1,7 @@
 #include "vt_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -9,6 +11,12 @@ namespace dvmux::test {
 
 screen_ptr make_screen(int cols, int rows, int history) {
     return screen_ptr(dv_vt_create(cols, rows, history));
+}
+
+screen_ptr make_xterm(int cols, int rows, int history) {
+    screen_ptr vt = make_screen(cols, rows, history);
+    EXPECT_EQ(dv_vt_set_emulation(vt.get(), DV_EMULATION_XTERM), 0);
+    return vt;
 }
 
 void feed(dv_vt *vt, const std::string &bytes) {

@@ -16,6 +16,8 @@ struct vt_deleter {
 using screen_ptr = std::unique_ptr<dv_vt, vt_deleter>;
 
 screen_ptr make_screen(int cols, int rows, int history = 100);
+// The same in the xterm profile.
+screen_ptr make_xterm(int cols, int rows, int history = 100);
 
 void feed(dv_vt *vt, const std::string &bytes);
 // Feeds one byte per call.

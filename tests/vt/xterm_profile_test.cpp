@@ -16,12 +16,6 @@ namespace {
 
 using namespace std::string_literals;
 
-screen_ptr make_xterm(int cols, int rows, int history = 100) {
-    screen_ptr vt = make_screen(cols, rows, history);
-    EXPECT_EQ(dv_vt_set_emulation(vt.get(), DV_EMULATION_XTERM), 0);
-    return vt;
-}
-
 // Row y as a person sees it: second halves of wide characters add nothing.
 std::string visible_row(const dv_vt *vt, int y) {
     std::string text;

@@ -18,12 +18,6 @@ namespace {
 
 using namespace std::string_literals;
 
-screen_ptr make_xterm(int cols, int rows, int history = 100) {
-    screen_ptr vt = make_screen(cols, rows, history);
-    EXPECT_EQ(dv_vt_set_emulation(vt.get(), DV_EMULATION_XTERM), 0);
-    return vt;
-}
-
 // A line as a person sees it, with a "\" after it when it goes on in the
 // next one (its last cell carries the wrap mark).
 std::string marked(const dv_cell *cells, int len) {
