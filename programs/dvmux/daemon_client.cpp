@@ -17,6 +17,16 @@ namespace {
 // The process id of whoever listens at path, or -1: the daemon's host, whose
 // credentials the socket carries. The connection sends nothing.
 int listener_pid(const std::string &path) {
+    int pid = -1;
+    const int fd = connect_same_user(path, &pid);
+    if (fd < 0) return -1;
+    close(fd);
+    return pid;
+}
+
+}  // namespace
+
+int connect_same_user(const std::string &path, int *pid) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -24,14 +34,15 @@ int listener_pid(const std::string &path) {
     if (fd < 0) return -1;
     ucred peer{};
     socklen_t len = sizeof peer;
-    const bool known = connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
-                       getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 &&
-                       len == sizeof peer && peer.uid == geteuid();
-    close(fd);
-    return known ? static_cast<int>(peer.pid) : -1;
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || len != sizeof peer ||
+        peer.uid != geteuid()) {
+        close(fd);
+        return -1;
+    }
+    if (pid != nullptr) *pid = static_cast<int>(peer.pid);
+    return fd;
 }
-
-}  // namespace
 
 DaemonClient DaemonClient::for_name(const std::string &name) {
     if (is_ssh_url(name)) return remote_client(name);

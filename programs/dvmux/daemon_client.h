@@ -16,6 +16,11 @@ enum class Exchange {
 
 class SshLink;
 
+// A connection to whoever listens at the Unix socket path when it runs as
+// this user (SO_PEERCRED), with its process id in *pid when given; -1 when
+// nothing listens there or another user does.
+int connect_same_user(const std::string &path, int *pid = nullptr);
+
 struct DaemonClient {
     std::string path;  // the socket path, or the ssh:// address
     std::string why;   // why the path is unusable; empty when it is fine

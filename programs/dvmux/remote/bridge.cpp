@@ -30,22 +30,6 @@ namespace {
 // Bytes held on either side before the other is read no further.
 constexpr size_t kHeldMax = 1 << 20;
 
-int connect_server(const std::string &path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != geteuid()) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool write_all(int fd, const std::string &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -159,7 +143,7 @@ struct Relay {
                 input_ended = true;
             } else {
                 const bool opening = conn < 0;
-                if (opening && (conn = connect_server(path)) < 0) {
+                if (opening && (conn = connect_same_user(path)) < 0) {
                     // No server any more: the request is answered as the server
                     // is gone, and the peer may try again.
                     to_peer += kBridgeClosed;
