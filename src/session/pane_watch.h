@@ -59,8 +59,9 @@ struct pane_watch {
     // A run is typing into the pane and waiting for its command's end.
     bool run_active = false;
     // Bumped after every feed of output and every resize: the screen's rows
-    // may have changed.
-    uint64_t news = 0;
+    // may have changed. Written under the mutex, read without it, so a
+    // reader holding the screen's lock never waits for the mutex.
+    std::atomic<uint64_t> news{0};
 
     // The rows the waits match (screen_rows.h), read once per news.
     std::mutex rows_mutex;

@@ -42,10 +42,7 @@ std::shared_ptr<screen_rows> read_rows(dv_vt *vt, uint64_t news, const screen_ro
     return rows;
 }
 
-uint64_t news_of(pane_watch *watch) {
-    std::lock_guard<std::mutex> hold(watch->mutex);
-    return watch->news;
-}
+uint64_t news_of(pane_watch *watch) { return watch->news.load(std::memory_order_acquire); }
 
 // Takes the screen's lock unless the pane starts closing meanwhile: its
 // teardown may hold the lock while it waits for this reader to let go.
