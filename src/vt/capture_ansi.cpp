@@ -160,8 +160,14 @@ void write_pen_sgr(const dv_vt *vt, text_builder *out) {
     pen.bg = vt->pen_bg;
     pen.attrs = vt->pen_attrs;
     pen.ext = vt->ext->pen_ext;
-    const ansi_style style = style_of(pen);
+    write_style_sgr(pen, out);
+}
+
+void write_style_sgr(const dv_cell &cell, text_builder *out) {
+    const ansi_style style = style_of(cell);
     if (!(style == k_default_style)) add_sgr(out, style);
 }
+
+void write_cell_text(const dv_cell &cell, text_builder *out) { add_text(out, cell, true); }
 
 }  // namespace dvmux::vt

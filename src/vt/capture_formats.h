@@ -117,6 +117,10 @@ void write_text(const screen_copy *vt, line_range range, bool join, bool strip, 
 void write_ansi(const screen_copy *vt, line_range range, bool join, text_builder *out);
 // The SGR that gives a fresh terminal the screen's pen (nothing for the default pen).
 void write_pen_sgr(const dv_vt *vt, text_builder *out);
+// The same for the colours and attributes of a cell (or of a pen kept as one).
+void write_style_sgr(const dv_cell &cell, text_builder *out);
+// A cell's text as write_ansi gives it.
+void write_cell_text(const dv_cell &cell, text_builder *out);
 void write_html(const screen_copy *vt, line_range range, bool join, text_builder *out);
 void write_svg(const screen_copy *vt, line_range range, bool join, text_builder *out);
 void write_json_runs(const screen_copy *vt, line_range range, bool join, text_builder *out);
