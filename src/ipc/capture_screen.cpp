@@ -16,7 +16,8 @@
 // upper and lower halves of double height; such a row's characters take two
 // columns each and fill its first half of the cells. With "palette":true in
 // the request a colour chosen from the palette comes as -2 - its entry (-2 to
-// -257), so a client can name the same entry on its own terminal.
+// -257), so a client can name the same entry on its own terminal. A
+// hyperlink's cells (OSC 8) come as [fg,bg,attrs,"text",width,"uri"].
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,8 +48,9 @@ char *format_snapshot(const screen_snapshot &s) {
         out.add(",\"screen\":[");
         for (int32_t y = 0; y < s.rows; ++y) {
             if (y > 0) out.add(",", 1);
+            vt::row_links links;
             vt::add_cell_runs(&out, s.cells + static_cast<size_t>(y) * s.cols, s.cols,
-                              s.palette_entries);
+                              s.palette_entries, snapshot_row_links(s, y, &links));
         }
         out.add("]");
     }

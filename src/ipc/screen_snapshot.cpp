@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "session/pane_watch.h"
+#include "vt/hyperlinks.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::ipc {
@@ -29,14 +30,58 @@ int live_panes_of(const dv_session *session) {
 
 // Copies the header and, unless the screen is still at version since, its
 // cells as the viewport shows them. Null when memory runs out.
+namespace {
+
+constexpr size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// Bytes the links of a snapshot take after its cells: the URI pointers, the
+// ids and the URIs; 0 while no cell carries a link.
+size_t links_size(const dv_vt *vt) {
+    if (!vt::has_linked_cells(vt)) return 0;
+    size_t size = sizeof(char *) * (vt::k_links_max + 1) +
+                  static_cast<size_t>(vt->cols) * static_cast<size_t>(vt->rows);
+    for (int id = 1; id <= vt::k_links_max; ++id)
+        if (const char *uri = vt::link_uri(vt, static_cast<uint8_t>(id)))
+            size += strlen(uri) + 1;
+    return size;
+}
+
+void copy_links(dv_vt *vt, char *block, screen_snapshot *snap) {
+    snap->link_uris = reinterpret_cast<const char **>(block);
+    snap->links = reinterpret_cast<uint8_t *>(block + sizeof(char *) * (vt::k_links_max + 1));
+    const size_t cells = static_cast<size_t>(vt->cols) * static_cast<size_t>(vt->rows);
+    char *text = reinterpret_cast<char *>(snap->links + cells);
+    for (int id = 1; id <= vt::k_links_max; ++id) {
+        const char *uri = vt::link_uri(vt, static_cast<uint8_t>(id));
+        if (uri == nullptr) continue;
+        const size_t len = strlen(uri) + 1;
+        memcpy(text, uri, len);
+        snap->link_uris[id] = text;
+        text += len;
+    }
+    for (int32_t y = 0; y < vt->rows; ++y)
+        for (int32_t x = 0; x < vt->cols; ++x)
+            snap->links[static_cast<size_t>(y) * vt->cols + x] = vt::viewport_link(vt, x, y);
+}
+
+}  // namespace
+
+const vt::row_links *snapshot_row_links(const screen_snapshot &s, int32_t y, vt::row_links *out) {
+    if (s.links == nullptr) return nullptr;
+    *out = {s.links + static_cast<size_t>(y) * s.cols, s.link_uris};
+    return out;
+}
+
 screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
     // A waiting feed goes first: polling must not hold back the output it waits for.
     vt::lock_after_feeds(vt);
     const int64_t version = static_cast<int64_t>(vt::change_count(vt) & 0x7FFFFFFF);
     const bool with_cells = version != since;
     const size_t cells = with_cells ? static_cast<size_t>(vt->cols) * vt->rows : 0;
-    auto *snap = static_cast<screen_snapshot *>(
-        calloc(1, sizeof(screen_snapshot) + cells * sizeof(dv_cell) + vt->rows));
+    const size_t sizes_at = sizeof(screen_snapshot) + cells * sizeof(dv_cell);
+    const size_t links_at = round_up(sizes_at + vt->rows, alignof(char *));
+    const size_t links = with_cells ? links_size(vt) : 0;
+    auto *snap = static_cast<screen_snapshot *>(calloc(1, links_at + links));
     if (snap != nullptr) {
         snap->has_pane = true;
         snap->with_cells = with_cells;
@@ -53,7 +98,7 @@ screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
         memcpy(snap->title, vt->title, sizeof snap->title);
         snap->title[sizeof snap->title - 1] = '\0';
         snap->cells = with_cells ? reinterpret_cast<dv_cell *>(snap + 1) : nullptr;
-        auto *sizes = reinterpret_cast<uint8_t *>(reinterpret_cast<dv_cell *>(snap + 1) + cells);
+        auto *sizes = reinterpret_cast<uint8_t *>(snap) + sizes_at;
         snap->line_sizes = with_cells && vt::viewport_line_sizes(vt, sizes) ? sizes : nullptr;
         for (int32_t y = 0; with_cells && y < vt->rows; ++y)
             for (int32_t x = 0; x < vt->cols; ++x) {
@@ -61,6 +106,7 @@ screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
                 snap->cells[static_cast<size_t>(y) * vt->cols + x] =
                     cell != nullptr ? *cell : vt::k_blank_cell;
             }
+        if (links > 0) copy_links(vt, reinterpret_cast<char *>(snap) + links_at, snap);
     }
     dv_vt_unlock(vt);
     return snap;

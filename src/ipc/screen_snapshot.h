@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "dvmux.h"
+#include "vt/cell_runs.h"
 #include "vt/host_queries.h"
 
 namespace dvmux::ipc {
@@ -31,8 +32,15 @@ struct screen_snapshot {
     uint64_t bells;  // BEL characters acted on
     dv_cell *cells;
     uint8_t *line_sizes;  // one per row, or null while every row is single width
+    // The hyperlink of each cell (cols x rows ids, 0 none) and the URI of
+    // each id, or null while no cell of the screen carries a link.
+    uint8_t *links;
+    const char **link_uris;
     char title[sizeof(dv_vt::title)];
 };
+
+// The links of row y of a snapshot for add_cell_runs, or null.
+const vt::row_links *snapshot_row_links(const screen_snapshot &s, int32_t y, vt::row_links *out);
 
 // Copies the header and, unless the screen is still at version since, its
 // cells as the viewport shows them. Null when memory runs out.

@@ -440,7 +440,9 @@ class Subscription {
         std::string lines;
         for (int32_t y = 0; y < s.rows; ++y) {
             vt::text_builder row;
-            vt::add_cell_runs(&row, s.cells + static_cast<size_t>(y) * s.cols, s.cols, palette_);
+            vt::row_links links;
+            vt::add_cell_runs(&row, s.cells + static_cast<size_t>(y) * s.cols, s.cols, palette_,
+                              snapshot_row_links(s, y, &links));
             std::string text = take_text(&row);
             if (text == sent_.lines[static_cast<size_t>(y)]) continue;
             lines += (lines.empty() ? "[" : ",");

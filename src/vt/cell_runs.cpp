@@ -72,9 +72,26 @@ size_t char_count(const dv_cell &cell) {
     return count;
 }
 
-void add_cell_runs(text_builder *out, const dv_cell *row, int cols, bool palette_entries) {
+void add_cell_runs(text_builder *out, const dv_cell *row, int cols, bool palette_entries,
+                   const row_links *links) {
+    const auto link_of = [&](int32_t x) -> uint8_t {
+        if (links == nullptr) return 0;
+        const uint8_t id = links->ids[x];
+        return id != 0 && links->uris[id] != nullptr ? id : 0;
+    };
+    // A run's end: its width and, for a link, the URI (printable ASCII but
+    // for the two characters JSON escapes).
+    const auto close_run = [&](int width, uint8_t link) {
+        if (link == 0) return out->addf("\",%d]", width);
+        out->addf("\",%d,\"", width);
+        for (const char *c = links->uris[link]; *c != '\0'; ++c) {
+            if (*c == '"' || *c == '\\') out->add("\\", 1);
+            out->add(*c);
+        }
+        out->add("\"]", 2);
+    };
     int32_t end = cols;
-    while (end > 0 && is_default_blank(row[end - 1])) --end;
+    while (end > 0 && is_default_blank(row[end - 1]) && link_of(end - 1) == 0) --end;
     out->add("[", 1);
     bool first_run = true;
     for (int32_t x = 0; x < end;) {
@@ -85,23 +102,29 @@ void add_cell_runs(text_builder *out, const dv_cell *row, int cols, bool palette
         if (!first_run) out->add(",", 1);
         first_run = false;
         const dv_cell &first = row[x];
+        const uint8_t link = link_of(x);
         if (stands_alone(first)) {
             add_style(out, first, palette_entries);
             out->add("\"", 1);
             add_cell_text(out, first);
-            out->addf("\",%d]", first.width == 2 ? 2 : 1);
+            close_run(first.width == 2 ? 2 : 1, link);
             ++x;
             continue;
         }
-        const bool plain =
-            first.fg == COLOR_DEFAULT && first.bg == COLOR_DEFAULT && first.attrs == 0;
+        const bool plain = first.fg == COLOR_DEFAULT && first.bg == COLOR_DEFAULT &&
+                           first.attrs == 0 && link == 0;
         if (!plain) add_style(out, first, palette_entries);
         out->add("\"", 1);
-        for (; x < end && same_style(row[x], first, palette_entries) && !stands_alone(row[x]) &&
-               !continues_wide(row, x);
+        for (; x < end && same_style(row[x], first, palette_entries) && link_of(x) == link &&
+               !stands_alone(row[x]) && !continues_wide(row, x);
              ++x)
             add_cell_text(out, row[x]);
-        out->add(plain ? "\"" : "\"]");
+        if (plain)
+            out->add("\"", 1);
+        else if (link == 0)
+            out->add("\"]", 2);
+        else
+            close_run(1, link);
     }
     out->add("]", 1);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "dvmux.h"
 #include "vt/text_builder.h"
@@ -20,8 +21,18 @@ size_t char_length(const unsigned char *t, size_t left);
 // text is empty or holds anything but well-formed printable characters.
 size_t char_count(const dv_cell &cell);
 
+// The hyperlinks of a row's cells: ids[x] names the link of cell x (0 none),
+// uris[id] its URI (printable ASCII).
+struct row_links {
+    const uint8_t *ids;
+    const char *const *uris;
+};
+
 // With palette_entries, a colour chosen from the palette is written as
-// -2 - its entry (so -2 to -257) instead of its RGB value.
-void add_cell_runs(text_builder *out, const dv_cell *row, int cols, bool palette_entries);
+// -2 - its entry (so -2 to -257) instead of its RGB value. With links, cells
+// of a hyperlink come as runs of their own, [fg,bg,attrs,"text",width,"uri"]
+// (width 1 but for a wide character); without any the runs are as above.
+void add_cell_runs(text_builder *out, const dv_cell *row, int cols, bool palette_entries,
+                   const row_links *links = nullptr);
 
 }  // namespace dvmux::vt

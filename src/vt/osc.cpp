@@ -3,6 +3,7 @@
 // command is consumed.
 #include <cstring>
 
+#include "vt/hyperlinks.h"
 #include "vt/shell_marks.h"
 #include "vt/terminal_modes.h"
 #include "vt/vt_internal.h"
@@ -36,11 +37,13 @@ bool escape_before(const dv_vt *vt) {
 
 // OSC 0 and OSC 2 set the title; only the first digit of the number counts.
 void finish_osc(dv_vt *vt, int32_t text_len) {
+    const bool cut = dropping(vt);
     vt->osc_buf[text_len] = 0;
     vt->osc_len = text_len;
     vt->state = STATE_GROUND;
     record_shell_osc(vt, vt->osc_buf);
     note_osc(vt, vt->osc_buf);
+    if (std::strncmp(vt->osc_buf, "8;", 2) == 0) note_hyperlink(vt, vt->osc_buf + 2, cut);
     if (vt->osc_buf[0] != '0' && vt->osc_buf[0] != '2') return;
     const char *separator = std::strchr(vt->osc_buf, ';');
     if (!separator) return;

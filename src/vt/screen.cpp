@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "vt/hyperlinks.h"
 #include "vt/screen_size.h"
 #include "vt/shell_marks.h"
 #include "vt/terminal_modes.h"
@@ -118,6 +119,7 @@ void free_contents(dv_vt *vt) {
         history_release(vt);
         release_shell_marks(vt);
         release_terminal_modes(vt);
+        release_hyperlinks(vt);
         xterm_release(vt);
         installed(vt).release();
         std::free(vt->ext->sb_len);
@@ -260,6 +262,7 @@ void scroll_down_by(dv_vt *vt, int32_t top, int32_t bottom, int64_t n) {
 void restore_row_order(dv_vt *vt) {
     for (int grid = 0; grid < 2; ++grid) {
         if (!vt->ext->rows_moved[grid]) continue;
+        order_linked_rows(vt, grid, vt->ext->row_map[grid]);
         put_rows_in_order(vt, grid);
         vt->ext->rows_moved[grid] = false;
     }
@@ -335,6 +338,7 @@ bool dvmux::vt::resize(dv_vt *vt, int cols, int rows) {
         }
         installed(vt).release();
         install(vt, parts, cols, rows);
+        forget_linked_cells(vt);
         xterm_after_reflow(vt, sizes);
         vt->scroll_top = 0;
         vt->scroll_bottom = rows - 1;
@@ -354,6 +358,7 @@ bool dvmux::vt::resize(dv_vt *vt, int cols, int rows) {
     const int32_t old_rows = vt->rows;
     installed(vt).release();
     install(vt, parts, cols, rows);
+    forget_linked_cells(vt);
     xterm_after_resize(vt, old_rows);
     if (vt->cursor_x >= cols) vt->cursor_x = cols - 1;
     if (vt->cursor_y >= rows) vt->cursor_y = rows - 1;

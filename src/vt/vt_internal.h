@@ -20,6 +20,7 @@ struct history_chunk;
 struct shell_mark_list;
 struct line_moves;
 struct mode_store;
+struct link_table;
 
 // What an emulation profile decides: the meaning of the byte after ESC and of
 // a control sequence's final byte. The ground state never consults it.
@@ -53,6 +54,9 @@ inline constexpr uint8_t k_protected = 0x20;
 // the cell again drops the mark.
 inline constexpr uint8_t k_rewrapped = 0x40;
 inline constexpr uint8_t k_line_marks = k_wraps | k_rewrapped;
+// On a cell written while an OSC 8 hyperlink was open: its link id is in the
+// screen's plane of ids (hyperlinks.h).
+inline constexpr uint8_t k_linked = 0x80;
 
 }  // namespace dvmux::vt
 
@@ -144,6 +148,11 @@ struct dv_vt_ext {
     // The input modes (k_input_* bits) as the screen last let its lock go,
     // read by others atomically without the lock (publish_input_modes).
     uint8_t published_input;
+    // OSC 8 hyperlinks of the xterm profile (hyperlinks.cpp): the table of
+    // URIs and the planes of ids, null until a program opens a link, and the
+    // id of the open link (0 while none is), which every write tests.
+    dvmux::vt::link_table *links;
+    uint8_t link_open;
 };
 
 namespace dvmux::vt {

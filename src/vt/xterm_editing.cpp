@@ -4,6 +4,7 @@
 // an operation that takes one half of a pair blanks the other. Cells that
 // come free take the pen's colours, as xterm erases (programs told the
 // terminal has the "bce" capability draw coloured bars that way).
+#include "vt/hyperlinks.h"
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
@@ -166,8 +167,10 @@ void open_gap(dv_vt *vt, int grid, int32_t y, int32_t at, int32_t width) {
         row[at] = k_blank_cell;
     }
     const int32_t moved = cols - at - width;
-    if (moved > 0)
+    if (moved > 0) {
         std::memmove(row + at + width, row + at, static_cast<size_t>(moved) * sizeof(dv_cell));
+        move_linked(vt, grid, y, at + width, at, moved);
+    }
     const int32_t gap = width < cols - at ? width : cols - at;
     // A first half pushed onto the last column has lost its second half.
     if (row[cols - 1].width == 2) row[cols - 1] = k_blank_cell;
@@ -194,8 +197,10 @@ void delete_chars(dv_vt *vt, int64_t n) {
     dv_cell *row = grid_row(vt, grid, vt->cursor_y);
     if (row[at].width == 0 && at > 0) row[at - 1] = k_blank_cell;
     const int32_t moved = cols - at - count;
-    if (moved > 0)
+    if (moved > 0) {
         std::memmove(row + at, row + at + count, static_cast<size_t>(moved) * sizeof(dv_cell));
+        move_linked(vt, grid, vt->cursor_y, at, at + count, moved);
+    }
     // A second half moved to the cursor has lost its first half.
     if (row[at].width == 0) row[at] = k_blank_cell;
     int32_t &extent = row_extent(vt, grid, vt->cursor_y);
@@ -262,6 +267,7 @@ int64_t fill_copies(dv_vt *vt, uint64_t text, int64_t count) {
 bool plain_copies(const dv_vt *vt, int width) {
     const xterm_state &x = vt->ext->xterm;
     return width == 1 && !x.insert_mode && vt->autowrap && x.line_sizes == nullptr &&
+           vt->ext->link_open == 0 &&
            vt->cursor_x < vt->cols && vt->cursor_y < vt->rows;
 }
 

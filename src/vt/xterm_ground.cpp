@@ -2,6 +2,7 @@
 // width Unicode gives them, marks join the character before them, and the
 // shifted-in character set, insert mode and DECAWM shape every write. A run
 // of ASCII with none of those in effect is written straight into the row.
+#include "vt/hyperlinks.h"
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
@@ -63,7 +64,10 @@ const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
     return p;
 }
 
-bool plain_writes(const dv_vt *vt) { return !vt->ext->xterm.insert_mode && vt->autowrap; }
+// With a link open every character goes through put_char, which marks it.
+bool plain_writes(const dv_vt *vt) {
+    return !vt->ext->xterm.insert_mode && vt->autowrap && vt->ext->link_open == 0;
+}
 
 const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     if (ascii_shifted_in(vt) && plain_writes(vt)) return write_plain_run(vt, p, end);
@@ -264,6 +268,7 @@ void put_char(dv_vt *vt, uint64_t text, int width) {
     split_overwritten_pairs(vt, row, at, width);
     write_with_width(row + at, text, vt, width);
     if (width == 2) write_with_width(row + at + 1, 0, vt, 0);
+    if (vt->ext->link_open != 0) mark_linked(vt, grid, vt->cursor_y, at, width);
     note_written(vt, grid, vt->cursor_y, at + width);
     // Without DECAWM the cursor stays on the character written last.
     vt->cursor_x = !vt->autowrap && at + width >= cols ? at : at + width;

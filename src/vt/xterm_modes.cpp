@@ -2,6 +2,7 @@
 // the cursor with its character sets, the resets, and the choice of profile.
 #include <cstdlib>
 
+#include "vt/hyperlinks.h"
 #include "vt/terminal_modes.h"
 #include "vt/xterm_internal.h"
 
@@ -150,6 +151,7 @@ void soft_reset(dv_vt *vt) {
 void full_reset(dv_vt *vt) {
     reset_modes(vt);
     reset_terminal_modes(vt);
+    close_hyperlink(vt);
     xterm_state &x = vt->ext->xterm;
     x.last_text = 0;
     x.last_width = 0;
@@ -200,6 +202,7 @@ int dv_vt_set_emulation(dv_vt *vt, int profile) {
         // xterm modes, so leaving the xterm profile drops them.
         if (profile == DV_EMULATION_BASIC) {
             xterm_release(vt);
+            close_hyperlink(vt);
             vt->ext->xterm = {};
             vt->autowrap = 1;
         }

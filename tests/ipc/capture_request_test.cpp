@@ -104,5 +104,24 @@ TEST_F(IpcCapture, CaptureScreenNamesPaletteEntriesWhenAsked) {
     EXPECT_NE(entries.find("[-3,-1,0,\"red\"]"), std::string::npos) << entries;
 }
 
+// A hyperlink's cells come as runs of their own carrying the URI; the rows
+// without one keep their runs as before.
+TEST_F(IpcCapture, CaptureScreenGivesHyperlinksOnRuns) {
+    ASSERT_EQ(serve(R"({"cmd":"new-session","name":"l","cols":40,"rows":5,"emulation":"xterm"})"),
+              "{\"status\":\"ok\",\"rc\":0,\"name\":\"l\"}\n");
+    ASSERT_EQ(serve(R"({"cmd":"new-window","session":"l","subcmd":)"
+                    R"("printf 'see \\033]8;;http://e.com/?q=1\\033\\\\here\\033]8;;\\033\\\\ now\\nplain\\n'; exec cat"})"),
+              "{\"status\":\"ok\",\"rc\":0,\"index\":1}\n");
+    std::string screen;
+    ASSERT_TRUE(wait_until([&] {
+        screen = serve(R"({"cmd":"capture-screen","session":"l","window":1})");
+        return screen.find("plain") != std::string::npos;
+    })) << screen;
+    EXPECT_NE(screen.find(R"(["see ",[-1,-1,0,"here",1,"http://e.com/?q=1"]," now"])"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find(R"(["plain"])"), std::string::npos) << screen;
+}
+
 }  // namespace
 }  // namespace dvmux::test
