@@ -107,6 +107,8 @@ void BM_PanePrints200MB(benchmark::State &state) {
             reader.join();
             close(fd);
             if (lossless && got < kBytes) state.SkipWithError("the follower missed bytes");
+            // What a follower that may drop got: below 1 it fell behind.
+            state.counters["received"] = static_cast<double>(got) / kBytes;
         }
         ask(R"({"cmd":"kill-window","session":"bench")" + target);
         state.ResumeTiming();
