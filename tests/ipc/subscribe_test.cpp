@@ -550,6 +550,26 @@ TEST_F(IpcSubscribe, ModesComeWithTheUpdates) {
     EXPECT_EQ(info["data"]["cursor_shape"], "bar");
 }
 
+// A hyperlink's cells come in the updated row as a run carrying the URI.
+TEST_F(IpcSubscribe, HyperlinksComeOnTheRunsOfUpdates) {
+    const int w = window_running("cat");
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s","window":)" + std::to_string(w) +
+                              R"(,"pane_id":0})");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    ASSERT_TRUE(sub.next().is_object());
+    ASSERT_TRUE(sub.send(
+        R"({"cmd":"write","data":"go \u001b]8;;https://e.com/x\u001b\\site\u001b]8;;\u001b\\!"})"));
+    const json run = json::parse(R"([-1,-1,0,"site",1,"https://e.com/x"])");
+    const json changed = sub.until([&](const json &l) {
+        if (!is_update_with(l, "lines")) return false;
+        for (const json &row : l["lines"])
+            for (const json &r : row[1])
+                if (r == run) return true;
+        return false;
+    });
+    EXPECT_FALSE(changed.is_null());
+}
+
 // The program's end is told once, with how it ended, after its last output;
 // clipboard writes only to a peer that asked for them.
 TEST_F(IpcSubscribe, ExitAndClipboardEvents) {
