@@ -13,7 +13,7 @@
 namespace dvmux::vt {
 
 struct link_table {
-    std::string uris[k_links_max + 1];  // by id; 0 and unused ids are empty
+    std::string uris[k_links_max + 1];       // by id; 0 and unused ids are empty
     uint8_t *plane[2] = {nullptr, nullptr};  // cols x rows ids per grid, by stored row
     int32_t cols = 0;
     int32_t rows = 0;
@@ -59,7 +59,8 @@ uint8_t *plane_row(const dv_vt *vt, const link_table *t, int grid, int32_t y) {
 bool acceptable_uri(const char *uri, size_t len) {
     if (len == 0 || len > k_link_uri_max) return false;
     for (size_t i = 0; i < len; ++i)
-        if (static_cast<unsigned char>(uri[i]) <= 0x20 || static_cast<unsigned char>(uri[i]) >= 0x7F)
+        if (static_cast<unsigned char>(uri[i]) <= 0x20 ||
+            static_cast<unsigned char>(uri[i]) >= 0x7F)
             return false;
     return true;
 }

@@ -267,8 +267,7 @@ int64_t fill_copies(dv_vt *vt, uint64_t text, int64_t count) {
 bool plain_copies(const dv_vt *vt, int width) {
     const xterm_state &x = vt->ext->xterm;
     return width == 1 && !x.insert_mode && vt->autowrap && x.line_sizes == nullptr &&
-           vt->ext->link_open == 0 &&
-           vt->cursor_x < vt->cols && vt->cursor_y < vt->rows;
+           vt->ext->link_open == 0 && vt->cursor_x < vt->cols && vt->cursor_y < vt->rows;
 }
 
 // REP writes its character n times, wrapping as text does, in work bounded

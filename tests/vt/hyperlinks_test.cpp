@@ -1,12 +1,13 @@
 // OSC 8 hyperlinks on the cells of the xterm profile: which cells carry which
 // URI after writes, edits, scrolling and resets, and the bounds of the table
 // against a program that opens link after link.
+#include "vt/hyperlinks.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "vt/hyperlinks.h"
 #include "vt/vt_internal.h"
 #include "vt_test_support.h"
 
@@ -23,7 +24,8 @@ std::string link_row(dv_vt *vt, int y) {
     std::string out;
     for (int x = 0; x < vt->cols; ++x) {
         const char *uri = vt::link_uri(vt, vt::viewport_link(vt, x, y));
-        out += uri == nullptr ? '.' : std::string(uri).substr(std::string(uri).find("//") + 2, 1)[0];
+        out +=
+            uri == nullptr ? '.' : std::string(uri).substr(std::string(uri).find("//") + 2, 1)[0];
     }
     dv_vt_unlock(vt);
     return out;
@@ -35,42 +37,58 @@ TEST(VtHyperlinks, CellsCarryTheLinkOpenWhenWritten) {
         std::string input;
         std::vector<std::string> rows;  // link rows 0 and 1
     } cases[] = {
-        {"open and close", "ab" + open_link("http://a") + "cd" + k_close + "ef",
+        {"open and close",
+         "ab" + open_link("http://a") + "cd" + k_close + "ef",
          {"..aa......", ".........."}},
         {"two links side by side",
          open_link("http://a") + "xx" + open_link("http://b") + "yy" + k_close,
          {"aabb......", ".........."}},
-        {"a link wraps with its text", "\x1b[1;9H" + open_link("http://a") + "wxyz" + k_close,
+        {"a link wraps with its text",
+         "\x1b[1;9H" + open_link("http://a") + "wxyz" + k_close,
          {"........aa", "aa........"}},
         {"plain text over a link takes it away",
-         open_link("http://a") + "abcd" + k_close + "\rxy", {"..aa......", ".........."}},
-        {"erasing takes it away", open_link("http://a") + "abcd" + k_close + "\x1b[1;2H\x1b[K",
+         open_link("http://a") + "abcd" + k_close + "\rxy",
+         {"..aa......", ".........."}},
+        {"erasing takes it away",
+         open_link("http://a") + "abcd" + k_close + "\x1b[1;2H\x1b[K",
          {"a.........", ".........."}},
-        {"ICH moves it", open_link("http://a") + "ab" + k_close + "\x1b[1;1H\x1b[3@",
+        {"ICH moves it",
+         open_link("http://a") + "ab" + k_close + "\x1b[1;1H\x1b[3@",
          {"...aa.....", ".........."}},
-        {"DCH moves it", "xyz" + open_link("http://a") + "ab" + k_close + "\x1b[1;1H\x1b[2P",
+        {"DCH moves it",
+         "xyz" + open_link("http://a") + "ab" + k_close + "\x1b[1;1H\x1b[2P",
          {".aa.......", ".........."}},
-        {"insert mode writes and moves", "cd\x1b[1;1H\x1b[4h" + open_link("http://a") + "ab",
+        {"insert mode writes and moves",
+         "cd\x1b[1;1H\x1b[4h" + open_link("http://a") + "ab",
          {"aa........", ".........."}},
-        {"a wide character takes both cells", open_link("http://a") + "\xe4\xb8\x80" + k_close,
+        {"a wide character takes both cells",
+         open_link("http://a") + "\xe4\xb8\x80" + k_close,
          {"aa........", ".........."}},
-        {"REP repeats it", open_link("http://a") + "x\x1b[3b" + k_close,
+        {"REP repeats it",
+         open_link("http://a") + "x\x1b[3b" + k_close,
          {"aaaa......", ".........."}},
         {"scrolling moves it with its row",
          open_link("http://a") + "top" + k_close + "\r\n\x1b[2;5r\x1b[5;1H\n\n",
          {"aaa.......", ".........."}},
-        {"a scrolled region moves it", "\r\n" + open_link("http://a") + "ab" + k_close +
-                                           "\x1b[2;4r\x1b[2;1H\x1bM",
+        {"a scrolled region moves it",
+         "\r\n" + open_link("http://a") + "ab" + k_close + "\x1b[2;4r\x1b[2;1H\x1bM",
          {"..........", ".........."}},
         {"the same URI again shares its id",
          open_link("http://a") + "x" + open_link("http://b") + "y" + open_link("http://a") + "z",
          {"aba.......", ".........."}},
-        {"a URI with a space is no link", open_link("http://a b") + "xy", {"..........", ".........."}},
-        {"a URI with non-ASCII is no link", open_link("http://\xc3\xa9") + "xy",
+        {"a URI with a space is no link",
+         open_link("http://a b") + "xy",
+         {"..........", ".........."}},
+        {"a URI with non-ASCII is no link",
+         open_link("http://\xc3\xa9") + "xy",
          {"..........", ".........."}},
         {"a URI cut by the command's length is no link",
-         open_link("http://" + std::string(1100, 'a')) + "xy", {"..........", ".........."}},
-        {"RIS closes it", open_link("http://a") + "\x1b" "cxy", {"..........", ".........."}},
+         open_link("http://" + std::string(1100, 'a')) + "xy",
+         {"..........", ".........."}},
+        {"RIS closes it",
+         open_link("http://a") + "\x1b"
+                                 "cxy",
+         {"..........", ".........."}},
         {"the alternate screen has its own cells",
          open_link("http://a") + "ab\x1b[?1049h" + open_link("http://b") + "c\x1b[?1049l",
          {"aa........", ".........."}},
