@@ -71,17 +71,6 @@ const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
     return p;
 }
 
-// A character of two or three bytes in the first bytes of w (p[0..3] as a
-// little-endian word), its form checked with masks instead of branches on
-// its length: a lead byte C0..EF and its continuation bytes here, overlong
-// forms and surrogates by their width, k_malformed.
-struct short_char {
-    uint64_t text;
-    uint32_t three;  // all ones for a three-byte character, else 0
-    int width;       // k_malformed when ill-formed
-    int len() const { return 2 + static_cast<int>(three & 1); }
-};
-
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "cell text is kept as little-endian words");
 
@@ -91,7 +80,10 @@ inline uint32_t word_at(const uint8_t *p) {
     return w;
 }
 
-// The width of the character whose two or three bytes are in bytes.
+// The width of the character whose two or three bytes are in bytes (a
+// three-byte one when three is all ones), its form checked with masks instead
+// of branches on its length: a lead byte C0..EF and its continuation bytes
+// here, overlong forms and surrogates by their width, k_malformed.
 int short_char_width(uint32_t bytes, uint32_t three, const uint8_t *widths) {
     const uint32_t b0 = bytes & 0xFFu;
     // The continuation bits of the second byte, and of the third for three
@@ -105,15 +97,26 @@ int short_char_width(uint32_t bytes, uint32_t three, const uint8_t *widths) {
     return form_ok ? looked_up : k_malformed;
 }
 
-inline short_char decode_short(uint32_t w, const uint8_t *widths, width_memo &memo) {
-    const uint32_t three = three_byte_mask(static_cast<uint8_t>(w));
-    const uint32_t bytes = w & (0xFFFFu | (0xFF0000u & three));
-    const uint32_t slot = width_memo::slot(bytes);
-    if (memo.bytes[slot] != bytes) {
-        memo.bytes[slot] = bytes;
-        memo.width[slot] = static_cast<uint8_t>(short_char_width(bytes, three, widths));
-    }
-    return {bytes, three, memo.width[slot]};
+// Decodes the character a memo key starts with into its slot: off the run's
+// loop, which only meets it for characters it has not seen lately.
+__attribute__((noinline)) void learn_char(char_memo &memo, uint32_t slot, uint32_t key) {
+    const uint32_t three = three_byte_mask(static_cast<uint8_t>(key));
+    const uint32_t bytes = key & (0xFFFFu | (0xFF0000u & three));
+    const int width = short_char_width(bytes, three, short_char_widths());
+    memo.key[slot] = key;
+    memo.text[slot] = bytes;
+    // Only widths 1 and 2 are written by the run; marks, the unshown and the
+    // malformed are not.
+    memo.advance[slot] = width == 1 || width == 2 ? static_cast<uint16_t>(width) : char_memo::k_no_run;
+    memo.len[slot] = static_cast<uint8_t>(2 + (three & 1));
+}
+
+// The slot of the character whose bytes start w, learnt if it was not there.
+inline uint32_t char_slot(char_memo &memo, uint32_t w) {
+    const uint32_t key = w | char_memo::k_key_mark;
+    const uint32_t slot = char_memo::slot(key);
+    if (memo.key[slot] != key) learn_char(memo, slot, key);
+    return slot;
 }
 
 // A run of well-formed characters of two or three bytes, each whole within
@@ -124,12 +127,11 @@ inline short_char decode_short(uint32_t w, const uint8_t *widths, width_memo &me
 // malformed or four-byte sequence, or one ending the chunk). The UTF-8
 // fields end up as the byte-by-byte collection leaves them.
 const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
-    if (vt->cursor_y >= vt->rows) return p;
+    if (vt->cursor_y >= vt->rows || end - p < 4) return p;
     // A row of double-width characters takes them in its first half.
     const int32_t cols = row_width(vt, vt->cursor_y);
     if (vt->cursor_x >= cols) return p;
-    const uint8_t *widths = short_char_widths();
-    width_memo &memo = vt->ext->widths;
+    char_memo &memo = vt->ext->chars;
     const int grid = active_grid(vt);
     dv_cell *row = grid_row(vt, grid, vt->cursor_y);
     const int32_t start = vt->cursor_x;
@@ -137,24 +139,23 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     // A second half where the run begins loses its first half.
     const bool cuts_pair = start > 0 && row[start].width == 0;
     int32_t x = start;
-    const uint8_t *last = nullptr;        // the last character written
+    int len = 0;                          // of the last character written
     const uint8_t *last_three = nullptr;  // the last of three bytes
-    // A narrow character's second cell goes here, so no branch picks the store.
-    dv_cell spare;
-    // x + width > cols ends the run, so x < cols holds inside it. Four bytes
-    // are read for each character; the last one or two of the chunk take the
-    // general path.
-    while (end - p >= 4) {
-        const short_char c = decode_short(word_at(p), widths, memo);
-        // Only widths 1 and 2 are written here; marks, the unshown and the
-        // malformed are not.
-        if ((static_cast<unsigned>(c.width - 1) > 1) | (x + c.width > cols)) break;
-        store_cell(row + x, c.text, pen, static_cast<uint8_t>(c.width));
-        store_cell(c.width == 2 ? row + x + 1 : &spare, 0, pen, 0);
-        last = p;
-        last_three = c.three ? p : last_three;
-        p += c.len();
-        x += c.width;
+    // Four bytes are read for each character; the last one or two of the
+    // chunk take the general path.
+    const uint8_t *const limit = end - 3;
+    while (p < limit) {
+        const uint32_t slot = char_slot(memo, word_at(p));
+        const int32_t next = x + memo.advance[slot];
+        if (next > cols) break;  // so x < cols inside the run
+        // A wide character's second half first: a narrow character's own
+        // cell, which it then overwrites, so no branch picks the store.
+        store_cell(row + next - 1, 0, pen, 0);
+        store_cell(row + x, memo.text[slot], pen, static_cast<uint8_t>(next - x));
+        len = memo.len[slot];
+        last_three = len == 3 ? p : last_three;
+        p += len;
+        x = next;
     }
     if (x == start) return p;
     if (cuts_pair) row[start - 1] = k_blank_cell;
@@ -163,12 +164,10 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     note_written(vt, grid, vt->cursor_y, x);
     vt->cursor_x = x;
     // Only a three-byte character sets the collection's third byte.
-    keep_last_utf8(vt, p, static_cast<int>(p - last),
-                   last_three != nullptr ? last_three[2] : vt->utf8_bytes[2]);
-    uint8_t tail[4] = {last[0], last[1], static_cast<uint8_t>(p - last == 3 ? last[2] : 0), 0};
-    const short_char c = decode_short(word_at(tail), widths, memo);
-    vt->ext->xterm.last_text = c.text;
-    vt->ext->xterm.last_width = static_cast<uint8_t>(c.width);
+    keep_last_utf8(vt, p, len, last_three != nullptr ? last_three[2] : vt->utf8_bytes[2]);
+    const uint32_t slot = char_slot(memo, word_at(p - len));
+    vt->ext->xterm.last_text = memo.text[slot];
+    vt->ext->xterm.last_width = static_cast<uint8_t>(memo.advance[slot]);
     return p;
 }
 
