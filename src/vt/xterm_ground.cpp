@@ -347,11 +347,18 @@ const uint8_t *xterm_run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end)
                 if (vt->state != STATE_GROUND) return p;
                 continue;
             }
+            // The other escape sequences are short (a designation such as
+            // ESC ( B, a line size, RI): taken here while they last.
             vt->state = STATE_ESC;
-            return p;
+            while (p < end && vt->state == STATE_ESC) xterm_dispatch_escape(vt, *p++);
+            if (vt->state != STATE_GROUND) return p;
+            continue;
         }
         // DEL, C1 controls and stray continuation bytes change nothing.
-        if (byte < 0x20) execute_control(vt, byte);
+        if (byte == '\r')  // CR, the commonest control, spared the call
+            vt->cursor_x = 0;
+        else if (byte < 0x20)
+            execute_control(vt, byte);
     }
     return p;
 }

@@ -159,8 +159,12 @@ void set_ansi_modes(dv_vt *vt, bool on);
 void save_cursor_xterm(dv_vt *vt);
 void restore_cursor_xterm(dv_vt *vt);
 // Rows a position counts from and may reach: the region in origin mode.
-int32_t origin_top(const dv_vt *vt);
-int32_t origin_bottom(const dv_vt *vt);
+inline int32_t origin_top(const dv_vt *vt) {
+    return vt->ext->xterm.origin_mode ? vt->scroll_top : 0;
+}
+inline int32_t origin_bottom(const dv_vt *vt) {
+    return vt->ext->xterm.origin_mode ? vt->scroll_bottom : vt->rows - 1;
+}
 void soft_reset(dv_vt *vt);  // DECSTR
 void full_reset(dv_vt *vt);  // RIS
 
