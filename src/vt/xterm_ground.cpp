@@ -32,32 +32,52 @@ void write_with_width(dv_cell *cell, uint64_t text, const dv_vt *vt, int width) 
     cell->width = static_cast<uint8_t>(width);
 }
 
-// A run of printable ASCII with ASCII shifted in, insert mode off and DECAWM
-// set: whole stretches of a row at once, checking for wide characters only
-// where the stretch begins and ends. A row of double-width characters takes
-// them in its first half, one cell each, as put_char writes them.
-const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+// Stores the printable bytes from p up to stop as the set's texts show them,
+// one cell each with the pen; returns where the run ended.
+const uint8_t *store_set_run(const dv_vt *vt, dv_cell *cell, const uint8_t *p,
+                             const uint8_t *stop, const uint64_t *texts) {
+    const pen_values pen = pen_of(vt);
+    for (; p < stop && is_printable(*p); ++p, ++cell) store_cell(cell, texts[*p], pen, 1);
+    return p;
+}
+
+// A run of printable bytes: whole stretches of a row at once, checking for
+// wide characters only where the stretch begins and ends. texts is the set
+// shifted in, null for ASCII. In insert mode each stretch first opens a gap
+// of its length, as one character after another would; without DECAWM the
+// row's last column is left to put_char, since writes stay on it. A row of
+// double-width characters takes them in its first half, one cell each, as
+// put_char writes them.
+const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end,
+                               const uint64_t *texts) {
     do {
         const int32_t width = vt->cursor_y < vt->rows ? row_width(vt, vt->cursor_y) : 0;
-        if (vt->cursor_x >= width) {
-            put_char(vt, text_word(p, 1), 1);
+        const int64_t room = width - vt->cursor_x - (vt->autowrap ? 0 : 1);
+        if (room <= 0) {
+            put_char(vt, texts != nullptr ? texts[*p] : text_word(p, 1), 1);
             ++p;
             continue;
         }
-        const int64_t room = width - vt->cursor_x;
         const uint8_t *stop = end - p < room ? end : p + room;
         const int grid = active_grid(vt);
+        if (vt->ext->xterm.insert_mode) {
+            const uint8_t *q = p;
+            while (q < stop && is_printable(*q)) ++q;
+            stop = q;
+            open_gap(vt, grid, vt->cursor_y, vt->cursor_x, static_cast<int32_t>(stop - p));
+        }
         dv_cell *row = grid_row(vt, grid, vt->cursor_y);
         dv_cell *cell = row + vt->cursor_x;
         if (cell->width == 0 && vt->cursor_x > 0) cell[-1] = k_blank_cell;
         const uint8_t *start = p;
-        p = store_ascii_run(vt, cell, p, stop);
+        p = texts != nullptr ? store_set_run(vt, cell, p, stop, texts)
+                             : store_ascii_run(vt, cell, p, stop);
         cell += p - start;
         vt->cursor_x += static_cast<int32_t>(p - start);
         // A second half right after the stretch has lost its first half.
         if (vt->cursor_x < width && cell->width == 0) *cell = k_blank_cell;
         note_written(vt, grid, vt->cursor_y, vt->cursor_x);
-        vt->ext->xterm.last_text = text_word(p - 1, 1);
+        vt->ext->xterm.last_text = texts != nullptr ? texts[p[-1]] : text_word(p - 1, 1);
         vt->ext->xterm.last_width = 1;
     } while (p < end && is_printable(*p));
     return p;
@@ -66,9 +86,7 @@ const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
 bool plain_writes(const dv_vt *vt) { return !vt->ext->xterm.insert_mode && vt->autowrap; }
 
 const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
-    if (ascii_shifted_in(vt) && plain_writes(vt)) return write_plain_run(vt, p, end);
-    for (; p < end && is_printable(*p); ++p) put_char(vt, charset_text(vt, *p), 1);
-    return p;
+    return write_plain_run(vt, p, end, ascii_shifted_in(vt) ? nullptr : charset_texts(vt));
 }
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,

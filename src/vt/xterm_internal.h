@@ -32,8 +32,9 @@ uint64_t encode_utf8(uint32_t codepoint);
 
 // ---- Character sets (xterm_charsets.cpp) ----
 
-// The text a printable byte shows in the set currently shifted in.
-uint64_t charset_text(const dv_vt *vt, uint8_t byte);
+// The cell text each byte below 0x80 shows in the set currently shifted in,
+// indexed by the byte.
+const uint64_t *charset_texts(const dv_vt *vt);
 // Whether printable bytes show as themselves: ASCII shifted in.
 inline bool ascii_shifted_in(const dv_vt *vt) {
     const xterm_state &x = vt->ext->xterm;
