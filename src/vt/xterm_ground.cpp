@@ -42,25 +42,32 @@ const uint8_t *store_set_run(const dv_vt *vt, dv_cell *cell, const uint8_t *p,
 }
 
 // A run of printable bytes: whole stretches of a row at once, checking for
-// wide characters only where the stretch begins and ends. texts is the set
-// shifted in, null for ASCII. In insert mode each stretch first opens a gap
-// of its length, as one character after another would; without DECAWM the
-// row's last column is left to put_char, since writes stay on it. A row of
-// double-width characters takes them in its first half, one cell each, as
-// put_char writes them.
+// wide characters only where the stretch begins and ends. translated runs
+// take their texts from the set shifted in, texts; the others are ASCII. In
+// insert mode each stretch first opens a gap of its length, as one character
+// after another would; without DECAWM the row's last column is left to
+// put_char, since writes stay on it. A row of double-width characters takes
+// them in its first half, one cell each, as put_char writes them.
+template <bool translated>
 const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end,
                                const uint64_t *texts) {
+    const auto text_of = [texts](const uint8_t *at) {
+        return translated ? texts[*at] : text_word(at, 1);
+    };
+    // Read once: stores into the cells could otherwise make them read again.
+    const int32_t margin = vt->autowrap ? 0 : 1;
+    const bool insert = vt->ext->xterm.insert_mode != 0;
     do {
         const int32_t width = vt->cursor_y < vt->rows ? row_width(vt, vt->cursor_y) : 0;
-        const int64_t room = width - vt->cursor_x - (vt->autowrap ? 0 : 1);
+        const int64_t room = width - vt->cursor_x - margin;
         if (room <= 0) {
-            put_char(vt, texts != nullptr ? texts[*p] : text_word(p, 1), 1);
+            put_char(vt, text_of(p), 1);
             ++p;
             continue;
         }
         const uint8_t *stop = end - p < room ? end : p + room;
         const int grid = active_grid(vt);
-        if (vt->ext->xterm.insert_mode) {
+        if (insert) {
             const uint8_t *q = p;
             while (q < stop && is_printable(*q)) ++q;
             stop = q;
@@ -70,14 +77,13 @@ const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end,
         dv_cell *cell = row + vt->cursor_x;
         if (cell->width == 0 && vt->cursor_x > 0) cell[-1] = k_blank_cell;
         const uint8_t *start = p;
-        p = texts != nullptr ? store_set_run(vt, cell, p, stop, texts)
-                             : store_ascii_run(vt, cell, p, stop);
+        p = translated ? store_set_run(vt, cell, p, stop, texts) : store_ascii_run(vt, cell, p, stop);
         cell += p - start;
         vt->cursor_x += static_cast<int32_t>(p - start);
         // A second half right after the stretch has lost its first half.
         if (vt->cursor_x < width && cell->width == 0) *cell = k_blank_cell;
         note_written(vt, grid, vt->cursor_y, vt->cursor_x);
-        vt->ext->xterm.last_text = texts != nullptr ? texts[p[-1]] : text_word(p - 1, 1);
+        vt->ext->xterm.last_text = text_of(p - 1);
         vt->ext->xterm.last_width = 1;
     } while (p < end && is_printable(*p));
     return p;
@@ -86,7 +92,8 @@ const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end,
 bool plain_writes(const dv_vt *vt) { return !vt->ext->xterm.insert_mode && vt->autowrap; }
 
 const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
-    return write_plain_run(vt, p, end, ascii_shifted_in(vt) ? nullptr : charset_texts(vt));
+    if (ascii_shifted_in(vt)) return write_plain_run<false>(vt, p, end, nullptr);
+    return write_plain_run<true>(vt, p, end, charset_texts(vt));
 }
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -363,6 +370,13 @@ const uint8_t *xterm_run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end)
                 // back through the state dispatch.
                 p = run_whole_control_sequence(vt, p + 1, end);
                 if (vt->state != STATE_GROUND) return p;
+                continue;
+            }
+            // A designation of G0..G3 whole in the chunk, the commonest of
+            // the others (ESC ( B after every line drawing).
+            if (end - p >= 2 && static_cast<uint8_t>(*p - '(') < 4 && p[1] >= 0x30 && p[1] < 0x7F) {
+                vt->ext->xterm.charsets[*p - '('] = charset_named(p[1]);
+                p += 2;
                 continue;
             }
             // The other escape sequences are short (a designation such as
