@@ -133,7 +133,6 @@ __attribute__((noinline)) void learn_char(char_memo &memo, uint32_t slot, uint32
     // Only widths 1 and 2 are written by the run; marks, the unshown and the
     // malformed are not.
     memo.advance[slot] = width == 1 || width == 2 ? static_cast<uint16_t>(width) : char_memo::k_no_run;
-    memo.len[slot] = static_cast<uint8_t>(2 + (three & 1));
 }
 
 // The slot of the character whose bytes start w, learnt if it was not there.
@@ -164,25 +163,33 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     // A second half where the run begins loses its first half.
     const bool cuts_pair = start > 0 && row[start].width == 0;
     int32_t x = start;
-    int len = 0;                          // of the last character written
-    const uint8_t *last_three = nullptr;  // the last of three bytes
+    const uint8_t *last_three = nullptr;  // the last character of three bytes
+    // A wide character's second half, built once.
+    dv_cell pad;
+    store_cell(&pad, 0, pen, 0);
     // Four bytes are read for each character; the last one or two of the
     // chunk take the general path.
     const uint8_t *const limit = end - 3;
     while (p < limit) {
-        const uint32_t slot = char_slot(memo, word_at(p));
+        const uint32_t w = word_at(p);
+        const uint32_t slot = char_slot(memo, w);
         const int32_t next = x + memo.advance[slot];
         if (next > cols) break;  // so x < cols inside the run
         // A wide character's second half first: a narrow character's own
         // cell, which it then overwrites, so no branch picks the store.
-        store_cell(row + next - 1, 0, pen, 0);
+        std::memcpy(row + next - 1, &pad, sizeof pad);
         store_cell(row + x, memo.text[slot], pen, static_cast<uint8_t>(next - x));
-        len = memo.len[slot];
-        last_three = len == 3 ? p : last_three;
-        p += len;
+        // The length from the lead byte, not from the memo, so the next
+        // character's address waits on one load instead of a lookup: of the
+        // leads written here (C0..EF), those of three bytes have bit 5 set.
+        const uint32_t three = w >> 5 & 1;
+        last_three = three != 0 ? p : last_three;
+        p += 2 + three;
         x = next;
     }
     if (x == start) return p;
+    // The last character took three bytes only if it is the last of three.
+    const int len = last_three == p - 3 ? 3 : 2;
     if (cuts_pair) row[start - 1] = k_blank_cell;
     // A second half right after the run has lost its first half.
     if (x < cols && row[x].width == 0) row[x] = k_blank_cell;
