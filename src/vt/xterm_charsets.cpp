@@ -21,8 +21,8 @@ constexpr uint32_t k_dec_graphics[32] = {
 constexpr uint64_t utf8_word(uint32_t c) {
     if (c < 0x80) return c;
     if (c < 0x800) return (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
-    return (0xE0 | c >> 12) | uint64_t{0x80 | (c >> 6 & 0x3F)} << 8 | uint64_t{0x80 | (c & 0x3F)}
-                                                                          << 16;
+    return (0xE0 | c >> 12) | uint64_t{0x80 | (c >> 6 & 0x3F)} << 8 |
+           uint64_t{0x80 | (c & 0x3F)} << 16;
 }
 
 // The cell text of every byte below 0x80 in one set, indexed by the byte.

@@ -48,8 +48,7 @@ void row_absolute(dv_vt *vt, int64_t n) {
 }
 
 // row_absolute, then column_absolute: the row's width bounds the column.
-__attribute__((always_inline)) inline void cursor_position(dv_vt *vt, int64_t row,
-                                                           int64_t column) {
+__attribute__((always_inline)) inline void cursor_position(dv_vt *vt, int64_t row, int64_t column) {
     vt->cursor_y =
         static_cast<int32_t>(min64(origin_top(vt) + max64(row, 1) - 1, origin_bottom(vt)));
     set_column(vt, max64(column, 1) - 1);

@@ -34,8 +34,8 @@ void write_with_width(dv_cell *cell, uint64_t text, const dv_vt *vt, int width) 
 
 // Stores the printable bytes from p up to stop as the set's texts show them,
 // one cell each with the pen; returns where the run ended.
-const uint8_t *store_set_run(const dv_vt *vt, dv_cell *cell, const uint8_t *p,
-                             const uint8_t *stop, const uint64_t *texts) {
+const uint8_t *store_set_run(const dv_vt *vt, dv_cell *cell, const uint8_t *p, const uint8_t *stop,
+                             const uint64_t *texts) {
     const pen_values pen = pen_of(vt);
     for (; p < stop && is_printable(*p); ++p, ++cell) store_cell(cell, texts[*p], pen, 1);
     return p;
@@ -77,7 +77,8 @@ const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end,
         dv_cell *cell = row + vt->cursor_x;
         if (cell->width == 0 && vt->cursor_x > 0) cell[-1] = k_blank_cell;
         const uint8_t *start = p;
-        p = translated ? store_set_run(vt, cell, p, stop, texts) : store_ascii_run(vt, cell, p, stop);
+        p = translated ? store_set_run(vt, cell, p, stop, texts)
+                       : store_ascii_run(vt, cell, p, stop);
         cell += p - start;
         vt->cursor_x += static_cast<int32_t>(p - start);
         // A second half right after the stretch has lost its first half.
@@ -132,7 +133,8 @@ __attribute__((noinline)) void learn_char(char_memo &memo, uint32_t slot, uint32
     memo.text[slot] = bytes;
     // Only widths 1 and 2 are written by the run; marks, the unshown and the
     // malformed are not.
-    memo.advance[slot] = width == 1 || width == 2 ? static_cast<uint16_t>(width) : char_memo::k_no_run;
+    memo.advance[slot] =
+        width == 1 || width == 2 ? static_cast<uint16_t>(width) : char_memo::k_no_run;
 }
 
 // The slot of the character whose bytes start w, learnt if it was not there.
