@@ -76,6 +76,10 @@ size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, si
     return n;
 }
 
+bool lock_screen_for_reader(dv_vt *vt, const uint8_t *go_on) {
+    return vt != nullptr && lock_for_feed(vt, go_on);
+}
+
 void publish_input_modes(dv_vt *vt) {
     if (vt->ext == nullptr) return;
     const uint8_t bits = (vt->ext->xterm.cursor_keys ? k_input_cursor_keys : 0) |
