@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "vt/host_queries.h"
+#include "vt/terminal_modes.h"
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
@@ -86,6 +87,10 @@ void publish_input_modes(dv_vt *vt) {
                          (vt->ext->xterm.keypad ? k_input_keypad : 0) |
                          (vt->bracketed_paste ? k_input_bracketed_paste : 0);
     __atomic_store_n(&vt->ext->published_input, bits, __ATOMIC_RELEASE);
+    const terminal_modes modes = terminal_modes_locked(vt);
+    const uint8_t mouse = static_cast<uint8_t>(static_cast<uint8_t>(modes.tracking) |
+                                               static_cast<uint8_t>(modes.encoding) << 4);
+    __atomic_store_n(&vt->ext->published_mouse, mouse, __ATOMIC_RELEASE);
 }
 
 bool reverse_screen(dv_vt *vt) {

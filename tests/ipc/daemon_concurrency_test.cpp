@@ -287,6 +287,8 @@ TEST_F(IpcDaemonLoad, BusyScreenHoldsNoOtherClient) {
     dv_server_lock(server);
     dv_vt *vt = active_pane_of("s")->vt;
     dv_server_unlock(server);
+    const char kMouseOn[] = "\x1b[?1000h";  // so that send-mouse has a report to send
+    dv_vt_feed(vt, kMouseOn, sizeof kMouseOn - 1);
     const std::vector<std::string> requests = {
         R"({"cmd":"capture-pane","session":"s"})",
         R"({"cmd":"capture","session":"s","format":"ansi"})",
@@ -295,10 +297,12 @@ TEST_F(IpcDaemonLoad, BusyScreenHoldsNoOtherClient) {
         R"({"cmd":"scroll-viewport","session":"s","delta":1})",
         R"({"cmd":"clear-history","session":"s"})",
         R"({"cmd":"pane-info","session":"s"})",
+        R"({"cmd":"send-mouse","session":"s","action":"click","x":1,"y":1})",
     };
     std::vector<std::string> replies;
+    // send-mouse reads the modes the screen published and need not wait for it.
     EXPECT_TRUE(listed_beside_busy_screens(path_, {vt}, requests,
-                                           static_cast<int>(requests.size()), &replies))
+                                           static_cast<int>(requests.size()) - 1, &replies))
         << "list-sessions waits behind a request that waits for a screen";
     for (size_t i = 0; i < requests.size(); ++i)
         EXPECT_EQ(replies[i].rfind("{\"status\":\"ok\"", 0), 0u) << requests[i] << " " << replies[i];
