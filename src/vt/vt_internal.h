@@ -151,6 +151,9 @@ struct dv_vt_ext {
     // The input modes (k_input_* bits) as the screen last let its lock go,
     // read by others atomically without the lock (publish_input_modes).
     uint8_t published_input;
+    // The mouse tracking (low four bits) and encoding (high four), published
+    // with the input modes for send-mouse.
+    uint8_t published_mouse;
 };
 
 namespace dvmux::vt {
