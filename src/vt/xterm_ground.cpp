@@ -97,6 +97,11 @@ bool plain_writes(const dv_vt *vt) {
 }
 
 const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    if (vt->ext->link_open != 0) {  // put_char marks each character with the link
+        const uint64_t *texts = charset_texts(vt);
+        for (; p < end && is_printable(*p); ++p) put_char(vt, texts[*p], 1);
+        return p;
+    }
     if (ascii_shifted_in(vt)) return write_plain_run<false>(vt, p, end, nullptr);
     return write_plain_run<true>(vt, p, end, charset_texts(vt));
 }
