@@ -14,7 +14,7 @@ export interface IPtyForkOptions {
   env?: { [key: string]: string | undefined };
   /** "utf8" (default): onData gives strings; null: Buffers. */
   encoding?: BufferEncoding | null;
-  /** A daemon name or a socket path; DVMUX_DAEMON, else "daemon". */
+  /** A daemon name, a socket path or ssh://[USER@]HOST[:PORT][/NAME-OR-PATH]; DVMUX_DAEMON, else "daemon". */
   daemon?: string;
 }
 
@@ -77,6 +77,8 @@ export class Client {
   sessions(): Promise<Session[]>;
   session(name: string): Session;
   newSession(name: string, options?: SessionOptions): Promise<Session>;
+  /** Ends what the client holds (the ssh process of an ssh:// address). */
+  close(): void;
 }
 
 export class Session {
