@@ -36,6 +36,25 @@ struct DaemonState {
     int long_requests = 0;  // connections serving a wait, a run or a subscription
 };
 
+// Counted as a command while it may wait for the registry lock or a
+// screen's, so stop never waits for it (stop's caller may hold them).
+class CommandScope {
+  public:
+    explicit CommandScope(DaemonState &state) : state_(state) { count(+1); }
+    ~CommandScope() { count(-1); }
+    CommandScope(const CommandScope &) = delete;
+    CommandScope &operator=(const CommandScope &) = delete;
+
+  private:
+    DaemonState &state_;
+    void count(int delta) {
+        pthread_mutex_lock(&state_.mutex);
+        state_.in_commands += delta;
+        pthread_cond_broadcast(&state_.changed);
+        pthread_mutex_unlock(&state_.mutex);
+    }
+};
+
 // Idle daemon threads kept for the next connections, however long they wait.
 constexpr int kSpareThreads = 2;
 // How long an idle daemon thread beyond the spare ones waits for a

@@ -26,6 +26,7 @@
 #include "ipc/daemon_log.h"
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
+#include "ipc/kept_connection.h"
 #include "ipc/request_interrupt.h"
 #include "ipc/subscription.h"
 #include "json/request_fields.h"
@@ -73,7 +74,8 @@ char *error_line(const char *message) {
 // here: most requests are short, and the dispatch reads them again anyway.
 std::string command_of(const char *text) {
     if (strstr(text, "wait-for") == nullptr && strstr(text, "run") == nullptr &&
-        strstr(text, "subscribe") == nullptr && strstr(text, "\\u") == nullptr)
+        strstr(text, "subscribe") == nullptr && strstr(text, "keep-alive") == nullptr &&
+        strstr(text, "\\u") == nullptr)
         return {};
     try {
         const Request request(text);
@@ -86,7 +88,7 @@ std::string command_of(const char *text) {
 // Requests that may last as long as their peer asks: they leave the short
 // threads' count while they run.
 bool is_long_command(const std::string &cmd) {
-    return cmd == "wait-for" || cmd == "run" || cmd == "subscribe";
+    return cmd == "wait-for" || cmd == "run" || cmd == "subscribe" || cmd == "keep-alive";
 }
 
 // Moves this thread from the short count to the long requests; false when
@@ -140,6 +142,10 @@ bool serve_connection(const std::shared_ptr<DaemonState> &shared, int fd, Reques
         }
         if (cmd == "subscribe") {
             serve_subscription(state, fd, request->text(), request->rest());
+            return true;
+        }
+        if (cmd == "keep-alive") {
+            serve_kept_connection(state, fd, request->rest());
             return true;
         }
     }

@@ -260,25 +260,6 @@ class Subscription {
         return false;
     }
 
-    // Counted as a command while it may wait for the registry lock or a
-    // screen's, so stop never waits for it (stop's caller may hold them).
-    class CommandScope {
-      public:
-        explicit CommandScope(DaemonState &state) : state_(state) { count(+1); }
-        ~CommandScope() { count(-1); }
-        CommandScope(const CommandScope &) = delete;
-        CommandScope &operator=(const CommandScope &) = delete;
-
-      private:
-        DaemonState &state_;
-        void count(int delta) {
-            pthread_mutex_lock(&state_.mutex);
-            state_.in_commands += delta;
-            pthread_cond_broadcast(&state_.changed);
-            pthread_mutex_unlock(&state_.mutex);
-        }
-    };
-
     // The session's layout and the pane's place under the registry lock; the
     // pane's screen copied after it, through a reference that keeps it alive.
     Frame look() {
