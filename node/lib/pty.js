@@ -88,21 +88,24 @@ class Pty {
             if (msg.event !== 'exit') return;
             stage = 'respawned';
             this._stream.send({ cmd: 'respawn-pane', argv: [...GATE, file, ...args.map(String)], env, start_dir: startDir });
-          } else if (stage === 'respawned' && isReply) {
+          } else if (!isReply) {
+            // The program's output and exit may come before the replies that follow its start.
+            if (stage !== 'failed') this._line(msg);
+          } else if (stage === 'respawned') {
             if (msg.status !== 'ok') { fail(msg); return; }
             stage = 'asked';
             this._stream.send({ cmd: 'pane-info' });
-          } else if (stage === 'asked' && isReply) {
+          } else if (stage === 'asked') {
             this.pid = msg.data ? msg.data.pid : 0;
             stage = 'running';
             resolve();
-          } else if (stage === 'asked' || stage === 'running') {
-            this._line(msg);
           }
         },
         onClose: (err) => {
           this._streamOpen = false;
-          if (stage !== 'running') reject(err || new DvmuxError(`spawn ${file}: the daemon closed the stream`));
+          // A program that ended at once may end the stream before the replies that follow its start.
+          if (this._exited) resolve();
+          else if (stage !== 'running') reject(err || new DvmuxError(`spawn ${file}: the daemon closed the stream`));
           // Ended already: the session's kill went on the stream, and the daemon closed it.
           if (this._ended) this._transport.close(); else this._finish(null);
         },
