@@ -162,12 +162,14 @@ struct watch_state {
     bool closed;
     bool exited;
     int32_t exit_status;
+    int32_t exit_signal;
     int64_t last_output_ns;
 };
 
 watch_state read_state(pane_watch *watch) {
     std::lock_guard<std::mutex> lock(watch->mutex);
-    return {watch->closed, watch->exited, watch->exit_status, watch->last_output_ns};
+    return {watch->closed, watch->exited, watch->exit_status, watch->exit_signal,
+            watch->last_output_ns};
 }
 
 enum class step { none, found, failed };
@@ -200,6 +202,7 @@ class pane_waiter {
         if (state.closed) return fail(error, "Pane closed");
         out->exited = state.exited;
         out->exit_status = state.exit_status;
+        out->exit_signal = state.exit_signal;
         exited_seen_ = state.exited;
         if (vt_ == nullptr) return fail(error, "Pane has no screen");
         // A screen match reads the version with the rows it matched.
@@ -270,9 +273,11 @@ class pane_waiter {
         }
         const bool exited = out->exited;
         const int32_t status = out->exit_status;
+        const int32_t signal = out->exit_signal;
         *out = slot_out_;
         out->exited = exited;
         out->exit_status = status;
+        out->exit_signal = signal;
         return step::found;
     }
 

@@ -53,6 +53,7 @@ struct pane_watch {
     int64_t last_output_ns = 0;  // monotonic clock
     bool exited = false;
     int32_t exit_status = -1;  // code, or 128 + signal, once exited
+    int32_t exit_signal = 0;   // the signal that ended it, 0 for an exit
     // Set before the pane's screen is freed: the screen may be read under
     // the mutex only while this is clear.
     bool closed = false;
@@ -113,6 +114,7 @@ void watch_restart(dv_pane *pane);
 struct pane_status {
     bool exited;
     int32_t exit_status;  // -1 while running
+    int32_t exit_signal = 0;  // the signal that ended it, 0 for an exit
 };
 pane_status watch_status(const dv_pane *pane);
 

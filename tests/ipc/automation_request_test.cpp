@@ -198,7 +198,8 @@ TEST_F(IpcAutomation, WaitForReplies) {
     const json text = wait_for(R"("window":1,"text":"total","timeout_ms":10000)");
     EXPECT_EQ(text, json::parse(R"({"status":"ok","rc":0,"condition":"text","version":)" +
                                 std::to_string(text["version"].get<int64_t>()) +
-                                R"(,"line":0,"column":2,"match":"total","exit_status":null})"));
+                                R"(,"line":0,"column":2,"match":"total","exit_status":null,)"
+                                R"("exit_code":null,"signal":null})"));
     const json regex = wait_for(R"j("window":1,"regex":"total: (\\d+)","timeout_ms":10000)j");
     EXPECT_EQ(regex["condition"], "regex");
     EXPECT_EQ(regex["match"], "total: 12");
@@ -208,12 +209,57 @@ TEST_F(IpcAutomation, WaitForReplies) {
     EXPECT_TRUE(ended["line"].is_null());
     // The ended pane's screen no longer changes: the text cannot come.
     EXPECT_EQ(serve(R"({"cmd":"wait-for","session":"a","window":1,"text":"never"})"),
-              "{\"status\":\"error\",\"rc\":-1,\"exit_status\":2,\"error\":\"Pane has "
-              "exited\"}\n");
+              "{\"status\":\"error\",\"rc\":-1,\"exit_status\":2,\"exit_code\":2,"
+              "\"signal\":null,\"error\":\"Pane has exited\"}\n");
     const json timeout = wait_for(R"("window":0,"text":"never","timeout_ms":50)");
     EXPECT_EQ(timeout["condition"], "timeout");
     EXPECT_EQ(timeout["rc"], 1);
     EXPECT_EQ(timeout["status"], "ok");
+}
+
+// exit_status cannot tell "exit 130" from SIGINT; exit_code and signal can,
+// in every reply that tells how the pane's program ended.
+TEST_F(IpcAutomation, ExitCodesAreToldFromSignals) {
+    struct Case {
+        const char *command;
+        const char *signal;  // sent with signal-pane, or null
+        int status;
+        json code;
+        json name;
+    };
+    const Case cases[] = {
+        {"exit 130", nullptr, 130, 130, nullptr},
+        {"exit 0", nullptr, 0, 0, nullptr},
+        {"exec sleep 100", "INT", 130, nullptr, "INT"},
+        {"kill -TERM $$", nullptr, 143, nullptr, "TERM"},
+        {"kill -KILL $$", nullptr, 137, nullptr, "KILL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const int window = window_running(c.command);
+        ASSERT_GT(window, 0);
+        const std::string at = R"("window":)" + std::to_string(window);
+        if (c.signal != nullptr) {
+            ASSERT_EQ(wait_for(at + R"(,"quiet_ms":100,"timeout_ms":10000)")["condition"], "quiet");
+            ASSERT_EQ(served(R"({"cmd":"signal-pane","session":"a",)" + at +
+                             R"(,"signal":")" + c.signal + "\"}")["status"],
+                      "ok");
+        }
+        const json ended = wait_for(at + R"(,"exit":true,"timeout_ms":10000)");
+        ASSERT_EQ(ended["condition"], "exit") << ended.dump();
+        const json info = served(R"({"cmd":"pane-info","session":"a",)" + at + "}")["data"];
+        const json gone = wait_for(at + R"(,"text":"never")");
+        for (const json &reply : {ended, info, gone}) {
+            SCOPED_TRACE(reply.dump());
+            EXPECT_EQ(reply["exit_status"], c.status);
+            EXPECT_EQ(reply["exit_code"], c.code);
+            EXPECT_EQ(reply["signal"], c.name);
+        }
+        EXPECT_EQ(gone["error"], "Pane has exited");
+    }
+    const json running = served(R"({"cmd":"pane-info","session":"a","window":0})")["data"];
+    EXPECT_TRUE(running["exit_code"].is_null());
+    EXPECT_TRUE(running["signal"].is_null());
 }
 
 TEST_F(IpcAutomation, WaitForPatternsAndStreamReplies) {
@@ -227,7 +273,7 @@ TEST_F(IpcAutomation, WaitForPatternsAndStreamReplies) {
     EXPECT_EQ(stream, json::parse(R"({"status":"ok","rc":0,"condition":"regex","version":)" +
                                   std::to_string(stream["version"].get<int64_t>()) +
                                   R"(,"line":null,"column":null,"match":"cd","exit_status":null,)"
-                                  R"("start":6,"end":8,"before":"ab"})"));
+                                  R"("start":6,"end":8,"before":"ab","exit_code":null,"signal":null})"));
     const json none = wait_for(R"("window":1,"stream":1,"text":"never","timeout_ms":10)");
     EXPECT_EQ(none["condition"], "timeout");
     EXPECT_TRUE(none["start"].is_null());
