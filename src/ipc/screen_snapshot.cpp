@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "session/pane_watch.h"
+#include "session/screen_rows.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::ipc {
@@ -29,9 +30,10 @@ int live_panes_of(const dv_session *session) {
 
 // Copies the header and, unless the screen is still at version since, its
 // cells as the viewport shows them. Null when memory runs out.
-screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
+screen_snapshot *take_snapshot(dv_vt *vt, int64_t since, session::pane_watch *watch) {
     // A waiting feed goes first: polling must not hold back the output it waits for.
     vt::lock_after_feeds(vt);
+    if (watch != nullptr) session::anchor_reported(watch, vt);
     const int64_t version = static_cast<int64_t>(vt::change_count(vt) & 0x7FFFFFFF);
     const bool with_cells = version != since;
     const size_t cells = with_cells ? static_cast<size_t>(vt->cols) * vt->rows : 0;

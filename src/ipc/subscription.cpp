@@ -315,7 +315,7 @@ class Subscription {
         }
         // The watch was followed before the copy, so no change after it goes
         // unheard.
-        frame.snap.reset(take_snapshot(vt.get(), -1));
+        frame.snap.reset(take_snapshot(vt.get(), -1, watch_.get()));
         if (frame.snap == nullptr) throw std::bad_alloc();
         frame.snap->window = window;
         frame.snap->pane_id = id;

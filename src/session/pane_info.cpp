@@ -53,14 +53,12 @@ std::string format_owned(const char *fmt, Args... args) {
     return copy;
 }
 
-// The screen's state; when a wait anchored on a version was asked, the rows
-// the waits match are read at the version reported, so a wait after it counts
-// exactly the rows that changed since.
+// The screen's state, with the rows at the version it tells kept, so a wait
+// after that version counts exactly the rows that changed since.
 vt::screen_state screen_state_noted(pane_watch *watch, dv_vt *vt) {
-    if (watch == nullptr || vt == nullptr || !watch->anchored.load(std::memory_order_relaxed))
-        return vt::read_screen_state(vt);
+    if (watch == nullptr || vt == nullptr) return vt::read_screen_state(vt);
     dv_vt_lock(vt);
-    note_rows(watch, vt);
+    anchor_reported(watch, vt);
     const vt::screen_state screen = vt::read_screen_state(vt);
     dv_vt_unlock(vt);
     return screen;

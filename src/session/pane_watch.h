@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dvmux.h"
+#include "session/row_anchors.h"
 
 namespace dvmux::session {
 
@@ -71,9 +72,8 @@ struct pane_watch {
     // teardown sets closing, then takes it, before the screen is freed.
     std::mutex screen_mutex;
     std::atomic<bool> closing{false};
-    // A wait anchored on a version was asked: those who report the version
-    // read the rows too, so the rows' change counters are exact.
-    std::atomic<bool> anchored{false};
+    // The rows at the versions replies told, for waits anchored on one.
+    row_anchors anchors;
 
     // Wakes every wait; the caller holds the mutex.
     void wake_waiters();

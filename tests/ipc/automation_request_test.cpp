@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -307,6 +308,59 @@ TEST_F(IpcAutomation, WaitAfterTheVersionPaneInfoReported) {
         wait_for(R"("window":1,"regex":"^READY42$","timeout_ms":10000,"after":)" + after);
     EXPECT_EQ(fresh["condition"], "regex");
     EXPECT_EQ(fresh["line"], 3);
+}
+
+// Whatever reply a version came from, a wait after it counts exactly the
+// rows that changed since, also on a pane no anchored wait has seen.
+TEST_F(IpcAutomation, WaitAfterAVersionOfAnyReply) {
+    const struct {
+        const char *source;
+        std::function<int64_t(const std::string &at)> version;
+    } sources[] = {
+        {"pane-info",
+         [](const std::string &at) {
+             return served(R"({"cmd":"pane-info","session":"a",)" + at + "}")["data"]["version"]
+                 .get<int64_t>();
+         }},
+        {"capture-screen",
+         [](const std::string &at) {
+             return served(R"({"cmd":"capture-screen","session":"a",)" + at + "}")["version"]
+                 .get<int64_t>();
+         }},
+        {"a quiet wait",
+         [](const std::string &at) {
+             return wait_for(at + R"(,"quiet_ms":50,"timeout_ms":10000)")["version"].get<int64_t>();
+         }},
+        {"a wait that timed out",
+         [](const std::string &at) {
+             return wait_for(at + R"(,"exit":true,"timeout_ms":10)")["version"]
+                 .get<int64_t>();
+         }},
+    };
+    for (const auto &source : sources) {
+        SCOPED_TRACE(source.source);
+        const int window = window_running("read a; echo READY42; read b; echo READY42; sleep 100");
+        ASSERT_GT(window, 0);
+        const std::string at = R"("window":)" + std::to_string(window);
+        served(R"({"cmd":"send-keys","session":"a",)" + at + R"(,"keys":"Enter"})");
+        ASSERT_TRUE(wait_until([&] {
+            return served(R"({"cmd":"capture-pane","session":"a",)" + at + "}")
+                       .value("data", "")
+                       .find("READY42") != std::string::npos;
+        }));
+        const std::string after = std::to_string(source.version(at));
+        // The screen changes before the wait starts: the typed x is new, the old line is not.
+        served(R"({"cmd":"send-keys","session":"a",)" + at + R"(,"keys":"x"})");
+        ASSERT_EQ(wait_for(at + R"(,"timeout_ms":10000,"since":)" + after)["condition"], "change");
+        EXPECT_EQ(
+            wait_for(at + R"(,"regex":"^READY42$","timeout_ms":100,"after":)" + after)["condition"],
+            "timeout");
+        served(R"({"cmd":"send-keys","session":"a",)" + at + R"(,"keys":"Enter"})");
+        const json fresh =
+            wait_for(at + R"(,"regex":"^READY42$","timeout_ms":10000,"after":)" + after);
+        EXPECT_EQ(fresh["condition"], "regex");
+        EXPECT_EQ(fresh["line"], 3);
+    }
 }
 
 class IpcAutomationSocket : public IpcAutomation {
