@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "session/output_text.h"
+#include "session/pane_watch.h"
 
 namespace dvmux::session {
 namespace {
@@ -11,6 +12,9 @@ constexpr char kOutputMark[] = "\x1b]133;C\x07";
 constexpr char kEndMark[] = "\x1b]133;D";
 constexpr size_t kTailKept = 16;
 constexpr size_t kChunk = 64 * 1024;
+// The reader appends a chunk to the log right after the screen's feed; this
+// bounds the wait for it when the reader stops in between.
+constexpr int64_t kLogCatchUpMs = 200;
 
 // zsh shows a partial line's end before its end mark: % (or # for root)
 // and blanks to the line's end, then CR; that last line is the shell's.
@@ -48,10 +52,17 @@ bool mark_ends_at(const OutputLog &log, uint64_t offset, char kind) {
 
 }  // namespace
 
+void wait_until_logged(const OutputLog &log, uint64_t offset) {
+    if (offset == UINT64_MAX || offset == 0) return;
+    log.wait_past(offset - 1, monotonic_ns() + kLogCatchUpMs * kNsPerMs);
+}
+
 std::unique_ptr<std::string> logged_command_output(const OutputLog &log, uint64_t from,
                                                    uint64_t to, uint64_t *dropped) {
     *dropped = 0;
-    if (from == UINT64_MAX || to == UINT64_MAX || to < from || to > log.end()) return nullptr;
+    if (from == UINT64_MAX || to == UINT64_MAX || to < from) return nullptr;
+    wait_until_logged(log, to);
+    if (to > log.end()) return nullptr;
     if (!mark_ends_at(log, to, 'D')) return nullptr;
     const bool start_held = from >= log.start();
     if (start_held && !mark_ends_at(log, from, 'C')) return nullptr;

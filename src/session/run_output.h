@@ -41,6 +41,11 @@ class run_output {
     bool start_missed_ = false;    // the log dropped the mark unseen
 };
 
+// The screen is fed each chunk just before the log gets it, so a mark seen
+// on the screen may be a moment ahead of the log: waits, for a short while
+// at most, until the log holds the bytes before offset (UINT64_MAX: none).
+void wait_until_logged(const OutputLog &log, uint64_t offset);
+
 // A command's output from its marks' places in the log: the text of
 // [from, to), read as run reads it (trailing line feeds dropped), where from
 // is just past the command's output mark and to just past its end mark,

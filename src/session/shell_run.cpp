@@ -262,6 +262,8 @@ int run_steps(const char *session, int window, int pane_id, const std::string &c
         if (!t.watch->closed && found.start != nullptr)
             out->output = output_of(t.vt, *found.start, found.end);
     } else if (why == waited::held || why == waited::timeout) {
+        // The end mark was seen on the screen; its bytes may be a moment from the log.
+        if (found.end != nullptr && t.log != nullptr) wait_until_logged(*t.log, found.end->offset);
         output.advance();
         run_output::result result = output.take();
         out->output = std::move(result.text);
