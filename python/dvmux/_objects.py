@@ -185,14 +185,11 @@ class _PaneActions:
 
     def stream(self, history: int = 0) -> Iterator[bytes]:
         """The pane's output from now on, every byte (lossless: the program waits for a
-        slow reader), until its program ends. Needs a server."""
-        for event in self.session._backend.stream(**self._target(), raw=1, lossless=1,
-                                                  history=history or None):
-            kind = event.get("event")
-            if kind == "output":
-                yield base64.b64decode(event["data_b64"])
-            elif kind in ("exit", "end"):
-                return
+        slow reader), until its program ends. Needs a server. The stream starts when
+        this returns, not when the iteration begins."""
+        events = self.session._backend.stream(**self._target(), raw=1, lossless=1,
+                                              history=history or None)
+        return _output_of(events)
 
     def read(self, size: int = 16384) -> str:
         """The pane's raw output that arrived since the previous read."""
@@ -291,6 +288,16 @@ class _PaneActions:
         exit statuses and directories, from its prompt marks."""
         return cast(List[CommandRecord], self._call("commands", max=max)["data"])
 
+
+
+def _output_of(events: Iterator[Dict[str, Any]]) -> Iterator[bytes]:
+    """The output bytes of a raw subscription's events, until the program ends."""
+    for event in events:
+        kind = event.get("event")
+        if kind == "output":
+            yield base64.b64decode(event["data_b64"])
+        elif kind in ("exit", "end"):
+            return
 
 
 def _wait_result(reply: WaitReply) -> WaitResult:
