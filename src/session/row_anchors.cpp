@@ -1,11 +1,8 @@
 #include "session/row_anchors.h"
 
 #include <algorithm>
-#include <functional>
 
 namespace dvmux::session {
-
-uint64_t row_hash(const std::string &text) { return std::hash<std::string>{}(text); }
 
 bool changed_since(const row_anchor &anchor, int64_t first_line, bool alternate, size_t y,
                    uint64_t hash) {

@@ -2,7 +2,8 @@
 // wait anchored on a version ("after") counts exactly the rows whose text
 // differs from what they showed then, whatever reply the version came from
 // (pane-info, capture-screen, a subscription's update, a wait). A row is
-// kept as a hash of its text as the waits read it (screen_rows.h).
+// kept as the hash of its text vt::screen_row_hash gives, as the waits read
+// it (screen_rows.h).
 #pragma once
 
 #include <stddef.h>
@@ -22,9 +23,6 @@ struct row_anchor {
     bool alternate = false;
     std::vector<uint64_t> hashes;  // one per row, top down
 };
-
-// The hash a row's text is kept and compared as.
-uint64_t row_hash(const std::string &text);
 
 // Whether the row y of a screen whose row 0 is first_line (alternate: on
 // the alternate grid), its text hashing to hash, differs from what it showed

@@ -28,7 +28,7 @@ std::shared_ptr<screen_rows> read_rows(dv_vt *vt, uint64_t news, const screen_ro
         screen_row &row = rows->rows[static_cast<size_t>(y)];
         row.text = std::move(line.text);
         row.column = std::move(line.column);
-        row.hash = row_hash(row.text);
+        row.hash = vt::screen_row_hash(vt, y, y == vt->cursor_y ? vt->cursor_x : 0);
         row.changed = rows->version;
         if (before == nullptr || before->alternate != rows->alternate) continue;
         const int64_t was = y + rows->first_line - before->first_line;
@@ -51,11 +51,8 @@ std::shared_ptr<const row_anchor> read_anchor(dv_vt *vt) {
     anchor->alternate = vt->alt_active != 0;
     anchor->first_line = anchor->alternate ? 0 : vt::first_screen_line(vt);
     anchor->hashes.reserve(static_cast<size_t>(vt->rows));
-    vt::screen_line line;
-    for (int32_t y = 0; y < vt->rows; ++y) {
-        vt::read_screen_row(vt, y, y == vt->cursor_y ? vt->cursor_x : 0, &line);
-        anchor->hashes.push_back(row_hash(line.text));
-    }
+    for (int32_t y = 0; y < vt->rows; ++y)
+        anchor->hashes.push_back(vt::screen_row_hash(vt, y, y == vt->cursor_y ? vt->cursor_x : 0));
     return anchor;
 }
 
@@ -119,6 +116,23 @@ void anchor_reported(pane_watch *watch, dv_vt *vt) {
         // Without it a wait after this version counts rows by their change counters.
     }
     dv_vt_unlock(vt);
+}
+
+void anchor_copied(pane_watch *watch, const copied_rows &copy) {
+    if (watch == nullptr || copy.cells == nullptr || watch->anchors.holds(copy.version)) return;
+    try {
+        auto anchor = std::make_shared<row_anchor>();
+        anchor->version = copy.version;
+        anchor->first_line = copy.first_line;
+        anchor->alternate = copy.alternate;
+        anchor->hashes.reserve(static_cast<size_t>(copy.rows));
+        for (int32_t y = 0; y < copy.rows; ++y)
+            anchor->hashes.push_back(vt::cells_row_hash(copy.cells + static_cast<size_t>(y) * copy.cols,
+                                                        copy.cols,
+                                                        y == copy.cursor_y ? copy.cursor_x : 0));
+        watch->anchors.keep(std::move(anchor));
+    } catch (...) {
+    }
 }
 
 bool anchored_version(pane_watch *watch, dv_vt *vt, int64_t *version) {
