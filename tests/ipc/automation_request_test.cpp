@@ -286,7 +286,7 @@ TEST_F(IpcAutomation, WaitForPatternsAndStreamReplies) {
 // the screen between the old line and the report.
 TEST_F(IpcAutomation, WaitAfterTheVersionPaneInfoReported) {
     ASSERT_EQ(window_running("read a; echo READY42; read b; echo READY42; sleep 100"), 1);
-    // An anchored wait marks the pane: from now on reports read the rows.
+    // An anchored wait before the version is told changes nothing.
     EXPECT_EQ(wait_for(R"("window":1,"regex":"^READY42$","after":0,"timeout_ms":0)")["condition"],
               "timeout");
     served(R"({"cmd":"send-keys","session":"a","window":1,"keys":"Enter"})");
