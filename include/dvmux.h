@@ -40,10 +40,17 @@
  *     the pane is killed), let the registry go, and then lock the screen.
  *     A capture holds a screen's lock only to copy the lines it needs; it
  *     formats the copy with the lock let go. The input modes send-keys
- *     follows are read without the screen's lock (the screen publishes them
- *     whenever it lets the lock go). Requests that resize or feed a screen
- *     (set-size, splits, new windows, zoom, set-emulation, respawn-pane)
- *     still take its lock under the registry lock.
+ *     follows and the mouse modes send-mouse follows are read without the
+ *     screen's lock (the screen publishes them whenever it lets the lock
+ *     go). A change to a screen made under the registry lock (a resize by
+ *     set-size, a split, a zoom, a layout or a kill that refits the window; a
+ *     new profile; the cleared grid of a respawn) runs at once when the
+ *     screen's lock is free or this thread holds it; when another thread
+ *     holds it, the change is queued and runs once this thread holds the
+ *     registry lock no more (in dv_server_unlock; or sooner, by the pane's
+ *     reader before its next feed), so a caller that holds the registry lock
+ *     meanwhile may find such a screen still at its old size. Changes to one
+ *     screen run in the order they were made.
  *     A kill unlinks the records under the registry lock and ends the waits
  *     on them at once; it joins their readers, stops their children and
  *     frees their screens once the killing thread holds the registry lock no
@@ -668,7 +675,11 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  * longer V".
  *
  * Exit statuses are the child's exit code, or 128 + the signal that ended
- * it (kill -9 gives 137); -1 (null in JSON) while it runs.
+ * it (kill -9 gives 137); -1 (null in JSON) while it runs. The JSON results
+ * that tell a status also tell "exit_code" (the code, null while it runs or
+ * after a signal) and "signal" (the signal's name as kill -l gives it,
+ * "INT", "KILL", null while it runs or after an exit); dvmux_pane_exit gives
+ * the same for the record-based results.
  */
 
 /*
@@ -680,7 +691,9 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  * is in use),"input":{"cursor_keys","keypad","bracketed_paste"},
  * "bells" (BEL characters the pane's program wrote outside a control string),
  * "output_dropped" (raw output bytes the read ring dropped unread),
- * "pipe":{"active","error" (why a failed write stopped it, or null)}}.
+ * "pipe":{"active","error" (why a failed write stopped it, or null)},
+ * "reverse_screen", the terminal modes (docs/protocol.md), and last
+ * "exit_code","signal" (how the child ended, above)}.
  */
 DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pane_id);
 /* The session's windows as a JSON array (the thread's result text), or NULL when the
@@ -768,6 +781,18 @@ DVMUX_API int dvmux_wait_for(const char *name, int window, int pane_id,
  * or memory runs out. Blocks as dvmux_wait_for does.
  */
 DVMUX_API const char *dvmux_wait_for_json(const char *name, const char *request);
+
+/*
+ * How the pane's program ended, which an exit status of 128 + N cannot tell
+ * (exit 130 or SIGINT): 1 once it has ended, with *exit_code its code (-1
+ * when a signal ended it) and *signal the signal's number (0 when it exited
+ * by itself); 0 while it runs (both set to -1 and 0); -1 when the target is
+ * missing. exit_code and signal may be NULL. A command run in the pane's
+ * shell is not told here: dvmux_run's status is the shell's, which reports
+ * a signal as 128 + N.
+ */
+DVMUX_API int dvmux_pane_exit(const char *name, int window, int pane_id, int32_t *exit_code,
+                              int32_t *signal);
 
 /* ------------------------------------------------------------------ */
 /* Any pane by window and id; raw output and pipes                     */
@@ -988,7 +1013,9 @@ DVMUX_API const char *dvmux_run(const char *name, int window, int pane_id, const
  * The pane's last commands (at most max, negative: all the marks hold),
  * oldest first, as a JSON array in a per-thread buffer, or NULL:
  * [{"command","first_line","last_line","exit_status" (null while it
- * runs),"directory"}], from the prompt marks.
+ * runs),"directory","exit_code" (the shell's status, null while it runs),
+ * "signal" (always null: a shell reports a signal as 128 + N)}], from the
+ * prompt marks.
  */
 DVMUX_API const char *dvmux_commands_json(const char *name, int window, int pane_id, int max);
 

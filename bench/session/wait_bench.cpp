@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "dvmux.h"
+#include "ipc/screen_snapshot.h"
 #include "session/pane_ext.h"
 #include "session/pane_wait.h"
 #include "session/session_internal.h"
@@ -401,6 +402,41 @@ BENCHMARK(BM_CatBesideATextWait)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// What keeping the rows at each version told costs a reply that tells one
+// (a capture-screen, a subscription's update): a change of one cell, then
+// the snapshot the reply takes, without (anchor:0) and with (anchor:1) the
+// rows kept for waits after that version, on a full screen of text.
+void BM_SnapshotWithTheRowsKept(benchmark::State &state) {
+    const bool anchor = state.range(0) != 0;
+    const int cols = static_cast<int>(state.range(1));
+    const int rows = static_cast<int>(state.range(2));
+    dv_vt *vt = dv_vt_create(cols, rows, 0);
+    const std::shared_ptr<session::pane_watch> watch = session::make_pane_watch();
+    std::string page;
+    for (int y = 0; y < rows; ++y)
+        page += std::string(static_cast<size_t>(cols) - 1, static_cast<char>('a' + y % 26)) +
+                (y + 1 < rows ? "\r\n" : "");
+    dv_vt_feed(vt, page.data(), static_cast<int>(page.size()));
+    char cell = 'A';
+    for (auto _ : state) {
+        cell = cell == 'Z' ? 'A' : static_cast<char>(cell + 1);
+        const char change[] = {'\x1b', '[', 'H', cell};
+        dv_vt_feed(vt, change, sizeof change);
+        dvmux::ipc::screen_snapshot *snap =
+            dvmux::ipc::take_snapshot(vt, -1, anchor ? watch.get() : nullptr);
+        benchmark::DoNotOptimize(snap);
+        free(snap);
+    }
+    dv_vt_destroy(vt);
+}
+BENCHMARK(BM_SnapshotWithTheRowsKept)
+    ->ArgNames({"anchor", "cols", "rows"})
+    ->Args({0, 80, 24})
+    ->Args({1, 80, 24})
+    ->Args({0, 200, 60})
+    ->Args({1, 200, 60})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

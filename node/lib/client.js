@@ -102,14 +102,17 @@ class Pane {
     return reply;
   }
 
-  // Runs one command line in the pane's shell: { output, exitCode, signal, durationMs }.
+  // Runs one command line in the pane's shell: { output, exitCode, signal, durationMs }. The
+  // shell reports a command a signal ended as 128 + N, as it does exit(128 + N), so exitCode is
+  // the status it reported and signal is what the daemon knows for sure (null for a shell's).
   async run(command, { timeout = 30 } = {}) {
     const reply = await this.request('run', { command, timeout_ms: ms(timeout) }, ms(timeout));
     const status = reply.exit_status;
+    const code = 'exit_code' in reply ? reply.exit_code : status;
     const result = {
       output: reply.output || '',
-      exitCode: status === null || status === undefined ? null : (status > 128 ? null : status),
-      signal: status > 128 ? status - 128 : null,
+      exitCode: code === undefined ? null : code,
+      signal: reply.signal || null,
       exitStatus: status,
       durationMs: reply.duration_ms,
     };

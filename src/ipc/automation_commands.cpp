@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+#include <new>
 #include <string>
 
 #include "common/request_defaults.h"
@@ -19,7 +21,6 @@
 #include "session/pane_signal.h"
 #include "session/pane_wait.h"
 #include "session/session_internal.h"
-#include "vt/shell_marks.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -157,8 +158,13 @@ Outcome respawn_pane(const Request &request, dv_session *session, dv_window *) {
     const session::ScopedSpawn spawning(respecified ? &spawn : nullptr);
     // The ended child's marks stay on the screen: only the new child's prompt counts.
     const dv_pane *pane = session::target_pane(session, t.window, t.pane_id, &error);
-    const uint64_t old_mark = pane != nullptr ? vt::newest_shell_mark(pane->vt) : 0;
-    if (session::respawn_pane(session, t.window, t.pane_id, &error) != 0)
+    std::shared_ptr<uint64_t> old_mark;
+    try {
+        old_mark = std::make_shared<uint64_t>(0);
+    } catch (const std::bad_alloc &) {
+        return ready(error_reply("Out of memory"));
+    }
+    if (session::respawn_pane(session, t.window, t.pane_id, &error, old_mark) != 0)
         return ready(error_reply(error));
     Outcome o = ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
     // The wait names the pane that was respawned, whatever takes the focus meanwhile.
@@ -204,7 +210,10 @@ std::string wait_extra(const session::wait_conditions &asked, const session::wai
 char *wait_reply(const session::wait_conditions &asked, const session::wait_outcome &out) {
     const bool matched = out.line >= 0 || out.stream;
     const std::string match = matched ? json_quoted(out.match) : "null";
-    const std::string extra = wait_extra(asked, out);
+    // How the child ended goes last, so the members before keep their places.
+    const std::string extra = wait_extra(asked, out) + "," +
+                              session::exit_code_members(out.exited, out.exit_status,
+                                                         out.exit_signal);
     return format_reply(
         "{\"status\":\"ok\",\"rc\":%d,\"condition\":\"%s\",\"version\":%lld,\"line\":%s,"
         "\"column\":%s,\"match\":%s,\"exit_status\":%s%s}\n",
@@ -255,9 +264,11 @@ char *wait_for(const Request &request, const char *name) {
     if (session::wait_for_pane(name, t.window, t.pane_id, conditions, &out, &error,
                                request_interrupt()) != 0) {
         // A pane whose child ended tells with what status.
-        const std::string status = out.exited && error == "Pane has exited"
-                                       ? "\"exit_status\":" + std::to_string(out.exit_status) + ","
-                                       : "";
+        const std::string status =
+            out.exited && error == "Pane has exited"
+                ? "\"exit_status\":" + std::to_string(out.exit_status) + "," +
+                      session::exit_code_members(true, out.exit_status, out.exit_signal) + ","
+                : "";
         return error_reply(error.c_str(), status.c_str());
     }
     return wait_reply(conditions, out);

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "session/pane_watch.h"
+#include "session/screen_rows.h"
+#include "vt/shell_marks.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::ipc {
@@ -29,11 +31,17 @@ int live_panes_of(const dv_session *session) {
 
 // Copies the header and, unless the screen is still at version since, its
 // cells as the viewport shows them. Null when memory runs out.
-screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
+screen_snapshot *take_snapshot(dv_vt *vt, int64_t since, session::pane_watch *watch) {
     // A waiting feed goes first: polling must not hold back the output it waits for.
     vt::lock_after_feeds(vt);
     const int64_t version = static_cast<int64_t>(vt::change_count(vt) & 0x7FFFFFFF);
     const bool with_cells = version != since;
+    // The rows at the version told are kept for waits after it: from the
+    // copy, once the lock is let go, when the copy is of the grid in use.
+    const bool from_copy = with_cells && vt->view_offset == 0;
+    if (watch != nullptr && !from_copy) session::anchor_reported(watch, vt);
+    const bool alternate = vt->alt_active != 0;
+    const int64_t first_line = alternate ? 0 : vt::first_screen_line(vt);
     const size_t cells = with_cells ? static_cast<size_t>(vt->cols) * vt->rows : 0;
     auto *snap = static_cast<screen_snapshot *>(
         calloc(1, sizeof(screen_snapshot) + cells * sizeof(dv_cell) + vt->rows));
@@ -63,6 +71,9 @@ screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
             }
     }
     dv_vt_unlock(vt);
+    if (watch != nullptr && from_copy && snap != nullptr)
+        session::anchor_copied(watch, {snap->version, first_line, alternate, snap->cells, snap->cols,
+                                       snap->rows, snap->cursor_x, snap->cursor_y});
     return snap;
 }
 

@@ -289,12 +289,14 @@ class Subscription {
             frame.status = std::string(",\"alive\":") + (alive ? "true" : "false") +
                            ",\"live_panes\":" + std::to_string(live_panes_of(session));
             if (status.exited)
-                frame.status += ",\"exit_status\":" + std::to_string(status.exit_status);
+                frame.status += ",\"exit_status\":" + std::to_string(status.exit_status) + "," +
+                                session::exit_code_members(true, status.exit_status,
+                                                           status.exit_signal);
             frame.exit = session::exit_members(pane, status);
         }
         // The watch was followed before the copy, so no change after it goes
         // unheard.
-        frame.snap.reset(take_snapshot(vt.get(), -1));
+        frame.snap.reset(take_snapshot(vt.get(), -1, watch_.get()));
         if (frame.snap == nullptr) throw std::bad_alloc();
         frame.snap->window = window;
         frame.snap->pane_id = id;

@@ -162,12 +162,14 @@ struct watch_state {
     bool closed;
     bool exited;
     int32_t exit_status;
+    int32_t exit_signal;
     int64_t last_output_ns;
 };
 
 watch_state read_state(pane_watch *watch) {
     std::lock_guard<std::mutex> lock(watch->mutex);
-    return {watch->closed, watch->exited, watch->exit_status, watch->last_output_ns};
+    return {watch->closed, watch->exited, watch->exit_status, watch->exit_signal,
+            watch->last_output_ns};
 }
 
 enum class step { none, found, failed };
@@ -189,8 +191,15 @@ class pane_waiter {
             text_ = output_text(read_to_);
             from_ = read_to_;
         }
+        if (c_.after >= 0 && watch_ != nullptr) anchor_ = watch_->anchors.at(c_.after);
     }
     bool ok() const { return matcher_.ok(); }
+
+    // A reply whose version was not read with the rows tells the version
+    // now, with the rows at it kept, so a wait after it is exact too.
+    void anchor_reply(wait_outcome *out) const {
+        if (c_.stream || !matches_something(c_)) anchored_version(watch_.get(), vt_, &out->version);
+    }
     int64_t start_ns() const { return start_ns_; }
 
     // Checks every condition once: found with *out filled, failed with
@@ -200,6 +209,7 @@ class pane_waiter {
         if (state.closed) return fail(error, "Pane closed");
         out->exited = state.exited;
         out->exit_status = state.exit_status;
+        out->exit_signal = state.exit_signal;
         exited_seen_ = state.exited;
         if (vt_ == nullptr) return fail(error, "Pane has no screen");
         // A screen match reads the version with the rows it matched.
@@ -270,9 +280,11 @@ class pane_waiter {
         }
         const bool exited = out->exited;
         const int32_t status = out->exit_status;
+        const int32_t signal = out->exit_signal;
         *out = slot_out_;
         out->exited = exited;
         out->exit_status = status;
+        out->exit_signal = signal;
         return step::found;
     }
 
@@ -289,6 +301,16 @@ class pane_waiter {
     int64_t take_wake_hint() { return std::exchange(wake_hint_ns_, 0); }
 
   private:
+    // Whether row y may match: with after, only a row whose text changed
+    // since that version, as the version's anchor tells, or else as the
+    // rows' change counters tell.
+    bool counts(const screen_rows &rows, size_t y) const {
+        if (c_.after < 0) return true;
+        if (anchor_ != nullptr)
+            return changed_since(*anchor_, rows.first_line, rows.alternate, y, rows.rows[y].hash);
+        return rows.rows[y].changed > c_.after;
+    }
+
     // Matches the rows; for a slot, under its lock.
     step match_rows(const screen_rows &rows, wait_outcome *out, std::string *error) {
         out->version = rows.version;
@@ -296,7 +318,7 @@ class pane_waiter {
         bool costly = false;
         for (size_t y = 0; y < rows.rows.size(); ++y) {
             const screen_row &row = rows.rows[y];
-            if (c_.after >= 0 && row.changed <= c_.after) continue;
+            if (!counts(rows, y)) continue;
             hit found;
             if (matcher_.in_row(row.text, &found, &costly)) {
                 out->condition = found.condition;
@@ -321,7 +343,7 @@ class pane_waiter {
             const size_t y = static_cast<size_t>(next - rows.row_start.begin()) - 1;
             const screen_row &row = rows.rows[y];
             const size_t in_row = at - rows.row_start[y];
-            if (c_.after >= 0 && row.changed <= c_.after) continue;
+            if (!counts(rows, y)) continue;
             out->condition = wait_condition::text;
             out->line = static_cast<int32_t>(y);
             out->column = in_row < row.column.size() ? row.column[in_row]
@@ -377,6 +399,7 @@ class pane_waiter {
     std::shared_ptr<OutputLog> log_;
     int64_t start_ns_;
     const bool text_only_;
+    std::shared_ptr<const row_anchor> anchor_;  // the rows at version after, when kept
     std::shared_ptr<const screen_rows> scanned_;
     std::shared_ptr<screen_wait_slot> slot_;
     wait_outcome slot_out_;   // under slot_->eval
@@ -439,7 +462,6 @@ int run_wait(const char *session, int window, int pane_id, const wait_conditions
         vt = pane->vt;
     }
     if (watch == nullptr) return fail(error, "Out of memory");
-    if (conditions.after >= 0) watch->anchored.store(true, std::memory_order_relaxed);
     pane_waiter waiter(conditions, watch, vt, log, error);
     if (!waiter.ok()) return -1;
     // Registered before the first look, so no news between them is missed.
@@ -455,6 +477,7 @@ int run_wait(const char *session, int window, int pane_id, const wait_conditions
     for (;;) {
         switch (waiter.check(out, error)) {
             case step::found:
+                waiter.anchor_reply(out);
                 return 0;
             case step::failed:
                 return -1;
@@ -463,6 +486,7 @@ int run_wait(const char *session, int window, int pane_id, const wait_conditions
         }
         if (monotonic_ns() >= deadline) {
             out->condition = wait_condition::timeout;
+            waiter.anchor_reply(out);
             return 0;
         }
         int64_t wake_ns = deadline;

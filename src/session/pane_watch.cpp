@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "pty/pty_internal.h"
 #include "session/pane_ext.h"
 #include "session/registry_watch.h"
 #include "session/screen_rows.h"
@@ -125,8 +126,9 @@ void watch_output(dv_pane *pane) {
     watch->wake_on_output();
 }
 
-void watch_screen_changed(dv_pane *pane) {
-    pane_watch *watch = watch_of(pane);
+void watch_screen_changed(dv_pane *pane) { watch_changed(watch_of(pane)); }
+
+void watch_changed(pane_watch *watch) {
     if (watch == nullptr) return;
     std::lock_guard<std::mutex> lock(watch->mutex);
     ++watch->news;
@@ -139,9 +141,11 @@ bool watch_exit_record(dv_pane *pane) {
     if (pane->ext->output) pane->ext->output->set_ended(true);
     const int32_t status = __atomic_load_n(&pane->pty.exit_status, __ATOMIC_ACQUIRE);
     if (status < 0) return false;
+    const int32_t sig = pty::exit_signal(&pane->pty);
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->exited = true;
     watch->exit_status = status;
+    watch->exit_signal = sig;
     return true;
 }
 
@@ -177,6 +181,7 @@ void watch_restart(dv_pane *pane) {
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->exited = false;
     watch->exit_status = -1;
+    watch->exit_signal = 0;
     watch->last_output_ns = monotonic_ns();
     watch->wake_waiters();
 }
@@ -185,7 +190,7 @@ pane_status watch_status(const dv_pane *pane) {
     pane_watch *watch = watch_of(const_cast<dv_pane *>(pane));
     if (watch == nullptr) return {false, -1};
     std::lock_guard<std::mutex> lock(watch->mutex);
-    return {watch->exited, watch->exit_status};
+    return {watch->exited, watch->exit_status, watch->exit_signal};
 }
 
 watch_waiter::watch_waiter(pane_watch *watch, bool on_output)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dvmux.h"
+#include "session/row_anchors.h"
 
 namespace dvmux::session {
 
@@ -53,6 +54,7 @@ struct pane_watch {
     int64_t last_output_ns = 0;  // monotonic clock
     bool exited = false;
     int32_t exit_status = -1;  // code, or 128 + signal, once exited
+    int32_t exit_signal = 0;   // the signal that ended it, 0 for an exit
     // Set before the pane's screen is freed: the screen may be read under
     // the mutex only while this is clear.
     bool closed = false;
@@ -70,9 +72,8 @@ struct pane_watch {
     // teardown sets closing, then takes it, before the screen is freed.
     std::mutex screen_mutex;
     std::atomic<bool> closing{false};
-    // A wait anchored on a version was asked: those who report the version
-    // read the rows too, so the rows' change counters are exact.
-    std::atomic<bool> anchored{false};
+    // The rows at the versions replies told, for waits anchored on one.
+    row_anchors anchors;
 
     // Wakes every wait; the caller holds the mutex.
     void wake_waiters();
@@ -102,6 +103,8 @@ std::shared_ptr<pane_watch> pane_watch_of(const dv_pane *pane);
 void watch_output(dv_pane *pane);
 // The screen changed otherwise (a resize): wakes the waits.
 void watch_screen_changed(dv_pane *pane);
+// The same, for a watch kept by reference (a change run after the pane's lookup).
+void watch_changed(pane_watch *watch);
 // Reader thread: after the child has ended and its last output is on the
 // screen, records its status (false, and nothing recorded, when the child
 // was not collected); then, once the reader counts as ended, tells the waits
@@ -117,6 +120,7 @@ void watch_restart(dv_pane *pane);
 struct pane_status {
     bool exited;
     int32_t exit_status;  // -1 while running
+    int32_t exit_signal = 0;  // the signal that ended it, 0 for an exit
 };
 pane_status watch_status(const dv_pane *pane);
 

@@ -25,6 +25,7 @@ struct screen_row {
     std::string text;
     std::vector<int32_t> column;  // the cell of each byte of text
     int64_t changed = 0;          // change counter when the text last changed
+    uint64_t hash = 0;            // vt::screen_row_hash of the row (row_anchors.h)
 };
 
 struct screen_rows {
@@ -53,9 +54,28 @@ bool current_version(pane_watch *watch, dv_vt *vt, int64_t *version);
 // Only a mark of a sequence number above after counts.
 bool shell_at_prompt(pane_watch *watch, dv_vt *vt, bool *at_prompt, uint64_t after = 0);
 
-// For callers that hold the registry lock (the pane cannot close): reads the
-// rows now if they changed, with the screen's lock the caller may hold. Does
-// nothing when another thread is reading them.
-void note_rows(pane_watch *watch, dv_vt *vt);
+// For callers that tell the screen's version (pane-info, capture-screen, a
+// subscription's update) and hold the screen's lock, the screen still there:
+// keeps the rows at the version now as an anchor (row_anchors.h), unless it
+// is kept already.
+void anchor_reported(pane_watch *watch, dv_vt *vt);
+
+// A screen's rows copied at a version it told (cells: rows x cols, the grid
+// in use), kept as an anchor without the screen's lock.
+struct copied_rows {
+    int64_t version;
+    int64_t first_line;
+    bool alternate;
+    const dv_cell *cells;
+    int32_t cols;
+    int32_t rows;
+    int32_t cursor_x;
+    int32_t cursor_y;
+};
+void anchor_copied(pane_watch *watch, const copied_rows &copy);
+
+// current_version, and keeps the rows at that version as an anchor, for a
+// wait's reply that tells a version it did not read rows at.
+bool anchored_version(pane_watch *watch, dv_vt *vt, int64_t *version);
 
 }  // namespace dvmux::session

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "vt/host_queries.h"
+#include "vt/terminal_modes.h"
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
@@ -69,11 +70,17 @@ size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, si
                              const uint8_t *go_on) {
     if (!vt || !data || len < 1) return 0;
     if (!lock_for_feed(vt, go_on)) return 0;
+    vt->ext->feed_begin = reinterpret_cast<const uint8_t *>(data);
     feed_locked(vt, data, len);
+    vt->ext->feed_begin = nullptr;
     vt->ext->bytes_fed += static_cast<uint64_t>(len);
     const size_t n = out != nullptr ? move_answers(vt, out, size) : 0;
     dv_vt_unlock(vt);
     return n;
+}
+
+bool lock_screen_for_reader(dv_vt *vt, const uint8_t *go_on) {
+    return vt != nullptr && lock_for_feed(vt, go_on);
 }
 
 void publish_input_modes(dv_vt *vt) {
@@ -82,6 +89,10 @@ void publish_input_modes(dv_vt *vt) {
                          (vt->ext->xterm.keypad ? k_input_keypad : 0) |
                          (vt->bracketed_paste ? k_input_bracketed_paste : 0);
     __atomic_store_n(&vt->ext->published_input, bits, __ATOMIC_RELEASE);
+    const terminal_modes modes = terminal_modes_locked(vt);
+    const uint8_t mouse = static_cast<uint8_t>(static_cast<uint8_t>(modes.tracking) |
+                                               static_cast<uint8_t>(modes.encoding) << 4);
+    __atomic_store_n(&vt->ext->published_mouse, mouse, __ATOMIC_RELEASE);
 }
 
 bool reverse_screen(dv_vt *vt) {
