@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "session/pane_watch.h"
@@ -42,7 +43,7 @@ std::shared_ptr<screen_rows> read_rows(dv_vt *vt, uint64_t news, const screen_ro
     return rows;
 }
 
-uint64_t news_of(pane_watch *watch) { return watch->news.load(std::memory_order_acquire); }
+uint64_t news_of(pane_watch *watch) { return watch->news.load(std::memory_order_seq_cst); }
 
 // Takes the screen's lock unless the pane starts closing meanwhile: its
 // teardown may hold the lock while it waits for this reader to let go.
@@ -56,6 +57,22 @@ bool lock_screen(pane_watch *watch, dv_vt *vt) {
 }
 
 }  // namespace
+
+bool find_text(const screen_rows &rows, const std::string &text, int64_t after,
+               text_found *found) {
+    for (size_t at = 0; (at = rows.joined.find(text, at)) != std::string::npos; ++at) {
+        const auto next = std::upper_bound(rows.row_start.begin(), rows.row_start.end(), at);
+        const size_t y = static_cast<size_t>(next - rows.row_start.begin()) - 1;
+        const screen_row &row = rows.rows[y];
+        if (after >= 0 && row.changed <= after) continue;
+        const size_t in_row = at - rows.row_start[y];
+        found->line = static_cast<int32_t>(y);
+        found->column = in_row < row.column.size() ? row.column[in_row]
+                                                   : static_cast<int32_t>(row.column.size());
+        return true;
+    }
+    return false;
+}
 
 std::shared_ptr<const screen_rows> current_rows(pane_watch *watch, dv_vt *vt) {
     const uint64_t news = news_of(watch);
