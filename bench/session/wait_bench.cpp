@@ -280,10 +280,13 @@ class PendingWaits {
                 session::wait_outcome out;
                 std::string error;
                 // Only the pane's kill or its end ends them.
-                if (session::wait_for_pane(name.c_str(), window, -1, conditions, &out, &error) ==
-                        0 ||
-                    (error != "Pane closed" && error != "Pane has exited"))
+                const int rc =
+                    session::wait_for_pane(name.c_str(), window, -1, conditions, &out, &error);
+                if (rc == 0 || (error != "Pane closed" && error != "Pane has exited")) {
+                    fprintf(stderr, "pending wait ended: rc %d, condition %s, error '%s'\n", rc,
+                            session::wait_condition_name(out.condition), error.c_str());
                     abort();
+                }
             });
         dv_pane *pane = find_pane(name, window);
         while (waits_on(pane) < static_cast<size_t>(count)) std::this_thread::yield();

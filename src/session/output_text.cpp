@@ -4,10 +4,18 @@
 
 namespace dvmux::session {
 
-void output_text::keep(char c) {
+namespace {
+
+// What the text keeps of the bytes outside control sequences: printed bytes,
+// UTF-8 included, tab and line feed.
+bool kept(unsigned char b) { return b >= 0x20 ? b != 0x7f : (b == '\t' || b == '\n'); }
+
+}  // namespace
+
+void output_text::keep(const char *data, size_t len) {
     if (runs_.empty() || last_raw_ + 1 != next_raw_) runs_.emplace_back(text_.size(), next_raw_);
-    last_raw_ = next_raw_;
-    text_ += c;
+    last_raw_ = next_raw_ + len - 1;
+    text_.append(data, len);
 }
 
 void output_text::feed(const char *data, size_t len) {
@@ -15,10 +23,16 @@ void output_text::feed(const char *data, size_t len) {
         const auto b = static_cast<unsigned char>(data[i]);
         switch (state_) {
             case state::ground:
-                if (b == 0x1b)
+                if (b == 0x1b) {
                     state_ = state::escape;
-                else if (b >= 0x20 ? b != 0x7f : (b == '\t' || b == '\n'))
-                    keep(static_cast<char>(b));
+                } else if (kept(b)) {
+                    // A run of kept bytes goes in at once.
+                    size_t end = i + 1;
+                    while (end < len && kept(static_cast<unsigned char>(data[end]))) ++end;
+                    keep(data + i, end - i);
+                    next_raw_ += end - i - 1;
+                    i = end - 1;
+                }
                 break;
             case state::escape:
                 if (b == '[')
