@@ -8,7 +8,8 @@
 // of them, so parked waits never keep short requests out. A thread that has
 // waited kIdleThreadMs in vain ends while more than kSpareThreads wait, so the
 // threads of a burst go once it is over, never between two connections; the
-// spare ones wait without a time-out, and nothing wakes while nothing happens.
+// spare ones go back to accept, so an idle daemon wakes once per
+// kIdleThreadMs for each of them and otherwise not at all.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
