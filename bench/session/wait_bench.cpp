@@ -292,7 +292,7 @@ class PendingWaits {
   public:
     PendingWaits(const char *name, int window, int count, bool stream = false) {
         for (int i = 0; i < count; ++i)
-            threads_.emplace_back([name = std::string(name), window, stream, i] {
+            threads_.emplace_back([this, name = std::string(name), window, stream, i] {
                 session::wait_conditions conditions;
                 conditions.text = "never-shown-" + std::to_string(i);
                 conditions.stream = stream;
@@ -307,19 +307,28 @@ class PendingWaits {
                             session::wait_condition_name(out.condition), error.c_str());
                     abort();
                 }
+                timespec ts{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+                std::lock_guard<std::mutex> lock(mutex_);
+                ended_cpu_ += ts.tv_sec + ts.tv_nsec / 1e9;
             });
         dv_pane *pane = find_pane(name, window);
         while (waits_on(pane) < static_cast<size_t>(count)) std::this_thread::yield();
     }
-    // The CPU time the waits have used so far, together.
+    // The CPU time the waits have used so far, together, while they wait.
     double cpu_seconds() { return threads_cpu_seconds(threads_); }
-    // The pane must be gone first: its kill ends the waits.
-    ~PendingWaits() {
-        for (std::thread &t : threads_) t.join();
+    // The pane must be gone first: its kill ends the waits. Their CPU time in all.
+    double join() {
+        for (std::thread &t : threads_)
+            if (t.joinable()) t.join();
+        return ended_cpu_;
     }
+    ~PendingWaits() { join(); }
 
   private:
     std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    double ended_cpu_ = 0;  // under mutex_
 };
 
 // The round trip of a short line through cat (written, echoed by cat, fed,
@@ -391,14 +400,16 @@ void BM_CatBesideATextWait(benchmark::State &state) {
             std::string error;
             session::wait_for_pane("cbench", window, -1, ended, &out, &error);
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            const double wait_cpu = pending.cpu_seconds() - wait_cpu_before;
-            const double rest_cpu = process_cpu_seconds() - cpu_before - wait_cpu;
+            const double cpu = process_cpu_seconds() - cpu_before;
+            state.SetIterationTime(seconds);
+            dv_session_kill("cbench");
+            // The waits end with the child, so their time is taken as they end.
+            const double wait_cpu = pending.join() - wait_cpu_before;
+            const double rest_cpu = cpu - wait_cpu;
             state.counters["MB_per_s"] = kBytes / 1e6 / seconds;
             state.counters["wait_cpu_ms"] = wait_cpu * 1e3;
             state.counters["rest_cpu_ms"] = rest_cpu * 1e3;
             state.counters["wait_cpu_pct_of_rest"] = wait_cpu * 100 / rest_cpu;
-            state.SetIterationTime(seconds);
-            dv_session_kill("cbench");
         }
     }
 }

@@ -266,6 +266,7 @@ class pane_waiter {
                    watch_->last_match_on_news.load(std::memory_order_relaxed) &&
                    monotonic_ns() < next) {
             wake_hint_ns_ = next;
+            deaf_ = true;
         } else {
             const std::shared_ptr<const screen_rows> rows = current_rows(watch_.get(), vt_);
             if (rows == nullptr) return fail(error, "Pane closed");
