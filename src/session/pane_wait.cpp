@@ -441,8 +441,7 @@ bool shares_matching(const wait_conditions &c) {
 // place is left before the waiter it matches for goes.
 class screen_wait_place {
   public:
-    screen_wait_place(pane_watch *watch, const watch_waiter &fd, pane_waiter *waiter,
-                      int64_t after)
+    screen_wait_place(pane_watch *watch, const watch_waiter &fd, pane_waiter *waiter, int64_t after)
         : watch_(watch) {
         slot_ = std::make_shared<screen_wait_slot>(fd.fd(), fd.resting());
         waiter->share(slot_);

@@ -26,8 +26,8 @@ namespace dvmux::session {
 struct screen_wait_slot {
     screen_wait_slot(int wake_fd, const std::atomic<bool> *owner_resting)
         : fd(wake_fd), resting(owner_resting) {}
-    const int fd;                        // the owner's eventfd
-    const std::atomic<bool> *resting;    // the owner's: output need not wake it
+    const int fd;                      // the owner's eventfd
+    const std::atomic<bool> *resting;  // the owner's: output need not wake it
     // Set once the owner may stop (matched or failed), after what the match
     // found was kept: the owner reads that only once it sees done.
     std::atomic<bool> done{false};
@@ -63,9 +63,9 @@ struct pane_watch {
     // match_mutex.
     struct screen_wait_entry {
         std::shared_ptr<screen_wait_slot> slot;
-        std::string text;            // a text alone, or empty: slot->match decides
-        int64_t after = -1;          // with text: rows changed after this count
-        uint64_t matched_news = 0;   // news of the rows last matched, + 1
+        std::string text;           // a text alone, or empty: slot->match decides
+        int64_t after = -1;         // with text: rows changed after this count
+        uint64_t matched_news = 0;  // news of the rows last matched, + 1
         bool done = false;
     };
     std::vector<screen_wait_entry> screen_waits;

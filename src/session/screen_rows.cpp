@@ -58,8 +58,7 @@ bool lock_screen(pane_watch *watch, dv_vt *vt) {
 
 }  // namespace
 
-bool find_text(const screen_rows &rows, const std::string &text, int64_t after,
-               text_found *found) {
+bool find_text(const screen_rows &rows, const std::string &text, int64_t after, text_found *found) {
     for (size_t at = 0; (at = rows.joined.find(text, at)) != std::string::npos; ++at) {
         const auto next = std::upper_bound(rows.row_start.begin(), rows.row_start.end(), at);
         const size_t y = static_cast<size_t>(next - rows.row_start.begin()) - 1;

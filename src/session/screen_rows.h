@@ -48,8 +48,7 @@ struct text_found {
 // The first occurrence of text (no line feed in it) on the rows, top down,
 // counting only rows whose text changed after the change counter after
 // (negative: every row). All rows are searched at once.
-bool find_text(const screen_rows &rows, const std::string &text, int64_t after,
-               text_found *found);
+bool find_text(const screen_rows &rows, const std::string &text, int64_t after, text_found *found);
 
 // The pane's rows as of its latest news, read again only when news came
 // since the last read; null when the pane is closing. vt is read only while
