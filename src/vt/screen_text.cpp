@@ -30,8 +30,15 @@ void read_screen_row(const dv_vt *vt, int32_t y, int32_t keep_to, screen_line *o
     out->column.reserve(static_cast<size_t>(end));
     char bytes[8];
     for (int32_t x = 0; x < end; ++x) {
-        if (row[x].width == 0) continue;  // the second half of a wide character
-        const size_t len = copy_cell_text(row[x], bytes);
+        const dv_cell &cell = row[x];
+        if (cell.width == 0) continue;  // the second half of a wide character
+        // Most cells hold one byte, or none (a space).
+        if (cell.text[1] == 0) {
+            out->text.push_back(cell.text[0] != 0 ? cell.text[0] : ' ');
+            out->column.push_back(x);
+            continue;
+        }
+        const size_t len = copy_cell_text(cell, bytes);
         out->text.append(bytes, len);
         out->column.insert(out->column.end(), len, x);
     }
