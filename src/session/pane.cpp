@@ -132,10 +132,9 @@ void *pane_reader_proc(void *arg) {
     // Collect the child as soon as it ends, unless the pane is being torn down.
     if (output_ended) {
         if (reader_should_run(pane)) pty::wait_for_exit(&pane->pty, pane->wake_fd);
-        // Not running before the news of the end goes out, so a follower it
-        // wakes counts this pane among the ended ones.
+        const bool recorded = watch_exit_record(pane);
         __atomic_store_n(&pane->reader_running, 0, __ATOMIC_RELEASE);
-        watch_exit(pane);
+        if (recorded) watch_exit_tell(pane);
     }
     __atomic_store_n(&pane->reader_running, 0, __ATOMIC_RELEASE);
     return nullptr;

@@ -148,16 +148,25 @@ void watch_screen_changed(dv_pane *pane) {
     watch->wake_waiters();
 }
 
-void watch_exit(dv_pane *pane) {
+bool watch_exit_record(dv_pane *pane) {
     pane_watch *watch = watch_of(pane);
-    if (watch == nullptr) return;
+    if (watch == nullptr) return false;
     if (pane->ext->output) pane->ext->output->set_ended(true);
     const int32_t status = __atomic_load_n(&pane->pty.exit_status, __ATOMIC_ACQUIRE);
-    if (status < 0) return;
+    if (status < 0) return false;
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->exited = true;
     watch->exit_status = status;
-    watch->wake_waiters();
+    return true;
+}
+
+void watch_exit_tell(dv_pane *pane) {
+    pane_watch *watch = watch_of(pane);
+    if (watch == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        watch->wake_waiters();
+    }
     // The session's count of live panes changed, which its followers show.
     wake_registry_waiters();
 }

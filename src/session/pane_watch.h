@@ -130,8 +130,12 @@ void watch_output(dv_pane *pane);
 // The screen changed otherwise (a resize): wakes the waits.
 void watch_screen_changed(dv_pane *pane);
 // Reader thread: after the child has ended and its last output is on the
-// screen. Nothing happens when the child was not collected.
-void watch_exit(dv_pane *pane);
+// screen, records its status (false, and nothing recorded, when the child
+// was not collected); then, once the reader counts as ended, tells the waits
+// and the followers. In this order a read that sees the end finds the status,
+// and a follower woken counts the pane among the ended ones.
+bool watch_exit_record(dv_pane *pane);
+void watch_exit_tell(dv_pane *pane);
 // Teardown, before the screen is freed: every wait ends with "Pane closed".
 void watch_close(dv_pane *pane);
 // A new child runs in the pane.

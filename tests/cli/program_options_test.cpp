@@ -84,23 +84,28 @@ TEST_F(CliProgram, SlashInTheDaemonNameOrUserIsAUsageError) {
         << user.err;
 }
 
-// 50,000 lines of 200 characters, about 10 MB, printed whole.
+// 50,000 lines of 200 characters, about 10 MB, printed whole (2 MB under the
+// thread sanitizer).
 TEST_F(CliProgram, CaptureOfFiftyThousandLongLinesIsPrintedWhole) {
+    const int lines = heavy_size(50000, 10000);
     ASSERT_EQ(dvmux("new-session", {"--session", "wide", "--cols", "200"}).status, 0);
     ASSERT_EQ(dvmux("new-window",
                     {"--session", "wide", "--",
-                     "awk 'BEGIN { for (i = 1; i <= 50000; i++) { s = sprintf(\"%05d\", i); "
-                     "while (length(s) < 200) s = s \"x\"; print s } }'; exec sleep 100"})
+                     "awk 'BEGIN { for (i = 1; i <= " + std::to_string(lines) +
+                         "; i++) { s = sprintf(\"%05d\", i); "
+                         "while (length(s) < 200) s = s \"x\"; print s } }'; exec sleep 100"})
                   .status,
               0);
-    const std::string last = "50000" + std::string(195, 'x');
+    char last_number[8];
+    snprintf(last_number, sizeof last_number, "%05d", lines);
+    const std::string last = last_number + std::string(195, 'x');
     ASSERT_TRUE(wait_until([&] { return capture("wide").find(last) != std::string::npos; },
                            std::chrono::seconds(60)));
     const RunResult r = dvmux("capture-pane", {"--session", "wide", "--strip-ws", "--start-line",
-                                               "-50000", "--end-line", "23"});
+                                               "-" + std::to_string(lines), "--end-line", "23"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string want;
-    for (int i = 1; i <= 50000; ++i) {
+    for (int i = 1; i <= lines; ++i) {
         char number[8];
         snprintf(number, sizeof number, "%05d", i);
         want += number + std::string(195, 'x') + "\n";

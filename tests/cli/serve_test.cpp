@@ -204,7 +204,7 @@ TEST_F(CliServe, FloodingPanesStayWithinTheHistoryBudget) {
     serve_ = std::make_unique<ServeProcess>(daemon(), dir() + "/serve.err", serve_env(),
                                             std::vector<std::string>{"--history-budget", "4M"});
     ASSERT_TRUE(serve_->wait_ready()) << serve_->err();
-    constexpr int k_panes = 8;
+    const int k_panes = heavy_size(8, 4);
     // The typed command line shows flo""oded, only the output flooded.
     const std::string flood = "seq -f '%079g' 1 20000; echo flo\"\"oded; exec sleep 600";
     ASSERT_EQ(dvmux("new-session", {"--session", "f", "--cols", "80", "--rows", "24"}).status, 0);

@@ -176,20 +176,24 @@ TEST_F(IpcCrossProcess, CaptureLongerThanTheClientCapArrivesWhole) {
 }
 
 // 50,000 lines of 200 characters: about 10 MB of reply, read whole by the
-// library's client.
+// library's client (2 MB under the thread sanitizer).
 TEST_F(IpcCrossProcess, CaptureOfFiftyThousandLongLinesArrivesWhole) {
+    const int lines = heavy_size(50000, 10000);
     HostProcess host({"host"});
     ASSERT_TRUE(host.ready());
     const std::string path = default_path();
     ASSERT_EQ(exchange_raw(path, "{\"cmd\":\"new-session\",\"session\":\"wide\",\"cols\":200}\n"),
               "{\"status\":\"ok\",\"rc\":0,\"name\":\"wide\"}\n");
     const std::string program =
-        "awk 'BEGIN { for (i = 1; i <= 50000; i++) { s = sprintf(\"%05d\", i); "
-        "while (length(s) < 200) s = s \"x\"; print s } }'; exec sleep 100";
+        "awk 'BEGIN { for (i = 1; i <= " + std::to_string(lines) +
+        "; i++) { s = sprintf(\"%05d\", i); while (length(s) < 200) s = s \"x\"; print s } }'; "
+        "exec sleep 100";
     ASSERT_EQ(exchange_raw(path, "{\"cmd\":\"new-window\",\"session\":\"wide\",\"subcmd\":\"" +
                                      escaped(program) + "\"}\n"),
               "{\"status\":\"ok\",\"rc\":0,\"index\":1}\n");
-    const std::string last = "50000" + std::string(195, 'x');
+    char last_number[8];
+    snprintf(last_number, sizeof last_number, "%05d", lines);
+    const std::string last = last_number + std::string(195, 'x');
     ASSERT_TRUE(wait_until(
         [&] {
             return exchange_raw(path, "{\"cmd\":\"capture-pane\",\"session\":\"wide\"}\n")
@@ -200,18 +204,17 @@ TEST_F(IpcCrossProcess, CaptureOfFiftyThousandLongLinesArrivesWhole) {
     // takes seconds in a sanitizer build on a loaded machine; this checks
     // that the reply arrives whole, not how soon, so each wait may be long.
     char *reply = nullptr;
-    ASSERT_EQ(dv_ipc_client_send(nullptr,
-                                 "{\"cmd\":\"capture-pane\",\"session\":\"wide\",\"strip_ws\":1,"
-                                 "\"start_line\":-50000,\"end_line\":23}\n",
-                                 &reply, 60000),
-              0);
+    const std::string request =
+        "{\"cmd\":\"capture-pane\",\"session\":\"wide\",\"strip_ws\":1,\"start_line\":-" +
+        std::to_string(lines) + ",\"end_line\":23}\n";
+    ASSERT_EQ(dv_ipc_client_send(nullptr, request.c_str(), &reply, 60000), 0);
     const std::string text = reply;
     free(reply);
     ASSERT_TRUE(is_reply_line(text)) << text.substr(0, 200);
     const std::string head = "{\"status\":\"ok\",\"rc\":0,\"data\":\"";
     ASSERT_EQ(text.compare(0, head.size(), head), 0);
     std::string want;
-    for (int i = 1; i <= 50000; ++i) {
+    for (int i = 1; i <= lines; ++i) {
         char number[8];
         snprintf(number, sizeof number, "%05d", i);
         want += number + std::string(195, 'x') + "\\n";

@@ -228,7 +228,7 @@ TEST_F(IpcDaemonLoad, StopNeverHangsWhileClientsEnterCommands) {
         });
     auto rounds = std::async(std::launch::async, [&] {
         dv_server *server = dv_server_instance();
-        for (int run = 0; run < 20; ++run)
+        for (int run = 0; run < heavy_size(20, 2); ++run)
             for (int round = 0; round < 200; ++round) {
                 if (dv_ipc_daemon_start(path_.c_str()) != 0) return false;
                 dv_server_lock(server);

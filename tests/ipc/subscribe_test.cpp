@@ -639,7 +639,9 @@ std::string without_cr(const std::string &text) {
 }
 
 TEST_F(IpcSubscribe, RawFollowersGetEveryByteOrAreToldWhatTheyLost) {
-    const int w = window_running("stty -echo; echo ready; read x; seq 1 3000000");
+    // Several times the output ring, so the slow follower loses bytes.
+    const int count = heavy_size(3000000, 1000000);
+    const int w = window_running("stty -echo; echo ready; read x; seq 1 " + std::to_string(count));
     const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
     RawReader fast(path_,
                    R"({"cmd":"subscribe","session":"s","raw":1,"lossless":1)" + target + "}");
@@ -654,7 +656,7 @@ TEST_F(IpcSubscribe, RawFollowersGetEveryByteOrAreToldWhatTheyLost) {
               "text");
     ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"go\n")" + target + "}")["status"], "ok");
     std::string expected;
-    for (int i = 1; i <= 3000000; ++i) expected += std::to_string(i) + "\n";
+    for (int i = 1; i <= count; ++i) expected += std::to_string(i) + "\n";
     ASSERT_TRUE(fast.read([&] { return !fast.exit.is_null(); }));
     EXPECT_EQ(fast.dropped, 0u);
     const std::string got = without_cr(fast.data);
@@ -680,7 +682,7 @@ TEST_F(IpcSubscribe, LosslessFollowerOfFiftyMegabytesOfRandomText) {
         // Base64 lines of pseudo-random bytes, as base64 -w 76 prints them.
         uint64_t state = 88172645463325252ull;
         std::string bytes(57, '\0');
-        while (expected.size() < 50u * 1000 * 1000) {
+        while (expected.size() < heavy_size(50u, 10u) * 1000 * 1000) {
             for (char &c : bytes) {
                 state ^= state << 13;
                 state ^= state >> 7;

@@ -8,6 +8,19 @@
 
 namespace dvmux::test {
 
+// The thread sanitizer runs the heaviest tests 5 to 15 times slower; they
+// take a smaller size there, as the races it looks for show at either size.
+template <typename T>
+constexpr T heavy_size(T full, T under_thread_sanitizer) {
+#ifdef __SANITIZE_THREAD__
+    (void)full;
+    return under_thread_sanitizer;
+#else
+    (void)under_thread_sanitizer;
+    return full;
+#endif
+}
+
 // Polls pred every millisecond until it holds or timeout passes; returns its last value.
 bool wait_until(const std::function<bool()> &pred,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
