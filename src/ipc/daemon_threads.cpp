@@ -179,9 +179,13 @@ bool serve_connection(const std::shared_ptr<DaemonState> &shared, int fd, Reques
 
 // A connection beyond the limit: what it sent so far is taken in, so that
 // the close does not reset the connection before the peer reads the reply,
-// which a socket this new always has room for.
+// which a socket this new always has room for. A peer accepted before it
+// wrote is given a moment to write: its write after the close would fail,
+// and it would never read the reply.
 void refuse_connection(const DaemonState &state, int fd) {
     if (!peer_has_uid(fd, state.uid)) return;
+    pollfd request{fd, POLLIN, 0};
+    poll(&request, 1, kRequestQuietMs);
     char buf[4096];
     while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
     }
