@@ -40,10 +40,17 @@
  *     the pane is killed), let the registry go, and then lock the screen.
  *     A capture holds a screen's lock only to copy the lines it needs; it
  *     formats the copy with the lock let go. The input modes send-keys
- *     follows are read without the screen's lock (the screen publishes them
- *     whenever it lets the lock go). Requests that resize or feed a screen
- *     (set-size, splits, new windows, zoom, set-emulation, respawn-pane)
- *     still take its lock under the registry lock.
+ *     follows and the mouse modes send-mouse follows are read without the
+ *     screen's lock (the screen publishes them whenever it lets the lock
+ *     go). A change to a screen made under the registry lock (a resize by
+ *     set-size, a split, a zoom, a layout or a kill that refits the window; a
+ *     new profile; the cleared grid of a respawn) runs at once when the
+ *     screen's lock is free or this thread holds it; when another thread
+ *     holds it, the change is queued and runs once this thread holds the
+ *     registry lock no more (in dv_server_unlock; or sooner, by the pane's
+ *     reader before its next feed), so a caller that holds the registry lock
+ *     meanwhile may find such a screen still at its old size. Changes to one
+ *     screen run in the order they were made.
  *     A kill unlinks the records under the registry lock and ends the waits
  *     on them at once; it joins their readers, stops their children and
  *     frees their screens once the killing thread holds the registry lock no

@@ -1,8 +1,8 @@
 // Killing panes that flood their screens while another client is served:
 // the longest a list-sessions round trip through the daemon takes while 64
 // panes of 200 x 60, each printing screen clears without pause, are killed,
-// beside the longest one in as long a time before the kill, and how long the
-// kills take.
+// beside the longest one in as long a time before the kill, the longest wait
+// for the registry lock itself during the kill, and how long the kills take.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,6 +39,18 @@ bool create_floods() {
     return true;
 }
 
+// How long taking the registry lock itself waits: the part of a stall that
+// the kill causes, apart from the time a loaded machine takes to run the
+// daemon's threads.
+double registry_wait_ms() {
+    dv_server *server = dv_server_instance();
+    const auto t0 = Clock::now();
+    dv_server_lock(server);
+    const double waited = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    dv_server_unlock(server);
+    return waited;
+}
+
 double round_trip_ms() {
     const auto t0 = Clock::now();
     char *reply = nullptr;
@@ -51,7 +63,7 @@ void BM_KillFloodingPanesWhileServing(benchmark::State &state) {
     const std::string user = "dvmuxbench" + std::to_string(getpid());
     setenv("USER", user.c_str(), 1);
     setenv("SHELL", "/bin/sh", 1);
-    double worst = 0, worst_before = 0, kill_ms = 0;
+    double worst = 0, worst_before = 0, kill_ms = 0, worst_lock = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (!create_floods()) {
@@ -66,9 +78,15 @@ void BM_KillFloodingPanesWhileServing(benchmark::State &state) {
             before = std::max(before, round_trip_ms());
         worst_before = std::max(worst_before, before);
         std::atomic<bool> killing{true};
-        double longest = 0;
+        double longest = 0, longest_lock = 0;
         std::thread probe([&] {
             while (killing.load()) longest = std::max(longest, round_trip_ms());
+        });
+        std::thread lock_probe([&] {
+            while (killing.load()) {
+                longest_lock = std::max(longest_lock, registry_wait_ms());
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         });
         state.ResumeTiming();
         const auto t0 = Clock::now();
@@ -78,13 +96,16 @@ void BM_KillFloodingPanesWhileServing(benchmark::State &state) {
         state.PauseTiming();
         killing = false;
         probe.join();
+        lock_probe.join();
         worst = std::max(worst, longest);
+        worst_lock = std::max(worst_lock, longest_lock);
         state.ResumeTiming();
     }
     dvmux_daemon_stop();
     state.counters["worst_other_client_ms"] = worst;
     state.counters["kill_ms"] = kill_ms;
     state.counters["worst_before_kill_ms"] = worst_before;
+    state.counters["worst_registry_wait_ms"] = worst_lock;
 }
 BENCHMARK(BM_KillFloodingPanesWhileServing)
     ->Iterations(5)

@@ -13,6 +13,7 @@
 
 #include "bench_streams.h"
 #include "dvmux.h"
+#include "feed_benchmarks.h"
 
 namespace {
 
@@ -41,31 +42,6 @@ void run_feed(benchmark::State &state, const std::string &stream) {
                             static_cast<int64_t>(stream.size()));
     state.counters["history"] = vt->sb_count;
     dv_vt_destroy(vt);
-}
-
-void BM_FeedPlainText(benchmark::State &state) {
-    static const std::string stream = plain_text(k_stream_bytes);
-    run_feed(state, stream);
-}
-
-void BM_FeedColouredText(benchmark::State &state) {
-    static const std::string stream = coloured_text(k_stream_bytes);
-    run_feed(state, stream);
-}
-
-void BM_FeedRedraws(benchmark::State &state) {
-    static const std::string stream = redraws(k_stream_bytes);
-    run_feed(state, stream);
-}
-
-void BM_FeedUtf8Text(benchmark::State &state) {
-    static const std::string stream = utf8_text(k_stream_bytes);
-    run_feed(state, stream);
-}
-
-void BM_FeedRealPrograms(benchmark::State &state) {
-    static const std::string stream = real_programs(k_stream_bytes);
-    run_feed(state, stream);
 }
 
 // Bytes for bytes against BM_FeedPlainText: what a huge count costs.
@@ -220,11 +196,7 @@ void BM_FeedHugeRepeats(benchmark::State &state) {
     run_feed(state, stream);
 }
 
-BENCHMARK(BM_FeedPlainText)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedColouredText)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedRedraws)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedUtf8Text)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedRealPrograms)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool k_shared_feeds = dvmux::bench::register_shared_feeds(run_feed, true);
 BENCHMARK(BM_FeedHugeLineEdits)->ArgName("profile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureScreenText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaptureHistoryText)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench_streams.h"
+#include "feed_benchmarks.h"
 
 namespace {
 
@@ -42,37 +43,8 @@ void run_feed(benchmark::State &state, const std::string &stream) {
                             static_cast<int64_t>(stream.size()));
 }
 
-void BM_FeedPlainText(benchmark::State &state) {
-    static const std::string stream = plain_text(k_stream_bytes);
-    run_feed(state, stream);
-}
-
-void BM_FeedColouredText(benchmark::State &state) {
-    static const std::string stream = coloured_text(k_stream_bytes);
-    run_feed(state, stream);
-}
-
-void BM_FeedRedraws(benchmark::State &state) {
-    static const std::string stream = redraws(k_stream_bytes);
-    run_feed(state, stream);
-}
-
-void BM_FeedUtf8Text(benchmark::State &state) {
-    static const std::string stream = utf8_text(k_stream_bytes);
-    run_feed(state, stream);
-}
-
-void BM_FeedRealPrograms(benchmark::State &state) {
-    static const std::string stream = real_programs(k_stream_bytes);
-    run_feed(state, stream);
-}
-
 }  // namespace
 
-BENCHMARK(BM_FeedPlainText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedColouredText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedRedraws)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedUtf8Text)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedRealPrograms)->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool k_shared_feeds = dvmux::bench::register_shared_feeds(run_feed, false);
 
 BENCHMARK_MAIN();

@@ -21,25 +21,16 @@
 #include <string>
 
 #include "common/control_glyph.h"
+#include "fuzz_screen.h"
 #include "json_check.h"
 #include "vt/cell_runs.h"
 #include "vt/xterm_internal.h"
 
 namespace {
 
-struct input {
-    const uint8_t *p;
-    const uint8_t *end;
-    uint8_t next() { return p < end ? *p++ : 0; }
-};
+using dvmux::fuzz::input;
 
-#define require(condition)                                                                       \
-    do {                                                                                         \
-        if (!(condition)) {                                                                      \
-            std::fprintf(stderr, "capture_fuzzer: %s fails at line %d\n", #condition, __LINE__); \
-            std::abort();                                                                        \
-        }                                                                                        \
-    } while (0)
+#define require(condition) DVMUX_FUZZ_REQUIRE("capture_fuzzer", condition)
 
 std::string capture(dv_vt *vt, const char *format, int start, int end, int flags) {
     char error[128] = "";
@@ -173,30 +164,21 @@ void check_captures(dv_vt *vt, uint8_t choice) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     input in{data, data + size};
-    const int cols = in.next() % 40 + 1;
-    const int rows = in.next() % 12 + 1;
-    const int history = in.next() % 64 + 1;
-    const int profile = in.next() & 1;
-    dv_vt *vt = dv_vt_create(cols, rows, history);
+    dv_vt *vt = dvmux::fuzz::open_screen(in);
     require(vt != nullptr);
-    require(dv_vt_set_emulation(vt, profile) == 0);
     int checks_left = 2;
     while (in.p < in.end) {
         const uint8_t op = in.next();
         if (op < 0xF0) {
-            const size_t want = (op & 0x7F) + 1u;
-            const size_t n = std::min<size_t>(want, static_cast<size_t>(in.end - in.p));
-            dv_vt_feed(vt, reinterpret_cast<const char *>(in.p), static_cast<int>(n));
-            in.p += n;
+            dvmux::fuzz::feed_next(vt, in, (op & 0x7F) + 1u);
         } else if (op < 0xF8) {
-            const int new_cols = in.next() % 50;
-            dv_vt_resize(vt, new_cols, in.next() % 16);
+            dvmux::fuzz::resize_next(vt, in);
         } else if (checks_left > 0) {  // a few per input keep the runs fast
             --checks_left;
             check_captures(vt, in.next());
         }
     }
     check_captures(vt, 0);
-    dv_vt_destroy(vt);
+    dvmux::fuzz::close_screen(vt);
     return 0;
 }

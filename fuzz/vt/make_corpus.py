@@ -189,6 +189,11 @@ SEEDS = {
     "profile_switch": (header(10, 3, 4, 0), feed(ESC + b"(B" + "\u4e2d".encode()) +
         emulation(1) + feed(ESC + b"[?7l" + "\u4e2d\u6587".encode() + ESC + b"[6n") + emulation(0) +
         feed(b"x" * 12 + ESC + b"[c") + emulation(1) + feed(ESC + b"[1;1H" + ESC + b"[@")),
+    # Rows of spaces that wrap, re-wrapped wider into blank lines: the history
+    # chunk they filled empties between two that hold lines, then both go.
+    "rewrap_blank_chunk": (header(1, 2, 16, 1), feed(b"a\r\n\r\n") + resize(4, 2) +
+        feed(b"     \r\n" * 7 + b"\r\n") + resize(49, 2) + feed(b"c" * 49 + b"\r\n\r\n") +
+        feed(ESC + b"[3J")),
     "capture_wide_cells": (header(40, 2, 2), feed(
         "€".encode() * 40 + "\xc3\"\\".encode("latin-1") + b"\xc3" + ESC) +
         text_capture(0, 0) + json_capture(0, 1)),

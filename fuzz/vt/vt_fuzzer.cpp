@@ -18,26 +18,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_screen.h"
+#include "vt/history_budget.h"
 #include "vt/history_chunk.h"
 #include "vt/host_queries.h"
 #include "vt/vt_internal.h"
 
 namespace {
 
-struct input {
-    const uint8_t *p;
-    const uint8_t *end;
-    uint8_t next() { return p < end ? *p++ : 0; }
-};
+using dvmux::fuzz::input;
 
-// Reports the broken invariant before stopping, so a finding explains itself.
-#define require(condition)                                                                  \
-    do {                                                                                    \
-        if (!(condition)) {                                                                 \
-            std::fprintf(stderr, "vt_fuzzer: %s fails at line %d\n", #condition, __LINE__); \
-            std::abort();                                                                   \
-        }                                                                                   \
-    } while (0)
+// Reports the broken invariant and the screen before stopping.
+#define require(condition) DVMUX_FUZZ_REQUIRE("vt_fuzzer", condition)
 
 // Line numbers worth trying: the screen's and the history's edges and the
 // ends of the int range among them.
@@ -207,24 +199,16 @@ void read_cell(dv_vt *vt, int x, int y) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     input in{data, data + size};
-    const int cols = in.next() % 40 + 1;
-    const int rows = in.next() % 12 + 1;
-    const int history = in.next() % 64 + 1;
-    const int profile = in.next() & 1;
-    dv_vt *vt = dv_vt_create(cols, rows, history);
+    dv_vt *vt = dvmux::fuzz::open_screen(in);
     require(vt != nullptr);
-    require(dv_vt_set_emulation(vt, profile) == 0);
-    bool xterm_all_along = profile == DV_EMULATION_XTERM;
+    bool xterm_all_along = vt->ext->profile->id == DV_EMULATION_XTERM;
     bool default_all_along = !xterm_all_along;
     while (in.p < in.end) {
         const uint8_t op = in.next();
         if (op < 0xE0) {
-            const size_t want = (op & 0x3F) + 1u;
-            const size_t n = std::min<size_t>(want, static_cast<size_t>(in.end - in.p));
-            dv_vt_feed(vt, reinterpret_cast<const char *>(in.p), static_cast<int>(n));
-            in.p += n;
+            dvmux::fuzz::feed_next(vt, in, (op & 0x3F) + 1u);
         } else if (op < 0xE8) {
-            dv_vt_resize(vt, in.next() % 50, in.next() % 16);
+            dvmux::fuzz::resize_next(vt, in);
         } else if (op >= 0xEA && op < 0xEC) {
             const int choice = in.next();
             const int next = choice & 1;
@@ -264,6 +248,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check_screen(vt);
         check_widths(vt, xterm_all_along, default_all_along);
     }
-    dv_vt_destroy(vt);
+    dvmux::fuzz::close_screen(vt);
+    // The only screen of the process gave all its history back to the budget
+    // every screen shares: none of it outlives the screen.
+    require(dvmux::vt::history_bytes_total() == 0);
     return 0;
 }

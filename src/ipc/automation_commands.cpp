@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+#include <new>
 #include <string>
 
 #include "common/request_defaults.h"
@@ -19,7 +21,6 @@
 #include "session/pane_signal.h"
 #include "session/pane_wait.h"
 #include "session/session_internal.h"
-#include "vt/shell_marks.h"
 
 namespace dvmux::ipc {
 namespace {
@@ -157,8 +158,13 @@ Outcome respawn_pane(const Request &request, dv_session *session, dv_window *) {
     const session::ScopedSpawn spawning(respecified ? &spawn : nullptr);
     // The ended child's marks stay on the screen: only the new child's prompt counts.
     const dv_pane *pane = session::target_pane(session, t.window, t.pane_id, &error);
-    const uint64_t old_mark = pane != nullptr ? vt::newest_shell_mark(pane->vt) : 0;
-    if (session::respawn_pane(session, t.window, t.pane_id, &error) != 0)
+    std::shared_ptr<uint64_t> old_mark;
+    try {
+        old_mark = std::make_shared<uint64_t>(0);
+    } catch (const std::bad_alloc &) {
+        return ready(error_reply("Out of memory"));
+    }
+    if (session::respawn_pane(session, t.window, t.pane_id, &error, old_mark) != 0)
         return ready(error_reply(error));
     Outcome o = ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
     // The wait names the pane that was respawned, whatever takes the focus meanwhile.

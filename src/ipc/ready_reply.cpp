@@ -21,6 +21,12 @@ ReadyAsk ready_ask(const Request &request) {
 
 void answer_when_ready(const ReadyAsk &ask, Outcome *outcome, const char *session, int window,
                        int pane_id, uint64_t after_mark) {
+    answer_when_ready(ask, outcome, session, window, pane_id,
+                      std::make_shared<const uint64_t>(after_mark));
+}
+
+void answer_when_ready(const ReadyAsk &ask, Outcome *outcome, const char *session, int window,
+                       int pane_id, std::shared_ptr<const uint64_t> after_mark) {
     if (!ask.ready) return;
     Outcome done = *outcome;
     outcome->text = nullptr;  // the reply's text now belongs to the wait
@@ -28,7 +34,7 @@ void answer_when_ready(const ReadyAsk &ask, Outcome *outcome, const char *sessio
                       after_mark]() {
         std::string error;
         if (session::wait_pane_ready(name.c_str(), window, pane_id, ms, &error, request_interrupt(),
-                                     after_mark) != 0) {
+                                     after_mark != nullptr ? *after_mark : 0) != 0) {
             free(done.text);
             return Outcome{ReplyShape::ready, 0, error_reply(error.c_str())};
         }

@@ -3,6 +3,8 @@
 // ready for input, after the registry lock is let go.
 #pragma once
 
+#include <memory>
+
 #include <stdint.h>
 
 #include "ipc/commands.h"
@@ -24,5 +26,9 @@ ReadyAsk ready_ask(const Request &request);
 // A prompt counts only from a mark after after_mark (see wait_pane_ready).
 void answer_when_ready(const ReadyAsk &ask, Outcome *outcome, const char *session, int window,
                        int pane_id, uint64_t after_mark = 0);
+// The same with the mark known only once this thread has let the registry go
+// (read by a change to a screen that was busy); null counts as 0.
+void answer_when_ready(const ReadyAsk &ask, Outcome *outcome, const char *session, int window,
+                       int pane_id, std::shared_ptr<const uint64_t> after_mark);
 
 }  // namespace dvmux::ipc

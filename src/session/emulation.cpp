@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "session/screen_jobs.h"
 #include "session/session_internal.h"
 
 namespace dvmux::session {
@@ -27,7 +28,11 @@ void session_set_emulation(dv_session *session, int emulation) {
         if (window == nullptr) continue;
         window->emulation = (window->emulation & ~k_profile_mask) | emulation;
         for (int p = 0; p < window->pane_count; ++p)
-            if (window->panes[p] != nullptr) dv_vt_set_emulation(window->panes[p]->vt, emulation);
+            if (window->panes[p] != nullptr)
+                change_screen(window->panes[p], [emulation](dv_vt *vt) {
+                    dv_vt_set_emulation(vt, emulation);
+                    return true;
+                });
     }
 }
 

@@ -4,7 +4,10 @@
 // *error naming what is missing and changes nothing.
 #pragma once
 
+#include <stdint.h>
+
 #include <functional>
+#include <memory>
 
 #include "dvmux.h"
 
@@ -26,7 +29,11 @@ int kill_window(dv_session *session, int window, const char **error);
 // Starts an ended pane's command again on a fresh terminal of the pane's
 // size; the screen keeps its history, its grid is cleared. 0 or -1 ("Pane is
 // running", "Failed to start command").
-int respawn_pane(dv_session *session, int window, int pane_id, const char **error);
+// ended_mark, if given, receives the ended child's newest shell mark, read
+// just before the grid is cleared; it is written by the time this thread has
+// let the registry go, and before any of the new child's output is on the screen.
+int respawn_pane(dv_session *session, int window, int pane_id, const char **error,
+                 const std::shared_ptr<uint64_t> &ended_mark = nullptr);
 
 // The pane's status as a malloc'ed JSON object, or null with *error.
 char *pane_info_json(dv_session *session, int window, int pane_id, const char **error);

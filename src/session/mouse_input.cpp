@@ -143,7 +143,7 @@ int pane_send_mouse(dv_session *session, int window, int pane_id, const mouse_ev
         *error = "Position outside the pane";
         return -1;
     }
-    const std::string bytes = encode_mouse(vt::read_terminal_modes(pane->vt), event, error);
+    const std::string bytes = encode_mouse(vt::current_mouse_modes(pane->vt), event, error);
     if (bytes.empty()) return -1;
     return write_whole(session, pane, bytes.data(), static_cast<int>(bytes.size()),
                        std::chrono::steady_clock::now() + kInputWait, error);

@@ -19,6 +19,7 @@
 #include "session/pane_ext.h"
 #include "session/pane_watch.h"
 #include "session/registry_watch.h"
+#include "session/screen_jobs.h"
 #include "session/session_internal.h"
 #include "session/shell_integration.h"
 #include "vt/host_queries.h"
@@ -51,6 +52,8 @@ bool reader_should_run(dv_pane *pane) {
 // the registry lock. Whatever the terminal does not take is dropped.
 void feed(dv_pane *pane, const char *buf, int n) {
     if (pane->vt == nullptr) return tap_output(pane, buf, n);
+    // Changes made while the screen was busy come before the output read after them.
+    run_queued_screen_jobs(pane, &pane->reader_running);
     char answers[256];
     // The thread tearing the pane down may hold the screen's lock while it
     // waits for this one: a stop ends the wait for the lock, dropping the output.
@@ -283,7 +286,9 @@ bool pane_set_geometry(dv_pane *pane, int x, int y, int width, int height) {
     dv_pty_resize(&pane->pty, width, height);
     // A leaf squeezed below one cell leaves the screen as it is, as before.
     if (pane->vt == nullptr || !size_in_range(width, height)) return true;
-    const bool resized = vt::resize(pane->vt, width, height);
+    // A busy screen takes the size once this thread lets the registry go.
+    const bool resized =
+        change_screen(pane, [width, height](dv_vt *vt) { return vt::resize(vt, width, height); });
     watch_screen_changed(pane);  // the waits read the rows again
     return resized;
 }

@@ -9,6 +9,7 @@
 #include "session/output_ring.h"
 #include "session/pane_spawn.h"
 #include "session/pane_watch.h"
+#include "session/screen_jobs.h"
 
 struct dv_pane_ext {
     // Output, exit and teardown news for the waits on this pane.
@@ -27,6 +28,8 @@ struct dv_pane_ext {
     // and the screen is freed with the last reference, the pane's or one of
     // theirs.
     std::shared_ptr<dv_vt> screen;
+    // Changes to the screen made under the registry lock while it was busy.
+    std::shared_ptr<dvmux::session::screen_jobs> jobs = dvmux::session::make_screen_jobs();
     // The program and environment the child was started with, for a respawn.
     dvmux::session::pane_spawn spawn;
     // The read command's dropped bytes already told in a reply (registry lock).

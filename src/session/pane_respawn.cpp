@@ -10,7 +10,9 @@
 #include "session/pane_ext.h"
 #include "session/pane_spawn.h"
 #include "session/pane_watch.h"
+#include "session/screen_jobs.h"
 #include "session/session_internal.h"
+#include "vt/shell_marks.h"
 
 namespace dvmux::session {
 namespace {
@@ -58,7 +60,8 @@ std::string spawn_error_or(const char *fallback) {
 
 }  // namespace
 
-int respawn_pane(dv_session *session, int window, int pane_id, const char **error) {
+int respawn_pane(dv_session *session, int window, int pane_id, const char **error,
+                 const std::shared_ptr<uint64_t> &ended_mark) {
     dv_pane *pane = target_pane(session, window, pane_id, error);
     if (pane == nullptr) return -1;
     if (!has_ended(pane)) {
@@ -84,8 +87,13 @@ int respawn_pane(dv_session *session, int window, int pane_id, const char **erro
         *error = reason.c_str();
         return -1;
     }
-    // The new reader is not running yet, so this comes before any new output.
-    dv_vt_feed(pane->vt, kFreshScreen, sizeof kFreshScreen - 1);
+    // The new reader runs this before its first feed when the screen is
+    // busy now, so it comes before any new output either way.
+    change_screen(pane, [ended_mark](dv_vt *vt) {
+        if (ended_mark != nullptr) *ended_mark = vt::newest_shell_mark(vt);
+        dv_vt_feed(vt, kFreshScreen, sizeof kFreshScreen - 1);
+        return true;
+    });
     watch_restart(pane);
     pane_start_reader(pane);
     return 0;

@@ -140,8 +140,9 @@ void watch_output(dv_pane *pane) {
     watch->wake_on_output();
 }
 
-void watch_screen_changed(dv_pane *pane) {
-    pane_watch *watch = watch_of(pane);
+void watch_screen_changed(dv_pane *pane) { watch_changed(watch_of(pane)); }
+
+void watch_changed(pane_watch *watch) {
     if (watch == nullptr) return;
     std::lock_guard<std::mutex> lock(watch->mutex);
     ++watch->news;

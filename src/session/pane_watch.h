@@ -129,6 +129,8 @@ std::shared_ptr<pane_watch> pane_watch_of(const dv_pane *pane);
 void watch_output(dv_pane *pane);
 // The screen changed otherwise (a resize): wakes the waits.
 void watch_screen_changed(dv_pane *pane);
+// The same, for a watch kept by reference (a change run after the pane's lookup).
+void watch_changed(pane_watch *watch);
 // Reader thread: after the child has ended and its last output is on the
 // screen, records its status (false, and nothing recorded, when the child
 // was not collected); then, once the reader counts as ended, tells the waits

@@ -10,6 +10,7 @@
 #include "session/registry_fork.h"
 #include "session/registry_lock.h"
 #include "session/registry_watch.h"
+#include "session/screen_jobs.h"
 #include "session/session_internal.h"
 
 namespace dvmux::session {
@@ -112,6 +113,7 @@ void registry_start_empty() {
     init_lock();
     forget_registry_waiters_in_child();
     forget_deferred_teardowns_in_child();
+    forget_deferred_screen_jobs_in_child();
 }
 
 dv_session *session_create(const char *name, const char *start_dir, int cols, int rows,
@@ -163,7 +165,10 @@ extern "C" void dv_server_unlock(dv_server *server) {
     const bool wake = note_registry_unlocked();
     pthread_mutex_unlock(&server->lock);
     if (wake) wake_registry_waiters();
-    if (registry_depth() == 0) run_deferred_teardowns();
+    if (registry_depth() == 0) {
+        run_deferred_screen_jobs();
+        run_deferred_teardowns();
+    }
 }
 
 extern "C" dv_session *dv_session_create(const char *name, const char *start_dir, int cols,

@@ -91,7 +91,9 @@ void retire_chunk(dv_vt *vt, history_chunk *chunk) {
     }
 }
 
-// Only the oldest chunk can have lost all its lines.
+// Frees the oldest chunks that hold no line, up to the newest. A re-wrap
+// that blanks every line of a chunk leaves it empty with older lines before
+// it, so an empty chunk can sit anywhere but reaches the front in time.
 void retire_empty_oldest(dv_vt *vt) {
     dv_vt_ext *ext = vt->ext;
     while (ext->chunk_oldest != ext->chunk_newest && ext->chunk_oldest->lines == 0) {
@@ -111,7 +113,8 @@ void free_spares(dv_vt *vt) {
 }
 
 // The oldest line with cells leaves the ring: its cells are in the oldest
-// chunk, its slot is at the front of the queue and now holds the blank line.
+// chunk that holds a line, its slot is at the front of the queue and now
+// holds the blank line.
 void release_oldest_filled(dv_vt *vt) {
     dv_vt_ext *ext = vt->ext;
     const int32_t slot = ext->filled_slots[ext->filled_head];
@@ -119,6 +122,7 @@ void release_oldest_filled(dv_vt *vt) {
     --ext->filled_count;
     vt->scrollback[slot] = &ext->blank;
     ext->sb_len[slot] = 0;
+    retire_empty_oldest(vt);
     history_chunk *chunk = ext->chunk_oldest;
     if (!chunk || --chunk->lines > 0) return;
     if (chunk == ext->chunk_newest) {

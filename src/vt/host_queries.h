@@ -22,6 +22,10 @@ size_t take_answers(dv_vt *vt, char *out, size_t size);
 size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, size_t size,
                              const uint8_t *go_on = nullptr);
 
+// The screen's lock taken as feed_and_take_answers takes it, for the reader
+// thread's other work on the screen; false (not locked) once go_on is clear.
+bool lock_screen_for_reader(dv_vt *vt, const uint8_t *go_on);
+
 // Whether the child set cursor-keys application mode (DECCKM), so that the
 // cursor keys are to be sent as ESC O A..D.
 bool cursor_keys_application(dv_vt *vt);

@@ -156,6 +156,15 @@ terminal_modes read_terminal_modes(dv_vt *vt) {
     return modes;
 }
 
+terminal_modes current_mouse_modes(dv_vt *vt) {
+    terminal_modes modes;
+    if (!vt || !vt->ext) return modes;
+    const uint8_t bits = __atomic_load_n(&vt->ext->published_mouse, __ATOMIC_ACQUIRE);
+    modes.tracking = static_cast<mouse_tracking>(bits & 0x0f);
+    modes.encoding = static_cast<mouse_encoding>(bits >> 4);
+    return modes;
+}
+
 std::vector<clipboard_write> clipboard_since(dv_vt *vt, uint64_t seq) {
     std::vector<clipboard_write> out;
     if (vt == nullptr) return out;

@@ -43,6 +43,9 @@ void release_terminal_modes(dv_vt *vt);
 
 // Take the screen's lock themselves.
 terminal_modes read_terminal_modes(dv_vt *vt);
+// Takes no lock: the mouse tracking and encoding as the screen last let its
+// lock go (published with the input modes); the other members are defaults.
+terminal_modes current_mouse_modes(dv_vt *vt);
 // Clipboard writes after seq, oldest first (the newest 16 are kept).
 std::vector<clipboard_write> clipboard_since(dv_vt *vt, uint64_t seq);
 

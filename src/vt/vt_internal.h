@@ -58,14 +58,21 @@ inline constexpr uint8_t k_line_marks = k_wraps | k_rewrapped;
 
 // Private state of one screen, owned by its dv_vt.
 namespace dvmux::vt {
-// A direct-mapped memo of a pure function of a character's bytes: text uses
-// few characters over and over, and a hit spares their decoding. Zeroed it
-// holds the bytes 0, whose width 0 is right for them.
-struct width_memo {
-    static constexpr int k_bits = 8;
-    uint32_t bytes[1 << k_bits];
-    uint8_t width[1 << k_bits];
-    static uint32_t slot(uint32_t bytes) { return (bytes * 0x9E3779B1u) >> (32 - k_bits); }
+// A direct-mapped memo of what the xterm profile's UTF-8 run needs of a
+// character of two or three bytes, its text and width: text uses few
+// characters over and over, and a hit spares their decoding. The key is the
+// four bytes read at the character with the last one forced to 0xFF, so the
+// zeroed memo holds no key that can match. advance is the width, or k_no_run
+// for a character the run leaves to the general path.
+struct char_memo {
+    static constexpr int k_bits = 9;
+    static constexpr uint32_t k_key_mark = 0xFF000000u;
+    static constexpr uint16_t k_no_run = 0x4000;
+    static_assert(k_no_run > DV_MAX_COLS, "no row has room for it");
+    uint32_t key[1 << k_bits];
+    uint32_t text[1 << k_bits];
+    uint16_t advance[1 << k_bits];
+    static uint32_t slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - k_bits); }
 };
 }  // namespace dvmux::vt
 
@@ -129,9 +136,9 @@ struct dv_vt_ext {
     dv_vt *budget_prev;
     dv_vt *budget_next;
     uint64_t budget_round;
-    // The xterm profile's widths of the characters of two or three UTF-8
-    // bytes seen last, by their bytes (xterm_ground.cpp).
-    dvmux::vt::width_memo widths;
+    // The xterm profile's characters of two or three UTF-8 bytes seen last,
+    // by their bytes (xterm_ground.cpp).
+    dvmux::vt::char_memo chars;
     // Set when a resize of the xterm profile only cuts or pads rows instead
     // of re-wrapping the lines that wrapped by themselves.
     bool no_reflow;
@@ -144,6 +151,9 @@ struct dv_vt_ext {
     // The input modes (k_input_* bits) as the screen last let its lock go,
     // read by others atomically without the lock (publish_input_modes).
     uint8_t published_input;
+    // The mouse tracking (low four bits) and encoding (high four), published
+    // with the input modes for send-mouse.
+    uint8_t published_mouse;
 };
 
 namespace dvmux::vt {

@@ -17,21 +17,46 @@ constexpr uint32_t k_dec_graphics[32] = {
     0x2260, 0x00A3, 0x00B7,                                  // | } ~
 };
 
+// The cell text of a code point below 0x10000, as encode_utf8 gives it.
+constexpr uint64_t utf8_word(uint32_t c) {
+    if (c < 0x80) return c;
+    if (c < 0x800) return (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
+    return (0xE0 | c >> 12) | uint64_t{0x80 | (c >> 6 & 0x3F)} << 8 |
+           uint64_t{0x80 | (c & 0x3F)} << 16;
+}
+
+// The cell text of every byte below 0x80 in one set, indexed by the byte.
+struct set_texts {
+    uint64_t text[0x80];
+};
+
+constexpr set_texts texts_of(uint8_t set) {
+    set_texts t{};
+    for (uint32_t b = 0; b < 0x80; ++b) {
+        uint32_t c = b;
+        if (set == CHARSET_DEC_GRAPHICS && b >= 0x5F && b <= 0x7E) c = k_dec_graphics[b - 0x5F];
+        if (set == CHARSET_UK && b == '#') c = 0x00A3;
+        t.text[b] = utf8_word(c);
+    }
+    return t;
+}
+
+constexpr set_texts k_ascii_texts = texts_of(CHARSET_ASCII);
+constexpr set_texts k_dec_texts = texts_of(CHARSET_DEC_GRAPHICS);
+constexpr set_texts k_uk_texts = texts_of(CHARSET_UK);
+
 }  // namespace
 
-uint64_t charset_text(const dv_vt *vt, uint8_t byte) {
+const uint64_t *charset_texts(const dv_vt *vt) {
     const xterm_state &x = vt->ext->xterm;
     switch (x.charsets[x.shift & 3]) {
         case CHARSET_DEC_GRAPHICS:
-            if (byte >= 0x5F && byte <= 0x7E) return encode_utf8(k_dec_graphics[byte - 0x5F]);
-            break;
+            return k_dec_texts.text;
         case CHARSET_UK:
-            if (byte == '#') return encode_utf8(0x00A3);
-            break;
+            return k_uk_texts.text;
         default:
-            break;
+            return k_ascii_texts.text;
     }
-    return text_word(&byte, 1);
 }
 
 uint8_t charset_named(uint8_t final_byte) {

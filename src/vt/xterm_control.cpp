@@ -22,7 +22,8 @@ void set_row(dv_vt *vt, int64_t y) {
     vt->cursor_y = static_cast<int32_t>(y);
     end_pending_wrap(vt);
 }
-void set_column(dv_vt *vt, int64_t x) {
+// Inlined into the dispatch, which calls it for most cursor motions.
+__attribute__((always_inline)) inline void set_column(dv_vt *vt, int64_t x) {
     vt->cursor_x = static_cast<int32_t>(min64(x, row_width(vt, vt->cursor_y) - 1));
 }
 
@@ -46,9 +47,11 @@ void row_absolute(dv_vt *vt, int64_t n) {
     set_row(vt, min64(origin_top(vt) + max64(n, 1) - 1, origin_bottom(vt)));
 }
 
-void cursor_position(dv_vt *vt, int64_t row, int64_t column) {
-    row_absolute(vt, row);
-    column_absolute(vt, max64(column, 1));
+// row_absolute, then column_absolute: the row's width bounds the column.
+__attribute__((always_inline)) inline void cursor_position(dv_vt *vt, int64_t row, int64_t column) {
+    vt->cursor_y =
+        static_cast<int32_t>(min64(origin_top(vt) + max64(row, 1) - 1, origin_bottom(vt)));
+    set_column(vt, max64(column, 1) - 1);
 }
 
 // CHT and CBT.
@@ -157,10 +160,10 @@ void dispatch_private(dv_vt *vt, uint8_t final_byte) {
 bool has_special_byte(const dv_vt *vt) {
     if (vt->ext->xterm.sequence_special) return true;
     if (vt->csi_len <= 0) return false;
-    const char first = vt->csi_buf[0];
+    const auto first = static_cast<uint8_t>(vt->csi_buf[0]);
     const char last = vt->csi_buf[vt->csi_len - 1];
-    return first == '?' || first == '>' || first == '<' || first == '=' || last == ' ' ||
-           last == '$';
+    // The leaders < = > ? are 0x3C..0x3F.
+    return static_cast<uint8_t>(first - '<') < 4 || last == ' ' || last == '$';
 }
 
 char first_intermediate(const dv_vt *vt) {

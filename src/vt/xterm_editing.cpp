@@ -35,20 +35,20 @@ void erase_rows(dv_vt *vt, int32_t from, int32_t to) {
 
 }  // namespace
 
-// Blank cells in the pen's colours: one is built, then copied in doubling
-// blocks, which costs about what copying a row of blanks does.
+// Blank cells in the pen's colours: four are built, then copied as one
+// block of fixed size, which the compiler writes in a few wide stores.
 void fill_background(dv_vt *vt, int grid, int32_t y, int32_t from, int32_t count) {
     if ((vt->pen_fg == COLOR_DEFAULT && vt->pen_bg == COLOR_DEFAULT) || count <= 0) return;
+    dv_cell block[4];
+    block[0] = k_blank_cell;
+    block[0].fg = vt->pen_fg;
+    block[0].bg = vt->pen_bg;
+    block[0].ext = vt->ext->pen_ext & static_cast<uint8_t>(~k_protected);
+    block[1] = block[2] = block[3] = block[0];
     dv_cell *cells = grid_row(vt, grid, y) + from;
-    cells[0] = k_blank_cell;
-    cells[0].fg = vt->pen_fg;
-    cells[0].bg = vt->pen_bg;
-    cells[0].ext = vt->ext->pen_ext & static_cast<uint8_t>(~k_protected);
-    for (int32_t done = 1; done < count;) {
-        const int32_t n = done < count - done ? done : count - done;
-        std::memcpy(cells + done, cells, static_cast<size_t>(n) * sizeof(dv_cell));
-        done += n;
-    }
+    int32_t done = 0;
+    for (; count - done >= 4; done += 4) std::memcpy(cells + done, block, sizeof block);
+    for (; done < count; ++done) cells[done] = block[0];
     note_written(vt, grid, y, from + count);
 }
 

@@ -18,14 +18,23 @@ void begin_ignored_string(dv_vt *vt, uint8_t introducer) {
 
 // DECALN: every cell of the screen becomes an E (half the row's cells on a
 // line of double-width characters); margins reset, cursor home.
+// Each row after the first of its width is a copy of that one.
 void alignment_pattern(dv_vt *vt) {
     const int grid = active_grid(vt);
     const uint8_t e = 'E';
+    const dv_cell *built[2] = {nullptr, nullptr};  // a single-width row, a half one
+    const size_t row_bytes = static_cast<size_t>(vt->cols) * sizeof(dv_cell);
     for (int32_t y = 0; y < vt->rows; ++y) {
         dv_cell *row = grid_row(vt, grid, y);
         const int32_t width = row_width(vt, y);
-        for (int32_t x = 0; x < vt->cols; ++x) row[x] = k_blank_cell;
-        for (int32_t x = 0; x < width; ++x) std::memcpy(row[x].text, &e, 1);
+        const dv_cell *&like = built[width == vt->cols ? 0 : 1];
+        if (like != nullptr) {
+            std::memcpy(row, like, row_bytes);
+        } else {
+            clear_cells(vt, row, static_cast<size_t>(vt->cols));
+            for (int32_t x = 0; x < width; ++x) std::memcpy(row[x].text, &e, 1);
+            like = row;
+        }
         row_extent(vt, grid, y) = width;
     }
     vt->scroll_top = 0;

@@ -32,32 +32,59 @@ void write_with_width(dv_cell *cell, uint64_t text, const dv_vt *vt, int width) 
     cell->width = static_cast<uint8_t>(width);
 }
 
-// A run of printable ASCII with ASCII shifted in, insert mode off and DECAWM
-// set: whole stretches of a row at once, checking for wide characters only
-// where the stretch begins and ends. A row of double-width characters takes
+// Stores the printable bytes from p up to stop as the set's texts show them,
+// one cell each with the pen; returns where the run ended.
+const uint8_t *store_set_run(const dv_vt *vt, dv_cell *cell, const uint8_t *p, const uint8_t *stop,
+                             const uint64_t *texts) {
+    const pen_values pen = pen_of(vt);
+    for (; p < stop && is_printable(*p); ++p, ++cell) store_cell(cell, texts[*p], pen, 1);
+    return p;
+}
+
+// A run of printable bytes: whole stretches of a row at once, checking for
+// wide characters only where the stretch begins and ends. translated runs
+// take their texts from the set shifted in, texts; the others are ASCII. In
+// insert mode each stretch first opens a gap of its length, as one character
+// after another would; without DECAWM the row's last column is left to
+// put_char, since writes stay on it. A row of double-width characters takes
 // them in its first half, one cell each, as put_char writes them.
-const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+template <bool translated>
+const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end,
+                               const uint64_t *texts) {
+    const auto text_of = [texts](const uint8_t *at) {
+        return translated ? texts[*at] : text_word(at, 1);
+    };
+    // Read once: stores into the cells could otherwise make them read again.
+    const int32_t margin = vt->autowrap ? 0 : 1;
+    const bool insert = vt->ext->xterm.insert_mode != 0;
     do {
         const int32_t width = vt->cursor_y < vt->rows ? row_width(vt, vt->cursor_y) : 0;
-        if (vt->cursor_x >= width) {
-            put_char(vt, text_word(p, 1), 1);
+        const int64_t room = width - vt->cursor_x - margin;
+        if (room <= 0) {
+            put_char(vt, text_of(p), 1);
             ++p;
             continue;
         }
-        const int64_t room = width - vt->cursor_x;
         const uint8_t *stop = end - p < room ? end : p + room;
         const int grid = active_grid(vt);
+        if (insert) {
+            const uint8_t *q = p;
+            while (q < stop && is_printable(*q)) ++q;
+            stop = q;
+            open_gap(vt, grid, vt->cursor_y, vt->cursor_x, static_cast<int32_t>(stop - p));
+        }
         dv_cell *row = grid_row(vt, grid, vt->cursor_y);
         dv_cell *cell = row + vt->cursor_x;
         if (cell->width == 0 && vt->cursor_x > 0) cell[-1] = k_blank_cell;
         const uint8_t *start = p;
-        p = store_ascii_run(vt, cell, p, stop);
+        p = translated ? store_set_run(vt, cell, p, stop, texts)
+                       : store_ascii_run(vt, cell, p, stop);
         cell += p - start;
         vt->cursor_x += static_cast<int32_t>(p - start);
         // A second half right after the stretch has lost its first half.
         if (vt->cursor_x < width && cell->width == 0) *cell = k_blank_cell;
         note_written(vt, grid, vt->cursor_y, vt->cursor_x);
-        vt->ext->xterm.last_text = text_word(p - 1, 1);
+        vt->ext->xterm.last_text = text_of(p - 1);
         vt->ext->xterm.last_width = 1;
     } while (p < end && is_printable(*p));
     return p;
@@ -66,21 +93,9 @@ const uint8_t *write_plain_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) 
 bool plain_writes(const dv_vt *vt) { return !vt->ext->xterm.insert_mode && vt->autowrap; }
 
 const uint8_t *write_ascii_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
-    if (ascii_shifted_in(vt) && plain_writes(vt)) return write_plain_run(vt, p, end);
-    for (; p < end && is_printable(*p); ++p) put_char(vt, charset_text(vt, *p), 1);
-    return p;
+    if (ascii_shifted_in(vt)) return write_plain_run<false>(vt, p, end, nullptr);
+    return write_plain_run<true>(vt, p, end, charset_texts(vt));
 }
-
-// A character of two or three bytes in the first bytes of w (p[0..3] as a
-// little-endian word), its form checked with masks instead of branches on
-// its length: a lead byte C0..EF and its continuation bytes here, overlong
-// forms and surrogates by their width, k_malformed.
-struct short_char {
-    uint64_t text;
-    uint32_t three;  // all ones for a three-byte character, else 0
-    int width;       // k_malformed when ill-formed
-    int len() const { return 2 + static_cast<int>(three & 1); }
-};
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "cell text is kept as little-endian words");
@@ -91,7 +106,10 @@ inline uint32_t word_at(const uint8_t *p) {
     return w;
 }
 
-// The width of the character whose two or three bytes are in bytes.
+// The width of the character whose two or three bytes are in bytes (a
+// three-byte one when three is all ones), its form checked with masks instead
+// of branches on its length: a lead byte C0..EF and its continuation bytes
+// here, overlong forms and surrogates by their width, k_malformed.
 int short_char_width(uint32_t bytes, uint32_t three, const uint8_t *widths) {
     const uint32_t b0 = bytes & 0xFFu;
     // The continuation bits of the second byte, and of the third for three
@@ -105,15 +123,26 @@ int short_char_width(uint32_t bytes, uint32_t three, const uint8_t *widths) {
     return form_ok ? looked_up : k_malformed;
 }
 
-inline short_char decode_short(uint32_t w, const uint8_t *widths, width_memo &memo) {
-    const uint32_t three = three_byte_mask(static_cast<uint8_t>(w));
-    const uint32_t bytes = w & (0xFFFFu | (0xFF0000u & three));
-    const uint32_t slot = width_memo::slot(bytes);
-    if (memo.bytes[slot] != bytes) {
-        memo.bytes[slot] = bytes;
-        memo.width[slot] = static_cast<uint8_t>(short_char_width(bytes, three, widths));
-    }
-    return {bytes, three, memo.width[slot]};
+// Decodes the character a memo key starts with into its slot: off the run's
+// loop, which only meets it for characters it has not seen lately.
+__attribute__((noinline)) void learn_char(char_memo &memo, uint32_t slot, uint32_t key) {
+    const uint32_t three = three_byte_mask(static_cast<uint8_t>(key));
+    const uint32_t bytes = key & (0xFFFFu | (0xFF0000u & three));
+    const int width = short_char_width(bytes, three, short_char_widths());
+    memo.key[slot] = key;
+    memo.text[slot] = bytes;
+    // Only widths 1 and 2 are written by the run; marks, the unshown and the
+    // malformed are not.
+    memo.advance[slot] =
+        width == 1 || width == 2 ? static_cast<uint16_t>(width) : char_memo::k_no_run;
+}
+
+// The slot of the character whose bytes start w, learnt if it was not there.
+inline uint32_t char_slot(char_memo &memo, uint32_t w) {
+    const uint32_t key = w | char_memo::k_key_mark;
+    const uint32_t slot = char_memo::slot(key);
+    if (memo.key[slot] != key) learn_char(memo, slot, key);
+    return slot;
 }
 
 // A run of well-formed characters of two or three bytes, each whole within
@@ -124,12 +153,11 @@ inline short_char decode_short(uint32_t w, const uint8_t *widths, width_memo &me
 // malformed or four-byte sequence, or one ending the chunk). The UTF-8
 // fields end up as the byte-by-byte collection leaves them.
 const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
-    if (vt->cursor_y >= vt->rows) return p;
+    if (vt->cursor_y >= vt->rows || end - p < 4) return p;
     // A row of double-width characters takes them in its first half.
     const int32_t cols = row_width(vt, vt->cursor_y);
     if (vt->cursor_x >= cols) return p;
-    const uint8_t *widths = short_char_widths();
-    width_memo &memo = vt->ext->widths;
+    char_memo &memo = vt->ext->chars;
     const int grid = active_grid(vt);
     dv_cell *row = grid_row(vt, grid, vt->cursor_y);
     const int32_t start = vt->cursor_x;
@@ -137,38 +165,43 @@ const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     // A second half where the run begins loses its first half.
     const bool cuts_pair = start > 0 && row[start].width == 0;
     int32_t x = start;
-    const uint8_t *last = nullptr;        // the last character written
-    const uint8_t *last_three = nullptr;  // the last of three bytes
-    // A narrow character's second cell goes here, so no branch picks the store.
-    dv_cell spare;
-    // x + width > cols ends the run, so x < cols holds inside it. Four bytes
-    // are read for each character; the last one or two of the chunk take the
-    // general path.
-    while (end - p >= 4) {
-        const short_char c = decode_short(word_at(p), widths, memo);
-        // Only widths 1 and 2 are written here; marks, the unshown and the
-        // malformed are not.
-        if ((static_cast<unsigned>(c.width - 1) > 1) | (x + c.width > cols)) break;
-        store_cell(row + x, c.text, pen, static_cast<uint8_t>(c.width));
-        store_cell(c.width == 2 ? row + x + 1 : &spare, 0, pen, 0);
-        last = p;
-        last_three = c.three ? p : last_three;
-        p += c.len();
-        x += c.width;
+    const uint8_t *last_three = nullptr;  // the last character of three bytes
+    // A wide character's second half, built once.
+    dv_cell pad;
+    store_cell(&pad, 0, pen, 0);
+    // Four bytes are read for each character; the last one or two of the
+    // chunk take the general path.
+    const uint8_t *const limit = end - 3;
+    while (p < limit) {
+        const uint32_t w = word_at(p);
+        const uint32_t slot = char_slot(memo, w);
+        const int32_t next = x + memo.advance[slot];
+        if (next > cols) break;  // so x < cols inside the run
+        // A wide character's second half first: a narrow character's own
+        // cell, which it then overwrites, so no branch picks the store.
+        std::memcpy(row + next - 1, &pad, sizeof pad);
+        store_cell(row + x, memo.text[slot], pen, static_cast<uint8_t>(next - x));
+        // The length from the lead byte, not from the memo, so the next
+        // character's address waits on one load instead of a lookup: of the
+        // leads written here (C0..EF), those of three bytes have bit 5 set.
+        const uint32_t three = w >> 5 & 1;
+        last_three = three != 0 ? p : last_three;
+        p += 2 + three;
+        x = next;
     }
     if (x == start) return p;
+    // The last character took three bytes only if it is the last of three.
+    const int len = last_three == p - 3 ? 3 : 2;
     if (cuts_pair) row[start - 1] = k_blank_cell;
     // A second half right after the run has lost its first half.
     if (x < cols && row[x].width == 0) row[x] = k_blank_cell;
     note_written(vt, grid, vt->cursor_y, x);
     vt->cursor_x = x;
     // Only a three-byte character sets the collection's third byte.
-    keep_last_utf8(vt, p, static_cast<int>(p - last),
-                   last_three != nullptr ? last_three[2] : vt->utf8_bytes[2]);
-    uint8_t tail[4] = {last[0], last[1], static_cast<uint8_t>(p - last == 3 ? last[2] : 0), 0};
-    const short_char c = decode_short(word_at(tail), widths, memo);
-    vt->ext->xterm.last_text = c.text;
-    vt->ext->xterm.last_width = static_cast<uint8_t>(c.width);
+    keep_last_utf8(vt, p, len, last_three != nullptr ? last_three[2] : vt->utf8_bytes[2]);
+    const uint32_t slot = char_slot(memo, word_at(p - len));
+    vt->ext->xterm.last_text = memo.text[slot];
+    vt->ext->xterm.last_width = static_cast<uint8_t>(memo.advance[slot]);
     return p;
 }
 
@@ -348,11 +381,25 @@ const uint8_t *xterm_run_ground(dv_vt *vt, const uint8_t *p, const uint8_t *end)
                 if (vt->state != STATE_GROUND) return p;
                 continue;
             }
+            // A designation of G0..G3 whole in the chunk, the commonest of
+            // the others (ESC ( B after every line drawing).
+            if (end - p >= 2 && static_cast<uint8_t>(*p - '(') < 4 && p[1] >= 0x30 && p[1] < 0x7F) {
+                vt->ext->xterm.charsets[*p - '('] = charset_named(p[1]);
+                p += 2;
+                continue;
+            }
+            // The other escape sequences are short (a designation such as
+            // ESC ( B, a line size, RI): taken here while they last.
             vt->state = STATE_ESC;
-            return p;
+            while (p < end && vt->state == STATE_ESC) xterm_dispatch_escape(vt, *p++);
+            if (vt->state != STATE_GROUND) return p;
+            continue;
         }
         // DEL, C1 controls and stray continuation bytes change nothing.
-        if (byte < 0x20) execute_control(vt, byte);
+        if (byte == '\r')  // CR, the commonest control, spared the call
+            vt->cursor_x = 0;
+        else if (byte < 0x20)
+            execute_control(vt, byte);
     }
     return p;
 }

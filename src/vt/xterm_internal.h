@@ -32,8 +32,9 @@ uint64_t encode_utf8(uint32_t codepoint);
 
 // ---- Character sets (xterm_charsets.cpp) ----
 
-// The text a printable byte shows in the set currently shifted in.
-uint64_t charset_text(const dv_vt *vt, uint8_t byte);
+// The cell text each byte below 0x80 shows in the set currently shifted in,
+// indexed by the byte.
+const uint64_t *charset_texts(const dv_vt *vt);
 // Whether printable bytes show as themselves: ASCII shifted in.
 inline bool ascii_shifted_in(const dv_vt *vt) {
     const xterm_state &x = vt->ext->xterm;
@@ -159,8 +160,12 @@ void set_ansi_modes(dv_vt *vt, bool on);
 void save_cursor_xterm(dv_vt *vt);
 void restore_cursor_xterm(dv_vt *vt);
 // Rows a position counts from and may reach: the region in origin mode.
-int32_t origin_top(const dv_vt *vt);
-int32_t origin_bottom(const dv_vt *vt);
+inline int32_t origin_top(const dv_vt *vt) {
+    return vt->ext->xterm.origin_mode ? vt->scroll_top : 0;
+}
+inline int32_t origin_bottom(const dv_vt *vt) {
+    return vt->ext->xterm.origin_mode ? vt->scroll_bottom : vt->rows - 1;
+}
 void soft_reset(dv_vt *vt);  // DECSTR
 void full_reset(dv_vt *vt);  // RIS
 

@@ -6,8 +6,9 @@
 // motions stop at half the width. The sizes move with scrolled rows, a full
 // erase of a row makes it single width, and new rows start single width.
 //
-// No array of sizes exists until the first line changes size, so the writes
-// of a screen that never uses them test a null pointer and nothing else.
+// No array of sizes exists until the first line changes size, nor after a
+// full erase left every line single width again, so the writes of a screen
+// that does not use them test a null pointer and nothing else.
 #include <cstdlib>
 
 #include "vt/host_queries.h"
@@ -23,6 +24,17 @@ namespace {
 uint8_t *grid_sizes(const dv_vt *vt, int grid) {
     uint8_t *sizes = vt->ext->xterm.line_sizes;
     return sizes == nullptr ? nullptr : sizes + static_cast<size_t>(grid) * vt->rows;
+}
+
+// Once every row of both grids is single width again the array goes, so
+// the writes test a null pointer again instead of each row's size.
+void drop_sizes_if_all_single(dv_vt *vt) {
+    xterm_state &x = vt->ext->xterm;
+    const size_t count = 2 * static_cast<size_t>(vt->rows);
+    for (size_t i = 0; i < count; ++i)
+        if (x.line_sizes[i] != LINE_SINGLE) return;
+    std::free(x.line_sizes);
+    x.line_sizes = nullptr;
 }
 
 }  // namespace
@@ -61,11 +73,14 @@ void reset_line_sizes(dv_vt *vt, int64_t first, int64_t last) {
     uint8_t *sizes = grid_sizes(vt, active_grid(vt));
     if (sizes == nullptr) return;
     for (int64_t y = first < 0 ? 0 : first; y <= last && y < vt->rows; ++y) sizes[y] = LINE_SINGLE;
+    drop_sizes_if_all_single(vt);
 }
 
 void reset_grid_line_sizes(dv_vt *vt, int grid) {
-    if (uint8_t *sizes = grid_sizes(vt, grid))
-        std::memset(sizes, LINE_SINGLE, static_cast<size_t>(vt->rows));
+    uint8_t *sizes = grid_sizes(vt, grid);
+    if (sizes == nullptr) return;
+    std::memset(sizes, LINE_SINGLE, static_cast<size_t>(vt->rows));
+    drop_sizes_if_all_single(vt);
 }
 
 // The sizes of the rows a resize kept; a double-width row that holds more

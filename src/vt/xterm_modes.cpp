@@ -55,12 +55,6 @@ void reset_modes(dv_vt *vt) {
 
 }  // namespace
 
-int32_t origin_top(const dv_vt *vt) { return vt->ext->xterm.origin_mode ? vt->scroll_top : 0; }
-
-int32_t origin_bottom(const dv_vt *vt) {
-    return vt->ext->xterm.origin_mode ? vt->scroll_bottom : vt->rows - 1;
-}
-
 void set_private_modes_xterm(dv_vt *vt, bool on) {
     xterm_state &x = vt->ext->xterm;
     for (int i = 0; i < vt->param_count; ++i) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "vt/host_queries.h"
+#include "vt/terminal_modes.h"
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
@@ -76,12 +77,20 @@ size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, si
     return n;
 }
 
+bool lock_screen_for_reader(dv_vt *vt, const uint8_t *go_on) {
+    return vt != nullptr && lock_for_feed(vt, go_on);
+}
+
 void publish_input_modes(dv_vt *vt) {
     if (vt->ext == nullptr) return;
     const uint8_t bits = (vt->ext->xterm.cursor_keys ? k_input_cursor_keys : 0) |
                          (vt->ext->xterm.keypad ? k_input_keypad : 0) |
                          (vt->bracketed_paste ? k_input_bracketed_paste : 0);
     __atomic_store_n(&vt->ext->published_input, bits, __ATOMIC_RELEASE);
+    const terminal_modes modes = terminal_modes_locked(vt);
+    const uint8_t mouse = static_cast<uint8_t>(static_cast<uint8_t>(modes.tracking) |
+                                               static_cast<uint8_t>(modes.encoding) << 4);
+    __atomic_store_n(&vt->ext->published_mouse, mouse, __ATOMIC_RELEASE);
 }
 
 bool reverse_screen(dv_vt *vt) {

@@ -20,6 +20,7 @@
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
 #include "ipc_test_support.h"
+#include "session/registry_lock.h"
 
 namespace dvmux::test {
 namespace {
@@ -247,16 +248,47 @@ TEST_F(IpcDaemonLoad, StopNeverHangsWhileClientsEnterCommands) {
     EXPECT_TRUE(rounds.get());
 }
 
-// Requests on a pane whose screen is busy (its lock held, as by a reader
-// feeding a long chunk) wait for the screen alone: the registry stays free,
-// so list-sessions from another client is answered meanwhile, and each
-// request is answered once the screen is free.
+// Sends requests while this thread holds the screens' locks (as a reader
+// feeding a long chunk would), waits until waiting of them are in their
+// commands, and asks list-sessions from another client: false when that is
+// not answered within 3 s while the screens stay busy. The replies are
+// given once the screens are free.
+bool listed_beside_busy_screens(const std::string &path, const std::vector<dv_vt *> &screens,
+                                const std::vector<std::string> &requests, int waiting,
+                                std::vector<std::string> *replies) {
+    for (dv_vt *vt : screens) dv_vt_lock(vt);
+    std::vector<std::future<std::string>> sent;
+    for (const std::string &request : requests)
+        sent.push_back(std::async(std::launch::async, [&path, request] {
+            return send_request(path, request + "\n", 120000);
+        }));
+    const bool all_waiting = wait_until([&] { return ipc::daemon_stats().in_commands >= waiting; });
+    auto listed = std::async(std::launch::async, [&] {
+        return send_request(path, "{\"cmd\":\"list-sessions\"}\n", 20000);
+    });
+    const bool answered = listed.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    for (dv_vt *vt : screens) dv_vt_unlock(vt);
+    EXPECT_TRUE(all_waiting);
+    EXPECT_EQ(listed.get().rfind("{\"status\":\"ok\"", 0), 0u);
+    for (std::future<std::string> &reply : sent) replies->push_back(reply.get());
+    return answered;
+}
+
+dv_pane *active_pane_of(const char *session) {
+    return dv_window_active_pane(dv_session_active_window(dv_session_find(session)));
+}
+
+// Requests on a pane whose screen is busy wait for the screen alone: the
+// registry stays free, so list-sessions from another client is answered
+// meanwhile, and each request is answered once the screen is free.
 TEST_F(IpcDaemonLoad, BusyScreenHoldsNoOtherClient) {
     ASSERT_NE(dv_session_create("s", nullptr, 80, 24), nullptr);
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
-    dv_vt *vt = dv_window_active_pane(dv_session_active_window(dv_session_find("s")))->vt;
+    dv_vt *vt = active_pane_of("s")->vt;
     dv_server_unlock(server);
+    const char kMouseOn[] = "\x1b[?1000h";  // so that send-mouse has a report to send
+    dv_vt_feed(vt, kMouseOn, sizeof kMouseOn - 1);
     const std::vector<std::string> requests = {
         R"({"cmd":"capture-pane","session":"s"})",
         R"({"cmd":"capture","session":"s","format":"ansi"})",
@@ -265,26 +297,70 @@ TEST_F(IpcDaemonLoad, BusyScreenHoldsNoOtherClient) {
         R"({"cmd":"scroll-viewport","session":"s","delta":1})",
         R"({"cmd":"clear-history","session":"s"})",
         R"({"cmd":"pane-info","session":"s"})",
+        R"({"cmd":"send-mouse","session":"s","action":"click","x":1,"y":1})",
     };
-    dv_vt_lock(vt);
-    std::vector<std::future<std::string>> waiting;
-    for (const std::string &request : requests)
-        waiting.push_back(std::async(std::launch::async,
-                                     [&, request] { return send_request(path_, request + "\n"); }));
-    const bool all_waiting = wait_until(
-        [&] { return ipc::daemon_stats().in_commands == static_cast<int>(requests.size()); });
-    auto listed = std::async(std::launch::async, [&] {
-        return send_request(path_, "{\"cmd\":\"list-sessions\"}\n", 20000);
-    });
-    const bool answered = listed.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
-    dv_vt_unlock(vt);
-    EXPECT_TRUE(all_waiting);
-    EXPECT_TRUE(answered) << "list-sessions waits behind a request that waits for a screen";
-    EXPECT_EQ(listed.get().rfind("{\"status\":\"ok\"", 0), 0u);
-    for (size_t i = 0; i < requests.size(); ++i) {
-        const std::string reply = waiting[i].get();
-        EXPECT_EQ(reply.rfind("{\"status\":\"ok\"", 0), 0u) << requests[i] << " " << reply;
+    std::vector<std::string> replies;
+    // send-mouse reads the modes the screen published and need not wait for it.
+    EXPECT_TRUE(listed_beside_busy_screens(path_, {vt}, requests,
+                                           static_cast<int>(requests.size()) - 1, &replies))
+        << "list-sessions waits behind a request that waits for a screen";
+    for (size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(replies[i].rfind("{\"status\":\"ok\"", 0), 0u) << requests[i] << " " << replies[i];
+}
+
+// Requests that resize a busy screen, give it a new profile or clear it for
+// a respawned child hold no other client up either; once the screens are
+// free every reply is as before and every screen has its pane's size, the
+// last one asked, whatever order the requests ran in.
+TEST_F(IpcDaemonLoad, BusyScreensHoldNoRequestThatChangesThem) {
+    ASSERT_NE(dv_session_create("s", nullptr, 80, 24), nullptr);
+    ASSERT_NE(dv_session_create("r", nullptr, 80, 24), nullptr);
+    dv_server *server = dv_server_instance();
+    dv_server_lock(server);
+    const int ended_id = dv_window_split_pane(dv_session_active_window(dv_session_find("r")), 0,
+                                              "exit 0", nullptr);
+    dv_pane *ended = active_pane_of("r");
+    std::vector<dv_vt *> screens = {active_pane_of("s")->vt, ended->vt};
+    dv_server_unlock(server);
+    ASSERT_GE(ended_id, 0);
+    ASSERT_TRUE(wait_until([&] {
+        session::RegistryLock lock;
+        return __atomic_load_n(&ended->reader_running, __ATOMIC_ACQUIRE) == 0;
+    }));
+    const std::string respawn =
+        R"({"cmd":"respawn-pane","session":"r","argv":["sleep","60"],"pane_id":)" +
+        std::to_string(ended_id) + "}";
+    const std::vector<std::string> requests = {
+        R"({"cmd":"set-size","session":"s","cols":100,"rows":30})",
+        R"({"cmd":"split-pane","session":"s"})",
+        R"({"cmd":"toggle-zoom","session":"s","pane_id":0})",
+        R"({"cmd":"resize-pane","session":"s","pane_id":0,"cols":70})",
+        R"({"cmd":"set-emulation","session":"s","emulation":"xterm"})",
+        respawn,
+        R"({"cmd":"new-window","session":"s","select":0})",
+    };
+    std::vector<std::string> replies;
+    // All but new-window touch a busy screen (pane 0 of s, or the ended pane);
+    // a new window, not selected, has screens of its own and may be answered at once.
+    EXPECT_TRUE(listed_beside_busy_screens(path_, screens, requests,
+                                           static_cast<int>(requests.size()) - 1, &replies))
+        << "list-sessions waits behind a request that changes a busy screen";
+    for (size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(replies[i].rfind("{\"status\":\"ok\"", 0), 0u) << requests[i] << " " << replies[i];
+    session::RegistryLock lock;
+    for (const char *name : {"s", "r"}) {
+        const dv_session *session = dv_session_find(name);
+        for (int w = 0; w < session->window_count; ++w)
+            for (int p = 0; p < session->windows[w]->pane_count; ++p) {
+                const dv_pane *pane = session->windows[w]->panes[p];
+                dv_vt_lock(pane->vt);
+                EXPECT_EQ(pane->vt->cols, pane->width) << name << " pane " << pane->id;
+                EXPECT_EQ(pane->vt->rows, pane->height) << name << " pane " << pane->id;
+                dv_vt_unlock(pane->vt);
+            }
     }
+    EXPECT_EQ(dv_session_find("s")->windows[0]->cols, 100);
+    EXPECT_NE(__atomic_load_n(&ended->reader_running, __ATOMIC_ACQUIRE), 0) << "not respawned";
 }
 
 // The child of a fork has no daemon of its own: its stop leaves the

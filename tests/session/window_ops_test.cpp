@@ -2,7 +2,9 @@
 // the stored layout name and the synchronised-input flag.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "pane_probe.h"
 #include "support/session_fixture.h"
@@ -137,6 +139,36 @@ TEST(SessionWindowOpsNull, NullRecordsGiveTheFailureValue) {
     EXPECT_STREQ(capture, "");
     free(capture);
     EXPECT_EQ(dv_session_scroll_viewport(nullptr, -1, 3), 0);
+}
+
+// A resize under the registry lock never waits for a screen another thread
+// holds: the call returns while that thread still holds it, and the screen
+// takes the size once the caller lets the registry go, before its unlock
+// returns; sizes asked one after another end at the last one.
+TEST_F(SessionWindowOps, ResizeOfABusyScreenWaitsForTheRegistrysRelease) {
+    dv_vt *vt = nullptr;
+    with_window([&](dv_window *w) { vt = dv_window_active_pane(w)->vt; });
+    std::atomic<bool> locked{false}, passed{false};
+    bool in_time = false;
+    std::thread holder([&] {
+        dv_vt_lock(vt);
+        locked = true;
+        in_time = wait_until([&] { return passed.load(); }, std::chrono::seconds(30));
+        dv_vt_unlock(vt);
+    });
+    ASSERT_TRUE(wait_until([&] { return locked.load(); }));
+    with_window([&](dv_window *w) {
+        const int id = dv_window_active_pane(w)->id;
+        EXPECT_EQ(dv_window_resize_pane(w, id, 60, 20), 0);
+        EXPECT_EQ(dv_window_resize_pane(w, id, 70, 22), 0);
+        passed = true;  // the holder lets the screen go only now
+    });
+    holder.join();
+    EXPECT_TRUE(in_time) << "the resize waited for the screen under the registry lock";
+    dv_vt_lock(vt);
+    EXPECT_EQ(vt->cols, 70);
+    EXPECT_EQ(vt->rows, 22);
+    dv_vt_unlock(vt);
 }
 
 }  // namespace

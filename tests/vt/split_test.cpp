@@ -140,6 +140,13 @@ TEST(VtSplit, XtermHandWrittenStreams) {
         "\x1b#6abcdefgh\xc3\xa9\xe4\xb8\xadij\r\nsingle width row\xc3\xa9\xe4\xb8\xadz\x1b#3top\r\n"
             "\x1b#4bottom half\x1b[1;3H\x1b#5xy\xc3\xa9\x1b[5;1H\n\n\nlast\xe4\xb8\xad" +
             repeated("abc\xc3\xa9", 9),
+        // Long runs in insert mode, in the graphics set and without DECAWM,
+        // over wide characters, in coloured blanks, past the row's end.
+        "\x1b[44m" + repeated("\xe4\xb8\xad", 45) + "\x1b[1;4H\x1b[4h" + repeated("insert ", 14) +
+            "\x1b[3;7H\x1b(0" + repeated("lqqk", 25) + "\x1b(B\x1b[4l\x1b[5;3H\x1b(0" +
+            repeated("xjmn", 24) + "\x0e\x1b)A#q#\x0f\x1b(B\x1b[?7l" + repeated("nowrap ", 14) +
+            "\x1b(0qqq\x1b[4hlk\x1b[4l\x1b(B\x1b[?7h\x1b[8;1H\x1b#6\x1b[4h" +
+            repeated("wide ", 10) + "\x1b[4l",
     };
     // clang-format on
     for (const std::string &stream : streams) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "vt/history_chunk.h"
 #include "vt/shell_marks.h"
 #include "vt/xterm_internal.h"
 #include "vt_test_support.h"
@@ -271,6 +272,48 @@ TEST(XtermResizeMore, WrappedLinesKeepTheirTextThroughManyWidths) {
         EXPECT_TRUE(differs.first == lines.end() && differs.second == expected.end())
             << "line " << differs.first - lines.begin() << ": "
             << (differs.first != lines.end() ? *differs.first : "(none)");
+    }
+}
+
+// Each history chunk counts the lines with cells it holds: eviction frees a
+// chunk when its count comes to zero, so the counts must add up to the lines.
+void expect_chunk_counts_add_up(const dv_vt *vt) {
+    int64_t counted = 0;
+    for (const vt::history_chunk *c = vt->ext->chunk_oldest; c; c = c->newer) {
+        EXPECT_GE(c->lines, 0);
+        counted += c->lines;
+    }
+    EXPECT_EQ(counted, vt->ext->filled_count);
+}
+
+// A widening resize that re-wraps rows of spaces into blank lines empties the
+// chunk they were in while an older chunk still holds a line; the lines that
+// leave the history later are counted off their own chunks all the same.
+TEST(XtermResizeMore, AChunkEmptiedByARewrapBetweenOthers) {
+    const struct {
+        const char *name;
+        std::string evict;
+    } cases[] = {
+        {"the ring turns", std::string(40, '\n')},
+        {"the history is erased", "\x1b[3J"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen_ptr vt = make_xterm(1, 2, 16);
+        feed(vt.get(), "a\r\n\r\n");  // the oldest chunk, a screen's width of cells per line
+        dv_vt_resize(vt.get(), 4, 2);
+        // Rows of four spaces that wrap, from the first chunk into a second one.
+        for (int i = 0; i < 7; ++i) feed(vt.get(), "     \r\n");
+        feed(vt.get(), "\r\n");
+        dv_vt_resize(vt.get(), 49, 2);  // the spaces fit in one row: blank lines
+        feed(vt.get(), std::string(49, 'c') + "\r\n\r\n");  // too long for the second chunk
+        ASSERT_EQ(history_rows(vt.get()).back(), std::string(49, 'c'));
+        expect_chunk_counts_add_up(vt.get());
+        feed(vt.get(), c.evict);
+        expect_chunk_counts_add_up(vt.get());
+        feed(vt.get(), "after\r\n\r\n");
+        EXPECT_EQ(history_rows(vt.get()).back(), "after");
+        expect_chunk_counts_add_up(vt.get());
     }
 }
 
