@@ -211,9 +211,9 @@ char *wait_reply(const session::wait_conditions &asked, const session::wait_outc
     const bool matched = out.line >= 0 || out.stream;
     const std::string match = matched ? json_quoted(out.match) : "null";
     // How the child ended goes last, so the members before keep their places.
-    const std::string extra = wait_extra(asked, out) + "," +
-                              session::exit_code_members(out.exited, out.exit_status,
-                                                         out.exit_signal);
+    const std::string extra =
+        wait_extra(asked, out) + "," +
+        session::exit_code_members(out.exited, out.exit_status, out.exit_signal);
     return format_reply(
         "{\"status\":\"ok\",\"rc\":%d,\"condition\":\"%s\",\"version\":%lld,\"line\":%s,"
         "\"column\":%s,\"match\":%s,\"exit_status\":%s%s}\n",

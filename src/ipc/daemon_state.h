@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <memory>
@@ -17,7 +18,12 @@ struct DaemonState {
     DaemonState(const DaemonState &) = delete;
     DaemonState &operator=(const DaemonState &) = delete;
 
+    // Blocking: the threads wait in accept (daemon_threads.cpp), for at
+    // most accept_timeout_ms at a time.
     int listen_fd = -1;
+    std::atomic<int> accept_timeout_ms{0};
+    // The user the daemon serves: its effective user when it started.
+    uid_t uid = 0;
     // Written once by stop and never read: readable from then on, it ends
     // every wait of the daemon's threads on a peer.
     int wake_fds[2] = {-1, -1};

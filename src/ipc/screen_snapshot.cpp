@@ -72,8 +72,8 @@ screen_snapshot *take_snapshot(dv_vt *vt, int64_t since, session::pane_watch *wa
     }
     dv_vt_unlock(vt);
     if (watch != nullptr && from_copy && snap != nullptr)
-        session::anchor_copied(watch, {snap->version, first_line, alternate, snap->cells, snap->cols,
-                                       snap->rows, snap->cursor_x, snap->cursor_y});
+        session::anchor_copied(watch, {snap->version, first_line, alternate, snap->cells,
+                                       snap->cols, snap->rows, snap->cursor_x, snap->cursor_y});
     return snap;
 }
 

@@ -289,9 +289,9 @@ class Subscription {
             frame.status = std::string(",\"alive\":") + (alive ? "true" : "false") +
                            ",\"live_panes\":" + std::to_string(live_panes_of(session));
             if (status.exited)
-                frame.status += ",\"exit_status\":" + std::to_string(status.exit_status) + "," +
-                                session::exit_code_members(true, status.exit_status,
-                                                           status.exit_signal);
+                frame.status +=
+                    ",\"exit_status\":" + std::to_string(status.exit_status) + "," +
+                    session::exit_code_members(true, status.exit_status, status.exit_signal);
             frame.exit = session::exit_members(pane, status);
         }
         // The watch was followed before the copy, so no change after it goes

@@ -57,8 +57,8 @@ void wait_until_logged(const OutputLog &log, uint64_t offset) {
     log.wait_past(offset - 1, monotonic_ns() + kLogCatchUpMs * kNsPerMs);
 }
 
-std::unique_ptr<std::string> logged_command_output(const OutputLog &log, uint64_t from,
-                                                   uint64_t to, uint64_t *dropped) {
+std::unique_ptr<std::string> logged_command_output(const OutputLog &log, uint64_t from, uint64_t to,
+                                                   uint64_t *dropped) {
     *dropped = 0;
     if (from == UINT64_MAX || to == UINT64_MAX || to < from) return nullptr;
     wait_until_logged(log, to);

@@ -52,7 +52,7 @@ void wait_until_logged(const OutputLog &log, uint64_t offset);
 // whose sequence the text drops. Null when the log no longer holds the end
 // mark or the bytes before the offsets are not those marks (the screen was
 // fed otherwise); *dropped tells the bytes at the start the log lost.
-std::unique_ptr<std::string> logged_command_output(const OutputLog &log, uint64_t from,
-                                                   uint64_t to, uint64_t *dropped);
+std::unique_ptr<std::string> logged_command_output(const OutputLog &log, uint64_t from, uint64_t to,
+                                                   uint64_t *dropped);
 
 }  // namespace dvmux::session

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "session/pane_watch.h"
@@ -71,6 +72,29 @@ bool lock_screen(pane_watch *watch, dv_vt *vt) {
 
 }  // namespace
 
+bool row_counts(const screen_rows &rows, size_t y, int64_t after, const row_anchor *anchor) {
+    if (after < 0) return true;
+    if (anchor != nullptr)
+        return changed_since(*anchor, rows.first_line, rows.alternate, y, rows.rows[y].hash);
+    return rows.rows[y].changed > after;
+}
+
+bool find_text(const screen_rows &rows, const std::string &text, int64_t after,
+               const row_anchor *anchor, text_found *found) {
+    for (size_t at = 0; (at = rows.joined.find(text, at)) != std::string::npos; ++at) {
+        const auto next = std::upper_bound(rows.row_start.begin(), rows.row_start.end(), at);
+        const size_t y = static_cast<size_t>(next - rows.row_start.begin()) - 1;
+        const screen_row &row = rows.rows[y];
+        if (!row_counts(rows, y, after, anchor)) continue;
+        const size_t in_row = at - rows.row_start[y];
+        found->line = static_cast<int32_t>(y);
+        found->column = in_row < row.column.size() ? row.column[in_row]
+                                                   : static_cast<int32_t>(row.column.size());
+        return true;
+    }
+    return false;
+}
+
 std::shared_ptr<const screen_rows> current_rows(pane_watch *watch, dv_vt *vt) {
     const uint64_t news = news_of(watch);
     std::lock_guard<std::mutex> rows_hold(watch->rows_mutex);
@@ -127,9 +151,9 @@ void anchor_copied(pane_watch *watch, const copied_rows &copy) {
         anchor->alternate = copy.alternate;
         anchor->hashes.reserve(static_cast<size_t>(copy.rows));
         for (int32_t y = 0; y < copy.rows; ++y)
-            anchor->hashes.push_back(vt::cells_row_hash(copy.cells + static_cast<size_t>(y) * copy.cols,
-                                                        copy.cols,
-                                                        y == copy.cursor_y ? copy.cursor_x : 0));
+            anchor->hashes.push_back(
+                vt::cells_row_hash(copy.cells + static_cast<size_t>(y) * copy.cols, copy.cols,
+                                   y == copy.cursor_y ? copy.cursor_x : 0));
         watch->anchors.keep(std::move(anchor));
     } catch (...) {
     }

@@ -40,6 +40,22 @@ struct screen_rows {
     std::vector<size_t> row_start;
 };
 
+// Where a text was found: the row, and the cell where it starts.
+struct text_found {
+    int32_t line = -1;
+    int32_t column = -1;
+};
+
+// The first occurrence of text (no line feed in it) on the rows, top down,
+// counting only rows whose text changed after the change counter after
+// (negative: every row). All rows are searched at once.
+// Whether row y may match a wait anchored after a version (after < 0: none):
+// only a row whose text changed since, as the version's anchor tells when it
+// was kept, or else as the rows' change counters tell.
+bool row_counts(const screen_rows &rows, size_t y, int64_t after, const struct row_anchor *anchor);
+bool find_text(const screen_rows &rows, const std::string &text, int64_t after,
+               const struct row_anchor *anchor, text_found *found);
+
 // The pane's rows as of its latest news, read again only when news came
 // since the last read; null when the pane is closing. vt is read only while
 // the watch is not closed. Takes the watch's row lock, then the screen's.

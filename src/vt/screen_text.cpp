@@ -1,6 +1,7 @@
 // Rows of the grid in use as searchable text, and a screen's reported state.
 #include "vt/screen_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vt/vt_internal.h"
@@ -16,17 +17,32 @@ void read_screen_row(const dv_vt *vt, int32_t y, int32_t keep_to, screen_line *o
     out->column.clear();
     if (y < 0 || y >= vt->rows) return;
     const dv_cell *row = active_row(vt, y);
+    // Cells past the last shown character and past keep_to are trailing
+    // blanks, which the row drops: they are not read at all.
+    int32_t end = std::min(std::max(keep_to, 0), vt->cols);
+    for (int32_t x = vt->cols - 1; x >= end; --x) {
+        const dv_cell &cell = row[x];
+        if (cell.width != 0 && cell.text[0] != 0 && !(cell.text[0] == ' ' && cell.text[1] == 0)) {
+            end = x + 1;
+            break;
+        }
+    }
+    out->text.reserve(static_cast<size_t>(end));
+    out->column.reserve(static_cast<size_t>(end));
     char bytes[8];
-    size_t kept = 0;  // length without the trailing blanks seen so far
-    for (int32_t x = 0; x < vt->cols; ++x) {
-        if (row[x].width == 0) continue;  // the second half of a wide character
-        const size_t len = copy_cell_text(row[x], bytes);
+    for (int32_t x = 0; x < end; ++x) {
+        const dv_cell &cell = row[x];
+        if (cell.width == 0) continue;  // the second half of a wide character
+        // Most cells hold one byte, or none (a space).
+        if (cell.text[1] == 0) {
+            out->text.push_back(cell.text[0] != 0 ? cell.text[0] : ' ');
+            out->column.push_back(x);
+            continue;
+        }
+        const size_t len = copy_cell_text(cell, bytes);
         out->text.append(bytes, len);
         out->column.insert(out->column.end(), len, x);
-        if (!(len == 1 && bytes[0] == ' ') || x < keep_to) kept = out->text.size();
     }
-    out->text.resize(kept);
-    out->column.resize(kept);
 }
 
 namespace {

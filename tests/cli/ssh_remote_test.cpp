@@ -297,10 +297,12 @@ TEST_F(SshRemote, RunOnManyHostsPrintsEachHostAsItEnds) {
                        " --hosts dvtest,dvbare -- 'while [ ! -e " + flag +
                        " ]; do sleep 0.05; done; echo slow-done' > " + out;
     RunResult r;
-    std::thread runner([&] { r = run_program({"/bin/sh", "-c", line}, env(), std::chrono::seconds(60)); });
-    const bool fast_first = wait_until(
-        [&] { return read_file(out).find("=== dvbare (exit 3)") != std::string::npos; },
-        std::chrono::seconds(30));
+    std::thread runner([&] {
+        r = run_program({"/bin/sh", "-c", line}, env(), std::chrono::seconds(60));
+    });
+    const bool fast_first =
+        wait_until([&] { return read_file(out).find("=== dvbare (exit 3)") != std::string::npos; },
+                   std::chrono::seconds(30));
     write_file(flag, "");
     runner.join();
     EXPECT_TRUE(fast_first) << read_file(out);

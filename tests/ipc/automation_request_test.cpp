@@ -242,8 +242,8 @@ TEST_F(IpcAutomation, ExitCodesAreToldFromSignals) {
         const std::string at = R"("window":)" + std::to_string(window);
         if (c.signal != nullptr) {
             ASSERT_EQ(wait_for(at + R"(,"quiet_ms":100,"timeout_ms":10000)")["condition"], "quiet");
-            ASSERT_EQ(served(R"({"cmd":"signal-pane","session":"a",)" + at +
-                             R"(,"signal":")" + c.signal + "\"}")["status"],
+            ASSERT_EQ(served(R"({"cmd":"signal-pane","session":"a",)" + at + R"(,"signal":")" +
+                             c.signal + "\"}")["status"],
                       "ok");
         }
         const json ended = wait_for(at + R"(,"exit":true,"timeout_ms":10000)");
@@ -271,10 +271,11 @@ TEST_F(IpcAutomation, WaitForPatternsAndStreamReplies) {
     EXPECT_EQ(patterns["line"], 1);
     const json stream =
         wait_for(R"("window":1,"stream":1,"from":0,"regex":"c.","timeout_ms":10000)");
-    EXPECT_EQ(stream, json::parse(R"({"status":"ok","rc":0,"condition":"regex","version":)" +
-                                  std::to_string(stream["version"].get<int64_t>()) +
-                                  R"(,"line":null,"column":null,"match":"cd","exit_status":null,)"
-                                  R"("start":6,"end":8,"before":"ab","exit_code":null,"signal":null})"));
+    EXPECT_EQ(stream,
+              json::parse(R"({"status":"ok","rc":0,"condition":"regex","version":)" +
+                          std::to_string(stream["version"].get<int64_t>()) +
+                          R"(,"line":null,"column":null,"match":"cd","exit_status":null,)"
+                          R"("start":6,"end":8,"before":"ab","exit_code":null,"signal":null})"));
     const json none = wait_for(R"("window":1,"stream":1,"text":"never","timeout_ms":10)");
     EXPECT_EQ(none["condition"], "timeout");
     EXPECT_TRUE(none["start"].is_null());
@@ -333,8 +334,7 @@ TEST_F(IpcAutomation, WaitAfterAVersionOfAnyReply) {
          }},
         {"a wait that timed out",
          [](const std::string &at) {
-             return wait_for(at + R"(,"exit":true,"timeout_ms":10)")["version"]
-                 .get<int64_t>();
+             return wait_for(at + R"(,"exit":true,"timeout_ms":10)")["version"].get<int64_t>();
          }},
     };
     for (const auto &source : sources) {

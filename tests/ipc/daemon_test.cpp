@@ -368,8 +368,9 @@ TEST_F(IpcDaemon, KeptConnectionServesEachLineInTurn) {
     ASSERT_NE(dv_session_create("kept", nullptr, 80, 24), nullptr);
     RawPeer peer(path_);
     // Lines sent together are served one after another, in order.
-    ASSERT_TRUE(peer.send("{\"cmd\":\"keep-alive\"}\n{\"cmd\":\"ping\"}\n\n"
-                          "{\"cmd\":\"has-session\",\"session\":\"nope\"}\n"));
+    ASSERT_TRUE(
+        peer.send("{\"cmd\":\"keep-alive\"}\n{\"cmd\":\"ping\"}\n\n"
+                  "{\"cmd\":\"has-session\",\"session\":\"nope\"}\n"));
     EXPECT_EQ(peer.read_line(), "{\"status\":\"ok\",\"rc\":0}\n");
     EXPECT_EQ(peer.read_line(), kPong);
     EXPECT_EQ(peer.read_line(), "{\"status\":\"ok\",\"rc\":1,\"exists\":false}\n");
@@ -378,7 +379,8 @@ TEST_F(IpcDaemon, KeptConnectionServesEachLineInTurn) {
         const char *reply_holds;
     } cases[] = {
         {"{\"cmd\":\"keep-alive\"}\n", "keep-alive is served only as a connection's first request"},
-        {"{\"cmd\":\"subscribe\",\"session\":\"kept\"}\n", "subscribe needs a connection of its own"},
+        {"{\"cmd\":\"subscribe\",\"session\":\"kept\"}\n",
+         "subscribe needs a connection of its own"},
         {"{\"cmd\":\"wait-for\",\"session\":\"kept\",\"text\":\"never-shown\",\"timeout_ms\":50}\n",
          "\"condition\":\"timeout\""},
         {"not json\n", "\"status\":\"error\""},

@@ -300,13 +300,14 @@ TEST_F(IpcSubscribe, AnUpdatesVersionAnchorsAWait) {
     const std::string after = std::to_string(version);
     call(R"({"cmd":"send-keys","session":"s","keys":"x"})");
     ASSERT_TRUE(sub.shows("x"));
-    EXPECT_EQ(call(R"({"cmd":"wait-for","session":"s","regex":"^READY42$","timeout_ms":100,"after":)" +
-                   after + "}")["condition"],
-              "timeout");
+    EXPECT_EQ(
+        call(R"({"cmd":"wait-for","session":"s","regex":"^READY42$","timeout_ms":100,"after":)" +
+             after + "}")["condition"],
+        "timeout");
     call(R"({"cmd":"send-keys","session":"s","keys":"Enter"})");
-    const json fresh = call(
-        R"({"cmd":"wait-for","session":"s","regex":"^READY42$","timeout_ms":10000,"after":)" +
-        after + "}");
+    const json fresh =
+        call(R"({"cmd":"wait-for","session":"s","regex":"^READY42$","timeout_ms":10000,"after":)" +
+             after + "}");
     EXPECT_EQ(fresh["condition"], "regex");
     EXPECT_EQ(fresh["line"], 3);
 }

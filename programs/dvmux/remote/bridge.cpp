@@ -83,8 +83,8 @@ struct Relay {
     int kept = -1;
     bool kept_refused = false;  // the server does not keep connections: every request gets its own
     bool on_kept = false;       // conn is the kept connection
-    std::string to_server;  // bytes read from standard input, not yet sent
-    std::string to_peer;    // bytes of the server, not yet written out
+    std::string to_server;      // bytes read from standard input, not yet sent
+    std::string to_peer;        // bytes of the server, not yet written out
     bool input_ended = false;
     bool shut = false;  // the server connection's sending side is shut
     // Whether the connection may carry more than one reply line: only a
@@ -146,7 +146,8 @@ struct Relay {
                     on_kept = false;
                     return;
                 }
-                if (!on_kept && !long_lived && memchr(buf, '\n', static_cast<size_t>(n)) != nullptr) {
+                if (!on_kept && !long_lived &&
+                    memchr(buf, '\n', static_cast<size_t>(n)) != nullptr) {
                     end_connection();
                     return;
                 }
