@@ -675,7 +675,11 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  * longer V".
  *
  * Exit statuses are the child's exit code, or 128 + the signal that ended
- * it (kill -9 gives 137); -1 (null in JSON) while it runs.
+ * it (kill -9 gives 137); -1 (null in JSON) while it runs. The JSON results
+ * that tell a status also tell "exit_code" (the code, null while it runs or
+ * after a signal) and "signal" (the signal's name as kill -l gives it,
+ * "INT", "KILL", null while it runs or after an exit); dvmux_pane_exit gives
+ * the same for the record-based results.
  */
 
 /*
@@ -687,7 +691,9 @@ DVMUX_API int dvmux_session_set_emulation(const char *name, const char *emulatio
  * is in use),"input":{"cursor_keys","keypad","bracketed_paste"},
  * "bells" (BEL characters the pane's program wrote outside a control string),
  * "output_dropped" (raw output bytes the read ring dropped unread),
- * "pipe":{"active","error" (why a failed write stopped it, or null)}}.
+ * "pipe":{"active","error" (why a failed write stopped it, or null)},
+ * "reverse_screen", the terminal modes (docs/protocol.md), and last
+ * "exit_code","signal" (how the child ended, above)}.
  */
 DVMUX_API const char *dvmux_pane_info_json(const char *name, int window, int pane_id);
 /* The session's windows as a JSON array (the thread's result text), or NULL when the
@@ -775,6 +781,18 @@ DVMUX_API int dvmux_wait_for(const char *name, int window, int pane_id,
  * or memory runs out. Blocks as dvmux_wait_for does.
  */
 DVMUX_API const char *dvmux_wait_for_json(const char *name, const char *request);
+
+/*
+ * How the pane's program ended, which an exit status of 128 + N cannot tell
+ * (exit 130 or SIGINT): 1 once it has ended, with *exit_code its code (-1
+ * when a signal ended it) and *signal the signal's number (0 when it exited
+ * by itself); 0 while it runs (both set to -1 and 0); -1 when the target is
+ * missing. exit_code and signal may be NULL. A command run in the pane's
+ * shell is not told here: dvmux_run's status is the shell's, which reports
+ * a signal as 128 + N.
+ */
+DVMUX_API int dvmux_pane_exit(const char *name, int window, int pane_id, int32_t *exit_code,
+                              int32_t *signal);
 
 /* ------------------------------------------------------------------ */
 /* Any pane by window and id; raw output and pipes                     */
@@ -995,7 +1013,9 @@ DVMUX_API const char *dvmux_run(const char *name, int window, int pane_id, const
  * The pane's last commands (at most max, negative: all the marks hold),
  * oldest first, as a JSON array in a per-thread buffer, or NULL:
  * [{"command","first_line","last_line","exit_status" (null while it
- * runs),"directory"}], from the prompt marks.
+ * runs),"directory","exit_code" (the shell's status, null while it runs),
+ * "signal" (always null: a shell reports a signal as 128 + N)}], from the
+ * prompt marks.
  */
 DVMUX_API const char *dvmux_commands_json(const char *name, int window, int pane_id, int max);
 

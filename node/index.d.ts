@@ -14,7 +14,7 @@ export interface IPtyForkOptions {
   env?: { [key: string]: string | undefined };
   /** "utf8" (default): onData gives strings; null: Buffers. */
   encoding?: BufferEncoding | null;
-  /** A daemon name or a socket path; DVMUX_DAEMON, else "daemon". */
+  /** A daemon name, a socket path or ssh://[USER@]HOST[:PORT][/NAME-OR-PATH]; DVMUX_DAEMON, else "daemon". */
   daemon?: string;
 }
 
@@ -58,10 +58,16 @@ export interface WaitResult {
   condition: 'text' | 'regex' | 'change' | 'exit' | 'quiet';
   version: number; line: number | null; column: number | null; match: string | null;
   exit_status: number | null;
+  /** The child's exit code; null while it runs or after a signal. */
+  exit_code?: number | null;
+  /** The signal that ended the child ("INT", "KILL"...); null while it runs or after an exit. */
+  signal?: string | null;
 }
 
 export interface RunResult {
-  output: string; exitCode: number | null; signal: number | null; exitStatus: number | null; durationMs: number;
+  /** exitCode is the status the shell reported (a signal reads as 128 + N, as exit(128 + N)
+   * does); signal is null for a command, whose shell cannot tell. */
+  output: string; exitCode: number | null; signal: string | null; exitStatus: number | null; durationMs: number;
 }
 
 export interface Subscription extends AsyncIterableIterator<any> {
@@ -77,6 +83,8 @@ export class Client {
   sessions(): Promise<Session[]>;
   session(name: string): Session;
   newSession(name: string, options?: SessionOptions): Promise<Session>;
+  /** Ends what the client holds (the ssh process of an ssh:// address). */
+  close(): void;
 }
 
 export class Session {

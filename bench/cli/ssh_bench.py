@@ -12,6 +12,7 @@ echo, redraw under 10 ms.
 """
 
 import os
+import re
 import select
 import shutil
 import signal
@@ -65,7 +66,8 @@ class Stream:
 
     def line(self):
         while b"\n" not in self.inbox:
-            select.select([self.proc.stdout], [], [], 10)
+            if not select.select([self.proc.stdout], [], [], 10)[0]:
+                raise SystemExit(f"no line came within 10 s; so far: {self.inbox[-200:]!r}")
             chunk = os.read(self.proc.stdout.fileno(), 1 << 16)
             if not chunk:
                 raise SystemExit("the stream ended")
@@ -121,7 +123,9 @@ def main():
         for i in range(min(rounds, 500)):
             start = time.perf_counter()
             bridge.send(b'{"cmd":"write","data":"x"}\n')
-            while b'"lines"' not in bridge.line():
+            # The update that shows the byte: a changed row, or only the cursor where
+            # the shell's line editor had drawn the byte already as it wrapped the line.
+            while not re.search(rb'"event":"update".*"(lines|cursor)"', bridge.line()):
                 pass
             redraw.append(time.perf_counter() - start)
             time.sleep(0.006)  # updates come at most one per 5 ms

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "dvmux.h"
+#include "ipc/screen_snapshot.h"
 #include "session/pane_ext.h"
 #include "session/pane_wait.h"
 #include "session/session_internal.h"
@@ -122,50 +123,72 @@ int64_t last_output_ns(dv_pane *pane) {
     return pane->ext->watch->last_output_ns;
 }
 
+// A session whose pane runs cat on a terminal without echo, so that a line
+// typed comes back as one feed.
+dv_pane *start_cat_session(const char *name) {
+    setenv("SHELL", "/bin/sh", 1);
+    dv_session_create(name, nullptr, 80, 24);
+    dv_session_new_window(dv_session_find(name), nullptr, "stty -echo; exec cat");
+    return find_pane(name, -1);
+}
+
+// A wait in this process for the token as text on the session's pane.
+std::function<void(const std::string &)> text_wait_in_process(const char *name) {
+    return [name = std::string(name)](const std::string &token) {
+        session::wait_conditions conditions;
+        conditions.text = token;
+        conditions.timeout_ms = 5000;
+        session::wait_outcome out;
+        std::string error;
+        if (session::wait_for_pane(name.c_str(), -1, -1, conditions, &out, &error) != 0 ||
+            out.condition != session::wait_condition::text)
+            abort();
+    };
+}
+
+struct Trips {
+    std::vector<double> write_to_return_us, feed_to_return_us;
+};
+
+// Types count fresh tokens into the cat pane, each once the waiter's wait
+// for it is on the pane beside the others already there, and times each
+// from the write, and from its feed, to the wait's return.
+Trips type_tokens(dv_pane *pane, Waiter &waiter, int count, size_t others, char prefix) {
+    static_assert(std::is_same_v<Clock::duration, std::chrono::nanoseconds>);
+    Trips trips;
+    for (int i = 0; i < count; ++i) {
+        char token[32];
+        snprintf(token, sizeof token, "%c%07d", prefix, i);
+        waiter.start(token);
+        while (waits_on(pane) <= others) std::this_thread::yield();
+        const std::string line = std::string(token) + "\n";
+        const Clock::time_point written = Clock::now();
+        dv_pty_write(&pane->pty, line.data(), static_cast<int>(line.size()));
+        const Clock::time_point returned = waiter.finished();
+        // The first rounds may meet the terminal's echo before stty ends it.
+        if (i < kWarmUp) continue;
+        trips.write_to_return_us.push_back(
+            std::chrono::duration<double, std::micro>(returned - written).count());
+        // The child echoes nothing but cat's line, so the last feed made the wait true.
+        const int64_t fed = last_output_ns(pane);
+        trips.feed_to_return_us.push_back((returned.time_since_epoch().count() - fed) / 1000.0);
+    }
+    return trips;
+}
+
 // Runs kSamples waits for fresh tokens typed into a cat child.
 void measure(benchmark::State &state, const char *name, Waiter &waiter) {
-    static_assert(std::is_same_v<Clock::duration, std::chrono::nanoseconds>);
     dv_pane *pane = find_pane(name, -1);
-    std::vector<double> us, feed_us;
-    for (auto _ : state) {
-        us.clear();
-        feed_us.clear();
-        for (int i = 0; i < kSamples; ++i) {
-            char token[32];
-            snprintf(token, sizeof token, "t%07d", i);
-            waiter.start(token);
-            while (waits_on(pane) == 0) std::this_thread::yield();
-            const std::string line = std::string(token) + "\n";
-            const Clock::time_point written = Clock::now();
-            dv_pty_write(&pane->pty, line.data(), static_cast<int>(line.size()));
-            const Clock::time_point returned = waiter.finished();
-            // The first rounds may meet the terminal's echo before stty ends it.
-            if (i < kWarmUp) continue;
-            us.push_back(std::chrono::duration<double, std::micro>(returned - written).count());
-            // The child echoes nothing but cat's line, so the last feed made the wait true.
-            const int64_t fed = last_output_ns(pane);
-            feed_us.push_back((returned.time_since_epoch().count() - fed) / 1000.0);
-        }
-    }
-    report(state, "write_to_return", us);
-    report(state, "feed_to_return", feed_us);
+    Trips trips;
+    for (auto _ : state) trips = type_tokens(pane, waiter, kSamples, 0, 't');
+    report(state, "write_to_return", trips.write_to_return_us);
+    report(state, "feed_to_return", trips.feed_to_return_us);
 }
 
 void BM_WaitForTextInProcess(benchmark::State &state) {
-    setenv("SHELL", "/bin/sh", 1);
-    dv_session_create("wbench", nullptr, 80, 24);
-    dv_session_new_window(dv_session_find("wbench"), nullptr, "stty -echo; exec cat");
+    start_cat_session("wbench");
     {
-        Waiter waiter([](const std::string &token) {
-            session::wait_conditions conditions;
-            conditions.text = token;
-            conditions.timeout_ms = 5000;
-            session::wait_outcome out;
-            std::string error;
-            if (session::wait_for_pane("wbench", -1, -1, conditions, &out, &error) != 0 ||
-                out.condition != session::wait_condition::text)
-                abort();
-        });
+        Waiter waiter(text_wait_in_process("wbench"));
         measure(state, "wbench", waiter);
     }
     dv_session_kill("wbench");
@@ -173,12 +196,10 @@ void BM_WaitForTextInProcess(benchmark::State &state) {
 BENCHMARK(BM_WaitForTextInProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_WaitForTextOverTheSocket(benchmark::State &state) {
-    setenv("SHELL", "/bin/sh", 1);
     char path[108];
     snprintf(path, sizeof path, "/tmp/dvmux-wbench-%d.sock", static_cast<int>(getpid()));
     dv_ipc_daemon_start(path);
-    dv_session_create("sbench", nullptr, 80, 24);
-    dv_session_new_window(dv_session_find("sbench"), nullptr, "stty -echo; exec cat");
+    start_cat_session("sbench");
     {
         Waiter waiter([&](const std::string &token) {
             const std::string request =
@@ -272,7 +293,7 @@ class PendingWaits {
   public:
     PendingWaits(const char *name, int window, int count, bool stream = false) {
         for (int i = 0; i < count; ++i)
-            threads_.emplace_back([name = std::string(name), window, stream, i] {
+            threads_.emplace_back([this, name = std::string(name), window, stream, i] {
                 session::wait_conditions conditions;
                 conditions.text = "never-shown-" + std::to_string(i);
                 conditions.stream = stream;
@@ -280,61 +301,50 @@ class PendingWaits {
                 session::wait_outcome out;
                 std::string error;
                 // Only the pane's kill or its end ends them.
-                if (session::wait_for_pane(name.c_str(), window, -1, conditions, &out, &error) ==
-                        0 ||
-                    (error != "Pane closed" && error != "Pane has exited"))
+                const int rc =
+                    session::wait_for_pane(name.c_str(), window, -1, conditions, &out, &error);
+                if (rc == 0 || (error != "Pane closed" && error != "Pane has exited")) {
+                    fprintf(stderr, "pending wait ended: rc %d, condition %s, error '%s'\n", rc,
+                            session::wait_condition_name(out.condition), error.c_str());
                     abort();
+                }
+                timespec ts{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+                std::lock_guard<std::mutex> lock(mutex_);
+                ended_cpu_ += ts.tv_sec + ts.tv_nsec / 1e9;
             });
         dv_pane *pane = find_pane(name, window);
         while (waits_on(pane) < static_cast<size_t>(count)) std::this_thread::yield();
     }
-    // The pane must be gone first: its kill ends the waits.
-    ~PendingWaits() {
-        for (std::thread &t : threads_) t.join();
+    // The CPU time the waits have used so far, together, while they wait.
+    double cpu_seconds() { return threads_cpu_seconds(threads_); }
+    // The pane must be gone first: its kill ends the waits. Their CPU time in all.
+    double join() {
+        for (std::thread &t : threads_)
+            if (t.joinable()) t.join();
+        return ended_cpu_;
     }
+    ~PendingWaits() { join(); }
 
   private:
     std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    double ended_cpu_ = 0;  // under mutex_
 };
 
 // The round trip of a short line through cat (written, echoed by cat, fed,
 // seen by a text wait) beside 0, 100 or 1,000 pending text waits on the same
 // pane that never match.
 void BM_EchoBesidePendingWaits(benchmark::State &state) {
-    setenv("SHELL", "/bin/sh", 1);
-    dv_session_create("ebench", nullptr, 80, 24);
-    dv_session_new_window(dv_session_find("ebench"), nullptr, "stty -echo; exec cat");
+    dv_pane *pane = start_cat_session("ebench");
     {
-        Waiter waiter([](const std::string &token) {
-            session::wait_conditions conditions;
-            conditions.text = token;
-            conditions.timeout_ms = 5000;
-            session::wait_outcome out;
-            std::string error;
-            if (session::wait_for_pane("ebench", -1, -1, conditions, &out, &error) != 0 ||
-                out.condition != session::wait_condition::text)
-                abort();
-        });
-        PendingWaits pending("ebench", -1, static_cast<int>(state.range(0)));
-        // The measuring wait is one more on the pane.
-        dv_pane *pane = find_pane("ebench", -1);
-        std::vector<double> us;
+        Waiter waiter(text_wait_in_process("ebench"));
         const size_t others = static_cast<size_t>(state.range(0));
-        for (auto _ : state) {
-            for (int i = 0; i < 300; ++i) {
-                char token[32];
-                snprintf(token, sizeof token, "e%07d", i);
-                waiter.start(token);
-                while (waits_on(pane) <= others) std::this_thread::yield();
-                const std::string line = std::string(token) + "\n";
-                const Clock::time_point written = Clock::now();
-                dv_pty_write(&pane->pty, line.data(), static_cast<int>(line.size()));
-                const Clock::time_point returned = waiter.finished();
-                if (i < kWarmUp) continue;
-                us.push_back(std::chrono::duration<double, std::micro>(returned - written).count());
-            }
-        }
-        report(state, "round_trip", us);
+        PendingWaits pending("ebench", -1, static_cast<int>(others));
+        // The measuring wait is one more on the pane.
+        Trips trips;
+        for (auto _ : state) trips = type_tokens(pane, waiter, 300, others, 'e');
+        report(state, "round_trip", trips.write_to_return_us);
         dv_session_kill("ebench");
     }
 }
@@ -364,7 +374,9 @@ std::string text_file(size_t size) {
 
 // cat of 200 MB into a pane, timed from the start of the child to its end as
 // the pane saw it, with no wait and with one pending text wait (screen or
-// stream) on the pane: the throughput in MB/s.
+// stream) on the pane: the throughput in MB/s, and the CPU time of the wait
+// and of the rest of the process (the pane's reader, mostly) meanwhile.
+// On a loaded machine the throughput scatters; the CPU times much less.
 void BM_CatBesideATextWait(benchmark::State &state) {
     setenv("SHELL", "/bin/sh", 1);
     constexpr size_t kBytes = 200u << 20;
@@ -378,6 +390,8 @@ void BM_CatBesideATextWait(benchmark::State &state) {
             const int waits = state.range(0) > 0 ? 1 : 0;
             PendingWaits pending("cbench", window, waits, state.range(0) == 2);
             dv_pane *pane = find_pane("cbench", window);
+            const double cpu_before = process_cpu_seconds();
+            const double wait_cpu_before = pending.cpu_seconds();
             const Clock::time_point start = Clock::now();
             dv_pty_write(&pane->pty, "\n", 1);
             session::wait_conditions ended;
@@ -387,9 +401,16 @@ void BM_CatBesideATextWait(benchmark::State &state) {
             std::string error;
             session::wait_for_pane("cbench", window, -1, ended, &out, &error);
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            state.counters["MB_per_s"] = kBytes / 1e6 / seconds;
+            const double cpu = process_cpu_seconds() - cpu_before;
             state.SetIterationTime(seconds);
             dv_session_kill("cbench");
+            // The waits end with the child, so their time is taken as they end.
+            const double wait_cpu = pending.join() - wait_cpu_before;
+            const double rest_cpu = cpu - wait_cpu;
+            state.counters["MB_per_s"] = kBytes / 1e6 / seconds;
+            state.counters["wait_cpu_ms"] = wait_cpu * 1e3;
+            state.counters["rest_cpu_ms"] = rest_cpu * 1e3;
+            state.counters["wait_cpu_pct_of_rest"] = wait_cpu * 100 / rest_cpu;
         }
     }
 }
@@ -401,6 +422,41 @@ BENCHMARK(BM_CatBesideATextWait)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// What keeping the rows at each version told costs a reply that tells one
+// (a capture-screen, a subscription's update): a change of one cell, then
+// the snapshot the reply takes, without (anchor:0) and with (anchor:1) the
+// rows kept for waits after that version, on a full screen of text.
+void BM_SnapshotWithTheRowsKept(benchmark::State &state) {
+    const bool anchor = state.range(0) != 0;
+    const int cols = static_cast<int>(state.range(1));
+    const int rows = static_cast<int>(state.range(2));
+    dv_vt *vt = dv_vt_create(cols, rows, 0);
+    const std::shared_ptr<session::pane_watch> watch = session::make_pane_watch();
+    std::string page;
+    for (int y = 0; y < rows; ++y)
+        page += std::string(static_cast<size_t>(cols) - 1, static_cast<char>('a' + y % 26)) +
+                (y + 1 < rows ? "\r\n" : "");
+    dv_vt_feed(vt, page.data(), static_cast<int>(page.size()));
+    char cell = 'A';
+    for (auto _ : state) {
+        cell = cell == 'Z' ? 'A' : static_cast<char>(cell + 1);
+        const char change[] = {'\x1b', '[', 'H', cell};
+        dv_vt_feed(vt, change, sizeof change);
+        dvmux::ipc::screen_snapshot *snap =
+            dvmux::ipc::take_snapshot(vt, -1, anchor ? watch.get() : nullptr);
+        benchmark::DoNotOptimize(snap);
+        free(snap);
+    }
+    dv_vt_destroy(vt);
+}
+BENCHMARK(BM_SnapshotWithTheRowsKept)
+    ->ArgNames({"anchor", "cols", "rows"})
+    ->Args({0, 80, 24})
+    ->Args({1, 80, 24})
+    ->Args({0, 200, 60})
+    ->Args({1, 200, 60})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

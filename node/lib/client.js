@@ -1,7 +1,7 @@
 'use strict';
 // dvmux's object model over the control protocol: a client holds sessions, a session windows,
 // a window panes. Every call is one request on its own connection and returns a Promise.
-const { socketPath, ensureServer, exchange, LineStream } = require('./transport');
+const { socketPath, SocketTransport, openTransport } = require('./transport');
 const { DvmuxError, DvmuxTimeout } = require('./errors');
 
 const ms = (seconds) => (seconds === undefined ? undefined : Math.round(seconds * 1000));
@@ -9,15 +9,19 @@ const ms = (seconds) => (seconds === undefined ? undefined : Math.round(seconds 
 const fields = (obj) => Object.fromEntries(Object.entries(obj).filter(([, v]) => v !== undefined && v !== null));
 
 class Client {
-  constructor(path) { this.path = path; }
+  // path: the daemon's socket, or the ssh:// address of a transport given.
+  constructor(path, transport = new SocketTransport(path)) { this.path = path; this.transport = transport; }
 
   // Sends one request; the reply, or DvmuxError for an error reply. waitMs is how long the
   // daemon may take on purpose (a wait or a run).
   async request(cmd, members = {}, waitMs = 0) {
-    const reply = await exchange(this.path, { cmd, ...fields(members) }, 10000 + waitMs);
+    const reply = await this.transport.exchange({ cmd, ...fields(members) }, 10000 + waitMs);
     if (reply.status !== 'ok') throw new DvmuxError(`${cmd}: ${reply.error || 'failed'}`, reply);
     return reply;
   }
+
+  // Ends what the client holds (the ssh process of an ssh:// address); no request after it.
+  close() { this.transport.close(); }
 
   async ping() { return (await this.request('ping')).data === 'pong'; }
   async sessions() { return (await this.request('list-sessions')).data.map((s) => Object.assign(new Session(this, s.name), { info: s })); }
@@ -36,7 +40,7 @@ class Client {
 class Session {
   constructor(client, name) { this.client = client; this.name = name; }
   request(cmd, members = {}, waitMs = 0) { return this.client.request(cmd, { session: this.name, ...members }, waitMs); }
-  async exists() { return (await exchange(this.client.path, { cmd: 'has-session', session: this.name }, 10000)).exists === true; }
+  async exists() { return (await this.client.transport.exchange({ cmd: 'has-session', session: this.name }, 10000)).exists === true; }
   kill() { return this.request('kill-session'); }
   setSize(cols, rows) { return this.request('set-size', { cols, rows }); }
   async windows() { return (await this.request('list-windows')).data.map((w) => Object.assign(new Window(this, w.index), { info: w })); }
@@ -98,14 +102,17 @@ class Pane {
     return reply;
   }
 
-  // Runs one command line in the pane's shell: { output, exitCode, signal, durationMs }.
+  // Runs one command line in the pane's shell: { output, exitCode, signal, durationMs }. The
+  // shell reports a command a signal ended as 128 + N, as it does exit(128 + N), so exitCode is
+  // the status it reported and signal is what the daemon knows for sure (null for a shell's).
   async run(command, { timeout = 30 } = {}) {
     const reply = await this.request('run', { command, timeout_ms: ms(timeout) }, ms(timeout));
     const status = reply.exit_status;
+    const code = 'exit_code' in reply ? reply.exit_code : status;
     const result = {
       output: reply.output || '',
-      exitCode: status === null || status === undefined ? null : (status > 128 ? null : status),
-      signal: status > 128 ? status - 128 : null,
+      exitCode: code === undefined ? null : code,
+      signal: reply.signal || null,
       exitStatus: status,
       durationMs: reply.duration_ms,
     };
@@ -120,7 +127,7 @@ class Pane {
   // output events (output as Buffers in `data`). Ends when the daemon ends the subscription
   // or the loop breaks.
   subscribe({ raw, lossless, history, palette, clipboard } = {}) {
-    return subscription(this.session.client.path, {
+    return subscription(this.session.client, {
       cmd: 'subscribe', session: this.session.name, window: this.window, pane_id: this.id,
       raw: raw ? 1 : undefined, lossless: lossless ? 1 : undefined, history, palette: palette ? 1 : undefined, clipboard: clipboard ? 1 : undefined,
     });
@@ -182,21 +189,25 @@ class Expecter {
   close() { this.sub.close(); }
 }
 
-function subscription(path, request) {
+function subscription(client, request) {
   const queue = [];
   let waiting = null;
   let ended = false;
   let failure = null;
   let first = true;
   const wake = () => { if (waiting) { const w = waiting; waiting = null; w(); } };
-  const stream = new LineStream(path, fields(request), {
+  const stream = client.transport.stream(fields(request), {
     onLine: (msg) => {
       if (first) { first = false; if (msg.status !== 'ok') { failure = new DvmuxError(`subscribe: ${msg.error || 'failed'}`, msg); stream.close(); } wake(); return; }
       if (msg.event === 'output' && msg.data_b64 !== undefined) msg.data = Buffer.from(msg.data_b64, 'base64');
       queue.push(msg);
       wake();
     },
-    onClose: (err) => { if (err && !failure && first) failure = new DvmuxError(`no daemon answers at ${path}: ${err.code || err.message}`); ended = true; wake(); },
+    onClose: (err) => {
+      if (err && !failure && first) failure = err instanceof DvmuxError ? err : new DvmuxError(`no daemon answers at ${client.path}: ${err.code || err.message}`);
+      ended = true;
+      wake();
+    },
   });
   return {
     send: (req) => stream.send(req),
@@ -214,11 +225,13 @@ function subscription(path, request) {
   };
 }
 
-// A client of the daemon named by daemon (a name or a socket path; DVMUX_DAEMON, else
-// "daemon"), starting `dvmux serve` (DVMUX_BIN names the program) when none answers.
+// A client of the daemon named by daemon (a name, a socket path or an
+// ssh://[USER@]HOST[:PORT][/NAME-OR-PATH] address; DVMUX_DAEMON, else "daemon"), starting
+// `dvmux serve` (DVMUX_BIN names the program) when none answers. An ssh:// address is reached
+// through one ssh process running `dvmux bridge` there, opened at the first request.
 async function connect({ daemon, start = true } = {}) {
-  const path = start ? await ensureServer(daemon) : socketPath(daemon);
-  return new Client(path);
+  const transport = await openTransport(daemon, { start });
+  return new Client(transport.path || transport.url, transport);
 }
 
 module.exports = { connect, Client, Session, Window, Pane, Expecter, socketPath };

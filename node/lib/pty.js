@@ -1,34 +1,25 @@
 'use strict';
 // spawn() in node-pty's shape: the program runs in a session of its own in a dvmux daemon,
 // its output comes from the pane's lossless raw stream, input goes in as base64 bytes.
-const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { StringDecoder } = require('string_decoder');
 const { EventEmitter } = require('events');
-const { ensureServer, exchange, LineStream } = require('./transport');
+const { openTransport } = require('./transport');
 const { DvmuxError } = require('./errors');
 
-// The program waits stopped until the raw stream is open, so not one byte of its output is
-// missed; exec keeps the pid the daemon reported.
-const GATE = ['/bin/sh', '-c', 'kill -STOP $$; exec "$@"', 'dvmux-spawn'];
+// The session starts with a program that ends at once and prints nothing; once the raw stream
+// is open the pane is respawned with the program itself, so not one byte of its output is
+// missed, on this machine or through ssh. The shell's exec keeps the pid and turns a program
+// that cannot run into exit status 127 with the shell's message, as a terminal would show it.
+const PLACEHOLDER = ['/bin/sh', '-c', ':'];
+const GATE = ['/bin/sh', '-c', 'exec "$@"', 'dvmux-spawn'];
 const WRITE_CHUNK = 512 * 1024;
 let counter = 0;
 
 function signalNumber(name) {
   if (name === null || name === undefined) return undefined;
   return os.constants.signals[`SIG${name}`] ?? os.constants.signals[name];
-}
-
-async function waitStopped(pid, timeoutMs) {
-  for (let waited = 0; waited < timeoutMs; waited += 2) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
-      if (state === 'T' || state === 'Z') return;
-    } catch { return; }
-    await new Promise((r) => setTimeout(r, 2));
-  }
 }
 
 function cleanEnv(env) {
@@ -71,34 +62,56 @@ class Pty {
   async _start(file, args, opts) {
     const env = cleanEnv(opts.env) || {};
     if (opts.name) env.TERM = opts.name;
-    this.daemon = await ensureServer(opts.daemon);
-    const reply = await exchange(this.daemon, {
+    const startDir = opts.cwd || process.cwd();
+    this._transport = await openTransport(opts.daemon);
+    this.daemon = this._transport.path || this._transport.url;
+    const reply = await this._transport.exchange({
       cmd: 'new-session', session: this.session, cols: this.cols, rows: this.rows,
-      start_dir: opts.cwd || process.cwd(), env, argv: [...GATE, file, ...args.map(String)],
-      emulation: 'xterm', shell_integration: 0,
+      start_dir: startDir, env, argv: PLACEHOLDER, emulation: 'xterm', shell_integration: 0,
     }, 10000);
     if (reply.status !== 'ok') throw new DvmuxError(`spawn ${file}: ${reply.error || 'failed'}`, reply);
-    const info = await exchange(this.daemon, { cmd: 'pane-info', session: this.session }, 10000);
-    this.pid = info.data ? info.data.pid : 0;
-    await waitStopped(this.pid, 5000);
+    this._sessionMade = true;
     await new Promise((resolve, reject) => {
-      let first = true;
-      this._stream = new LineStream(this.daemon, {
+      // The ok reply, the placeholder's exit, respawn-pane's reply, pane-info's reply: then the program's.
+      let stage = 'subscribed';
+      const fail = (msg) => { stage = 'failed'; reject(new DvmuxError(`spawn ${file}: ${msg.error || 'failed'}`, msg)); };
+      this._streamOpen = true;
+      this._stream = this._transport.stream({
         cmd: 'subscribe', session: this.session, window: 0, pane_id: 0, raw: 1, lossless: 1,
       }, {
         onLine: (msg) => {
-          if (first) {
-            first = false;
-            if (msg.status === 'ok') resolve(); else reject(new DvmuxError(`spawn ${file}: ${msg.error}`, msg));
-            return;
+          const isReply = msg.status !== undefined;
+          if (stage === 'subscribed') {
+            if (msg.status !== 'ok') { fail(msg); return; }
+            stage = 'held';
+          } else if (stage === 'held') {
+            if (msg.event !== 'exit') return;
+            stage = 'respawned';
+            this._stream.send({ cmd: 'respawn-pane', argv: [...GATE, file, ...args.map(String)], env, start_dir: startDir });
+          } else if (!isReply) {
+            // The program's output and exit may come before the replies that follow its start.
+            if (stage !== 'failed') this._line(msg);
+          } else if (stage === 'respawned') {
+            if (msg.status !== 'ok') { fail(msg); return; }
+            stage = 'asked';
+            this._stream.send({ cmd: 'pane-info' });
+          } else if (stage === 'asked') {
+            this.pid = msg.data ? msg.data.pid : 0;
+            stage = 'running';
+            resolve();
           }
-          this._line(msg);
         },
-        onClose: () => { if (first) reject(new DvmuxError(`spawn ${file}: the daemon closed the stream`)); this._finish(null); },
+        onClose: (err) => {
+          this._streamOpen = false;
+          // A program that ended at once may end the stream before the replies that follow its start.
+          if (this._exited) resolve();
+          else if (stage !== 'running') reject(err || new DvmuxError(`spawn ${file}: the daemon closed the stream`));
+          // Ended already: the session's kill went on the stream, and the daemon closed it.
+          if (this._ended) this._transport.close(); else this._finish(null);
+        },
       });
     });
     if (this._paused) this._stream.pause();
-    this._stream.send({ cmd: 'signal-pane', signal: 'CONT' });
     for (const req of this._pending) this._stream.send(req);
     this._pending = [];
   }
@@ -121,8 +134,7 @@ class Pty {
     if (this._decoder) { const rest = this._decoder.end(); if (rest) this._events.emit('data', rest); }
     const exitCode = msg && typeof msg.exit_code === 'number' ? msg.exit_code : (msg ? 0 : 1);
     const signal = msg ? signalNumber(msg.signal) : undefined;
-    if (this._stream) this._stream.close();
-    if (this.daemon) exchange(this.daemon, { cmd: 'kill-session', session: this.session }, 5000).catch(() => {});
+    this._end();
     this._events.emit('exit', { exitCode, signal });
   }
 
@@ -163,8 +175,25 @@ class Pty {
   dispose() {
     this._events.removeAllListeners();
     this._exited = true;
-    if (this._stream) this._stream.close();
-    if (this.daemon) exchange(this.daemon, { cmd: 'kill-session', session: this.session }, 5000).catch(() => {});
+    this._end();
+  }
+
+  // Kills the program's session, on the stream while it is open (the daemon then ends the
+  // stream), and lets the transport go.
+  _end() {
+    if (this._ended) return;
+    this._ended = true;
+    const transport = this._transport;
+    if (!transport) return;
+    if (this._streamOpen) {
+      this._stream.send({ cmd: 'kill-session' });
+      this._stream.resume();
+      setTimeout(() => this._stream.close(), 5000).unref();
+    } else if (this._sessionMade) {
+      transport.exchange({ cmd: 'kill-session', session: this.session }, 5000).catch(() => {}).finally(() => transport.close());
+    } else {
+      transport.close();
+    }
   }
 }
 

@@ -4,6 +4,7 @@ const net = require('net');
 const os = require('os');
 const { spawn } = require('child_process');
 const { DvmuxError } = require('./errors');
+const { isSshUrl, SshLink } = require('./ssh');
 
 function userName() {
   if (process.env.USER) return process.env.USER;
@@ -104,4 +105,23 @@ class LineStream {
   close() { this.sock.destroy(); }
 }
 
-module.exports = { socketPath, ensureServer, exchange, LineStream, dvmuxProgram };
+// Requests to one server, through its socket here or through ssh (an ssh:// address):
+// exchange(request, timeoutMs) resolves with the reply, stream(request, {onLine, onClose}) holds
+// a connection open as LineStream does, close() ends what the transport holds.
+class SocketTransport {
+  constructor(path) { this.path = path; }
+  exchange(request, timeoutMs) { return exchange(this.path, request, timeoutMs); }
+  stream(request, handlers) { return new LineStream(this.path, request, handlers); }
+  close() {}
+}
+
+// The transport of a daemon name, socket path or ssh:// address (DVMUX_DAEMON when none is
+// given); start: a local `dvmux serve` is started when none answers (the remote bridge starts
+// its own).
+async function openTransport(daemon, { start = true } = {}) {
+  const name = daemon || process.env.DVMUX_DAEMON || '';
+  if (isSshUrl(name)) return new SshLink(name);
+  return new SocketTransport(start ? await ensureServer(daemon) : socketPath(daemon));
+}
+
+module.exports = { socketPath, ensureServer, exchange, LineStream, dvmuxProgram, SocketTransport, openTransport };

@@ -55,6 +55,9 @@ test('run gives the output and the exit code', async () => {
   const r = await sh.pane().run('echo one; echo two; false', { timeout: 20 });
   assert.strictEqual(r.output, 'one\ntwo');
   assert.strictEqual(r.exitCode, 1);
+  // 130 from the shell may be SIGINT or exit 130: it is the code, not a guessed signal.
+  const interrupted = await sh.pane().run("sh -c 'kill -INT $$'", { timeout: 20 });
+  assert.deepStrictEqual([interrupted.exitStatus, interrupted.exitCode, interrupted.signal], [130, 130, null]);
   await sh.kill();
 });
 

@@ -85,6 +85,10 @@ void print_wait_outcome(FILE *out, const JsonValue &reply) {
     const JsonValue *status = reply.get("exit_status");
     if (status != nullptr && status->is_number())
         line += " exit_status=" + std::to_string(reply.int_of("exit_status", 0));
+    // Only a signal's end says more than the status: 130 may be exit 130.
+    const JsonValue *signal = reply.get("signal");
+    if (signal != nullptr && signal->kind == JsonValue::Kind::string)
+        line += " signal=" + printable(signal->text);
     print_bytes(out, line + "\n");
 }
 

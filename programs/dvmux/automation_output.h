@@ -15,8 +15,9 @@ bool print_window_table(FILE *out, const JsonValue &list);
 // "cursor.x=0"; false when it is not an object.
 bool print_pane_info(FILE *out, const JsonValue &info);
 
-// "CONDITION version=V", then "line=L column=C" for a match and
-// "exit_status=N" once the child has ended, on one line.
+// "CONDITION version=V", then "line=L column=C" for a match,
+// "exit_status=N" once the child has ended and "signal=NAME" when a signal
+// ended it, on one line.
 void print_wait_outcome(FILE *out, const JsonValue &reply);
 
 // The shell's last commands (a JSON array) as a table; false when it is not

@@ -40,6 +40,11 @@ class WaitResult:
     """Stream waits: the output offset just past the match (the next wait's start)."""
     before: Optional[str] = None
     """Stream waits: the output text from the wait's start offset to the match."""
+    exit_code: Optional[int] = None
+    """The child's exit code once it exited by itself; None while it runs or after a signal."""
+    signal: Optional[str] = None
+    """The signal that ended the child ("INT", "KILL", ...); None while it runs or after an
+    exit, so exit(130) and SIGINT, both exit_status 130, are told apart."""
 
 
 @dataclass(frozen=True)
@@ -72,16 +77,11 @@ class RunResult:
     dropped_bytes: int = 0
     """How many bytes of the output were dropped when truncated."""
 
-    @property
-    def exit_code(self) -> Optional[int]:
-        """The status as the shell reported it (None while it runs). A shell reports a
-        command ended by signal N as 128 + N; it cannot tell that from exit(128 + N)."""
-        return None if self.status < 0 else self.status
-
-    @property
-    def signal(self) -> Optional[str]:
-        """Always None: the shell's status does not tell a signal from an exit code."""
-        return None
+    exit_code: Optional[int] = None
+    """The status as the shell reported it (None while it runs). A shell reports a
+    command ended by signal N as 128 + N; it cannot tell that from exit(128 + N)."""
+    signal: Optional[str] = None
+    """Always None: the shell's status does not tell a signal from an exit code."""
 
 
 Command = Union[str, Sequence[str], None]
@@ -185,14 +185,11 @@ class _PaneActions:
 
     def stream(self, history: int = 0) -> Iterator[bytes]:
         """The pane's output from now on, every byte (lossless: the program waits for a
-        slow reader), until its program ends. Needs a server."""
-        for event in self.session._backend.stream(**self._target(), raw=1, lossless=1,
-                                                  history=history or None):
-            kind = event.get("event")
-            if kind == "output":
-                yield base64.b64decode(event["data_b64"])
-            elif kind in ("exit", "end"):
-                return
+        slow reader), until its program ends. Needs a server. The stream starts when
+        this returns, not when the iteration begins."""
+        events = self.session._backend.stream(**self._target(), raw=1, lossless=1,
+                                              history=history or None)
+        return _output_of(events)
 
     def read(self, size: int = 16384) -> str:
         """The pane's raw output that arrived since the previous read."""
@@ -265,9 +262,12 @@ class _PaneActions:
                                           timeout_ms=_seconds_to_ms(timeout)))
         # A run that timed out has no status yet: the reply holds null.
         status = reply.get("exit_status")
+        # A server older than the exit_code member: the status is the shell's code.
+        code = reply.get("exit_code", status)
         result = RunResult(reply.get("output", ""), -1 if status is None else int(status),
                            reply.get("duration_ms", 0) / 1000.0,
-                           bool(reply.get("truncated", False)), int(reply.get("dropped_bytes", 0)))
+                           bool(reply.get("truncated", False)), int(reply.get("dropped_bytes", 0)),
+                           None if code is None else int(code), reply.get("signal"))
         if reply.get("timed_out"):
             raise Timeout(f"{command!r} did not end within {timeout} s", result)
         return result
@@ -290,6 +290,16 @@ class _PaneActions:
 
 
 
+def _output_of(events: Iterator[Dict[str, Any]]) -> Iterator[bytes]:
+    """The output bytes of a raw subscription's events, until the program ends."""
+    for event in events:
+        kind = event.get("event")
+        if kind == "output":
+            yield base64.b64decode(event["data_b64"])
+        elif kind in ("exit", "end"):
+            return
+
+
 def _wait_result(reply: WaitReply) -> WaitResult:
     return WaitResult(
         condition=reply.get("condition", "timeout" if reply.get("timed_out") else ""),
@@ -302,6 +312,8 @@ def _wait_result(reply: WaitReply) -> WaitResult:
         start=reply.get("start"),
         end=reply.get("end"),
         before=reply.get("before"),
+        exit_code=reply.get("exit_code"),
+        signal=reply.get("signal"),
     )
 
 

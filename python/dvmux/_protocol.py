@@ -91,5 +91,5 @@ def answer(cmd: str, reply: Dict[str, Any]) -> Dict[str, Any]:
     """The reply, or Error with its message for an error reply."""
     if reply.get("status") == "error":
         raise Error(reply.get("error") or f"{cmd} failed (rc {reply.get('rc')})",
-                    reply.get("exit_status"))
+                    reply.get("exit_status"), reply.get("exit_code"), reply.get("signal"))
     return reply

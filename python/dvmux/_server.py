@@ -42,6 +42,15 @@ def _check_peer(sock: socket.socket, path: str) -> None:
         raise Error(f"the server at {path} runs as another user (uid {uid}); not talking to it")
 
 
+def _pushed_lines(sock: socket.socket, reader: Any) -> Iterator[Dict[str, Any]]:
+    """The lines a subscription's server pushes, as dicts; closes the connection at the end."""
+    try:
+        for line in reader:
+            yield json.loads(line)
+    finally:
+        sock.close()
+
+
 class ServerBackend:
     """One request per connection to the daemon at a socket path."""
 
@@ -84,7 +93,9 @@ class ServerBackend:
 
     def stream(self, **fields: Any) -> Iterator[Dict[str, Any]]:
         """A subscription: the lines the server pushes, as dicts, until it closes the
-        connection (or the caller stops iterating). Raises Error when it is refused."""
+        connection (or the caller stops iterating). Raises Error when it is refused.
+        The subscription is served before this returns, so what follows the call is
+        pushed however late the iteration begins."""
         request = {"cmd": "subscribe"}
         request.update({k: int(v) if isinstance(v, bool) else v
                         for k, v in fields.items() if v is not None})
@@ -104,10 +115,10 @@ class ServerBackend:
             answer = json.loads(first)
             if answer.get("status") == "error":
                 raise Error(answer.get("error") or "subscribe failed")
-            for line in reader:
-                yield json.loads(line)
-        finally:
+        except BaseException:
             sock.close()
+            raise
+        return _pushed_lines(sock, reader)
 
     def _exchange(self, data: bytes, timeout: float) -> bytes:
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

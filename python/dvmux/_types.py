@@ -43,6 +43,10 @@ class PaneInfo(TypedDict, total=False):
     running: bool
     exit_status: Optional[int]
     """The child's exit code, or 128 + the signal; None while it runs."""
+    exit_code: Optional[int]
+    """The child's exit code; None while it runs or after a signal."""
+    signal: Optional[str]
+    """The name of the signal that ended the child; None while it runs or after an exit."""
     title: str
     cwd: Optional[str]
     cols: int
@@ -75,6 +79,10 @@ class CommandRecord(TypedDict):
     last_line: str
     exit_status: Optional[int]
     directory: Optional[str]
+    exit_code: Optional[int]
+    """The status the shell reported; None while the command runs."""
+    signal: Optional[str]
+    """Always None: a shell's status does not tell a signal from exit(128 + N)."""
 
 
 class WaitReply(TypedDict, total=False):
@@ -89,6 +97,8 @@ class WaitReply(TypedDict, total=False):
     match: Optional[str]
     text: Optional[str]
     exit_status: Optional[int]
+    exit_code: Optional[int]
+    signal: Optional[str]
     timed_out: bool
     index: Optional[int]
     start: Optional[int]
@@ -103,6 +113,8 @@ class RunReply(TypedDict, total=False):
     rc: int
     output: str
     exit_status: Optional[int]
+    exit_code: Optional[int]
+    signal: Optional[str]
     duration_ms: int
     timed_out: bool
     truncated: bool

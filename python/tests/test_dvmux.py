@@ -169,6 +169,8 @@ class Behaviour:
                 s.run("exit 5", timeout=10)
             self.assertIn("exited", str(caught.exception))
             self.assertEqual(caught.exception.exit_status, 5)
+            self.assertEqual(caught.exception.exit_code, 5)
+            self.assertIsNone(caught.exception.signal)
             with self.assertRaises(dvmux.Error) as caught:
                 s.run("true\nfalse", timeout=10)
             self.assertIsNone(caught.exception.exit_status)
@@ -222,7 +224,10 @@ class Behaviour:
             result = pane.wait_for(exit=True, timeout=10)
             self.assertEqual(result.condition, "exit")
             self.assertEqual(result.exit_status, 3)
+            self.assertEqual(result.exit_code, 3)
+            self.assertIsNone(result.signal)
             self.assertFalse(pane.info()["running"])
+            self.assertEqual(pane.info()["exit_code"], 3)
             with self.assertRaises(dvmux.Error) as caught:
                 pane.write("x")
             self.assertIn("exited", str(caught.exception))
@@ -260,6 +265,12 @@ class Behaviour:
             self.assertEqual(result.exit_code, 0)
             self.assertIsNone(result.signal)
             self.assertFalse(result.truncated)
+            # The shell's 130 may be SIGINT or exit 130: it is the code, never a guess.
+            interrupted = s.run("sh -c 'kill -INT $$'", timeout=10)
+            self.assertEqual((interrupted.status, interrupted.exit_code, interrupted.signal),
+                             (130, 130, None))
+            last = s.commands(max=1)[0]
+            self.assertEqual((last["exit_code"], last["signal"]), (130, None))
 
 
 class Arguments:
@@ -343,7 +354,11 @@ class FrontEndTests(ServerBackendMixin, unittest.TestCase):
             sleeper.signal("INT")
             sleeper.wait_for(text="got-int", timeout=10)
             sleeper.signal("TERM")
-            self.assertEqual(sleeper.wait_for(exit=True, timeout=10).exit_status, 143)
+            ended = sleeper.wait_for(exit=True, timeout=10)
+            self.assertEqual(ended.exit_status, 143)
+            self.assertIsNone(ended.exit_code)
+            self.assertEqual(ended.signal, "TERM")
+            self.assertEqual(sleeper.info()["signal"], "TERM")
             pane.kill(signal="KILL")
 
     def test_stream_gets_every_byte_and_subscribe_tells_the_exit(self) -> None:

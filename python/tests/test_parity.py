@@ -110,7 +110,7 @@ STEPS: List[Dict[str, Any]] = [
 ]
 
 # Commands checked on their own below rather than as a step.
-SEPARATE = {"subscribe", "server-info", "list-sessions"}
+SEPARATE = {"subscribe", "server-info", "list-sessions", "keep-alive"}
 
 
 @unittest.skipUnless(DVMUX_BIN and HAVE_LIBRARY, "DVMUX_BIN and DVMUX_LIBRARY are needed")
@@ -182,6 +182,18 @@ class ParityTests(unittest.TestCase):
         self.assertEqual((local["version"], local["protocol"]),
                          (remote["version"], remote["protocol"]))
         self.assertEqual(remote["socket"], self.socket)
+
+    def test_keep_alive_keeps_a_connection_and_is_refused_in_process(self) -> None:
+        self.assertEqual(self.local.request({"cmd": "keep-alive"}),
+                         {"status": "error", "rc": -1,
+                          "error": "keep-alive is served only as a connection's first request"})
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+            sock.settimeout(10)
+            sock.connect(self.socket)
+            sock.sendall(b'{"cmd":"keep-alive"}\n{"cmd":"ping"}\n{"cmd":"ping"}\n')
+            lines = sock.makefile("rb")
+            self.assertEqual([lines.readline() for _ in range(3)],
+                             [b'{"status":"ok","rc":0}\n'] + [b'{"status":"ok","rc":0,"data":"pong"}\n'] * 2)
 
     def test_subscribe_keeps_a_connection_and_says_so_in_process(self) -> None:
         name = f"sub-{os.getpid()}"

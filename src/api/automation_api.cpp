@@ -13,6 +13,7 @@
 #include "json/request_fields.h"
 #include "session/lifecycle.h"
 #include "session/pane_wait.h"
+#include "session/pane_watch.h"
 #include "session/registry_lock.h"
 #include "session/session_internal.h"
 
@@ -149,6 +150,21 @@ extern "C" int dvmux_wait_for(const char *name, int window, int pane_id,
         set_error("Out of memory");
         return -1;
     }
+}
+
+extern "C" int dvmux_pane_exit(const char *name, int window, int pane_id, int32_t *exit_code,
+                               int32_t *signal) {
+    session::pane_status status{false, -1};
+    const int found = count_on_session(name, [&](dv_session *s, const char **error) {
+        dv_pane *pane = session::target_pane(s, window, pane_id, error);
+        if (pane == nullptr) return -1;
+        status = session::watch_status(pane);
+        return status.exited ? 1 : 0;
+    });
+    const bool coded = found == 1 && status.exit_signal == 0;
+    if (exit_code != nullptr) *exit_code = coded ? status.exit_status : -1;
+    if (signal != nullptr) *signal = found == 1 ? status.exit_signal : 0;
+    return found;
 }
 
 // The wait-for request of the control protocol, served in this process: its

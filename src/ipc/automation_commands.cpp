@@ -210,7 +210,10 @@ std::string wait_extra(const session::wait_conditions &asked, const session::wai
 char *wait_reply(const session::wait_conditions &asked, const session::wait_outcome &out) {
     const bool matched = out.line >= 0 || out.stream;
     const std::string match = matched ? json_quoted(out.match) : "null";
-    const std::string extra = wait_extra(asked, out);
+    // How the child ended goes last, so the members before keep their places.
+    const std::string extra =
+        wait_extra(asked, out) + "," +
+        session::exit_code_members(out.exited, out.exit_status, out.exit_signal);
     return format_reply(
         "{\"status\":\"ok\",\"rc\":%d,\"condition\":\"%s\",\"version\":%lld,\"line\":%s,"
         "\"column\":%s,\"match\":%s,\"exit_status\":%s%s}\n",
@@ -261,9 +264,11 @@ char *wait_for(const Request &request, const char *name) {
     if (session::wait_for_pane(name, t.window, t.pane_id, conditions, &out, &error,
                                request_interrupt()) != 0) {
         // A pane whose child ended tells with what status.
-        const std::string status = out.exited && error == "Pane has exited"
-                                       ? "\"exit_status\":" + std::to_string(out.exit_status) + ","
-                                       : "";
+        const std::string status =
+            out.exited && error == "Pane has exited"
+                ? "\"exit_status\":" + std::to_string(out.exit_status) + "," +
+                      session::exit_code_members(true, out.exit_status, out.exit_signal) + ","
+                : "";
         return error_reply(error.c_str(), status.c_str());
     }
     return wait_reply(conditions, out);

@@ -85,9 +85,10 @@ Outcome capture_screen(const Request &request, dv_session *session, dv_window *)
     const int id = pane->id;
     const bool alive = reader_runs(pane);
     const int live_panes = live_panes_of(session);
+    const std::shared_ptr<dvmux::session::pane_watch> watch = dvmux::session::pane_watch_of(pane);
     Outcome outcome{ReplyShape::screen, 0, nullptr};
     outcome.later = [=] {
-        screen_snapshot *snap = take_snapshot(vt.get(), since);
+        screen_snapshot *snap = take_snapshot(vt.get(), since, watch.get());
         if (snap != nullptr) {
             snap->window = window;
             snap->pane_id = id;

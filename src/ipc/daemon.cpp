@@ -92,8 +92,9 @@ bool open_socket(DaemonState *state) {
         return false;
     }
     if (!clear_path(addr)) return false;
-    // Not blocking: the threads wait in poll, each with its own time-out.
-    state->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Blocking: the threads wait in accept (daemon_threads.cpp).
+    state->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    state->uid = geteuid();
     struct stat st;
     if (state->listen_fd < 0 || !bind_owner_only(state->listen_fd, addr) ||
         lstat(s_endpoint_path, &st) != 0) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <memory>
@@ -17,7 +18,12 @@ struct DaemonState {
     DaemonState(const DaemonState &) = delete;
     DaemonState &operator=(const DaemonState &) = delete;
 
+    // Blocking: the threads wait in accept (daemon_threads.cpp), for at
+    // most accept_timeout_ms at a time.
     int listen_fd = -1;
+    std::atomic<int> accept_timeout_ms{0};
+    // The user the daemon serves: its effective user when it started.
+    uid_t uid = 0;
     // Written once by stop and never read: readable from then on, it ends
     // every wait of the daemon's threads on a peer.
     int wake_fds[2] = {-1, -1};
@@ -34,6 +40,25 @@ struct DaemonState {
     int in_commands = 0;    // running a command, which may wait for the registry lock
     int subscribers = 0;    // connections serving a subscription
     int long_requests = 0;  // connections serving a wait, a run or a subscription
+};
+
+// Counted as a command while it may wait for the registry lock or a
+// screen's, so stop never waits for it (stop's caller may hold them).
+class CommandScope {
+  public:
+    explicit CommandScope(DaemonState &state) : state_(state) { count(+1); }
+    ~CommandScope() { count(-1); }
+    CommandScope(const CommandScope &) = delete;
+    CommandScope &operator=(const CommandScope &) = delete;
+
+  private:
+    DaemonState &state_;
+    void count(int delta) {
+        pthread_mutex_lock(&state_.mutex);
+        state_.in_commands += delta;
+        pthread_cond_broadcast(&state_.changed);
+        pthread_mutex_unlock(&state_.mutex);
+    }
 };
 
 // Idle daemon threads kept for the next connections, however long they wait.

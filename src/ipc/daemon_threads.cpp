@@ -8,14 +8,15 @@
 // of them, so parked waits never keep short requests out. A thread that has
 // waited kIdleThreadMs in vain ends while more than kSpareThreads wait, so the
 // threads of a burst go once it is over, never between two connections; the
-// spare ones wait without a time-out, and nothing wakes while nothing happens.
+// spare ones go back to accept, so an idle daemon wakes once per
+// kIdleThreadMs for each of them and otherwise not at all.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "ipc/daemon_log.h"
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
+#include "ipc/kept_connection.h"
 #include "ipc/request_interrupt.h"
 #include "ipc/subscription.h"
 #include "json/request_fields.h"
@@ -73,7 +75,8 @@ char *error_line(const char *message) {
 // here: most requests are short, and the dispatch reads them again anyway.
 std::string command_of(const char *text) {
     if (strstr(text, "wait-for") == nullptr && strstr(text, "run") == nullptr &&
-        strstr(text, "subscribe") == nullptr && strstr(text, "\\u") == nullptr)
+        strstr(text, "subscribe") == nullptr && strstr(text, "keep-alive") == nullptr &&
+        strstr(text, "\\u") == nullptr)
         return {};
     try {
         const Request request(text);
@@ -86,7 +89,7 @@ std::string command_of(const char *text) {
 // Requests that may last as long as their peer asks: they leave the short
 // threads' count while they run.
 bool is_long_command(const std::string &cmd) {
-    return cmd == "wait-for" || cmd == "run" || cmd == "subscribe";
+    return cmd == "wait-for" || cmd == "run" || cmd == "subscribe" || cmd == "keep-alive";
 }
 
 // Moves this thread from the short count to the long requests; false when
@@ -120,7 +123,7 @@ bool become_short(DaemonState &state) {
 // thread out of the short count.
 bool serve_connection(const std::shared_ptr<DaemonState> &shared, int fd, RequestBuffer *request) {
     DaemonState &state = *shared;
-    if (!peer_is_own_user(fd)) {
+    if (!peer_has_uid(fd, state.uid)) {
         log_refused_peer(fd);
         return false;
     }
@@ -140,6 +143,10 @@ bool serve_connection(const std::shared_ptr<DaemonState> &shared, int fd, Reques
         }
         if (cmd == "subscribe") {
             serve_subscription(state, fd, request->text(), request->rest());
+            return true;
+        }
+        if (cmd == "keep-alive") {
+            serve_kept_connection(state, fd, request->rest());
             return true;
         }
     }
@@ -178,103 +185,60 @@ bool serve_connection(const std::shared_ptr<DaemonState> &shared, int fd, Reques
 
 // A connection beyond the limit: what it sent so far is taken in, so that
 // the close does not reset the connection before the peer reads the reply,
-// which a socket this new always has room for.
-void refuse_connection(int fd) {
-    if (!peer_is_own_user(fd)) return;
+// which a socket this new always has room for. A peer accepted before it
+// wrote is given a moment to write: its write after the close would fail,
+// and it would never read the reply.
+void refuse_connection(const DaemonState &state, int fd) {
+    if (!peer_has_uid(fd, state.uid)) return;
+    pollfd request{fd, POLLIN, 0};
+    poll(&request, 1, kRequestQuietMs);
     char buf[4096];
     while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
     }
     send(fd, kTooManyConnections, strlen(kTooManyConnections), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-enum class Wait { ready, stopped, ending };
-
-// Waits until a connection may be there to accept (the listening socket does
-// not block, so the threads woken with this one may find none). A thread that
-// waited in vain beyond the spare ones is ending: it has left the idle count,
-// in the same look that found enough others idle, so no two threads end on
-// one count.
-// An idle thread's own epoll set: the listening socket as an exclusive
-// waiter, so a connection wakes one idle thread instead of all of them, and
-// the wake pipe, which wakes every one at stop. -1 when it cannot be made;
-// the thread then polls.
-class IdleWait {
-  public:
-    explicit IdleWait(const DaemonState &state) : epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
-        epoll_event listen{};
-        listen.events = EPOLLIN | EPOLLEXCLUSIVE;
-        listen.data.fd = state.listen_fd;
-        epoll_event wake{};
-        wake.events = EPOLLIN;
-        wake.data.fd = state.wake_fds[0];
-        if (epoll_fd_ >= 0 &&
-            (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, state.listen_fd, &listen) != 0 ||
-             epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, state.wake_fds[0], &wake) != 0)) {
-            close(epoll_fd_);
-            epoll_fd_ = -1;
-        }
-    }
-    ~IdleWait() {
-        if (epoll_fd_ >= 0) close(epoll_fd_);
-    }
-    IdleWait(const IdleWait &) = delete;
-    IdleWait &operator=(const IdleWait &) = delete;
-
-    // Like poll on both: the number of descriptors ready, 0 on a time-out.
-    int wait(const DaemonState &state, int timeout) const {
-        if (epoll_fd_ < 0) {
-            pollfd pfds[2] = {{state.listen_fd, POLLIN, 0}, {state.wake_fds[0], POLLIN, 0}};
-            return poll(pfds, 2, timeout);
-        }
-        epoll_event events[2];
-        return epoll_wait(epoll_fd_, events, 2, timeout);
-    }
-
-  private:
-    int epoll_fd_;
-};
-
-Wait wait_for_connection(DaemonState &state, const IdleWait &idle) {
-    for (;;) {
-        int timeout;
-        {
-            Locked lock(state);
-            timeout = state.idle > kSpareThreads ? s_idle_thread_ms.load() : -1;
-        }
-        const int ready = idle.wait(state, timeout);
-        if (!state.running.load()) return Wait::stopped;
-        if (ready != 0) return Wait::ready;  // a connection, or a failure accept will see again
-        Locked lock(state);
-        if (state.idle > kSpareThreads) {
-            --state.idle;
-            return Wait::ending;
-        }
-    }
-}
-
 // What next_connection returns for a thread that ends as idle beyond the
 // spare ones, no longer counted idle.
 constexpr int kEnding = -2;
 
-// A connection, -1 once stop was called, or kEnding.
-// The wait comes first: it returns at once while a connection is pending, and
-// a thread back from its connection mostly finds none, which a first accept
-// would only be told at the cost of a call.
-int next_connection(DaemonState &state, const IdleWait &idle) {
+// The listening socket blocks in accept, which wakes exactly one waiting
+// thread per connection, for at most the idle threads' time (the socket's
+// receive time-out, which bounds accept): kept in step with it here.
+void follow_idle_time(DaemonState &state) {
+    const int ms = s_idle_thread_ms.load();
+    int was = state.accept_timeout_ms.load();
+    if (was == ms || !state.accept_timeout_ms.compare_exchange_strong(was, ms)) return;
+    const timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(state.listen_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// A connection, -1 once stop was called, or kEnding. A thread whose accept
+// found no connection for the idle time ends while more than the spare ones
+// wait, leaving the idle count in the same look that found enough others
+// idle, so no two threads end on one count; the spare ones wait again.
+int next_connection(DaemonState &state) {
     while (state.running.load()) {
-        const Wait wait = wait_for_connection(state, idle);
-        if (wait == Wait::ending) return kEnding;
-        if (wait == Wait::stopped) break;
+        follow_idle_time(state);
         const int fd = accept4(state.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) return fd;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        // Stop shuts the socket down, which ends the accept.
+        if (!state.running.load()) break;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            Locked lock(state);
+            if (state.idle > kSpareThreads) {
+                --state.idle;
+                return kEnding;
+            }
+            continue;
+        }
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
         if (is_resource_fault(errno)) {
             ++state.accept_faults;
             log_accept_fault(errno);
         }
-        // Stop shuts the socket down, which ends the wait; any other failure
-        // is waited out and tried again, so the listener never ends by itself.
+        // Any other failure is waited out and tried again, so the listener
+        // never ends by itself.
         if (!back_off(state)) break;
     }
     return -1;
@@ -285,7 +249,6 @@ void *daemon_thread(void *arg) {
     const std::shared_ptr<DaemonState> state = std::move(*owned);
     delete owned;
     RequestBuffer request;
-    const IdleWait idle(*state);
     bool is_short = true;
     // A new thread is counted idle from its creation on.
     bool counted_idle = true;
@@ -295,7 +258,7 @@ void *daemon_thread(void *arg) {
             ++state->idle;
         }
         counted_idle = false;
-        const int fd = next_connection(*state, idle);
+        const int fd = next_connection(*state);
         if (fd == kEnding) break;
         bool start_another = false;
         bool refuse = false;
@@ -308,7 +271,7 @@ void *daemon_thread(void *arg) {
         }
         if (fd < 0) break;
         if (refuse) {
-            refuse_connection(fd);
+            refuse_connection(*state, fd);
             close(fd);
             continue;
         }

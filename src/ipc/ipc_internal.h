@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
 namespace dvmux::ipc {
@@ -50,6 +51,8 @@ bool endpoint_path(const char *name, char *out, size_t size, char *why, size_t w
 // True when the other end of a connected Unix socket runs as this process's
 // effective user.
 bool peer_is_own_user(int fd);
+// The same for a given user (the daemon's, taken once at its start).
+bool peer_has_uid(int fd, uid_t uid);
 
 // Binds fd to addr so that the socket file is created with mode 0600 (less
 // the umask) and never exists with wider access, not even for an instant.

@@ -3,9 +3,9 @@
 // ready for input, after the registry lock is let go.
 #pragma once
 
-#include <memory>
-
 #include <stdint.h>
+
+#include <memory>
 
 #include "ipc/commands.h"
 

@@ -95,6 +95,12 @@ char *subscribe(const Request &request, const char *) {
     return error_reply("subscribe needs a connection of its own");
 }
 
+// A kept connection is served by the daemon's threads too; this answers a
+// request that came another way, or a second one on a kept connection.
+char *keep_alive(const Request &, const char *) {
+    return error_reply("keep-alive is served only as a connection's first request");
+}
+
 // The commands whose operations lock the registry themselves; name is the
 // request's session name, possibly empty.
 struct PlainCommand {
@@ -118,6 +124,7 @@ const PlainCommand kPlainCommands[] = {
     {"commands", serve_commands, "window pane_id max"},
     {"subscribe", subscribe, "window pane_id palette clipboard raw lossless history"},
     {"server-info", serve_server_info, ""},
+    {"keep-alive", keep_alive, ""},
 };
 
 const PlainCommand *find_plain_command(const char *cmd) {

@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "session/pane_watch.h"
+#include "session/screen_rows.h"
 #include "vt/hyperlinks.h"
+#include "vt/shell_marks.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::ipc {
@@ -28,8 +30,6 @@ int live_panes_of(const dv_session *session) {
     return live;
 }
 
-// Copies the header and, unless the screen is still at version since, its
-// cells as the viewport shows them. Null when memory runs out.
 namespace {
 
 constexpr size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
@@ -72,11 +72,19 @@ const vt::row_links *snapshot_row_links(const screen_snapshot &s, int32_t y, vt:
     return out;
 }
 
-screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
+// Copies the header and, unless the screen is still at version since, its
+// cells as the viewport shows them. Null when memory runs out.
+screen_snapshot *take_snapshot(dv_vt *vt, int64_t since, session::pane_watch *watch) {
     // A waiting feed goes first: polling must not hold back the output it waits for.
     vt::lock_after_feeds(vt);
     const int64_t version = static_cast<int64_t>(vt::change_count(vt) & 0x7FFFFFFF);
     const bool with_cells = version != since;
+    // The rows at the version told are kept for waits after it: from the
+    // copy, once the lock is let go, when the copy is of the grid in use.
+    const bool from_copy = with_cells && vt->view_offset == 0;
+    if (watch != nullptr && !from_copy) session::anchor_reported(watch, vt);
+    const bool alternate = vt->alt_active != 0;
+    const int64_t first_line = alternate ? 0 : vt::first_screen_line(vt);
     const size_t cells = with_cells ? static_cast<size_t>(vt->cols) * vt->rows : 0;
     const size_t sizes_at = sizeof(screen_snapshot) + cells * sizeof(dv_cell);
     const size_t links_at = round_up(sizes_at + vt->rows, alignof(char *));
@@ -109,6 +117,9 @@ screen_snapshot *take_snapshot(dv_vt *vt, int64_t since) {
         if (links > 0) copy_links(vt, reinterpret_cast<char *>(snap) + links_at, snap);
     }
     dv_vt_unlock(vt);
+    if (watch != nullptr && from_copy && snap != nullptr)
+        session::anchor_copied(watch, {snap->version, first_line, alternate, snap->cells,
+                                       snap->cols, snap->rows, snap->cursor_x, snap->cursor_y});
     return snap;
 }
 

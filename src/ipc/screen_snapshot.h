@@ -9,6 +9,10 @@
 #include "vt/cell_runs.h"
 #include "vt/host_queries.h"
 
+namespace dvmux::session {
+struct pane_watch;
+}
+
 namespace dvmux::ipc {
 
 // Allocated as one block with the cells after it; freed with free().
@@ -43,8 +47,9 @@ struct screen_snapshot {
 const vt::row_links *snapshot_row_links(const screen_snapshot &s, int32_t y, vt::row_links *out);
 
 // Copies the header and, unless the screen is still at version since, its
-// cells as the viewport shows them. Null when memory runs out.
-screen_snapshot *take_snapshot(dv_vt *vt, int64_t since);
+// cells as the viewport shows them. Null when memory runs out. With the
+// pane's watch, the rows at the version told are kept for waits after it.
+screen_snapshot *take_snapshot(dv_vt *vt, int64_t since, session::pane_watch *watch = nullptr);
 
 // The pane's reader thread still runs.
 bool reader_runs(const dv_pane *pane);

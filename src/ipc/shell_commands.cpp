@@ -11,6 +11,7 @@
 #include "ipc/commands.h"
 #include "ipc/request_interrupt.h"
 #include "json/json_text.h"
+#include "session/pane_signal.h"
 #include "session/shell_run.h"
 
 namespace dvmux::ipc {
@@ -20,10 +21,15 @@ constexpr int kRunDefaultMs = kRunTimeoutDefaultMs;
 
 std::string status_or_null(int32_t status) { return status >= 0 ? std::to_string(status) : "null"; }
 
-// The members a run's reply gains: a cut output says so.
+// The members a run's reply gains: a cut output says so, then how the
+// command ended. A shell reports a command a signal ended as 128 + N, the
+// same as exit(128 + N), so exit_code is what it reported and signal null.
 std::string run_extra(const session::run_outcome &out) {
-    if (!out.truncated) return "";
-    return ",\"truncated\":true,\"dropped_bytes\":" + std::to_string(out.dropped_bytes);
+    std::string extra;
+    if (out.truncated)
+        extra = ",\"truncated\":true,\"dropped_bytes\":" + std::to_string(out.dropped_bytes);
+    const int32_t status = out.timed_out ? -1 : out.exit_status;
+    return extra + "," + session::exit_code_members(status >= 0, status, 0);
 }
 
 }  // namespace
@@ -35,7 +41,11 @@ char *serve_run(const Request &request, const char *name) {
     if (session::run_in_pane(name, request.integer("window", -1), request.integer("pane_id", -1),
                              command, request.integer("timeout_ms", kRunDefaultMs), &out, &error,
                              request_interrupt(), request.integer("screen", 0) != 0) != 0) {
-        const std::string status = "\"exit_status\":" + status_or_null(out.exit_status) + ",";
+        // A shell that ended tells how; its own signal is known for sure.
+        const std::string status =
+            "\"exit_status\":" + status_or_null(out.exit_status) + "," +
+            session::exit_code_members(out.exit_status >= 0, out.exit_status, out.exit_signal) +
+            ",";
         return error_reply(error.c_str(), status.c_str());
     }
     const std::string reply =

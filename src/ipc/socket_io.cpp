@@ -22,13 +22,15 @@ bool make_address(const char *path, sockaddr_un *addr) {
     return true;
 }
 
-bool peer_is_own_user(int fd) {
+bool peer_has_uid(int fd, uid_t uid) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
         return false;
-    return cred.uid == geteuid();
+    return cred.uid == uid;
 }
+
+bool peer_is_own_user(int fd) { return peer_has_uid(fd, geteuid()); }
 
 bool send_all(int fd, const char *data, size_t len, int timeout_ms, int wake_fd) {
     while (len > 0) {

@@ -260,25 +260,6 @@ class Subscription {
         return false;
     }
 
-    // Counted as a command while it may wait for the registry lock or a
-    // screen's, so stop never waits for it (stop's caller may hold them).
-    class CommandScope {
-      public:
-        explicit CommandScope(DaemonState &state) : state_(state) { count(+1); }
-        ~CommandScope() { count(-1); }
-        CommandScope(const CommandScope &) = delete;
-        CommandScope &operator=(const CommandScope &) = delete;
-
-      private:
-        DaemonState &state_;
-        void count(int delta) {
-            pthread_mutex_lock(&state_.mutex);
-            state_.in_commands += delta;
-            pthread_cond_broadcast(&state_.changed);
-            pthread_mutex_unlock(&state_.mutex);
-        }
-    };
-
     // The session's layout and the pane's place under the registry lock; the
     // pane's screen copied after it, through a reference that keeps it alive.
     Frame look() {
@@ -308,12 +289,14 @@ class Subscription {
             frame.status = std::string(",\"alive\":") + (alive ? "true" : "false") +
                            ",\"live_panes\":" + std::to_string(live_panes_of(session));
             if (status.exited)
-                frame.status += ",\"exit_status\":" + std::to_string(status.exit_status);
+                frame.status +=
+                    ",\"exit_status\":" + std::to_string(status.exit_status) + "," +
+                    session::exit_code_members(true, status.exit_status, status.exit_signal);
             frame.exit = session::exit_members(pane, status);
         }
         // The watch was followed before the copy, so no change after it goes
         // unheard.
-        frame.snap.reset(take_snapshot(vt.get(), -1));
+        frame.snap.reset(take_snapshot(vt.get(), -1, watch_.get()));
         if (frame.snap == nullptr) throw std::bad_alloc();
         frame.snap->window = window;
         frame.snap->pane_id = id;

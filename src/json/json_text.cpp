@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include "common/utf8.h"
@@ -214,6 +215,18 @@ int json_has_field(const char *text, const char *key) {
     return text != nullptr && key != nullptr && after_quoted_key(text, key) != nullptr ? 1 : 0;
 }
 
+namespace {
+
+// The bytes a JSON string holds as they are: printable ASCII but the quote
+// and the backslash.
+constexpr std::array<bool, 256> kPlainAscii = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+}  // namespace
+
 char *escape_json_str(const char *text) {
     if (text == nullptr) return empty_text();
     const size_t len = strlen(text);
@@ -227,9 +240,7 @@ char *escape_json_str(const char *text) {
         // Printable ASCII other than the quote and the backslash goes as it
         // is, a run at a time: most of a capture is such runs.
         size_t run = i;
-        while (run < len && bytes[run] >= 0x20 && bytes[run] < 0x7F && bytes[run] != '"' &&
-               bytes[run] != '\\')
-            ++run;
+        while (run < len && kPlainAscii[bytes[run]]) ++run;
         if (run > i) {
             memcpy(out, bytes + i, run - i);
             out += run - i;

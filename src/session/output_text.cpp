@@ -1,13 +1,44 @@
 #include "session/output_text.h"
 
+#include <stdint.h>
+#include <string.h>
+
 #include <algorithm>
 
 namespace dvmux::session {
 
-void output_text::keep(char c) {
+namespace {
+
+// What the text keeps of the bytes outside control sequences: printed bytes,
+// UTF-8 included, tab and line feed.
+bool kept(unsigned char b) { return b >= 0x20 ? b != 0x7f : (b == '\t' || b == '\n'); }
+
+// Whether none of eight bytes is below 0x20 or DEL, all of them kept: the
+// usual tests for a byte below a value and for a zero byte, eight at once.
+bool eight_printed(const char *p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    uint64_t x;
+    memcpy(&x, p, sizeof x);
+    const uint64_t below = (x - kOnes * 0x20) & ~x & kHighs;
+    const uint64_t del = x ^ (kOnes * 0x7f);
+    return (below | ((del - kOnes) & ~del & kHighs)) == 0;
+}
+
+// The end of the run of kept bytes that starts at from (whose byte is kept).
+size_t kept_run_end(const char *data, size_t from, size_t len) {
+    size_t end = from + 1;
+    while (end + 8 <= len && eight_printed(data + end)) end += 8;
+    while (end < len && kept(static_cast<unsigned char>(data[end]))) ++end;
+    return end;
+}
+
+}  // namespace
+
+void output_text::keep(const char *data, size_t len) {
     if (runs_.empty() || last_raw_ + 1 != next_raw_) runs_.emplace_back(text_.size(), next_raw_);
-    last_raw_ = next_raw_;
-    text_ += c;
+    last_raw_ = next_raw_ + len - 1;
+    text_.append(data, len);
 }
 
 void output_text::feed(const char *data, size_t len) {
@@ -15,10 +46,15 @@ void output_text::feed(const char *data, size_t len) {
         const auto b = static_cast<unsigned char>(data[i]);
         switch (state_) {
             case state::ground:
-                if (b == 0x1b)
+                if (b == 0x1b) {
                     state_ = state::escape;
-                else if (b >= 0x20 ? b != 0x7f : (b == '\t' || b == '\n'))
-                    keep(static_cast<char>(b));
+                } else if (kept(b)) {
+                    // A run of kept bytes goes in at once.
+                    const size_t end = kept_run_end(data, i, len);
+                    keep(data + i, end - i);
+                    next_raw_ += end - i - 1;
+                    i = end - 1;
+                }
                 break;
             case state::escape:
                 if (b == '[')

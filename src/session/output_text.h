@@ -35,7 +35,8 @@ class output_text {
 
   private:
     enum class state : uint8_t { ground, escape, intermediate, csi, string, string_escape };
-    void keep(char c);
+    // Keeps len bytes read from the raw offset next_raw_ on.
+    void keep(const char *data, size_t len);
 
     state state_ = state::ground;
     uint64_t next_raw_;

@@ -16,6 +16,7 @@
 #include "session/output_ring.h"
 #include "session/pane_ext.h"
 #include "session/pane_modes.h"
+#include "session/pane_signal.h"
 #include "session/pane_watch.h"
 #include "session/screen_rows.h"
 #include "session/session_internal.h"
@@ -52,26 +53,25 @@ std::string format_owned(const char *fmt, Args... args) {
     return copy;
 }
 
-// The screen's state; when a wait anchored on a version was asked, the rows
-// the waits match are read at the version reported, so a wait after it counts
-// exactly the rows that changed since.
+// The screen's state, with the rows at the version it tells kept, so a wait
+// after that version counts exactly the rows that changed since.
 vt::screen_state screen_state_noted(pane_watch *watch, dv_vt *vt) {
-    if (watch == nullptr || vt == nullptr || !watch->anchored.load(std::memory_order_relaxed))
-        return vt::read_screen_state(vt);
+    if (watch == nullptr || vt == nullptr) return vt::read_screen_state(vt);
     dv_vt_lock(vt);
-    note_rows(watch, vt);
+    anchor_reported(watch, vt);
     const vt::screen_state screen = vt::read_screen_state(vt);
     dv_vt_unlock(vt);
     return screen;
 }
 
-// The pane's terminal modes go after the members above, so those keep their places.
-char *with_modes(char *text, dv_vt *vt) {
+// The pane's terminal modes, then how its program ended, go after the
+// members above, so those keep their places.
+char *with_modes(char *text, dv_vt *vt, const std::string &ended) {
     if (text == nullptr) return nullptr;
     std::string whole(text);
     free(text);
     whole.pop_back();
-    whole += modes_members(vt::read_terminal_modes(vt)) + "}";
+    whole += modes_members(vt::read_terminal_modes(vt)) + "," + ended + "}";
     char *copy = strdup(whole.c_str());
     if (copy == nullptr) throw std::bad_alloc();
     return copy;
@@ -95,13 +95,15 @@ std::function<char *()> pane_info_later(dv_session *session, int window_index, i
         static_cast<int>(pane->pty.pid), json_quoted(pane->command).c_str(), truth(!status.exited),
         exit_status_text(status).c_str());
     const std::string cwd = child_directory(pane, !status.exited);
+    const std::string ended =
+        exit_code_members(status.exited, status.exit_status, status.exit_signal);
     const std::string tail =
         format_owned("\"output_dropped\":%llu,\"pipe\":{\"active\":%s,\"error\":%s}}",
                      static_cast<unsigned long long>(output_dropped(pane)), truth(pipe.active),
                      json_quoted(pipe.error != 0 ? strerror(pipe.error) : nullptr).c_str());
     std::shared_ptr<dv_vt> vt = screen_ref(pane);
     std::shared_ptr<pane_watch> watch = pane_watch_of(pane);
-    return [head, cwd, tail, vt, watch]() -> char * {
+    return [head, cwd, tail, ended, vt, watch]() -> char * {
         const vt::screen_state screen = screen_state_noted(watch.get(), vt.get());
         const std::string title = json_quoted(screen.title);
         char *text = format_text(
@@ -115,7 +117,7 @@ std::function<char *()> pane_info_later(dv_session *session, int window_index, i
             truth(screen.input.cursor_keys), truth(screen.input.keypad),
             truth(screen.input.bracketed_paste), static_cast<unsigned long long>(screen.bells),
             truth(screen.reverse_screen), tail.c_str());
-        return with_modes(text, vt.get());
+        return with_modes(text, vt.get(), ended);
     };
 } catch (const std::bad_alloc &) {
     *error = "Out of memory";

@@ -24,14 +24,19 @@ void signal_before_kill(dv_session *session, int window, int pane_id, int sig, i
     pty::wait_for_end(&pane->pty, grace_ms);
 }
 
-std::string exit_members(const dv_pane *pane, const pane_status &status) {
-    if (!status.exited) return {};
-    const int sig = pty::exit_signal(&pane->pty);
-    std::string out = "\"exit_status\":" + std::to_string(status.exit_status) + ",\"exit_code\":";
-    out += sig == 0 ? std::to_string(status.exit_status) : "null";
+std::string exit_code_members(bool exited, int32_t exit_status, int32_t signal) {
+    const bool coded = exited && exit_status >= 0 && signal == 0;
+    std::string out = "\"exit_code\":";
+    out += coded ? std::to_string(exit_status) : "null";
     out += ",\"signal\":";
-    out += sig == 0 ? "null" : "\"" + pty::signal_name(sig) + "\"";
+    out += exited && signal != 0 ? "\"" + pty::signal_name(signal) + "\"" : "null";
     return out;
+}
+
+std::string exit_members(const dv_pane *, const pane_status &status) {
+    if (!status.exited) return {};
+    return "\"exit_status\":" + std::to_string(status.exit_status) + "," +
+           exit_code_members(true, status.exit_status, status.exit_signal);
 }
 
 std::string pane_exit_members(dv_session *session, int window, int pane_id) {

@@ -19,6 +19,11 @@ int signal_pane(dv_session *session, int window, int pane_id, int sig, const cha
 // first step of a kill; the kill's own signals follow for what still runs.
 void signal_before_kill(dv_session *session, int window, int pane_id, int sig, int grace_ms);
 
+// "exit_code":C,"signal":"NAME" for a status: exit_code is the code (null
+// while it runs or after a signal), signal the name of the signal that
+// ended it (null while it runs or after an exit). No comma before or after.
+std::string exit_code_members(bool exited, int32_t exit_status, int32_t signal);
+
 // The members telling how an ended program ended, after a comma:
 // "exit_status":N,"exit_code":C,"signal":"NAME" (exit_code null after a
 // signal, signal null after an exit); empty while the program runs.

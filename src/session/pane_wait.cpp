@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "session/output_ring.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr size_t kMaxPatterns = 64;
 constexpr size_t kStreamChunk = 64 * 1024;
+constexpr int64_t kStreamingNs = 3 * 1000000;
 
 bool matches_something(const wait_conditions &c) {
     return !c.text.empty() || !c.regex.empty() || !c.patterns.empty();
@@ -162,12 +164,14 @@ struct watch_state {
     bool closed;
     bool exited;
     int32_t exit_status;
+    int32_t exit_signal;
     int64_t last_output_ns;
 };
 
 watch_state read_state(pane_watch *watch) {
     std::lock_guard<std::mutex> lock(watch->mutex);
-    return {watch->closed, watch->exited, watch->exit_status, watch->last_output_ns};
+    return {watch->closed, watch->exited, watch->exit_status, watch->exit_signal,
+            watch->last_output_ns};
 }
 
 enum class step { none, found, failed };
@@ -189,17 +193,27 @@ class pane_waiter {
             text_ = output_text(read_to_);
             from_ = read_to_;
         }
+        if (c_.after >= 0 && watch_ != nullptr) anchor_ = watch_->anchors.at(c_.after);
     }
     bool ok() const { return matcher_.ok(); }
+
+    // A reply whose version was not read with the rows tells the version
+    // now, with the rows at it kept, so a wait after it is exact too.
+    void anchor_reply(wait_outcome *out) const {
+        if (c_.stream || !matches_something(c_)) anchored_version(watch_.get(), vt_, &out->version);
+    }
     int64_t start_ns() const { return start_ns_; }
 
     // Checks every condition once: found with *out filled, failed with
-    // *error set, or none.
-    step check(wait_outcome *out, std::string *error) {
+    // *error set, or none. The last look before a time-out is never put
+    // off, so the version it reports comes with the rows it matched.
+    step check(wait_outcome *out, std::string *error, bool last_look) {
+        last_look_ = last_look;
         const watch_state state = read_state(watch_.get());
         if (state.closed) return fail(error, "Pane closed");
         out->exited = state.exited;
         out->exit_status = state.exit_status;
+        out->exit_signal = state.exit_signal;
         exited_seen_ = state.exited;
         if (vt_ == nullptr) return fail(error, "Pane has no screen");
         // A screen match reads the version with the rows it matched.
@@ -240,10 +254,10 @@ class pane_waiter {
 
     step check_screen(wait_outcome *out, std::string *error) {
         if (!matches_something(c_)) return step::none;
+        if (slot_ != nullptr) return check_shared(out, error);
         const std::shared_ptr<const screen_rows> rows = current_rows(watch_.get(), vt_);
         if (rows == nullptr) return fail(error, "Pane closed");
         out->version = rows->version;
-        if (slot_ != nullptr) return check_shared(*rows, out, error);
         if (rows.get() == scanned_.get()) return step::none;
         scanned_ = rows;
         return match_rows(*rows, out, error);
@@ -251,52 +265,85 @@ class pane_waiter {
 
     // A screen wait matched with the pane's others: by this thread now, or
     // by another one that woke first.
-    step check_shared(const screen_rows &rows, wait_outcome *out, std::string *error) {
-        // Output that streams is matched once a millisecond, not per chunk;
-        // a new wait, output after a pause and the last rows of an ended
-        // child are matched at once.
+    step check_shared(wait_outcome *out, std::string *error) {
+        // Output that streams is matched once a millisecond, not per chunk,
+        // and the rows are not even read in between; a new wait, output
+        // after a pause and the last rows of an ended child are matched at
+        // once.
         const int64_t next = watch_->last_match_ns.load(std::memory_order_relaxed) + kNsPerMs;
-        if (seen_once_ && !exited_seen_ &&
-            watch_->last_match_on_news.load(std::memory_order_relaxed) && monotonic_ns() < next)
+        if (slot_->done.load(std::memory_order_acquire)) {
+        } else if (seen_once_ && !exited_seen_ && !last_look_ &&
+                   watch_->last_match_on_news.load(std::memory_order_relaxed) &&
+                   monotonic_ns() < next) {
             wake_hint_ns_ = next;
-        else
-            watch_->match_screen_waits(rows, seen_once_);
+            deaf_ = true;
+        } else {
+            const std::shared_ptr<const screen_rows> rows = current_rows(watch_.get(), vt_);
+            if (rows == nullptr) return fail(error, "Pane closed");
+            watch_->match_screen_waits(*rows, seen_once_);
+        }
         seen_once_ = true;
-        std::lock_guard<std::mutex> eval(slot_->eval);
-        if (!slot_->done) return step::none;
+        if (!slot_->done.load(std::memory_order_acquire)) return step::none;
         if (!slot_error_.empty()) {
             *error = slot_error_;
             return step::failed;
         }
         const bool exited = out->exited;
         const int32_t status = out->exit_status;
+        const int32_t signal = out->exit_signal;
         *out = slot_out_;
+        if (watch_matches_text()) {
+            out->condition = wait_condition::text;
+            out->version = slot_->version;
+            out->line = slot_->line;
+            out->column = slot_->column;
+            out->match = c_.text;
+        }
         out->exited = exited;
         out->exit_status = status;
+        out->exit_signal = signal;
         return step::found;
     }
 
   public:
-    // Shares the wait's matching with the pane's other screen waits.
+    // Shares the wait's matching with the pane's other screen waits: a text
+    // alone is matched by the watch itself, anything else by this object,
+    // from whichever thread matches them. Before the slot is listed.
     void share(std::shared_ptr<screen_wait_slot> slot) {
         slot_ = std::move(slot);
-        std::lock_guard<std::mutex> eval(slot_->eval);
+        if (watch_matches_text()) return;
         slot_->match = [this](const screen_rows &rows) {
             return match_rows(rows, &slot_out_, &slot_error_) != step::none;
         };
     }
-    // A time to look again sooner than the next news, or 0.
-    int64_t take_wake_hint() { return std::exchange(wake_hint_ns_, 0); }
+    // The text the watch matches for it, or empty.
+    std::string shared_text() const { return watch_matches_text() ? c_.text : std::string(); }
+    // A time to look again sooner than the next news, or 0; *deaf: output
+    // until then need not wake the wait.
+    int64_t take_wake_hint(bool *deaf) {
+        *deaf = std::exchange(deaf_, false);
+        return std::exchange(wake_hint_ns_, 0);
+    }
 
   private:
-    // Matches the rows; for a slot, under its lock.
+    // A text alone is matched by the watch itself, unless the wait is
+    // anchored on a kept version: its anchor is its own.
+    bool watch_matches_text() const { return text_only_ && anchor_ == nullptr; }
+
+    // Whether row y may match: with after, only a row whose text changed
+    // since that version.
+    bool counts(const screen_rows &rows, size_t y) const {
+        return row_counts(rows, y, c_.after, anchor_.get());
+    }
+
+    // Matches the rows; for a slot, in a pass of the watch's.
     step match_rows(const screen_rows &rows, wait_outcome *out, std::string *error) {
         out->version = rows.version;
         if (text_only_) return match_text(rows, out);
         bool costly = false;
         for (size_t y = 0; y < rows.rows.size(); ++y) {
             const screen_row &row = rows.rows[y];
-            if (c_.after >= 0 && row.changed <= c_.after) continue;
+            if (!counts(rows, y)) continue;
             hit found;
             if (matcher_.in_row(row.text, &found, &costly)) {
                 out->condition = found.condition;
@@ -313,29 +360,22 @@ class pane_waiter {
         return step::none;
     }
 
-    // A text alone is looked for in all rows at once: the first occurrence
-    // is on the first row that holds it.
+    // A text alone is looked for in all rows at once.
     step match_text(const screen_rows &rows, wait_outcome *out) {
-        for (size_t at = 0; (at = rows.joined.find(c_.text, at)) != std::string::npos; ++at) {
-            const auto next = std::upper_bound(rows.row_start.begin(), rows.row_start.end(), at);
-            const size_t y = static_cast<size_t>(next - rows.row_start.begin()) - 1;
-            const screen_row &row = rows.rows[y];
-            const size_t in_row = at - rows.row_start[y];
-            if (c_.after >= 0 && row.changed <= c_.after) continue;
-            out->condition = wait_condition::text;
-            out->line = static_cast<int32_t>(y);
-            out->column = in_row < row.column.size() ? row.column[in_row]
-                                                     : static_cast<int32_t>(row.column.size());
-            out->match = c_.text;
-            return step::found;
-        }
-        return step::none;
+        text_found found;
+        if (!find_text(rows, c_.text, c_.after, anchor_.get(), &found)) return step::none;
+        out->condition = wait_condition::text;
+        out->line = found.line;
+        out->column = found.column;
+        out->match = c_.text;
+        return step::found;
     }
 
     // Reads the output that came since the last look and matches the text.
     step check_stream(wait_outcome *out, std::string *error) {
         if (log_ == nullptr) return fail(error, "Pane has no output log");
         char buf[kStreamChunk];
+        bool grew = false;
         for (;;) {
             uint64_t lost = 0;
             const size_t n = log_->copy(read_to_, buf, sizeof buf, &lost);
@@ -348,6 +388,7 @@ class pane_waiter {
             if (n == 0) break;
             text_.feed(buf, n);
             read_to_ += n;
+            grew = true;
         }
         bool costly = false;
         hit found;
@@ -367,7 +408,21 @@ class pane_waiter {
             text_.drop_front(drop);
             matcher_.dropped_front(drop);
         }
+        if (grew) rest_while_streaming();
         return step::none;
+    }
+
+    // Output that keeps coming (two looks that found more within
+    // kStreamingNs) is looked at once a millisecond, not per chunk: the
+    // wait sleeps that long deaf to output. A reply in two quick chunks is
+    // still seen at once.
+    void rest_while_streaming() {
+        const int64_t now = monotonic_ns();
+        if (stream_grew_ns_ > 0 && now - stream_grew_ns_ < kStreamingNs) {
+            wake_hint_ns_ = now + kNsPerMs;
+            deaf_ = true;
+        }
+        stream_grew_ns_ = now;
     }
 
     const wait_conditions &c_;
@@ -377,13 +432,17 @@ class pane_waiter {
     std::shared_ptr<OutputLog> log_;
     int64_t start_ns_;
     const bool text_only_;
+    std::shared_ptr<const row_anchor> anchor_;  // the rows at version after, when kept
     std::shared_ptr<const screen_rows> scanned_;
     std::shared_ptr<screen_wait_slot> slot_;
-    wait_outcome slot_out_;   // under slot_->eval
-    std::string slot_error_;  // under slot_->eval
+    wait_outcome slot_out_;   // written in a pass, read once slot_->done
+    std::string slot_error_;  // the same
     bool seen_once_ = false;
     bool exited_seen_ = false;
     int64_t wake_hint_ns_ = 0;
+    bool deaf_ = false;
+    bool last_look_ = false;
+    int64_t stream_grew_ns_ = 0;  // when a look last found more output
     uint64_t read_to_ = 0;
     uint64_t from_ = 0;
     output_text text_;
@@ -401,21 +460,22 @@ bool shares_matching(const wait_conditions &c) {
     return !c.stream && matches_something(c) && c.quiet_ms == 0 && c.since < 0;
 }
 
-// A screen wait's place among the pane's, for the life of the object.
-class screen_wait_entry {
+// A screen wait's place among the pane's, for the life of the object; the
+// place is left before the waiter it matches for goes.
+class screen_wait_place {
   public:
-    screen_wait_entry(pane_watch *watch, int fd) : watch_(watch) {
-        if (fd < 0) return;
-        slot_ = std::make_shared<screen_wait_slot>(fd);
-        if (!watch_->add_screen_wait(slot_)) slot_.reset();
+    screen_wait_place(pane_watch *watch, const watch_waiter &fd, pane_waiter *waiter, int64_t after)
+        : watch_(watch) {
+        slot_ = std::make_shared<screen_wait_slot>(fd.fd(), fd.resting());
+        waiter->share(slot_);
+        if (!watch_->add_screen_wait(slot_, waiter->shared_text(), after)) slot_.reset();
     }
-    ~screen_wait_entry() {
+    ~screen_wait_place() {
         if (slot_ != nullptr) watch_->remove_screen_wait(slot_);
     }
-    screen_wait_entry(const screen_wait_entry &) = delete;
-    screen_wait_entry &operator=(const screen_wait_entry &) = delete;
+    screen_wait_place(const screen_wait_place &) = delete;
+    screen_wait_place &operator=(const screen_wait_place &) = delete;
     bool ok() const { return slot_ != nullptr; }
-    const std::shared_ptr<screen_wait_slot> &slot() const { return slot_; }
 
   private:
     pane_watch *watch_;
@@ -439,37 +499,38 @@ int run_wait(const char *session, int window, int pane_id, const wait_conditions
         vt = pane->vt;
     }
     if (watch == nullptr) return fail(error, "Out of memory");
-    if (conditions.after >= 0) watch->anchored.store(true, std::memory_order_relaxed);
     pane_waiter waiter(conditions, watch, vt, log, error);
     if (!waiter.ok()) return -1;
     // Registered before the first look, so no news between them is missed.
     const bool shared = shares_matching(conditions);
     watch_waiter fd(watch.get(), !shared);
     if (fd.fd() < 0) return fail(error, "Cannot set up the wait");
-    screen_wait_entry entry(watch.get(), shared ? fd.fd() : -1);
-    if (shared) {
-        if (!entry.ok()) return fail(error, "Out of memory");
-        waiter.share(entry.slot());
-    }
+    std::optional<screen_wait_place> place;
+    if (shared && !place.emplace(watch.get(), fd, &waiter, conditions.after).ok())
+        return fail(error, "Out of memory");
     const int64_t deadline = waiter.start_ns() + conditions.timeout_ms * kNsPerMs;
     for (;;) {
-        switch (waiter.check(out, error)) {
+        const bool last_look = monotonic_ns() >= deadline;
+        switch (waiter.check(out, error, last_look)) {
             case step::found:
+                waiter.anchor_reply(out);
                 return 0;
             case step::failed:
                 return -1;
             case step::none:
                 break;
         }
-        if (monotonic_ns() >= deadline) {
+        if (last_look) {
             out->condition = wait_condition::timeout;
+            waiter.anchor_reply(out);
             return 0;
         }
         int64_t wake_ns = deadline;
         if (conditions.quiet_ms > 0) wake_ns = std::min(wake_ns, waiter.quiet_end());
-        if (const int64_t hint = waiter.take_wake_hint(); hint > 0)
+        bool deaf = false;
+        if (const int64_t hint = waiter.take_wake_hint(&deaf); hint > 0)
             wake_ns = std::min(wake_ns, hint);
-        if (!fd.sleep_until(interrupt, wake_ns)) return fail(error, "Wait interrupted");
+        if (!fd.sleep_until(interrupt, wake_ns, deaf)) return fail(error, "Wait interrupted");
     }
 }
 

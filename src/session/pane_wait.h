@@ -68,6 +68,7 @@ struct wait_outcome {
     std::string before;
     bool exited = false;
     int32_t exit_status = -1;  // code or 128 + signal once exited
+    int32_t exit_signal = 0;   // the signal that ended it, 0 for an exit
 };
 
 // The most output text a stream wait keeps to match (older text is let go).

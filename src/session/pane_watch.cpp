@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "pty/pty_internal.h"
 #include "session/pane_ext.h"
 #include "session/registry_watch.h"
 #include "session/screen_rows.h"
@@ -19,16 +20,28 @@ void pane_watch::wake_waiters() {
     for (const waiter_fd &w : waiters) eventfd_write(w.fd, 1);
 }
 
-void pane_watch::wake_on_output() {
-    for (const waiter_fd &w : waiters)
-        if (w.on_output) eventfd_write(w.fd, 1);
-    if (!screen_waits.empty()) eventfd_write(screen_waits.front()->fd, 1);
+namespace {
+
+// Whether output should wake the owner of the flag. Read after news was
+// bumped; the owner clears it before it looks at the news (watch_waiter).
+bool listens(const std::atomic<bool> *resting) {
+    return resting == nullptr || !resting->load(std::memory_order_seq_cst);
 }
 
-bool pane_watch::add_waiter(int fd, bool on_output) noexcept {
+}  // namespace
+
+void pane_watch::wake_on_output() {
+    for (const waiter_fd &w : waiters)
+        if (w.on_output && listens(w.resting)) eventfd_write(w.fd, 1);
+    if (screen_waits.empty()) return;
+    const screen_wait_slot &first = *screen_waits.front().slot;
+    if (listens(first.resting)) eventfd_write(first.fd, 1);
+}
+
+bool pane_watch::add_waiter(int fd, bool on_output, const std::atomic<bool> *resting) noexcept {
     try {
         std::lock_guard<std::mutex> lock(mutex);
-        waiters.push_back({fd, on_output});
+        waiters.push_back({fd, on_output, resting});
         return true;
     } catch (const std::bad_alloc &) {
         return false;
@@ -42,10 +55,13 @@ void pane_watch::remove_waiter(int fd) noexcept {
                   waiters.end());
 }
 
-bool pane_watch::add_screen_wait(const std::shared_ptr<screen_wait_slot> &slot) noexcept {
+bool pane_watch::add_screen_wait(const std::shared_ptr<screen_wait_slot> &slot,
+                                 const std::string &text, int64_t after) noexcept {
     try {
+        screen_wait_entry entry{slot, text, after};
+        std::lock_guard<std::mutex> pass(match_mutex);
         std::lock_guard<std::mutex> lock(mutex);
-        screen_waits.push_back(slot);
+        screen_waits.push_back(std::move(entry));
         return true;
     } catch (const std::bad_alloc &) {
         return false;
@@ -53,38 +69,38 @@ bool pane_watch::add_screen_wait(const std::shared_ptr<screen_wait_slot> &slot) 
 }
 
 void pane_watch::remove_screen_wait(const std::shared_ptr<screen_wait_slot> &slot) noexcept {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const bool was_first = !screen_waits.empty() && screen_waits.front() == slot;
-        screen_waits.erase(std::remove(screen_waits.begin(), screen_waits.end(), slot),
-                           screen_waits.end());
-        // News it was woken for and did not match goes to the next one.
-        if (was_first && !screen_waits.empty()) eventfd_write(screen_waits.front()->fd, 1);
-    }
-    // A wait matching it for the owner finishes first; then nobody calls it.
-    std::lock_guard<std::mutex> eval(slot->eval);
-    slot->gone = true;
-    slot->match = nullptr;
+    // A pass that may be matching it for the owner finishes first.
+    std::lock_guard<std::mutex> pass(match_mutex);
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto at = std::find_if(screen_waits.begin(), screen_waits.end(),
+                                 [&](const screen_wait_entry &e) { return e.slot == slot; });
+    if (at == screen_waits.end()) return;
+    const bool was_first = at == screen_waits.begin();
+    screen_waits.erase(at);
+    // News it was woken for and did not match goes to the next one.
+    if (was_first && !screen_waits.empty()) eventfd_write(screen_waits.front().slot->fd, 1);
 }
 
 void pane_watch::match_screen_waits(const screen_rows &current, bool on_news) {
-    std::vector<std::shared_ptr<screen_wait_slot>> slots;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        slots = screen_waits;
-    }
+    std::lock_guard<std::mutex> pass(match_mutex);
     last_match_ns.store(monotonic_ns(), std::memory_order_relaxed);
     last_match_on_news.store(on_news, std::memory_order_relaxed);
-    for (const std::shared_ptr<screen_wait_slot> &slot : slots) {
-        std::lock_guard<std::mutex> eval(slot->eval);
-        // A slot is listed a moment before its owner gives it the matching.
-        if (slot->gone || slot->done || !slot->match || slot->matched_news == current.news + 1)
+    for (screen_wait_entry &entry : screen_waits) {
+        if (entry.done || entry.matched_news == current.news + 1) continue;
+        entry.matched_news = current.news + 1;
+        screen_wait_slot &slot = *entry.slot;
+        if (!entry.text.empty()) {
+            text_found found;
+            if (!find_text(current, entry.text, entry.after, nullptr, &found)) continue;
+            slot.version = current.version;
+            slot.line = found.line;
+            slot.column = found.column;
+        } else if (!slot.match(current)) {
             continue;
-        slot->matched_news = current.news + 1;
-        if (slot->match(current)) {
-            slot->done = true;
-            eventfd_write(slot->fd, 1);
         }
+        entry.done = true;
+        slot.done.store(true, std::memory_order_release);
+        eventfd_write(slot.fd, 1);
     }
 }
 
@@ -140,9 +156,11 @@ bool watch_exit_record(dv_pane *pane) {
     if (pane->ext->output) pane->ext->output->set_ended(true);
     const int32_t status = __atomic_load_n(&pane->pty.exit_status, __ATOMIC_ACQUIRE);
     if (status < 0) return false;
+    const int32_t sig = pty::exit_signal(&pane->pty);
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->exited = true;
     watch->exit_status = status;
+    watch->exit_signal = sig;
     return true;
 }
 
@@ -178,6 +196,7 @@ void watch_restart(dv_pane *pane) {
     std::lock_guard<std::mutex> lock(watch->mutex);
     watch->exited = false;
     watch->exit_status = -1;
+    watch->exit_signal = 0;
     watch->last_output_ns = monotonic_ns();
     watch->wake_waiters();
 }
@@ -186,12 +205,12 @@ pane_status watch_status(const dv_pane *pane) {
     pane_watch *watch = watch_of(const_cast<dv_pane *>(pane));
     if (watch == nullptr) return {false, -1};
     std::lock_guard<std::mutex> lock(watch->mutex);
-    return {watch->exited, watch->exit_status};
+    return {watch->exited, watch->exit_status, watch->exit_signal};
 }
 
 watch_waiter::watch_waiter(pane_watch *watch, bool on_output)
     : watch_(watch), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ >= 0 && !watch_->add_waiter(fd_, on_output)) {
+    if (fd_ >= 0 && !watch_->add_waiter(fd_, on_output, &resting_)) {
         close(fd_);
         fd_ = -1;
     }
@@ -203,14 +222,24 @@ watch_waiter::~watch_waiter() {
     close(fd_);
 }
 
-bool watch_waiter::sleep_until(std::span<const pollfd> interrupt, int64_t wake_ns) const {
+bool watch_waiter::sleep_until(std::span<const pollfd> interrupt, int64_t wake_ns,
+                               bool deaf) const {
     std::vector<pollfd> fds(1 + interrupt.size());
     fds[0] = {fd_, POLLIN, 0};
     std::copy(interrupt.begin(), interrupt.end(), fds.begin() + 1);
     // Rounded up, so the wait never ends before its time.
     const int64_t left_ms = (wake_ns - monotonic_ns() + kNsPerMs - 1) / kNsPerMs;
     const int timeout = static_cast<int>(std::clamp<int64_t>(left_ms, 0, 1 << 30));
-    if (poll(fds.data(), fds.size(), timeout) > 0) {
+    if (deaf) resting_.store(true, std::memory_order_seq_cst);
+    const int ready = poll(fds.data(), fds.size(), timeout);
+    if (deaf) {
+        // Output the reader did not wake it for was counted in news before
+        // it looked at the flag: this read of news orders the wait's next
+        // look after that output.
+        resting_.store(false, std::memory_order_seq_cst);
+        (void)watch_->news.load(std::memory_order_seq_cst);
+    }
+    if (ready > 0) {
         for (size_t i = 1; i < fds.size(); ++i)
             if (fds[i].revents != 0) return false;
         eventfd_t value;

@@ -12,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "dvmux.h"
+#include "session/row_anchors.h"
 
 namespace dvmux::session {
 
@@ -23,13 +25,20 @@ namespace dvmux::session {
 // reader thread wakes one of them per chunk of output, not all; the others
 // are woken when a match is found for them.
 struct screen_wait_slot {
-    explicit screen_wait_slot(int wake_fd) : fd(wake_fd) {}
-    const int fd;               // the owner's eventfd
-    std::mutex eval;            // held while the wait is matched; guards the rest
-    uint64_t matched_news = 0;  // news of the rows it was last matched against, + 1
-    bool done = false;          // the owner may stop: matched or failed
-    bool gone = false;          // the owner has left; match is no longer valid
+    screen_wait_slot(int wake_fd, const std::atomic<bool> *owner_resting)
+        : fd(wake_fd), resting(owner_resting) {}
+    const int fd;                      // the owner's eventfd
+    const std::atomic<bool> *resting;  // the owner's: output need not wake it
+    // Set once the owner may stop (matched or failed), after what the match
+    // found was kept: the owner reads that only once it sees done.
+    std::atomic<bool> done{false};
+    // A wait for a text alone is matched without calling its owner (the
+    // text is in the watch's list); this is where its match was found.
+    int64_t version = 0;
+    int32_t line = -1;
+    int32_t column = -1;
     // Matches the rows for the owner, keeping what it found; true when done.
+    // Set before the slot is listed; called under the watch's match_mutex.
     std::function<bool(const struct screen_rows &)> match;
 };
 
@@ -37,14 +46,30 @@ struct pane_watch {
     std::mutex mutex;
     // The eventfds of the waits in progress; each is written after every
     // change below, except that output wakes only the first of the screen
-    // waits (on_output false) besides the others.
+    // waits (on_output false) besides the others, and none that rests.
     struct waiter_fd {
         int fd;
         bool on_output;
+        const std::atomic<bool> *resting;  // set while output need not wake it
     };
     std::vector<waiter_fd> waiters;
-    // The screen waits in progress, oldest first (their fds are in waiters too).
-    std::vector<std::shared_ptr<screen_wait_slot>> screen_waits;
+    // Held by a pass that matches the screen waits and while their list
+    // changes (then before mutex): a wait leaves only between passes. The
+    // reader thread never takes it.
+    std::mutex match_mutex;
+    // The screen waits in progress, oldest first (their fds are in waiters
+    // too), with what a pass reads of each kept here, side by side, so a
+    // pass over many waits touches little memory. Changed under both
+    // mutexes; the reader reads the first under mutex, a pass under
+    // match_mutex.
+    struct screen_wait_entry {
+        std::shared_ptr<screen_wait_slot> slot;
+        std::string text;           // a text alone, or empty: slot->match decides
+        int64_t after = -1;         // with text: rows changed after this count
+        uint64_t matched_news = 0;  // news of the rows last matched, + 1
+        bool done = false;
+    };
+    std::vector<screen_wait_entry> screen_waits;
     // When the screen waits were last matched (monotonic ns), and whether
     // news of output caused it: while output streams they are matched at
     // most once a millisecond.
@@ -53,6 +78,7 @@ struct pane_watch {
     int64_t last_output_ns = 0;  // monotonic clock
     bool exited = false;
     int32_t exit_status = -1;  // code, or 128 + signal, once exited
+    int32_t exit_signal = 0;   // the signal that ended it, 0 for an exit
     // Set before the pane's screen is freed: the screen may be read under
     // the mutex only while this is clear.
     bool closed = false;
@@ -70,9 +96,8 @@ struct pane_watch {
     // teardown sets closing, then takes it, before the screen is freed.
     std::mutex screen_mutex;
     std::atomic<bool> closing{false};
-    // A wait anchored on a version was asked: those who report the version
-    // read the rows too, so the rows' change counters are exact.
-    std::atomic<bool> anchored{false};
+    // The rows at the versions replies told, for waits anchored on one.
+    row_anchors anchors;
 
     // Wakes every wait; the caller holds the mutex.
     void wake_waiters();
@@ -80,12 +105,15 @@ struct pane_watch {
     // the first of those, which matches them all. The caller holds the mutex.
     void wake_on_output();
     // Registers or forgets an eventfd; each takes the mutex. add is false
-    // when memory runs out.
-    bool add_waiter(int fd, bool on_output = true) noexcept;
+    // when memory runs out. resting, when given, outlives the registration.
+    bool add_waiter(int fd, bool on_output = true,
+                    const std::atomic<bool> *resting = nullptr) noexcept;
     void remove_waiter(int fd) noexcept;
-    // Registers a screen wait (after its fd) or forgets it: a wait that
-    // leaves first hands the matching on by waking the next one.
-    bool add_screen_wait(const std::shared_ptr<screen_wait_slot> &slot) noexcept;
+    // Registers a screen wait (after its fd; text: a wait for that text
+    // alone, after its anchor) or forgets it: a wait that leaves first hands
+    // the matching on by waking the next one.
+    bool add_screen_wait(const std::shared_ptr<screen_wait_slot> &slot, const std::string &text,
+                         int64_t after) noexcept;
     void remove_screen_wait(const std::shared_ptr<screen_wait_slot> &slot) noexcept;
     // Matches every screen wait not yet matched against rows, waking those
     // that are done; on_news: news woke the matching wait.
@@ -118,7 +146,8 @@ void watch_restart(dv_pane *pane);
 
 struct pane_status {
     bool exited;
-    int32_t exit_status;  // -1 while running
+    int32_t exit_status;      // -1 while running
+    int32_t exit_signal = 0;  // the signal that ended it, 0 for an exit
 };
 pane_status watch_status(const dv_pane *pane);
 
@@ -145,11 +174,16 @@ class watch_waiter {
     int fd() const { return fd_; }
     // Waits for news until wake_ns (monotonic), or until one of interrupt is
     // ready or hangs up, which makes it return false.
-    bool sleep_until(std::span<const pollfd> interrupt, int64_t wake_ns) const;
+    // deaf: output that comes meanwhile does not wake it (while output
+    // streams, a wait looks at it at its own pace); other news does.
+    bool sleep_until(std::span<const pollfd> interrupt, int64_t wake_ns, bool deaf = false) const;
+    // Set while it sleeps deaf to output.
+    const std::atomic<bool> *resting() const { return &resting_; }
 
   private:
     pane_watch *watch_;
     int fd_;
+    mutable std::atomic<bool> resting_{false};
 };
 
 }  // namespace dvmux::session

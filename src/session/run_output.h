@@ -41,4 +41,18 @@ class run_output {
     bool start_missed_ = false;    // the log dropped the mark unseen
 };
 
+// The screen is fed each chunk just before the log gets it, so a mark seen
+// on the screen may be a moment ahead of the log: waits, for a short while
+// at most, until the log holds the bytes before offset (UINT64_MAX: none).
+void wait_until_logged(const OutputLog &log, uint64_t offset);
+
+// A command's output from its marks' places in the log: the text of
+// [from, to), read as run reads it (trailing line feeds dropped), where from
+// is just past the command's output mark and to just past its end mark,
+// whose sequence the text drops. Null when the log no longer holds the end
+// mark or the bytes before the offsets are not those marks (the screen was
+// fed otherwise); *dropped tells the bytes at the start the log lost.
+std::unique_ptr<std::string> logged_command_output(const OutputLog &log, uint64_t from, uint64_t to,
+                                                   uint64_t *dropped);
+
 }  // namespace dvmux::session

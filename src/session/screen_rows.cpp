@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "session/pane_watch.h"
+#include "session/row_anchors.h"
 #include "vt/screen_text.h"
 #include "vt/shell_marks.h"
 
@@ -27,6 +29,7 @@ std::shared_ptr<screen_rows> read_rows(dv_vt *vt, uint64_t news, const screen_ro
         screen_row &row = rows->rows[static_cast<size_t>(y)];
         row.text = std::move(line.text);
         row.column = std::move(line.column);
+        row.hash = vt::screen_row_hash(vt, y, y == vt->cursor_y ? vt->cursor_x : 0);
         row.changed = rows->version;
         if (before == nullptr || before->alternate != rows->alternate) continue;
         const int64_t was = y + rows->first_line - before->first_line;
@@ -40,6 +43,18 @@ std::shared_ptr<screen_rows> read_rows(dv_vt *vt, uint64_t news, const screen_ro
         rows->joined += '\n';
     }
     return rows;
+}
+
+// The rows now as an anchor; the caller holds the screen's lock.
+std::shared_ptr<const row_anchor> read_anchor(dv_vt *vt) {
+    auto anchor = std::make_shared<row_anchor>();
+    anchor->version = vt::change_version(vt);
+    anchor->alternate = vt->alt_active != 0;
+    anchor->first_line = anchor->alternate ? 0 : vt::first_screen_line(vt);
+    anchor->hashes.reserve(static_cast<size_t>(vt->rows));
+    for (int32_t y = 0; y < vt->rows; ++y)
+        anchor->hashes.push_back(vt::screen_row_hash(vt, y, y == vt->cursor_y ? vt->cursor_x : 0));
+    return anchor;
 }
 
 uint64_t news_of(pane_watch *watch) { return watch->news.load(std::memory_order_acquire); }
@@ -56,6 +71,29 @@ bool lock_screen(pane_watch *watch, dv_vt *vt) {
 }
 
 }  // namespace
+
+bool row_counts(const screen_rows &rows, size_t y, int64_t after, const row_anchor *anchor) {
+    if (after < 0) return true;
+    if (anchor != nullptr)
+        return changed_since(*anchor, rows.first_line, rows.alternate, y, rows.rows[y].hash);
+    return rows.rows[y].changed > after;
+}
+
+bool find_text(const screen_rows &rows, const std::string &text, int64_t after,
+               const row_anchor *anchor, text_found *found) {
+    for (size_t at = 0; (at = rows.joined.find(text, at)) != std::string::npos; ++at) {
+        const auto next = std::upper_bound(rows.row_start.begin(), rows.row_start.end(), at);
+        const size_t y = static_cast<size_t>(next - rows.row_start.begin()) - 1;
+        const screen_row &row = rows.rows[y];
+        if (!row_counts(rows, y, after, anchor)) continue;
+        const size_t in_row = at - rows.row_start[y];
+        found->line = static_cast<int32_t>(y);
+        found->column = in_row < row.column.size() ? row.column[in_row]
+                                                   : static_cast<int32_t>(row.column.size());
+        return true;
+    }
+    return false;
+}
 
 std::shared_ptr<const screen_rows> current_rows(pane_watch *watch, dv_vt *vt) {
     const uint64_t news = news_of(watch);
@@ -93,17 +131,44 @@ bool shell_at_prompt(pane_watch *watch, dv_vt *vt, bool *at_prompt, uint64_t aft
     return true;
 }
 
-void note_rows(pane_watch *watch, dv_vt *vt) {
+void anchor_reported(pane_watch *watch, dv_vt *vt) {
     if (watch == nullptr || vt == nullptr) return;
-    const uint64_t news = news_of(watch);
-    std::unique_lock<std::mutex> rows_hold(watch->rows_mutex, std::try_to_lock);
-    if (!rows_hold.owns_lock() || (watch->rows != nullptr && watch->rows->news == news)) return;
     dv_vt_lock(vt);
     try {
-        watch->rows = read_rows(vt, news, watch->rows.get());
+        if (!watch->anchors.holds(vt::change_version(vt))) watch->anchors.keep(read_anchor(vt));
     } catch (...) {
+        // Without it a wait after this version counts rows by their change counters.
     }
     dv_vt_unlock(vt);
+}
+
+void anchor_copied(pane_watch *watch, const copied_rows &copy) {
+    if (watch == nullptr || copy.cells == nullptr || watch->anchors.holds(copy.version)) return;
+    try {
+        auto anchor = std::make_shared<row_anchor>();
+        anchor->version = copy.version;
+        anchor->first_line = copy.first_line;
+        anchor->alternate = copy.alternate;
+        anchor->hashes.reserve(static_cast<size_t>(copy.rows));
+        for (int32_t y = 0; y < copy.rows; ++y)
+            anchor->hashes.push_back(
+                vt::cells_row_hash(copy.cells + static_cast<size_t>(y) * copy.cols, copy.cols,
+                                   y == copy.cursor_y ? copy.cursor_x : 0));
+        watch->anchors.keep(std::move(anchor));
+    } catch (...) {
+    }
+}
+
+bool anchored_version(pane_watch *watch, dv_vt *vt, int64_t *version) {
+    std::lock_guard<std::mutex> alive(watch->screen_mutex);
+    if (!lock_screen(watch, vt)) return false;
+    *version = vt::change_version(vt);
+    try {
+        if (!watch->anchors.holds(*version)) watch->anchors.keep(read_anchor(vt));
+    } catch (...) {
+    }
+    pthread_mutex_unlock(vt->lock);
+    return true;
 }
 
 }  // namespace dvmux::session

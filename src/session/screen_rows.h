@@ -25,6 +25,7 @@ struct screen_row {
     std::string text;
     std::vector<int32_t> column;  // the cell of each byte of text
     int64_t changed = 0;          // change counter when the text last changed
+    uint64_t hash = 0;            // vt::screen_row_hash of the row (row_anchors.h)
 };
 
 struct screen_rows {
@@ -38,6 +39,22 @@ struct screen_rows {
     std::string joined;
     std::vector<size_t> row_start;
 };
+
+// Where a text was found: the row, and the cell where it starts.
+struct text_found {
+    int32_t line = -1;
+    int32_t column = -1;
+};
+
+// The first occurrence of text (no line feed in it) on the rows, top down,
+// counting only rows whose text changed after the change counter after
+// (negative: every row). All rows are searched at once.
+// Whether row y may match a wait anchored after a version (after < 0: none):
+// only a row whose text changed since, as the version's anchor tells when it
+// was kept, or else as the rows' change counters tell.
+bool row_counts(const screen_rows &rows, size_t y, int64_t after, const struct row_anchor *anchor);
+bool find_text(const screen_rows &rows, const std::string &text, int64_t after,
+               const struct row_anchor *anchor, text_found *found);
 
 // The pane's rows as of its latest news, read again only when news came
 // since the last read; null when the pane is closing. vt is read only while
@@ -53,9 +70,28 @@ bool current_version(pane_watch *watch, dv_vt *vt, int64_t *version);
 // Only a mark of a sequence number above after counts.
 bool shell_at_prompt(pane_watch *watch, dv_vt *vt, bool *at_prompt, uint64_t after = 0);
 
-// For callers that hold the registry lock (the pane cannot close): reads the
-// rows now if they changed, with the screen's lock the caller may hold. Does
-// nothing when another thread is reading them.
-void note_rows(pane_watch *watch, dv_vt *vt);
+// For callers that tell the screen's version (pane-info, capture-screen, a
+// subscription's update) and hold the screen's lock, the screen still there:
+// keeps the rows at the version now as an anchor (row_anchors.h), unless it
+// is kept already.
+void anchor_reported(pane_watch *watch, dv_vt *vt);
+
+// A screen's rows copied at a version it told (cells: rows x cols, the grid
+// in use), kept as an anchor without the screen's lock.
+struct copied_rows {
+    int64_t version;
+    int64_t first_line;
+    bool alternate;
+    const dv_cell *cells;
+    int32_t cols;
+    int32_t rows;
+    int32_t cursor_x;
+    int32_t cursor_y;
+};
+void anchor_copied(pane_watch *watch, const copied_rows &copy);
+
+// current_version, and keeps the rows at that version as an anchor, for a
+// wait's reply that tells a version it did not read rows at.
+bool anchored_version(pane_watch *watch, dv_vt *vt, int64_t *version);
 
 }  // namespace dvmux::session

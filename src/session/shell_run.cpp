@@ -10,6 +10,7 @@
 #include "session/output_ring.h"
 #include "session/pane_access.h"
 #include "session/pane_ext.h"
+#include "session/pane_signal.h"
 #include "session/pane_watch.h"
 #include "session/registry_lock.h"
 #include "session/run_output.h"
@@ -89,14 +90,14 @@ constexpr int64_t kBusyGraceMs = 300;
 // piece of news until it holds, the pane ends or the deadline passes.
 template <typename Held>
 waited wait_until(const run_target &t, const watch_waiter &news, std::span<const pollfd> interrupt,
-                  int64_t deadline_ms, int32_t *exit_status, Held held) {
+                  int64_t deadline_ms, pane_status *ended, Held held) {
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(t.watch->mutex);
             if (t.watch->closed) return waited::closed;
             if (held()) return waited::held;
             if (t.watch->exited) {
-                *exit_status = t.watch->exit_status;
+                *ended = {true, t.watch->exit_status, t.watch->exit_signal};
                 return waited::exited;
             }
         }
@@ -193,12 +194,13 @@ std::string typed_line(const std::string &command) {
     return keys + "\r";
 }
 
-int ended_early(waited why, run_outcome *out, int32_t status, std::string *error) {
+int ended_early(waited why, run_outcome *out, const pane_status &ended, std::string *error) {
     switch (why) {
         case waited::closed:
             return fail(error, "Pane closed");
         case waited::exited:
-            out->exit_status = status;
+            out->exit_status = ended.exit_status;
+            out->exit_signal = ended.exit_signal;
             return fail(error, "Pane has exited");
         case waited::interrupted:
             return fail(error, "Run interrupted");
@@ -226,7 +228,7 @@ int run_steps(const char *session, int window, int pane_id, const std::string &c
     const int64_t deadline = start + timeout_ms;
 
     uint64_t prompt_seq = 0;
-    int32_t status = -1;
+    pane_status status{false, -1};
     // A command that is ending (after a Ctrl-C) gets a moment to show the
     // prompt; one that goes on holds the terminal, and the run fails.
     bool busy = false;
@@ -260,6 +262,8 @@ int run_steps(const char *session, int window, int pane_id, const std::string &c
         if (!t.watch->closed && found.start != nullptr)
             out->output = output_of(t.vt, *found.start, found.end);
     } else if (why == waited::held || why == waited::timeout) {
+        // The end mark was seen on the screen; its bytes may be a moment from the log.
+        if (found.end != nullptr && t.log != nullptr) wait_until_logged(*t.log, found.end->offset);
         output.advance();
         run_output::result result = output.take();
         out->output = std::move(result.text);
@@ -281,6 +285,26 @@ std::string last_line(const std::string &text) {
     return nl == std::string::npos ? text : text.substr(nl + 1);
 }
 
+// A finished command's first and last output lines: from the output log, as
+// the program wrote them, which a clear screen or a long output leaves
+// whole; from the screen for what the log no longer holds.
+void output_lines(const run_target &t, const vt::shell_mark &start, const vt::shell_mark &end,
+                  shell_command *c) {
+    uint64_t dropped = 0;
+    const std::unique_ptr<std::string> logged =
+        t.log != nullptr ? logged_command_output(*t.log, start.offset, end.offset, &dropped)
+                         : nullptr;
+    const std::string text = logged != nullptr ? strip_trailing_blanks(*logged) : std::string();
+    const bool last_held = logged != nullptr && (dropped == 0 || text.find('\n') != text.npos);
+    if (logged == nullptr || dropped > 0 || !last_held) {
+        const std::string shown = output_of(t.vt, start, &end);
+        c->first_output_line = first_line(shown);
+        c->last_output_line = last_line(shown);
+    }
+    if (logged != nullptr && dropped == 0) c->first_output_line = first_line(text);
+    if (last_held) c->last_output_line = last_line(text);
+}
+
 }  // namespace
 
 std::string shell_commands_json(const std::vector<shell_command> &commands) {
@@ -291,7 +315,8 @@ std::string shell_commands_json(const std::vector<shell_command> &commands) {
                ",\"first_line\":" + json_quoted(c.first_output_line) +
                ",\"last_line\":" + json_quoted(c.last_output_line) +
                ",\"exit_status\":" + (c.exit_status >= 0 ? std::to_string(c.exit_status) : "null") +
-               ",\"directory\":" + json_quoted(c.directory) + "}";
+               ",\"directory\":" + json_quoted(c.directory) + "," +
+               exit_code_members(c.exit_status >= 0, c.exit_status, 0) + "}";
     }
     return out + "]";
 }
@@ -328,9 +353,7 @@ int list_shell_commands(const char *session, int window, int pane_id, int max,
                 out->push_back(std::move(c));
             }
             if (m.kind == 'D' && output_start != nullptr) {
-                const std::string text = output_of(t.vt, *output_start, &m);
-                out->back().first_output_line = first_line(text);
-                out->back().last_output_line = last_line(text);
+                output_lines(t, *output_start, m, &out->back());
                 out->back().exit_status = m.status;
                 output_start = nullptr;
             }

@@ -17,7 +17,10 @@ struct run_outcome {
     std::string output;      // what it printed (so far, on a timeout)
     bool truncated = false;  // the output log dropped part of the output
     uint64_t dropped_bytes = 0;
+    // The status the shell reported ($?: a signal reads as 128 + N), or the
+    // shell's own end when it exited.
     int32_t exit_status = -1;
+    int32_t exit_signal = 0;  // the signal that ended the shell itself
     int64_t duration_ms = 0;
 };
 

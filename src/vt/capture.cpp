@@ -45,8 +45,14 @@ size_t line_text(const screen_copy *vt, const line_view &line, bool strip_ws, ch
     size_t n = 0;
     const int32_t stored = line.len < vt->cols ? line.len : vt->cols;
     for (int32_t x = 0; x < stored; ++x) {
-        if (line.cells[x].width == 0) continue;  // the second half of a wide character
-        const size_t len = copy_cell_text(line.cells[x], out + n);
+        const dv_cell &cell = line.cells[x];
+        if (cell.width == 0) continue;  // the second half of a wide character
+        // Most cells hold one byte, or none (a space): written as such.
+        if (cell.text[1] == 0) {
+            if (n < k_line_bytes_max) out[n++] = cell.text[0] != 0 ? cell.text[0] : ' ';
+            continue;
+        }
+        const size_t len = copy_cell_text(cell, out + n);
         if (n + len <= k_line_bytes_max) n += len;
     }
     // Columns past the line's end are blank: spaces, which stripping removes.

@@ -59,6 +59,10 @@ const uint8_t *run_osc(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     while (p < end) {
         const uint8_t byte = *p++;
         if (byte == 0x07 || (byte == '\\' && escape_before(vt))) {
+            const uint8_t *chunk = vt->ext->feed_begin;
+            vt->ext->osc_end_offset = chunk != nullptr
+                                          ? vt->ext->bytes_fed + static_cast<uint64_t>(p - chunk)
+                                          : UINT64_MAX;
             finish_osc(vt, stored_length(vt) - (stored_escape_before(vt) ? 1 : 0));
             return p;
         }

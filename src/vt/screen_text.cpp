@@ -1,6 +1,9 @@
 // Rows of the grid in use as searchable text, and a screen's reported state.
 #include "vt/screen_text.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -14,17 +17,72 @@ void read_screen_row(const dv_vt *vt, int32_t y, int32_t keep_to, screen_line *o
     out->column.clear();
     if (y < 0 || y >= vt->rows) return;
     const dv_cell *row = active_row(vt, y);
+    // Cells past the last shown character and past keep_to are trailing
+    // blanks, which the row drops: they are not read at all.
+    int32_t end = std::min(std::max(keep_to, 0), vt->cols);
+    for (int32_t x = vt->cols - 1; x >= end; --x) {
+        const dv_cell &cell = row[x];
+        if (cell.width != 0 && cell.text[0] != 0 && !(cell.text[0] == ' ' && cell.text[1] == 0)) {
+            end = x + 1;
+            break;
+        }
+    }
+    out->text.reserve(static_cast<size_t>(end));
+    out->column.reserve(static_cast<size_t>(end));
     char bytes[8];
-    size_t kept = 0;  // length without the trailing blanks seen so far
-    for (int32_t x = 0; x < vt->cols; ++x) {
-        if (row[x].width == 0) continue;  // the second half of a wide character
-        const size_t len = copy_cell_text(row[x], bytes);
+    for (int32_t x = 0; x < end; ++x) {
+        const dv_cell &cell = row[x];
+        if (cell.width == 0) continue;  // the second half of a wide character
+        // Most cells hold one byte, or none (a space).
+        if (cell.text[1] == 0) {
+            out->text.push_back(cell.text[0] != 0 ? cell.text[0] : ' ');
+            out->column.push_back(x);
+            continue;
+        }
+        const size_t len = copy_cell_text(cell, bytes);
         out->text.append(bytes, len);
         out->column.insert(out->column.end(), len, x);
-        if (!(len == 1 && bytes[0] == ' ') || x < keep_to) kept = out->text.size();
     }
-    out->text.resize(kept);
-    out->column.resize(kept);
+}
+
+namespace {
+
+constexpr uint64_t k_hash_start = 14695981039346656037ull;
+constexpr uint64_t k_hash_prime = 1099511628211ull;
+
+// A cell's text as one word, the bytes past its end zero; an empty cell
+// reads as a blank, as copy_cell_text gives it.
+uint64_t cell_word(const dv_cell &cell) {
+    if (cell.text[0] == 0) return ' ';
+    if (cell.text[1] == 0) return static_cast<unsigned char>(cell.text[0]);
+    uint64_t word = 0;
+    std::memcpy(&word, cell.text, sizeof word);
+    size_t len = 1;
+    while (len < 7 && cell.text[len] != 0) ++len;
+    return word & ((uint64_t{1} << (8 * len)) - 1);
+}
+
+}  // namespace
+
+// Each cell's word goes into the hash, whose value at the end of the text
+// kept so far is the result, which leaves the trailing blanks out.
+uint64_t screen_row_hash(const dv_vt *vt, int32_t y, int32_t keep_to) {
+    if (y < 0 || y >= vt->rows) return k_hash_start;
+    return cells_row_hash(active_row(vt, y), vt->cols, keep_to);
+}
+
+uint64_t cells_row_hash(const dv_cell *row, int32_t cols, int32_t keep_to) {
+    uint64_t hash = k_hash_start;
+    uint64_t kept = hash;
+    constexpr uint64_t blank = ' ';
+    for (int32_t x = 0; x < cols; ++x) {
+        if (row[x].width == 0) continue;  // the second half of a wide character
+        const uint64_t word = cell_word(row[x]);
+        hash = (hash ^ word) * k_hash_prime;
+        hash ^= hash >> 29;
+        if (word != blank || x < keep_to) kept = hash;
+    }
+    return kept;
 }
 
 int64_t change_version(const dv_vt *vt) {

@@ -27,6 +27,14 @@ void read_screen_line(const dv_vt *vt, int32_t y, screen_line *out);
 // cell keep_to (the cursor's column on the cursor's row, else 0) are kept.
 void read_screen_row(const dv_vt *vt, int32_t y, int32_t keep_to, screen_line *out);
 
+// A 64-bit hash of the text read_screen_row gives for row y, taken a cell
+// at a time without building the text, so the rows a reply tells are kept
+// cheaply: rows of the same text (as their cells hold it) hash alike. The
+// caller holds the screen's lock.
+uint64_t screen_row_hash(const dv_vt *vt, int32_t y, int32_t keep_to);
+// The same hash of a row of cols cells copied from a screen.
+uint64_t cells_row_hash(const dv_cell *row, int32_t cols, int32_t keep_to);
+
 // The change counter as the clients see it: 31 bits, so it fits every
 // integer field of the control protocol. The caller holds the screen's lock.
 int64_t change_version(const dv_vt *vt);

@@ -89,8 +89,8 @@ void add_mark(dv_vt *vt, char kind, int32_t status) {
         if (kind == 'C') command = command_before(vt, *list, line, col);
     } catch (const std::bad_alloc &) {
     }
-    list->marks.push_back(
-        {kind, line, col, status, list->next_seq++, list->dir, std::move(command)});
+    list->marks.push_back({kind, line, col, status, list->next_seq++, list->dir, std::move(command),
+                           vt->ext->osc_end_offset});
     if (list->marks.size() > k_shell_marks_max) list->marks.pop_front();
 }
 

@@ -22,6 +22,9 @@ struct shell_mark {
     // C: the command line's text from the newest B mark to the cursor, read
     // when the output began, so a command that clears the screen keeps it.
     std::string command;
+    // The pane's output offset just past the mark's sequence (the offsets
+    // of its output log), UINT64_MAX when the screen was fed otherwise.
+    uint64_t offset = UINT64_MAX;
 };
 
 // The most marks a screen keeps; older ones are dropped.

@@ -152,6 +152,12 @@ struct dv_vt_ext {
     // Bytes of the reader thread's feeds (feed_and_take_answers), so the
     // screen can be matched with an offset of the pane's output.
     uint64_t bytes_fed;
+    // The reader's chunk while it is fed (null otherwise), and the output
+    // offset just past the last finished operating-system command
+    // (UINT64_MAX outside the reader's feeds), so a prompt mark knows its
+    // place in the pane's output.
+    const uint8_t *feed_begin;
+    uint64_t osc_end_offset;
     // The input modes (k_input_* bits) as the screen last let its lock go,
     // read by others atomically without the lock (publish_input_modes).
     uint8_t published_input;

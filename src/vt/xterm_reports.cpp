@@ -70,7 +70,9 @@ size_t feed_and_take_answers(dv_vt *vt, const char *data, int len, char *out, si
                              const uint8_t *go_on) {
     if (!vt || !data || len < 1) return 0;
     if (!lock_for_feed(vt, go_on)) return 0;
+    vt->ext->feed_begin = reinterpret_cast<const uint8_t *>(data);
     feed_locked(vt, data, len);
+    vt->ext->feed_begin = nullptr;
     vt->ext->bytes_fed += static_cast<uint64_t>(len);
     const size_t n = out != nullptr ? move_answers(vt, out, size) : 0;
     dv_vt_unlock(vt);

@@ -87,8 +87,14 @@ TEST_F(CliAutomation, ExitStatusOfAWindowsChild) {
     const RunResult lines = dvmux("pane-info", {"--session", "s", "--window", "1"});
     EXPECT_NE(lines.out.find("\nrunning=false\nexit_status=3\n"), std::string::npos) << lines.out;
     EXPECT_NE(lines.out.find("\ncursor.x="), std::string::npos) << lines.out;
+    EXPECT_EQ(r.out.find("signal="), std::string::npos) << r.out;
     // The focus stayed on window 0.
     EXPECT_EQ(json_of("pane-info", {}).int_of("window", -1), 0);
+    // 143 may be exit 143 or SIGTERM: the line says which.
+    ASSERT_EQ(dvmux("new-window", {"--session", "s", "--", "kill -TERM $$"}).out, "2\n");
+    const RunResult killed = dvmux("wait-for", {"--session", "s", "--window", "2", "--exit"});
+    EXPECT_EQ(killed.status, 0) << killed.err;
+    EXPECT_NE(killed.out.find(" exit_status=143 signal=TERM\n"), std::string::npos) << killed.out;
 }
 
 TEST_F(CliAutomation, WindowsListedKilledAndRespawned) {

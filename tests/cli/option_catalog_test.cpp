@@ -39,6 +39,10 @@ const std::map<std::string, std::string> kReachedThrough = {
     {"capture", "capture-pane"},
 };
 
+// Daemon commands that set up a connection for the program's own use rather
+// than answer a user's request: dvmux bridge keeps its requests on one.
+const std::set<std::string> kConnectionModes = {"keep-alive"};
+
 // The fields the options of a program command fill; "session" for --session.
 FieldSet fields_of_options(const cli::CommandInfo &cmd) {
     FieldSet fields;
@@ -93,6 +97,7 @@ TEST(CliOptionCatalog, EveryFieldHasAnOptionAndEveryOptionAField) {
                 << "dvmux " << cmd.name << " sends " << field << ", which the daemon does not read";
     }
     for (const auto &[name, fields] : served) {
+        if (kConnectionModes.count(name) != 0) continue;
         const auto through = kReachedThrough.find(name);
         const std::string program = through != kReachedThrough.end() ? through->second : name;
         EXPECT_EQ(programs.count(program), 1u)

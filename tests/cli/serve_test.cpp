@@ -152,6 +152,11 @@ TEST_F(CliServe, SubscribePrintsTheReplyAndTheUpdatesAsLines) {
         dvmux("new-window", {"--session", "s", "--", "printf 'sub-marker\\n'; exec sleep 100"})
             .status,
         0);
+    // The marker is on the screen before the subscription's first update reads it.
+    ASSERT_EQ(dvmux("wait-for", {"--session", "s", "--window", "1", "--text", "sub-marker",
+                                 "--timeout-ms", "10000"})
+                  .status,
+              0);
     // Once the subscription is served, killing the session ends it.
     std::thread killer([&] {
         wait_until([&] {

@@ -287,6 +287,45 @@ TEST_F(SshRemote, RunOnManyHostsPrintsEachAndATable) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// Each host's output comes as its run ends: the slow host's command waits
+// for a file the test makes only once the fast host's block was printed.
+TEST_F(SshRemote, RunOnManyHostsPrintsEachHostAsItEnds) {
+    const std::string d = g_host->dir();
+    const std::string flag = d + "/flag-" + daemon_;
+    const std::string out = d + "/out-" + daemon_;
+    std::string line = std::string(dvmux_program()) + " run --daemon " + daemon_ +
+                       " --hosts dvtest,dvbare -- 'while [ ! -e " + flag +
+                       " ]; do sleep 0.05; done; echo slow-done' > " + out;
+    RunResult r;
+    std::thread runner([&] {
+        r = run_program({"/bin/sh", "-c", line}, env(), std::chrono::seconds(60));
+    });
+    const bool fast_first =
+        wait_until([&] { return read_file(out).find("=== dvbare (exit 3)") != std::string::npos; },
+                   std::chrono::seconds(30));
+    write_file(flag, "");
+    runner.join();
+    EXPECT_TRUE(fast_first) << read_file(out);
+    const std::string text = read_file(out);
+    EXPECT_LT(text.find("=== dvbare"), text.find("=== dvtest (exit 0)\nslow-done\n")) << text;
+    EXPECT_NE(text.find("HOST    EXIT\ndvtest  0\ndvbare  3\n"), std::string::npos) << text;
+
+    // With --json each host is one JSON line: the run's own reply, or null and why.
+    r = run_dvmux({"run", "--daemon", daemon_, "--json", "--hosts", "dvtest,dvbare", "--",
+                   "echo js-$((4+4))"},
+                  env());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("{\"host\":\"dvtest\",\"exit\":0,\"reply\":{\"status\":\"ok\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"output\":\"js-8\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"host\":\"dvbare\",\"exit\":3,\"reply\":null,\"stderr\":\"dvmux: "
+                         "dvmux was not found on dvbare"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("HOST"), std::string::npos) << r.out;
+}
+
 // The screen of a session of the library in this process: the terminal attach runs in.
 std::string local_screen(const char *session) {
     dv_server *server = dv_server_instance();

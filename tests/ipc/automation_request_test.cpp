@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -198,7 +199,8 @@ TEST_F(IpcAutomation, WaitForReplies) {
     const json text = wait_for(R"("window":1,"text":"total","timeout_ms":10000)");
     EXPECT_EQ(text, json::parse(R"({"status":"ok","rc":0,"condition":"text","version":)" +
                                 std::to_string(text["version"].get<int64_t>()) +
-                                R"(,"line":0,"column":2,"match":"total","exit_status":null})"));
+                                R"(,"line":0,"column":2,"match":"total","exit_status":null,)"
+                                R"("exit_code":null,"signal":null})"));
     const json regex = wait_for(R"j("window":1,"regex":"total: (\\d+)","timeout_ms":10000)j");
     EXPECT_EQ(regex["condition"], "regex");
     EXPECT_EQ(regex["match"], "total: 12");
@@ -208,12 +210,57 @@ TEST_F(IpcAutomation, WaitForReplies) {
     EXPECT_TRUE(ended["line"].is_null());
     // The ended pane's screen no longer changes: the text cannot come.
     EXPECT_EQ(serve(R"({"cmd":"wait-for","session":"a","window":1,"text":"never"})"),
-              "{\"status\":\"error\",\"rc\":-1,\"exit_status\":2,\"error\":\"Pane has "
-              "exited\"}\n");
+              "{\"status\":\"error\",\"rc\":-1,\"exit_status\":2,\"exit_code\":2,"
+              "\"signal\":null,\"error\":\"Pane has exited\"}\n");
     const json timeout = wait_for(R"("window":0,"text":"never","timeout_ms":50)");
     EXPECT_EQ(timeout["condition"], "timeout");
     EXPECT_EQ(timeout["rc"], 1);
     EXPECT_EQ(timeout["status"], "ok");
+}
+
+// exit_status cannot tell "exit 130" from SIGINT; exit_code and signal can,
+// in every reply that tells how the pane's program ended.
+TEST_F(IpcAutomation, ExitCodesAreToldFromSignals) {
+    struct Case {
+        const char *command;
+        const char *signal;  // sent with signal-pane, or null
+        int status;
+        json code;
+        json name;
+    };
+    const Case cases[] = {
+        {"exit 130", nullptr, 130, 130, nullptr},
+        {"exit 0", nullptr, 0, 0, nullptr},
+        {"exec sleep 100", "INT", 130, nullptr, "INT"},
+        {"kill -TERM $$", nullptr, 143, nullptr, "TERM"},
+        {"kill -KILL $$", nullptr, 137, nullptr, "KILL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const int window = window_running(c.command);
+        ASSERT_GT(window, 0);
+        const std::string at = R"("window":)" + std::to_string(window);
+        if (c.signal != nullptr) {
+            ASSERT_EQ(wait_for(at + R"(,"quiet_ms":100,"timeout_ms":10000)")["condition"], "quiet");
+            ASSERT_EQ(served(R"({"cmd":"signal-pane","session":"a",)" + at + R"(,"signal":")" +
+                             c.signal + "\"}")["status"],
+                      "ok");
+        }
+        const json ended = wait_for(at + R"(,"exit":true,"timeout_ms":10000)");
+        ASSERT_EQ(ended["condition"], "exit") << ended.dump();
+        const json info = served(R"({"cmd":"pane-info","session":"a",)" + at + "}")["data"];
+        const json gone = wait_for(at + R"(,"text":"never")");
+        for (const json &reply : {ended, info, gone}) {
+            SCOPED_TRACE(reply.dump());
+            EXPECT_EQ(reply["exit_status"], c.status);
+            EXPECT_EQ(reply["exit_code"], c.code);
+            EXPECT_EQ(reply["signal"], c.name);
+        }
+        EXPECT_EQ(gone["error"], "Pane has exited");
+    }
+    const json running = served(R"({"cmd":"pane-info","session":"a","window":0})")["data"];
+    EXPECT_TRUE(running["exit_code"].is_null());
+    EXPECT_TRUE(running["signal"].is_null());
 }
 
 TEST_F(IpcAutomation, WaitForPatternsAndStreamReplies) {
@@ -224,10 +271,11 @@ TEST_F(IpcAutomation, WaitForPatternsAndStreamReplies) {
     EXPECT_EQ(patterns["line"], 1);
     const json stream =
         wait_for(R"("window":1,"stream":1,"from":0,"regex":"c.","timeout_ms":10000)");
-    EXPECT_EQ(stream, json::parse(R"({"status":"ok","rc":0,"condition":"regex","version":)" +
-                                  std::to_string(stream["version"].get<int64_t>()) +
-                                  R"(,"line":null,"column":null,"match":"cd","exit_status":null,)"
-                                  R"("start":6,"end":8,"before":"ab"})"));
+    EXPECT_EQ(stream,
+              json::parse(R"({"status":"ok","rc":0,"condition":"regex","version":)" +
+                          std::to_string(stream["version"].get<int64_t>()) +
+                          R"(,"line":null,"column":null,"match":"cd","exit_status":null,)"
+                          R"("start":6,"end":8,"before":"ab","exit_code":null,"signal":null})"));
     const json none = wait_for(R"("window":1,"stream":1,"text":"never","timeout_ms":10)");
     EXPECT_EQ(none["condition"], "timeout");
     EXPECT_TRUE(none["start"].is_null());
@@ -239,7 +287,7 @@ TEST_F(IpcAutomation, WaitForPatternsAndStreamReplies) {
 // the screen between the old line and the report.
 TEST_F(IpcAutomation, WaitAfterTheVersionPaneInfoReported) {
     ASSERT_EQ(window_running("read a; echo READY42; read b; echo READY42; sleep 100"), 1);
-    // An anchored wait marks the pane: from now on reports read the rows.
+    // An anchored wait before the version is told changes nothing.
     EXPECT_EQ(wait_for(R"("window":1,"regex":"^READY42$","after":0,"timeout_ms":0)")["condition"],
               "timeout");
     served(R"({"cmd":"send-keys","session":"a","window":1,"keys":"Enter"})");
@@ -261,6 +309,58 @@ TEST_F(IpcAutomation, WaitAfterTheVersionPaneInfoReported) {
         wait_for(R"("window":1,"regex":"^READY42$","timeout_ms":10000,"after":)" + after);
     EXPECT_EQ(fresh["condition"], "regex");
     EXPECT_EQ(fresh["line"], 3);
+}
+
+// Whatever reply a version came from, a wait after it counts exactly the
+// rows that changed since, also on a pane no anchored wait has seen.
+TEST_F(IpcAutomation, WaitAfterAVersionOfAnyReply) {
+    const struct {
+        const char *source;
+        std::function<int64_t(const std::string &at)> version;
+    } sources[] = {
+        {"pane-info",
+         [](const std::string &at) {
+             return served(R"({"cmd":"pane-info","session":"a",)" + at + "}")["data"]["version"]
+                 .get<int64_t>();
+         }},
+        {"capture-screen",
+         [](const std::string &at) {
+             return served(R"({"cmd":"capture-screen","session":"a",)" + at + "}")["version"]
+                 .get<int64_t>();
+         }},
+        {"a quiet wait",
+         [](const std::string &at) {
+             return wait_for(at + R"(,"quiet_ms":50,"timeout_ms":10000)")["version"].get<int64_t>();
+         }},
+        {"a wait that timed out",
+         [](const std::string &at) {
+             return wait_for(at + R"(,"exit":true,"timeout_ms":10)")["version"].get<int64_t>();
+         }},
+    };
+    for (const auto &source : sources) {
+        SCOPED_TRACE(source.source);
+        const int window = window_running("read a; echo READY42; read b; echo READY42; sleep 100");
+        ASSERT_GT(window, 0);
+        const std::string at = R"("window":)" + std::to_string(window);
+        served(R"({"cmd":"send-keys","session":"a",)" + at + R"(,"keys":"Enter"})");
+        ASSERT_TRUE(wait_until([&] {
+            return served(R"({"cmd":"capture-pane","session":"a",)" + at + "}")
+                       .value("data", "")
+                       .find("READY42") != std::string::npos;
+        }));
+        const std::string after = std::to_string(source.version(at));
+        // The screen changes before the wait starts: the typed x is new, the old line is not.
+        served(R"({"cmd":"send-keys","session":"a",)" + at + R"(,"keys":"x"})");
+        ASSERT_EQ(wait_for(at + R"(,"timeout_ms":10000,"since":)" + after)["condition"], "change");
+        EXPECT_EQ(
+            wait_for(at + R"(,"regex":"^READY42$","timeout_ms":100,"after":)" + after)["condition"],
+            "timeout");
+        served(R"({"cmd":"send-keys","session":"a",)" + at + R"(,"keys":"Enter"})");
+        const json fresh =
+            wait_for(at + R"(,"regex":"^READY42$","timeout_ms":10000,"after":)" + after);
+        EXPECT_EQ(fresh["condition"], "regex");
+        EXPECT_EQ(fresh["line"], 3);
+    }
 }
 
 class IpcAutomationSocket : public IpcAutomation {

@@ -305,7 +305,8 @@ TEST_F(IpcDaemonLoad, BusyScreenHoldsNoOtherClient) {
                                            static_cast<int>(requests.size()) - 1, &replies))
         << "list-sessions waits behind a request that waits for a screen";
     for (size_t i = 0; i < requests.size(); ++i)
-        EXPECT_EQ(replies[i].rfind("{\"status\":\"ok\"", 0), 0u) << requests[i] << " " << replies[i];
+        EXPECT_EQ(replies[i].rfind("{\"status\":\"ok\"", 0), 0u)
+            << requests[i] << " " << replies[i];
 }
 
 // Requests that resize a busy screen, give it a new profile or clear it for
@@ -317,8 +318,8 @@ TEST_F(IpcDaemonLoad, BusyScreensHoldNoRequestThatChangesThem) {
     ASSERT_NE(dv_session_create("r", nullptr, 80, 24), nullptr);
     dv_server *server = dv_server_instance();
     dv_server_lock(server);
-    const int ended_id = dv_window_split_pane(dv_session_active_window(dv_session_find("r")), 0,
-                                              "exit 0", nullptr);
+    const int ended_id =
+        dv_window_split_pane(dv_session_active_window(dv_session_find("r")), 0, "exit 0", nullptr);
     dv_pane *ended = active_pane_of("r");
     std::vector<dv_vt *> screens = {active_pane_of("s")->vt, ended->vt};
     dv_server_unlock(server);
@@ -346,7 +347,8 @@ TEST_F(IpcDaemonLoad, BusyScreensHoldNoRequestThatChangesThem) {
                                            static_cast<int>(requests.size()) - 1, &replies))
         << "list-sessions waits behind a request that changes a busy screen";
     for (size_t i = 0; i < requests.size(); ++i)
-        EXPECT_EQ(replies[i].rfind("{\"status\":\"ok\"", 0), 0u) << requests[i] << " " << replies[i];
+        EXPECT_EQ(replies[i].rfind("{\"status\":\"ok\"", 0), 0u)
+            << requests[i] << " " << replies[i];
     session::RegistryLock lock;
     for (const char *name : {"s", "r"}) {
         const dv_session *session = dv_session_find(name);

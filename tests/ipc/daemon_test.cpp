@@ -361,6 +361,65 @@ TEST_F(IpcDaemon, DocumentInPiecesIsServedWhole) {
     }
 }
 
+// After keep-alive every line is a request of its own, answered in turn,
+// long ones too; what a connection of its own needs is refused there.
+TEST_F(IpcDaemon, KeptConnectionServesEachLineInTurn) {
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    ASSERT_NE(dv_session_create("kept", nullptr, 80, 24), nullptr);
+    RawPeer peer(path_);
+    // Lines sent together are served one after another, in order.
+    ASSERT_TRUE(
+        peer.send("{\"cmd\":\"keep-alive\"}\n{\"cmd\":\"ping\"}\n\n"
+                  "{\"cmd\":\"has-session\",\"session\":\"nope\"}\n"));
+    EXPECT_EQ(peer.read_line(), "{\"status\":\"ok\",\"rc\":0}\n");
+    EXPECT_EQ(peer.read_line(), kPong);
+    EXPECT_EQ(peer.read_line(), "{\"status\":\"ok\",\"rc\":1,\"exists\":false}\n");
+    const struct {
+        const char *line;
+        const char *reply_holds;
+    } cases[] = {
+        {"{\"cmd\":\"keep-alive\"}\n", "keep-alive is served only as a connection's first request"},
+        {"{\"cmd\":\"subscribe\",\"session\":\"kept\"}\n",
+         "subscribe needs a connection of its own"},
+        {"{\"cmd\":\"wait-for\",\"session\":\"kept\",\"text\":\"never-shown\",\"timeout_ms\":50}\n",
+         "\"condition\":\"timeout\""},
+        {"not json\n", "\"status\":\"error\""},
+        {"{\"cmd\":\"ping\"}\n", "pong"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(peer.send(c.line));
+        const std::string reply = peer.read_line();
+        EXPECT_NE(reply.find(c.reply_holds), std::string::npos) << c.line << reply;
+    }
+    // A last line may end with the peer's shutdown instead of a line feed.
+    ASSERT_TRUE(peer.send("{\"cmd\":\"ping\"}"));
+    peer.finish_sending();
+    EXPECT_EQ(peer.read_to_close(), kPong);
+    EXPECT_TRUE(peer.closed());
+}
+
+TEST_F(IpcDaemon, KeptConnectionEndsAtALineTooLargeOrTheStop) {
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    {
+        RawPeer peer(path_);
+        ASSERT_TRUE(peer.send("{\"cmd\":\"keep-alive\"}\n"));
+        EXPECT_EQ(peer.read_line(), "{\"status\":\"ok\",\"rc\":0}\n");
+        peer.send(std::string(ipc::kRequestMax + 2, ' '));
+        EXPECT_EQ(peer.read_to_close(),
+                  "{\"status\":\"error\",\"rc\":-1,\"error\":\"Request too large\"}\n");
+        EXPECT_TRUE(peer.closed());
+    }
+    // A kept connection waits for its next line without a time-out, but not
+    // past the stop.
+    RawPeer idle(path_);
+    ASSERT_TRUE(idle.send("{\"cmd\":\"keep-alive\"}\n"));
+    EXPECT_EQ(idle.read_line(), "{\"status\":\"ok\",\"rc\":0}\n");
+    EXPECT_EQ(send_ping(path_), kPong);
+    EXPECT_EQ(dv_ipc_daemon_stop(), 0);
+    EXPECT_EQ(idle.read_to_close(), "");
+    EXPECT_TRUE(idle.closed());
+}
+
 TEST_F(IpcDaemon, PeerThatLeftBeforeItsReplyRaisesNoSignal) {
     ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
     for (int i = 0; i < 20; ++i) {

@@ -65,6 +65,30 @@ std::string RawPeer::read_to_close(std::chrono::milliseconds timeout) {
     }
 }
 
+std::string RawPeer::read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buf[65536];
+    for (;;) {
+        const size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end + 1);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd pfd{fd_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return "";
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            closed_ = true;
+            return "";
+        }
+        pending_.append(buf, static_cast<size_t>(n));
+    }
+}
+
 std::string exchange_raw(const std::string &path, const std::string &request) {
     RawPeer peer(path);
     if (!peer.connected() || !peer.send(request)) return "(no connection)";

@@ -29,10 +29,13 @@ class RawPeer {
     // within timeout.
     std::string read_to_close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool closed() const { return closed_; }
+    // The next line the daemon writes, with its line feed; "" when none came in time.
+    std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   private:
     int fd_ = -1;
     bool closed_ = false;
+    std::string pending_;  // bytes read past the last line read_line gave
 };
 
 // One whole request over a fresh connection: the reply, read to the close.

@@ -278,7 +278,38 @@ TEST_F(IpcSubscribe, EachKindOfChangeComesAsItsMember) {
     const json exited = sub.until([](const json &l) { return is_update_with(l, "exit_status"); });
     ASSERT_FALSE(exited.is_null());
     EXPECT_EQ(exited["exit_status"], 3);
+    EXPECT_EQ(exited["exit_code"], 3);
+    EXPECT_TRUE(exited["signal"].is_null());
     EXPECT_EQ(exited["alive"], false);
+}
+
+// The version of the update that showed a line anchors a wait exactly: the
+// old line does not count, though the screen changed before the wait.
+TEST_F(IpcSubscribe, AnUpdatesVersionAnchorsAWait) {
+    ASSERT_EQ(window_running("read a; echo READY42; read b; echo READY42; sleep 100"), 1);
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s"})");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    call(R"({"cmd":"send-keys","session":"s","keys":"Enter"})");
+    const json shown = sub.until([&](const json &) {
+        for (const std::string &row : sub.screen())
+            if (row.find("READY42") != std::string::npos) return true;
+        return false;
+    });
+    ASSERT_TRUE(shown.contains("version")) << shown.dump();
+    const int64_t version = shown["version"];
+    const std::string after = std::to_string(version);
+    call(R"({"cmd":"send-keys","session":"s","keys":"x"})");
+    ASSERT_TRUE(sub.shows("x"));
+    EXPECT_EQ(
+        call(R"({"cmd":"wait-for","session":"s","regex":"^READY42$","timeout_ms":100,"after":)" +
+             after + "}")["condition"],
+        "timeout");
+    call(R"({"cmd":"send-keys","session":"s","keys":"Enter"})");
+    const json fresh =
+        call(R"({"cmd":"wait-for","session":"s","regex":"^READY42$","timeout_ms":10000,"after":)" +
+             after + "}");
+    EXPECT_EQ(fresh["condition"], "regex");
+    EXPECT_EQ(fresh["line"], 3);
 }
 
 // A narrower screen re-wraps its long lines and comes as one full update.

@@ -107,11 +107,19 @@ TEST_F(Lifecycle, ChangeCounterGrowsWithOutput) {
     EXPECT_GE(pane_info(1, 0)["version"].get<int64_t>(), after.version);
 }
 
+// The status folds codes and signals together; dvmux_pane_exit and the
+// info's exit_code and signal keep them apart.
 TEST_F(Lifecycle, ExitStatusIsTheCodeOr128PlusTheSignal) {
     const struct {
         const char *command;
         int status;
-    } cases[] = {{"exit 3", 3}, {"true", 0}, {"kill -9 $$", 137}, {"kill -TERM $$", 143}};
+        int code;
+        int signal;
+    } cases[] = {{"exit 3", 3, 3, 0},
+                 {"true", 0, 0, 0},
+                 {"exit 137", 137, 137, 0},
+                 {"kill -9 $$", 137, -1, 9},
+                 {"kill -TERM $$", 143, -1, 15}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
         const int window = dvmux_new_window(kName, nullptr, c.command);
@@ -121,7 +129,24 @@ TEST_F(Lifecycle, ExitStatusIsTheCodeOr128PlusTheSignal) {
         EXPECT_EQ(info["running"], false);
         EXPECT_EQ(info["exit_status"], c.status);
         EXPECT_TRUE(info["cwd"].is_null());
+        EXPECT_EQ(info["exit_code"], c.code >= 0 ? json(c.code) : json());
+        EXPECT_EQ(info["signal"], c.signal == 9    ? json("KILL")
+                                  : c.signal == 15 ? json("TERM")
+                                                   : json());
+        int32_t code = -2;
+        int32_t signal = -2;
+        EXPECT_EQ(dvmux_pane_exit(kName, window, 0, &code, &signal), 1);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(signal, c.signal);
     }
+    int32_t code = -2;
+    int32_t signal = -2;
+    EXPECT_EQ(dvmux_pane_exit(kName, 0, 0, &code, &signal), 0);
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(signal, 0);
+    EXPECT_EQ(dvmux_pane_exit(kName, 0, 9, nullptr, nullptr), -1);
+    EXPECT_STREQ(dvmux_last_error(), "Pane not found");
+    EXPECT_EQ(dvmux_pane_exit(nullptr, 0, 0, nullptr, nullptr), -1);
 }
 
 // The reader sees the end with no look at the child after each read: from

@@ -59,5 +59,26 @@ TEST(OutputText, EachByteKnowsItsRawOffset) {
     EXPECT_EQ(text.raw_end(0), 107u);
 }
 
+// Long runs of printed bytes are taken several at a time: a byte that ends
+// a run is found wherever it falls, as a byte-by-byte read finds it.
+TEST(OutputText, LongRunsEndWhereAByteByByteReadEndsThem) {
+    const char ends[] = {'\r',   '\n',   '\t',   '\x1b', '\x7f', '\x00',
+                         '\x1f', '\x20', '\x7e', '\x80', '\xff'};
+    for (const char end : ends) {
+        for (size_t at = 0; at < 25; ++at) {
+            std::string raw = "abcdefghijklmnopqrstuvwxy";
+            raw[at] = end;
+            SCOPED_TRACE(testing::Message() << "byte " << int(end) << " at " << at);
+            output_text whole(7), bytewise(7);
+            whole.feed(raw.data(), raw.size());
+            for (const char b : raw) bytewise.feed(&b, 1);
+            ASSERT_EQ(whole.text(), bytewise.text());
+            for (size_t i = 0; i < whole.text().size(); ++i)
+                EXPECT_EQ(whole.raw_offset(i), bytewise.raw_offset(i)) << i;
+            EXPECT_EQ(whole.raw_end(whole.text().size()), bytewise.raw_end(bytewise.text().size()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dvmux::session

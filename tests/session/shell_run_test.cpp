@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -248,25 +249,44 @@ TEST_F(ShellRun, OutputIsWhatTheCommandWrote) {
 
 // The command list keeps a command's line even when the command cleared the
 // screen it was typed on.
+// The list's command line and first and last output lines are what the
+// command wrote, though it cleared the screen, wrote lines wider than the
+// pane or more than its history keeps.
 TEST_F(ShellRun, TheCommandListKeepsCommandsThatClearTheScreen) {
     start("/bin/bash", name);
+    const std::string wide = std::string(299, '0') + "7";
     const struct {
         std::string command;
-        std::string json;  // as the list quotes it
+        std::string first;
+        std::string last;
     } cases[] = {
-        {"clear; echo after-clear", "clear; echo after-clear"},
-        {"tput clear; echo after-tput", "tput clear; echo after-tput"},
-        {"printf '\\033[2J\\033[H'; echo after-erase",
-         "printf '\\\\033[2J\\\\033[H'; echo after-erase"},
+        {"clear; echo after-clear", "after-clear", "after-clear"},
+        {"tput clear; echo after-tput", "after-tput", "after-tput"},
+        {"printf '\\033[2J\\033[H'; echo after-erase", "after-erase", "after-erase"},
+        {"echo before; clear; printf 'one\\ttab\\ntwo\\nthree\\n'", "before", "three"},
+        {"printf '%0300d\\n' 7; echo end", wide, "end"},
+        {"seq 60000", "1", "60000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
-        ASSERT_TRUE(run(c.command).ok);
+        ASSERT_TRUE(run(c.command, 60000).ok);
         const char *list = dvmux_commands_json(name.c_str(), -1, -1, 1);
         ASSERT_NE(list, nullptr) << dvmux_last_error();
-        EXPECT_NE(std::string(list).find("\"command\":\"" + c.json + "\""), std::string::npos)
-            << list;
+        const nlohmann::json last = nlohmann::json::parse(list).at(0);
+        EXPECT_EQ(last["command"], c.command);
+        EXPECT_EQ(last["first_line"], c.first);
+        EXPECT_EQ(last["last_line"], c.last);
+        EXPECT_EQ(last["exit_status"], 0);
+        EXPECT_EQ(last["exit_code"], 0);
+        EXPECT_TRUE(last["signal"].is_null());
     }
+    // The start of an output the log no longer holds comes from the screen;
+    // its end is still the log's.
+    ASSERT_TRUE(run("seq 300000", 60000).ok);
+    const nlohmann::json big =
+        nlohmann::json::parse(dvmux_commands_json(name.c_str(), -1, -1, 1)).at(0);
+    EXPECT_EQ(big["last_line"], "300000");
+    EXPECT_NE(big["first_line"], "");
 }
 
 TEST_F(ShellRun, SixtyThousandLinesComeWholeAndMoreSaysItWasCut) {

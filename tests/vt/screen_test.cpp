@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "vt/screen_text.h"
 #include "vt/vt_internal.h"
 #include "vt_test_support.h"
 
@@ -27,6 +28,34 @@ void label_rows(dv_vt *vt) {
         vt->cursor_y = y;
         const unsigned char letter = static_cast<unsigned char>('a' + y);
         put_codepoint(vt, &letter, 1);
+    }
+}
+
+// A row's hash follows its text as waits read it, in both profiles: rows of
+// one text hash alike wherever they are, a blank or a character more or
+// another does not, nor do blanks the cursor's row keeps; trailing blanks
+// beyond them count for nothing.
+TEST(VtScreen, RowHashesFollowTheRowsText) {
+    for (const int emulation : {DV_EMULATION_BASIC, DV_EMULATION_XTERM}) {
+        SCOPED_TRACE(emulation);
+        screen_ptr screen = make_screen(20, 8, 0);
+        ASSERT_EQ(dv_vt_set_emulation(screen.get(), emulation), 0);
+        feed(screen.get(),
+             "a  b\r\na  b      \r\n\x1b[31ma  b\x1b[m\r\na b\r\na  c\r\n"
+             "\xe4\xb8\xad x\xcc\x81\r\n\xe4\xb8\xad x\xcc\x81\r\n\xe4\xb8\xad x");
+        dv_vt *vt = screen.get();
+        const auto hash = [&](int32_t y, int32_t keep_to = 0) {
+            return vt::screen_row_hash(vt, y, keep_to);
+        };
+        EXPECT_EQ(hash(0), hash(1));  // trailing blanks
+        EXPECT_EQ(hash(0), hash(2));  // colours are no text
+        EXPECT_NE(hash(0), hash(3));
+        EXPECT_NE(hash(0), hash(4));
+        EXPECT_EQ(hash(5), hash(6));  // wide and combining characters
+        EXPECT_NE(hash(6), hash(7));
+        EXPECT_NE(hash(0, 6), hash(0));  // the blanks kept up to the cursor
+        EXPECT_EQ(hash(0, 6), hash(1, 6));
+        EXPECT_EQ(hash(0, 2), hash(0));  // blanks inside the text are kept anyway
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "vt/host_queries.h"
 #include "vt_test_support.h"
 
 namespace dvmux::test {
@@ -94,6 +95,30 @@ TEST_P(ShellMarks, KeepsTheLastThousand) {
     ASSERT_EQ(marks.size(), vt::k_shell_marks_max);
     EXPECT_EQ(marks.front().seq, 201u);
     EXPECT_EQ(marks.back().seq, 1200u);
+}
+
+// Fed as the pane's reader feeds it, each mark knows the output offset just
+// past its sequence, across chunks and a sequence split between them; fed
+// otherwise, it knows none.
+TEST_P(ShellMarks, MarksKnowTheirOffsetInTheOutput) {
+    const size_t split = kPromptThenCommand.find("133;C") + 2;
+    for (const std::string &chunk :
+         {kPromptThenCommand.substr(0, split), kPromptThenCommand.substr(split)})
+        vt::feed_and_take_answers(screen.get(), chunk.data(), static_cast<int>(chunk.size()),
+                                  nullptr, 0);
+    const auto marks = vt::shell_marks_since(screen.get(), 0);
+    ASSERT_EQ(marks.size(), 6u);
+    const std::string ends[] = {"\x1b]133;A\x07", "\x1b]133;B\x07", "\x1b]133;C\x1b\\",
+                                "\x1b]133;D;3\x07"};
+    size_t from = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t at = kPromptThenCommand.find(ends[i], from) + ends[i].size();
+        EXPECT_EQ(marks[i].offset, at) << i;
+        from = at;
+    }
+    EXPECT_EQ(marks[5].offset, kPromptThenCommand.size());
+    put("\x1b]133;A\x07");
+    EXPECT_EQ(vt::shell_marks_since(screen.get(), 6).at(0).offset, UINT64_MAX);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,17 +13,13 @@ json as_integer_or_null(const json &value) {
     return value.is_number_integer() ? value : json(nullptr);
 }
 
-// The shell's status says a signal ended the command when it is 128 + N.
+// The shell reports a command a signal ended as 128 + N, as it does exit(128 + N):
+// the code is the status it reported, and no signal is guessed from it.
 void add_exit_fields(const json &reply, json *result) {
     const json status = as_integer_or_null(reply.value("exit_status", json()));
-    json code = reply.contains("exit_code") ? as_integer_or_null(reply["exit_code"]) : status;
-    json signal = reply.contains("signal") ? as_integer_or_null(reply["signal"]) : json(nullptr);
-    if (!reply.contains("signal") && status.is_number_integer()) {
-        const int s = status.get<int>();
-        if (s > 128 && s < 128 + 65) signal = s - 128;
-    }
-    (*result)["exit_code"] = code;
-    (*result)["signal"] = signal;
+    (*result)["exit_code"] =
+        reply.contains("exit_code") ? as_integer_or_null(reply["exit_code"]) : status;
+    (*result)["signal"] = json(nullptr);
 }
 
 int type_chunk(ToolCall &call, const std::string &session, const std::string &keys, bool literal) {

@@ -29,6 +29,31 @@ namespace {
 
 // Bytes held on either side before the other is read no further.
 constexpr size_t kHeldMax = 1 << 20;
+constexpr int kKeepAliveReplyMs = 5000;
+
+// A request that may go on the kept connection: one whole line that is a JSON
+// object, so the server reads it there exactly as on a connection of its own,
+// and no subscription, which needs a connection of its own.
+bool one_request_line(const char *bytes, size_t n) {
+    if (n < 2 || bytes[n - 1] != '\n' || memchr(bytes, '\n', n - 1) != nullptr) return false;
+    const std::string line(bytes, n - 1);
+    JsonValue request;
+    return line.find("subscribe") == std::string::npos && parse_json(line, &request) &&
+           request.kind == JsonValue::Kind::object;
+}
+
+// Reads one line from fd within timeout_ms.
+bool read_line(int fd, std::string *line, int timeout_ms) {
+    line->clear();
+    char c;
+    for (;;) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, timeout_ms) <= 0) return false;
+        if (recv(fd, &c, 1, 0) != 1) return false;
+        if (c == '\n') return true;
+        *line += c;
+    }
+}
 
 bool write_all(int fd, const std::string &bytes) {
     size_t done = 0;
@@ -53,8 +78,13 @@ std::string greeting_error(const std::string &why) {
 struct Relay {
     std::string path;
     int conn = -1;
-    std::string to_server;  // bytes read from standard input, not yet sent
-    std::string to_peer;    // bytes of the server, not yet written out
+    // A keep-alive connection to the server that carries the short requests one after
+    // another, so none of them waits for a connection of its own; -1 when none is open.
+    int kept = -1;
+    bool kept_refused = false;  // the server does not keep connections: every request gets its own
+    bool on_kept = false;       // conn is the kept connection
+    std::string to_server;      // bytes read from standard input, not yet sent
+    std::string to_peer;        // bytes of the server, not yet written out
     bool input_ended = false;
     bool shut = false;  // the server connection's sending side is shut
     // Whether the connection may carry more than one reply line: only a
@@ -64,8 +94,33 @@ struct Relay {
     std::string head;  // the connection's bytes from the peer until its first reply came
     bool replied = false;
 
+    // A server too old to keep connections refuses, and is not asked again.
+    void open_kept() {
+        const int fd = connect_same_user(path);
+        if (fd < 0) return;
+        static const char kKeepAlive[] = "{\"cmd\":\"keep-alive\"}\n";
+        std::string reply;
+        if (write_all(fd, kKeepAlive) && read_line(fd, &reply, kKeepAliveReplyMs)) {
+            JsonValue parsed;
+            if (parse_json(reply, &parsed) && parsed.text_of("status", "") == "ok") {
+                kept = fd;
+                return;
+            }
+            kept_refused = true;
+        }
+        close(fd);
+    }
+
+    void drop_kept() {
+        if (kept >= 0) close(kept);
+        kept = -1;
+        on_kept = false;
+    }
+
     // The server closed the connection: the peer hears of it on a line of its own.
     void end_connection() {
+        if (on_kept) kept = -1;
+        on_kept = false;
         close(conn);
         conn = -1;
         shut = false;
@@ -83,7 +138,16 @@ struct Relay {
             if (n > 0) {
                 to_peer.append(buf, static_cast<size_t>(n));
                 replied = true;
-                if (!long_lived && memchr(buf, '\n', static_cast<size_t>(n)) != nullptr) {
+                if (on_kept && buf[n - 1] == '\n') {
+                    // The reply is whole; the connection stays for the next request.
+                    to_peer += kBridgeClosed;
+                    to_peer += '\n';
+                    conn = -1;
+                    on_kept = false;
+                    return;
+                }
+                if (!on_kept && !long_lived &&
+                    memchr(buf, '\n', static_cast<size_t>(n)) != nullptr) {
                     end_connection();
                     return;
                 }
@@ -124,13 +188,19 @@ struct Relay {
         if (conn < 0 && input_ended) return false;
         // Standard output is watched for its reader going away: the ssh
         // connection is gone, and a quiet subscription would hold the bridge forever.
-        pollfd fds[3] = {
-            {input_ended ? -1 : STDIN_FILENO, 0, 0}, {conn, 0, 0}, {STDOUT_FILENO, 0, 0}};
-        if (to_server.size() < kHeldMax) fds[0].events = POLLIN;
+        // The next request waits while one is on the kept connection, so its
+        // bytes start a request of their own once the reply went out.
+        // The kept connection readable while idle: the server closed it.
+        pollfd fds[4] = {{input_ended ? -1 : STDIN_FILENO, 0, 0},
+                         {conn, 0, 0},
+                         {STDOUT_FILENO, 0, 0},
+                         {on_kept ? -1 : kept, POLLIN, 0}};
+        if (to_server.size() < kHeldMax && !on_kept) fds[0].events = POLLIN;
         if (conn >= 0)
             fds[1].events = static_cast<short>(POLLIN | (to_server.empty() ? 0 : POLLOUT));
-        if (poll(fds, 3, -1) < 0) return errno == EINTR;
+        if (poll(fds, 4, -1) < 0) return errno == EINTR;
         if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) return false;
+        if (fds[3].fd >= 0 && fds[3].revents != 0) drop_kept();
         if (fds[1].revents != 0) {
             if ((fds[1].revents & POLLOUT) != 0) to_server_now();
             if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) from_server();
@@ -143,7 +213,12 @@ struct Relay {
                 input_ended = true;
             } else {
                 const bool opening = conn < 0;
-                if (opening && (conn = connect_same_user(path)) < 0) {
+                if (opening && one_request_line(buf, static_cast<size_t>(n))) {
+                    if (kept < 0 && !kept_refused) open_kept();
+                    conn = kept;
+                    on_kept = kept >= 0;
+                }
+                if (opening && conn < 0 && (conn = connect_same_user(path)) < 0) {
                     // No server any more: the request is answered as the server
                     // is gone, and the peer may try again.
                     to_peer += kBridgeClosed;
@@ -203,9 +278,11 @@ int run_bridge(const ParsedArgs &args) {
     if (!write_all(STDOUT_FILENO, ready)) return kExitFailed;
     Relay relay;
     relay.path = client.path;
+    relay.open_kept();
     while (relay.step()) {
     }
-    if (relay.conn >= 0) close(relay.conn);
+    if (relay.conn >= 0 && !relay.on_kept) close(relay.conn);
+    relay.drop_kept();
     return kExitOk;
 }
 

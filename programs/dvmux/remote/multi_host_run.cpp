@@ -1,6 +1,7 @@
 // dvmux run --hosts: one command line in a session on each host at once,
-// each through a dvmux run of its own over ssh; then each host's output
-// under a header, in the order given, and a table of exit statuses.
+// each through a dvmux run of its own over ssh; each host's output under a
+// header as soon as its run ends, then a table of exit statuses in the order
+// given. With --json, one JSON line a host instead, as each ends.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "json_reply.h"
 #include "program.h"
 #include "remote/ssh_target.h"
 
@@ -23,7 +25,8 @@ struct HostRun {
     std::string url;
     std::string session;
     pid_t pid = -1;
-    int out_fd = -1;  // the run's standard output and error, in memory
+    int out_fd = -1;  // the run's standard output (and error, without --json), in memory
+    int err_fd = -1;  // with --json: the run's standard error, in memory
     int status = -1;
 };
 
@@ -85,16 +88,21 @@ int run_and_wait(const std::vector<std::string> &argv) {
 // In the child of one host: the session is made when missing, then run.
 [[noreturn]] void run_host(const HostRun &run, const ParsedArgs &args) {
     dup2(run.out_fd, STDOUT_FILENO);
-    dup2(run.out_fd, STDERR_FILENO);
+    dup2(run.err_fd >= 0 ? run.err_fd : run.out_fd, STDERR_FILENO);
     const std::string program = own_program();
     const std::string &session = run.session;
     const int made =
         run_and_wait({program, "new-session", "--daemon", run.url, "--session", session});
     if (made != kExitOk) _exit(made);
+    std::vector<std::string> flags;
+    for (const char *name : {"json", "screen"})
+        if (const GivenOption *opt = args.find(name); opt != nullptr && opt->number != 0)
+            flags.push_back(std::string("--") + name);
     std::vector<std::string> argv = {program, "run", "--daemon", run.url, "--session", session};
     for (const char *name : {"window", "pane-id", "pane", "timeout-ms"})
         if (const GivenOption *opt = args.find(name))
             argv.insert(argv.end(), {std::string("--") + name, std::to_string(opt->number)});
+    argv.insert(argv.end(), flags.begin(), flags.end());
     argv.push_back("--");
     argv.insert(argv.end(), args.trailing.begin(), args.trailing.end());
     fflush(nullptr);
@@ -108,6 +116,42 @@ std::string contents(int fd) {
     lseek(fd, 0, SEEK_SET);
     while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
     return text;
+}
+
+std::string json_quoted(const std::string &text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// One host's end, printed the moment it comes.
+void print_host(const HostRun &run, bool json) {
+    std::string out = run.out_fd >= 0 ? contents(run.out_fd) : "no output could be kept\n";
+    if (json) {
+        // The run's reply as it printed it; null when it printed none (the failure is in stderr).
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        JsonValue reply;
+        const bool is_reply = parse_json(out, &reply) && reply.kind == JsonValue::Kind::object;
+        const std::string err = run.err_fd >= 0 ? contents(run.err_fd) : "";
+        printf("{\"host\":%s,\"exit\":%d,\"reply\":%s,\"stderr\":%s}\n",
+               json_quoted(run.host).c_str(), run.status, is_reply ? out.c_str() : "null",
+               json_quoted(err).c_str());
+    } else {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        printf("=== %s (exit %d)\n%s", run.host.c_str(), run.status, out.c_str());
+    }
+    fflush(stdout);
 }
 
 }  // namespace
@@ -138,29 +182,44 @@ int run_on_hosts(const ParsedArgs &args) {
         if (earlier > 0) run.session += "-" + std::to_string(earlier + 1);
         runs.push_back(run);
     }
+    const GivenOption *json_opt = args.find("json");
+    const bool json = json_opt != nullptr && json_opt->number != 0;
     fflush(nullptr);
+    size_t running = 0;
     for (HostRun &run : runs) {
         run.out_fd = memfd_create("dvmux-host-run", MFD_CLOEXEC);
-        if (run.out_fd < 0) continue;
+        if (json) run.err_fd = memfd_create("dvmux-host-run-err", MFD_CLOEXEC);
+        if (run.out_fd < 0 || (json && run.err_fd < 0)) continue;
         run.pid = fork();
         if (run.pid == 0) run_host(run, args);
+        if (run.pid > 0) ++running;
+    }
+    bool all_ok = true;
+    for (HostRun &run : runs) {
+        if (run.pid > 0) continue;
+        run.status = kExitFailed;  // never started
+        print_host(run, json);
+    }
+    while (running > 0) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0 && errno == EINTR) continue;
+        if (pid < 0) break;
+        for (HostRun &run : runs) {
+            if (run.pid != pid) continue;
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
+            --running;
+            print_host(run, json);
+        }
     }
     for (HostRun &run : runs) {
-        int status = 0;
-        while (run.pid > 0 && waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        run.status = run.pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
-    }
-    size_t width = 4;
-    for (const HostRun &run : runs) width = std::max(width, run.host.size());
-    bool all_ok = true;
-    for (const HostRun &run : runs) {
-        std::string out = run.out_fd >= 0 ? contents(run.out_fd) : "no output could be kept\n";
-        if (!out.empty() && out.back() != '\n') out += '\n';
-        printf("=== %s (exit %d)\n%s", run.host.c_str(), run.status, out.c_str());
         all_ok = all_ok && run.status == 0;
         if (run.out_fd >= 0) close(run.out_fd);
+        if (run.err_fd >= 0) close(run.err_fd);
     }
+    if (json) return all_ok ? kExitOk : kExitFailed;
+    size_t width = 4;
+    for (const HostRun &run : runs) width = std::max(width, run.host.size());
     printf("\n%-*s  EXIT\n", static_cast<int>(width), "HOST");
     for (const HostRun &run : runs)
         printf("%-*s  %d\n", static_cast<int>(width), run.host.c_str(), run.status);

@@ -371,8 +371,9 @@ class McpTest(unittest.TestCase):
         ran = server.call("run", {"command": "echo hello; (exit 3)"})["structuredContent"]
         self.assertEqual((ran["output"], ran["exit_code"], ran["signal"], ran["truncated"]),
                          ("hello", 3, None, False))
+        # 143 may be SIGTERM or exit 143: the shell cannot tell, so neither does the tool.
         killed = server.call("run", {"command": "sh -c 'kill -TERM $$'"})["structuredContent"]
-        self.assertEqual((killed["exit_code"], killed["signal"]), (143, 15))
+        self.assertEqual((killed["exit_code"], killed["signal"]), (143, None))
         long = server.call("run", {"command": "seq 1 3000", "max_output_bytes": 200})
         long = long["structuredContent"]
         self.assertTrue(long["truncated"])
