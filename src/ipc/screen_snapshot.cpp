@@ -41,8 +41,7 @@ size_t links_size(const dv_vt *vt) {
     size_t size = sizeof(char *) * (vt::k_links_max + 1) +
                   static_cast<size_t>(vt->cols) * static_cast<size_t>(vt->rows);
     for (int id = 1; id <= vt::k_links_max; ++id)
-        if (const char *uri = vt::link_uri(vt, static_cast<uint8_t>(id)))
-            size += strlen(uri) + 1;
+        if (const char *uri = vt::link_uri(vt, static_cast<uint8_t>(id))) size += strlen(uri) + 1;
     return size;
 }
 

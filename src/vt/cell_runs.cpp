@@ -111,8 +111,8 @@ void add_cell_runs(text_builder *out, const dv_cell *row, int cols, bool palette
             ++x;
             continue;
         }
-        const bool plain = first.fg == COLOR_DEFAULT && first.bg == COLOR_DEFAULT &&
-                           first.attrs == 0 && link == 0;
+        const bool plain =
+            first.fg == COLOR_DEFAULT && first.bg == COLOR_DEFAULT && first.attrs == 0 && link == 0;
         if (!plain) add_style(out, first, palette_entries);
         out->add("\"", 1);
         for (; x < end && same_style(row[x], first, palette_entries) && link_of(x) == link &&

@@ -52,7 +52,9 @@ void write_line_sizes(const dv_vt *vt, int grid, text_builder *out) {
     }
 }
 
-bool region_set(const dv_vt *vt) { return vt->scroll_top != 0 || vt->scroll_bottom != vt->rows - 1; }
+bool region_set(const dv_vt *vt) {
+    return vt->scroll_top != 0 || vt->scroll_bottom != vt->rows - 1;
+}
 
 void write_region(const dv_vt *vt, text_builder *out) {
     if (region_set(vt)) out->addf("\x1b[%d;%dr", vt->scroll_top + 1, vt->scroll_bottom + 1);
@@ -156,7 +158,9 @@ void write_saved_cursor(const dv_vt *vt, bool enter_alternate, text_builder *out
     if (write_cursor_place(vt, 0, saved, true, out)) out->add("\x1b[0m");
     write_style_sgr(saved.pen, out);
     write_charsets(saved, false, out);
-    out->add(enter_alternate ? "\x1b[?1049h" : "\x1b" "7");
+    out->add(enter_alternate ? "\x1b[?1049h"
+                             : "\x1b"
+                               "7");
     if (saved.origin) out->add("\x1b[?6l");
     if (region) out->add("\x1b[r");
     out->add("\x1b[0m");

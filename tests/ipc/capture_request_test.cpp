@@ -109,9 +109,11 @@ TEST_F(IpcCapture, CaptureScreenNamesPaletteEntriesWhenAsked) {
 TEST_F(IpcCapture, CaptureScreenGivesHyperlinksOnRuns) {
     ASSERT_EQ(serve(R"({"cmd":"new-session","name":"l","cols":40,"rows":5,"emulation":"xterm"})"),
               "{\"status\":\"ok\",\"rc\":0,\"name\":\"l\"}\n");
-    ASSERT_EQ(serve(R"({"cmd":"new-window","session":"l","subcmd":)"
-                    R"("printf 'see \\033]8;;http://e.com/?q=1\\033\\\\here\\033]8;;\\033\\\\ now\\nplain\\n'; exec cat"})"),
-              "{\"status\":\"ok\",\"rc\":0,\"index\":1}\n");
+    ASSERT_EQ(
+        serve(
+            R"({"cmd":"new-window","session":"l","subcmd":)"
+            R"("printf 'see \\033]8;;http://e.com/?q=1\\033\\\\here\\033]8;;\\033\\\\ now\\nplain\\n'; exec cat"})"),
+        "{\"status\":\"ok\",\"rc\":0,\"index\":1}\n");
     std::string screen;
     ASSERT_TRUE(wait_until([&] {
         screen = serve(R"({"cmd":"capture-screen","session":"l","window":1})");

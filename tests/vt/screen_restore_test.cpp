@@ -6,6 +6,8 @@
 // libvterm, the reference, fed the restore text and the same further bytes,
 // must show what it shows fed the pane's own bytes, where it keeps the state
 // concerned.
+#include "vt/screen_restore.h"
+
 #include <gtest/gtest.h>
 #include <vterm.h>
 
@@ -14,7 +16,6 @@
 #include <sstream>
 #include <string>
 
-#include "vt/screen_restore.h"
 #include "vt/xterm_internal.h"
 #include "vt_test_support.h"
 
@@ -51,13 +52,13 @@ std::string shown_state(dv_vt *vt) {
     // A column past the row's width is a pending wrap, however far past.
     const bool pending = vt->cursor_x >= vt::row_width(vt, vt->cursor_y);
     out << "alt " << int(vt->alt_active) << " cursor " << vt::cursor_column(vt) << ','
-        << vt->cursor_y << (pending ? " pending" : "")
-        << " visible " << int(vt->cursor_visible) << " pen " << vt->pen_fg << ',' << vt->pen_bg
-        << ',' << vt->pen_attrs << ',' << int(vt->ext->pen_ext) << " region " << vt->scroll_top
-        << ',' << vt->scroll_bottom << " wrap " << int(vt->autowrap) << " sets "
-        << int(x.charsets[0]) << int(x.charsets[1]) << int(x.charsets[2]) << int(x.charsets[3])
-        << " shift " << int(x.shift) << " origin " << int(x.origin_mode) << " insert "
-        << int(x.insert_mode) << " title " << vt->title << " sizes";
+        << vt->cursor_y << (pending ? " pending" : "") << " visible " << int(vt->cursor_visible)
+        << " pen " << vt->pen_fg << ',' << vt->pen_bg << ',' << vt->pen_attrs << ','
+        << int(vt->ext->pen_ext) << " region " << vt->scroll_top << ',' << vt->scroll_bottom
+        << " wrap " << int(vt->autowrap) << " sets " << int(x.charsets[0]) << int(x.charsets[1])
+        << int(x.charsets[2]) << int(x.charsets[3]) << " shift " << int(x.shift) << " origin "
+        << int(x.origin_mode) << " insert " << int(x.insert_mode) << " title " << vt->title
+        << " sizes";
     if (x.line_sizes != nullptr)
         for (int i = 0; i < 2 * vt->rows; ++i) out << ' ' << int(x.line_sizes[i]);
     return out.str();
@@ -105,11 +106,13 @@ struct restore_case {
 // Bytes after the restore text that show what it must have given.
 const char *const k_probes[] = {
     "",
-    "Xq",                              // a pending wrap, the pen, the set shifted in
-    "\x1b" "8Xq",                      // the saved cursor
-    "\x1b[?1049l\x1b" "8Xq",           // the main screen behind, and its saved cursor
-    "\x1b[HX\x1b[99;99HY\nZ",          // origin mode and the region
-    "\x1b[1;9Habc",                    // a line's width
+    "Xq",  // a pending wrap, the pen, the set shifted in
+    "\x1b"
+    "8Xq",  // the saved cursor
+    "\x1b[?1049l\x1b"
+    "8Xq",                     // the main screen behind, and its saved cursor
+    "\x1b[HX\x1b[99;99HY\nZ",  // origin mode and the region
+    "\x1b[1;9Habc",            // a line's width
 };
 
 const restore_case k_cases[] = {
@@ -118,14 +121,28 @@ const restore_case k_cases[] = {
     {"pending wrap after a wide character", "12345678\xe4\xb8\x80"},
     {"pending wrap on the last row", "\x1b[5;1H0123456789"},
     {"pending wrap with autowrap turned off after it", "0123456789\x1b[?7l", false},
-    {"pending wrap on a double-width line", "\x1b#6" "abcde"},
+    {"pending wrap on a double-width line",
+     "\x1b#6"
+     "abcde"},
     {"origin mode", "\x1b[2;4r\x1b[?6h\x1b[2;3H"},
     {"origin mode with a pending wrap", "\x1b[2;4r\x1b[?6h\x1b[3;1H0123456789"},
-    {"a saved cursor", "\x1b[3;4H\x1b[1;32m\x1b" "7\x1b[0m\x1b[H"},
-    {"a saved cursor with a pending wrap", "0123456789\x1b" "7\r\n"},
-    {"a saved cursor in origin mode", "\x1b[2;4r\x1b[?6h\x1b[2;2H\x1b" "7\x1b[?6l\x1b[5;5H"},
-    {"a saved cursor with its sets", "\x1b(0\x1b)A\x0e\x1b" "7\x1b(B\x1b)B\x0f", false},
-    {"saved, then a soft reset forgets it", "\x1b[3;3H\x1b" "7\x1b[!p\x1b[4;4H", false},
+    {"a saved cursor",
+     "\x1b[3;4H\x1b[1;32m\x1b"
+     "7\x1b[0m\x1b[H"},
+    {"a saved cursor with a pending wrap",
+     "0123456789\x1b"
+     "7\r\n"},
+    {"a saved cursor in origin mode",
+     "\x1b[2;4r\x1b[?6h\x1b[2;2H\x1b"
+     "7\x1b[?6l\x1b[5;5H"},
+    {"a saved cursor with its sets",
+     "\x1b(0\x1b)A\x0e\x1b"
+     "7\x1b(B\x1b)B\x0f",
+     false},
+    {"saved, then a soft reset forgets it",
+     "\x1b[3;3H\x1b"
+     "7\x1b[!p\x1b[4;4H",
+     false},
     {"DEC graphics in G0", "\x1b(0lqk", false},
     {"the UK set in G1 shifted in", "\x1b)A\x0e#", false},
     {"G2 and G3 locked in", "\x1b*0\x1b+A\x1bn", false},
@@ -133,7 +150,8 @@ const restore_case k_cases[] = {
     {"the alternate screen over a saved cursor",
      "main\x1b[2;3H\x1b[35m\x1b[?1049h\x1b[0malt\x1b[4;4H"},
     {"the alternate screen with its own save",
-     "main\x1b[?1049halt\x1b[3;5H\x1b[7m\x1b" "7\x1b[0m\x1b[H"},
+     "main\x1b[?1049halt\x1b[3;5H\x1b[7m\x1b"
+     "7\x1b[0m\x1b[H"},
     {"line sizes behind the alternate screen",
      "\x1b#6wide\r\n\x1b#3top\r\n\x1b#4top\x1b[?1049halt\x1b#6", false},
     {"a double-width line behind the alternate screen", "\x1b#6wide\x1b[?1049halt", false},
@@ -166,13 +184,17 @@ TEST(VtRestoreText, GivesTheScreenAndWhatFurtherBytesShow) {
 // A screen with nothing hidden keeps its short restore text.
 TEST(VtRestoreText, PlainScreenAddsNothing) {
     screen_ptr pane = xterm_fed("ab\r\ncd");
-    EXPECT_EQ(vt::restore_sequence(pane.get(), 0).ansi, "\x1b[0m\x1b[H\x1b[2Jab\r\ncd\r\n\r\n\r\n\x1b[2;3H\x1b[2;3H");
+    EXPECT_EQ(vt::restore_sequence(pane.get(), 0).ansi,
+              "\x1b[0m\x1b[H\x1b[2Jab\r\ncd\r\n\r\n\r\n\x1b[2;3H\x1b[2;3H");
 }
 
 // A title is given back whole, without a control byte that would end the
 // command early and swallow what follows.
 TEST(VtRestoreText, TitleComesBackWholeWithoutControls) {
-    screen_ptr pane = xterm_fed("\x1b]2;" + std::string(200, 't') + "\x1b" "x\x07" "after");
+    screen_ptr pane = xterm_fed("\x1b]2;" + std::string(200, 't') +
+                                "\x1b"
+                                "x\x07"
+                                "after");
     screen_ptr copy = xterm_fed(vt::restore_sequence(pane.get(), 0).ansi + "!");
     EXPECT_EQ(std::string(copy->title), std::string(200, 't') + "x");
     EXPECT_EQ(row_text(copy.get(), 0), "after!");
