@@ -80,8 +80,10 @@ TEST_F(SessionSizes, ResizesBeyondTheLimitsChangeNothing) {
         // The limits themselves are sizes like any other.
         EXPECT_EQ(dv_window_resize_pane(window, 0, DV_MAX_COLS, 0), 0);
         EXPECT_EQ(terminal_size(pane).ws_col, DV_MAX_COLS);
-        EXPECT_EQ(pane->vt->cols, DV_MAX_COLS);
     });
+    // A screen its reader was feeding meanwhile takes the size once the
+    // registry is let go.
+    with_pane([](dv_window *, dv_pane *pane) { EXPECT_EQ(pane->vt->cols, DV_MAX_COLS); });
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
