@@ -99,13 +99,8 @@ class ServerBackend:
         request = {"cmd": "subscribe"}
         request.update({k: int(v) if isinstance(v, bool) else v
                         for k, v in fields.items() if v is not None})
-        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock = self._connect(_DEFAULT_TIMEOUT)
         try:
-            sock.settimeout(_DEFAULT_TIMEOUT)
-            try:
-                sock.connect(self.path)
-            except OSError as exc:
-                raise Error(f"no server answers at {self.path}: {exc.strerror}") from None
             sock.sendall(json.dumps(request).encode("utf-8") + b"\n")
             sock.settimeout(None)
             reader = sock.makefile("rb")
@@ -120,7 +115,8 @@ class ServerBackend:
             raise
         return _pushed_lines(sock, reader)
 
-    def _exchange(self, data: bytes, timeout: float) -> bytes:
+    def _connect(self, timeout: float) -> socket.socket:
+        """A connection to the server, checked to be of this user."""
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
             sock.settimeout(timeout)
@@ -129,6 +125,14 @@ class ServerBackend:
             except OSError as exc:
                 raise Error(f"no server answers at {self.path}: {exc.strerror}") from None
             _check_peer(sock, self.path)
+        except BaseException:
+            sock.close()
+            raise
+        return sock
+
+    def _exchange(self, data: bytes, timeout: float) -> bytes:
+        sock = self._connect(timeout)
+        try:
             sock.sendall(data)
             sock.shutdown(socket.SHUT_WR)
             chunks = []

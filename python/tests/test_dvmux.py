@@ -321,6 +321,15 @@ class ServerTests(ServerBackendMixin, Behaviour, Arguments, unittest.TestCase):
                 dvmux.endpoint()
 
 
+    def test_a_server_of_another_user_is_refused_for_requests_and_subscriptions(self) -> None:
+        with self.new_session("peer", command="read x") as s:
+            pane = s.window(0).pane(0)
+            with unittest.mock.patch("os.geteuid", return_value=os.geteuid() + 1):
+                for call in (lambda: s.exists(), lambda: pane.subscribe()):
+                    with self.assertRaises(dvmux.Error) as caught:
+                        call()
+                    self.assertIn("runs as another user", str(caught.exception))
+
     def test_dvmux_daemon_picks_the_server_when_none_is_named(self) -> None:
         with unittest.mock.patch.dict(os.environ, {"DVMUX_DAEMON": self.socket}):
             self.assertTrue(dvmux.connect().ping())
