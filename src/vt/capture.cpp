@@ -136,15 +136,10 @@ dv_cell *dv_vt_get_cell(dv_vt *vt, int x, int y) {
 
 char *dv_vt_capture_text(dv_vt *vt, int strip_ws, int start_line, int end_line) {
     if (!vt) return empty_text();
-    screen_copy copy;
-    char *text = nullptr;
-    try {
-        const line_range range = copy_for_capture(
-            vt, [&](const dv_vt *locked) { return capture_range(locked, start_line, end_line); },
-            &copy);
-        text = capture_text(&copy, strip_ws != 0, range);
-    } catch (const std::bad_alloc &) {
-        // No room for the copy: an empty text, as when the result finds none.
-    }
+    char *text =
+        capture_copied_lines(vt, start_line, end_line, [&](screen_copy *copy, line_range range) {
+            return capture_text(copy, strip_ws != 0, range);
+        });
+    // No room for the copy or the result: an empty text, as when none is found.
     return text ? text : empty_text();
 }

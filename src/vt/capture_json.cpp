@@ -123,15 +123,9 @@ char *capture_json(const screen_copy *vt, const line_range &range) {
 char *dv_vt_capture_json(dv_vt *vt, int start_line, int end_line) {
     if (!vt) return dvmux::vt::empty_object();
     using namespace dvmux::vt;
-    screen_copy copy;
-    char *text = nullptr;
-    try {
-        const line_range range = copy_for_capture(
-            vt, [&](const dv_vt *locked) { return capture_range(locked, start_line, end_line); },
-            &copy);
-        text = capture_json(&copy, range);
-    } catch (const std::bad_alloc &) {
-        // No room for the copy: an empty object, as when the result finds none.
-    }
+    char *text = capture_copied_lines(
+        vt, start_line, end_line,
+        [](screen_copy *copy, line_range range) { return capture_json(copy, range); });
+    // No room for the copy or the result: an empty object, as when none is found.
     return text ? text : empty_object();
 }

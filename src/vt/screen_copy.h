@@ -3,6 +3,7 @@
 // other readers never wait behind the formatting.
 #pragma once
 
+#include <new>
 #include <vector>
 
 #include "vt/vt_internal.h"
@@ -53,6 +54,22 @@ line_range copy_for_capture(dv_vt *vt, Settle settle, screen_copy *out) {
     dv_vt_unlock(vt);
     if (g_after_capture_copy != nullptr) g_after_capture_copy(vt);
     return range;
+}
+
+// Lines start_line..end_line as the captures settle them, copied, then
+// formatted by format(copy, range) with the lock let go; null when there is
+// no room for the copy or the result.
+template <class Format>
+char *capture_copied_lines(dv_vt *vt, int start_line, int end_line, Format format) {
+    screen_copy copy;
+    try {
+        const line_range range = copy_for_capture(
+            vt, [&](const dv_vt *locked) { return capture_range(locked, start_line, end_line); },
+            &copy);
+        return format(&copy, range);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 }  // namespace dvmux::vt
