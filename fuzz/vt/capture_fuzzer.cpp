@@ -61,7 +61,8 @@ std::string pre_element(const std::string &html) {
 }
 
 // No byte of the ansi capture is a control but ESC starting one of its own
-// SGR or cursor sequences, CR and LF; no DEL, no C1 control.
+// SGR, cursor or reverse-screen (DECSCNM) sequences, CR and LF; no DEL, no
+// C1 control.
 void check_ansi_bytes(const std::string &ansi) {
     for (size_t i = 0; i < ansi.size(); ++i) {
         const auto c = static_cast<unsigned char>(ansi[i]);
@@ -74,7 +75,8 @@ void check_ansi_bytes(const std::string &ansi) {
         size_t j = i + 2;
         if (j < ansi.size() && ansi[j] == '?') ++j;
         while (j < ansi.size() && ((ansi[j] >= '0' && ansi[j] <= '9') || ansi[j] == ';')) ++j;
-        require(j < ansi.size() && (ansi[j] == 'm' || ansi[j] == 'H' || ansi[j] == 'l'));
+        require(j < ansi.size() && (ansi[j] == 'm' || ansi[j] == 'H' || ansi[j] == 'l' ||
+                                    ansi.compare(i, 5, "\x1b[?5h") == 0));
         i = j;
     }
 }
