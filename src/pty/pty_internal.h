@@ -24,6 +24,9 @@ int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd,
 // The read of read_or_wake without the wait: 0 when the terminal holds
 // nothing now, -1 at its end.
 int read_now(dv_pty *pty, char *buf, int size);
+// Without waiting: whether the child's process descriptor reports its end. A
+// pending wake on wake_fd is taken too.
+bool child_end_seen(dv_pty *pty, int wake_fd);
 
 // The signal that ended the collected child, or 0 when it exited by itself
 // or has not been collected.

@@ -46,6 +46,17 @@ int read_now(dv_pty *pty, char *buf, int size) {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
 }
 
+bool child_end_seen(dv_pty *pty, int wake_fd) {
+    if (pty == nullptr || pty->pid <= 0) return false;
+    struct pollfd fds[2] = {{pty->pidfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(fds, 2, 0) <= 0) return false;
+    if (fds[1].revents & POLLIN) {
+        eventfd_t count;
+        eventfd_read(wake_fd, &count);
+    }
+    return (fds[0].revents & POLLIN) != 0;
+}
+
 int read_or_wake(dv_pty *pty, char *buf, int size, int timeout_ms, int wake_fd, bool *child_ended) {
     if (buf == nullptr || size <= 0 || pty == nullptr || pty->master_fd < 0) return -1;
     // Entries that are -1 are left out by poll.

@@ -36,12 +36,10 @@ constexpr int kReadChunk = 65536;
 // kDrainMaxMs: a process the child left behind may print without end.
 constexpr int kDrainWaitMs = 20;
 constexpr int64_t kDrainMaxMs = 200;
-// A read at least this long says the child prints flat out: the next read
-// goes straight to the terminal, which has filled again during the feed,
-// without a wait first; every kDirectReadsMax such reads the wait comes
-// back, so the child's end and a stop are still seen.
-constexpr int kBusyRead = 2048;
-constexpr int kDirectReadsMax = 16;
+// While each read finds more, the reader reads on without a wait, and looks
+// this often for the child's end, which the wait would have shown it: a
+// process the child left behind may keep the terminal busy.
+constexpr int64_t kEndLookNs = 1000000;
 
 bool reader_should_run(dv_pane *pane) {
     return __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0;
@@ -102,7 +100,9 @@ void drain(dv_pane *pane, char *buf, int size) {
 
 // The child's end is seen from its process descriptor and from the
 // terminal's hang-up, both in the wait for output, so a read costs no other
-// system call; while the child prints flat out, most reads need no wait.
+// system call. The reader waits only once a read finds the terminal empty:
+// while the child prints, each read follows the feed of the one before, which
+// gives the terminal time to fill, so reads come in large pieces.
 void *pane_reader_proc(void *arg) {
     auto *pane = static_cast<dv_pane *>(arg);
     std::unique_ptr<char[]> large(new (std::nothrow) char[kReadChunk]);
@@ -111,7 +111,8 @@ void *pane_reader_proc(void *arg) {
     const int size = large != nullptr ? kReadChunk : static_cast<int>(sizeof small);
     bool output_ended = false;
     bool child_ended = false;
-    int direct_reads = -1;  // since the last wait; -1 while the child is not busy
+    bool wait_first = true;  // the last read found the terminal empty
+    int64_t next_look = 0;   // monotonic ns: while reading on, the next look for the end
     while (!output_ended && reader_should_run(pane)) {
         if (child_ended || !__atomic_load_n(&pane->pty.running, __ATOMIC_ACQUIRE)) {
             dv_pty_is_running(&pane->pty);  // collects the child
@@ -120,12 +121,19 @@ void *pane_reader_proc(void *arg) {
             break;
         }
         wait_for_lossless_followers(pane);
-        // No timeout: output, the child's end and a stop each end the wait.
-        const bool direct = direct_reads >= 0 && direct_reads < kDirectReadsMax;
-        const int n =
-            direct ? pty::read_now(&pane->pty, buf, size)
-                   : pty::read_or_wake(&pane->pty, buf, size, -1, pane->wake_fd, &child_ended);
-        direct_reads = n < kBusyRead ? -1 : direct ? direct_reads + 1 : 0;
+        int n;
+        if (wait_first) {
+            // No timeout: output, the child's end and a stop each end the wait.
+            n = pty::read_or_wake(&pane->pty, buf, size, -1, pane->wake_fd, &child_ended);
+            next_look = monotonic_ns() + kEndLookNs;
+        } else {
+            n = pty::read_now(&pane->pty, buf, size);
+            if (n > 0 && monotonic_ns() >= next_look) {
+                child_ended = pty::child_end_seen(&pane->pty, pane->wake_fd);
+                next_look = monotonic_ns() + kEndLookNs;
+            }
+        }
+        wait_first = n == 0;
         if (n > 0) {
             feed(pane, buf, n);
         } else if (n < 0) {
