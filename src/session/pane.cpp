@@ -39,7 +39,7 @@ constexpr int64_t kDrainMaxMs = 200;
 // While each read finds more, the reader reads on without a wait, and looks
 // this often for the child's end, which the wait would have shown it: a
 // process the child left behind may keep the terminal busy.
-constexpr int64_t kEndLookNs = 1000000;
+constexpr int64_t kEndLookNs = 250000;
 
 bool reader_should_run(dv_pane *pane) {
     return __atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0;
