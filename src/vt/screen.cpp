@@ -120,6 +120,7 @@ void free_contents(dv_vt *vt) {
         release_shell_marks(vt);
         release_terminal_modes(vt);
         release_hyperlinks(vt);
+        release_long_osc(vt);
         xterm_release(vt);
         installed(vt).release();
         std::free(vt->ext->sb_len);
