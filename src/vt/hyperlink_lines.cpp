@@ -110,6 +110,10 @@ void free_ids_of_oldest_lines(dv_vt *vt, link_table *t) {
         for (int32_t x = 0; ids != nullptr && x < line.len; ++x)
             if (line.cells[x].ext & k_linked) ++held[ids[x]];
     });
+    // Nothing to gain while every id the history holds is on a grid too.
+    bool gains = false;
+    for (int id = 1; id <= k_links_max; ++id) gains = gains || (held[id] > 0 && !on_grid[id]);
+    if (!gains) return;
     // Enough at once that a program opening link after link does not walk
     // the history for each.
     constexpr int k_ids_freed = 32;
@@ -165,6 +169,46 @@ void hold_links_in_cells(dv_vt *vt) {
     });
 }
 
+namespace {
+
+// The history's part of take_links_from_cells, with take for each cell. A
+// linked blank did not read as blank while it held its id, so the resize
+// may have kept it at a line's end: such lines are trimmed as a pushed line
+// is (a line left with no cell becomes the blank line), and the queue of the
+// lines with cells is laid again in order.
+template <class Take>
+void take_history_links(dv_vt *vt, Take take) {
+    dv_vt_ext *ext = vt->ext;
+    history_chunk *hint = nullptr;
+    int32_t queued = 0;
+    for (int64_t a = 0; a < vt->sb_count; ++a) {
+        const auto slot = static_cast<int32_t>((vt->sb_head + a) % vt->sb_capacity);
+        int32_t len = ext->sb_len[slot];
+        if (len <= 0 || vt->scrollback[slot] == nullptr) continue;
+        auto *cells = const_cast<dv_cell *>(vt->scrollback[slot]);
+        if (any_linked(cells, len)) {
+            uint8_t *ids = history_ids(vt, cells, true, &hint);
+            for (int32_t x = 0; x < len; ++x) take(cells[x], ids != nullptr ? ids + x : nullptr);
+            const uint8_t marks = cells[len - 1].ext & k_rewrapped;
+            while (len > 0 && is_blank(cells[len - 1])) --len;
+            if (len == 0) {
+                if (history_chunk *chunk = chunk_of(vt, cells, hint)) --chunk->lines;
+                vt->scrollback[slot] = &ext->blank;
+                ext->sb_len[slot] = 0;
+                continue;
+            }
+            cells[len - 1].ext |= marks;
+            ext->sb_len[slot] = len;
+        }
+        ext->filled_slots[(ext->filled_head + queued) % vt->sb_capacity] = slot;
+        ++queued;
+    }
+    ext->filled_count = queued;
+    history_retire_empty_oldest(vt);
+}
+
+}  // namespace
+
 void take_links_from_cells(dv_vt *vt) {
     link_table *t = vt->ext->links;
     if (t == nullptr) return;
@@ -193,13 +237,7 @@ void take_links_from_cells(dv_vt *vt) {
         std::free(t->plane[1]);
         t->plane[0] = t->plane[1] = nullptr;
     }
-    if (!t->history_linked) return;
-    history_chunk *hint = nullptr;
-    for_each_history_line(vt, [&](line_view line) {
-        auto *cells = const_cast<dv_cell *>(line.cells);
-        uint8_t *ids = any_linked(cells, line.len) ? history_ids(vt, cells, true, &hint) : nullptr;
-        for (int32_t x = 0; x < line.len; ++x) take(cells[x], ids != nullptr ? ids + x : nullptr);
-    });
+    if (t->history_linked) take_history_links(vt, take);
 }
 
 // ---- Reading lines as a capture numbers them ----
