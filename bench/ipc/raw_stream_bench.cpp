@@ -186,7 +186,7 @@ void BM_LosslessFollowerCost(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_LosslessFollowerCost)
-    ->Arg(5)
+    ->Arg(9)
     ->ArgName("pairs")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
