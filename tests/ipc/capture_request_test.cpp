@@ -131,8 +131,9 @@ TEST_F(IpcCapture, CaptureScreenOfTheHistoryGivesItsHyperlinks) {
     ASSERT_EQ(serve(R"({"cmd":"new-session","name":"h","cols":20,"rows":3,"emulation":"xterm"})"),
               "{\"status\":\"ok\",\"rc\":0,\"name\":\"h\"}\n");
     ASSERT_EQ(
-        serve(R"({"cmd":"new-window","session":"h","subcmd":)"
-              R"("printf 'go \\033]8;;http://e.com/\\033\\\\there\\033]8;;\\033\\\\\\n1\\n2\\n3\\nend'; exec cat"})"),
+        serve(
+            R"({"cmd":"new-window","session":"h","subcmd":)"
+            R"("printf 'go \\033]8;;http://e.com/\\033\\\\there\\033]8;;\\033\\\\\\n1\\n2\\n3\\nend'; exec cat"})"),
         "{\"status\":\"ok\",\"rc\":0,\"index\":1}\n");
     std::string screen;
     ASSERT_TRUE(wait_until([&] {

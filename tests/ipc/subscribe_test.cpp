@@ -662,7 +662,8 @@ TEST_F(IpcSubscribe, LongClipboardWritesComeWholeOrNotAtAll) {
     EXPECT_TRUE(writes[0]["data_b64"] == std::string(100000, 'A'))
         << writes[0]["data_b64"].get<std::string>().size() << " bytes";
     bool shown = false;
-    for (const std::string &row : sub.screen()) shown = shown || row.find("done") != std::string::npos;
+    for (const std::string &row : sub.screen())
+        shown = shown || row.find("done") != std::string::npos;
     EXPECT_TRUE(shown);
 }
 

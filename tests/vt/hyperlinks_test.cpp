@@ -126,7 +126,8 @@ std::string line_links(dv_vt *vt, int64_t y) {
     std::string out;
     for (int x = 0; x < vt->cols; ++x) {
         const char *uri = vt::link_uri(vt, vt::capture_line_link(vt, y, x));
-        out += uri == nullptr ? '.' : std::string(uri).substr(std::string(uri).find("//") + 2, 1)[0];
+        out +=
+            uri == nullptr ? '.' : std::string(uri).substr(std::string(uri).find("//") + 2, 1)[0];
     }
     dv_vt_unlock(vt);
     return out;
@@ -137,8 +138,9 @@ std::vector<std::string> lines_with_links(dv_vt *vt) {
     std::vector<std::string> out;
     const std::vector<std::string> history = history_texts(vt);
     for (size_t i = 0; i < history.size(); ++i)
-        out.push_back(history[i] + "|" +
-                      line_links(vt, static_cast<int64_t>(i) - static_cast<int64_t>(history.size())));
+        out.push_back(
+            history[i] + "|" +
+            line_links(vt, static_cast<int64_t>(i) - static_cast<int64_t>(history.size())));
     const std::vector<std::string> rows = row_texts(vt);
     for (size_t y = 0; y < rows.size(); ++y)
         out.push_back(rows[y] + "|" + line_links(vt, static_cast<int64_t>(y)));
@@ -191,11 +193,7 @@ TEST(VtHyperlinks, ResizeKeepsThemWithTheirText) {
          5,
          2,
          {"01234|.....", "56789|.....", "ab|sssss", "|s....", "z|....."}},
-        {"a plain screen stays plain",
-         "abc\r\ndef",
-         5,
-         3,
-         {"abc|.....", "def|.....", "|....."}},
+        {"a plain screen stays plain", "abc\r\ndef", 5, 3, {"abc|.....", "def|.....", "|....."}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

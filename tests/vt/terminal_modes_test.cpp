@@ -110,7 +110,7 @@ TEST_P(TerminalModes, LongClipboardWritesAreWholeOrNone) {
     const struct {
         const char *name;
         std::string bytes;
-        size_t piece;         // the feeds' size, 0 for one feed
+        size_t piece;             // the feeds' size, 0 for one feed
         const std::string *told;  // the data told, null for none
     } cases[] = {
         {"100 KB ended by BEL", "\x1b]52;c;" + data + "\x07", 0, &data},
