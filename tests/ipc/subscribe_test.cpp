@@ -24,6 +24,10 @@
 #include "ipc/ipc_internal.h"
 #include "ipc/subscription.h"
 #include "ipc_test_support.h"
+#include "session/lifecycle.h"
+#include "session/pane_watch.h"
+#include "session/registry_lock.h"
+#include "session/session_internal.h"
 
 namespace dvmux::test {
 namespace {
@@ -638,6 +642,37 @@ TEST_F(IpcSubscribe, ExitAndClipboardEvents) {
         without
             .until([](const json &l) { return l.value("event", "") == "exit"; }, milliseconds(200))
             .is_null());
+}
+
+// A program started again that ends before the subscription's next look is
+// a second end, told as such (the look held off by the registry lock, which
+// the respawn and the end happen under).
+TEST_F(IpcSubscribe, AProgramStartedAgainAndEndedBetweenTwoLooksIsToldAgain) {
+    const int w = window_running("exit 3");
+    const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    Subscriber screen(path_, R"({"cmd":"subscribe","session":"s")" + target + "}");
+    Subscriber raw(path_, R"({"cmd":"subscribe","session":"s","raw":1)" + target + "}");
+    const auto is_exit = [](const json &l) { return l.value("event", "") == "exit"; };
+    for (Subscriber *sub : {&screen, &raw}) {
+        ASSERT_EQ(sub->next()["status"], "ok");
+        ASSERT_FALSE(sub->until(is_exit).is_null());
+    }
+    {
+        session::RegistryLock lock;
+        const char *error = "";
+        ASSERT_EQ(session::respawn_pane(dv_session_find("s"), w, 0, &error, nullptr), 0) << error;
+        dv_pane *pane = session::target_pane(dv_session_find("s"), w, 0, &error);
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(wait_until([&] {
+            const session::pane_status status = session::watch_status(pane);
+            return status.exited && status.run == 1;
+        }));
+    }
+    for (Subscriber *sub : {&screen, &raw}) {
+        const json again = sub->until(is_exit);
+        ASSERT_FALSE(again.is_null()) << (sub == &raw ? "raw" : "screen");
+        EXPECT_EQ(again["exit_code"], 3);
+    }
 }
 
 // A clipboard write of 100 KB comes whole; one past the bound of 1 MiB of
