@@ -163,49 +163,47 @@ inline void store_cell_words(unsigned char *cell, uint64_t text, uint64_t colour
     std::memcpy(cell + offsetof(dv_cell, attrs), &last, sizeof last);
 }
 
-// The cell's last word without its width: attributes, width 0, private bits.
-uint32_t tail_of(const pen_values &pen) { return pen.attrs | static_cast<uint32_t>(pen.ext) << 24; }
+// What a UTF-8 run stores in every cell, from the pen.
+struct run_pen {
+    uint64_t colours;
+    uint32_t tail;  // the cell's last word without its width
+};
 
-// A run of well-formed characters of two or three bytes, each whole within
-// the chunk, of width 1 or 2, with insert mode off and DECAWM set: written
-// straight into the row while they fit, checking for wide characters
-// overwritten in part only where the run begins and ends. Returns p itself
-// when the first character needs the general path (a mark, a wrap, a
-// malformed or four-byte sequence, or one ending the chunk). The UTF-8
-// fields end up as the byte-by-byte collection leaves them.
-__attribute__((noinline)) const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p,
-                                                        const uint8_t *end) {
-    if (vt->cursor_y >= vt->rows || end - p < 4) return p;
+// The characters of a UTF-8 run that fit in the cursor's row from the cursor
+// on, written straight into the row, checking for wide characters overwritten
+// in part only where they begin and end; the cursor ends after them. Returns
+// where they stopped (p itself when none fit, or the cursor stood past the
+// row's end). *full: the character that stopped them is one the run writes
+// that fits in the row's width but not where the cursor is.
+const uint8_t *write_utf8_row(dv_vt *vt, char_memo &memo, const run_pen &pen, const uint8_t *p,
+                              const uint8_t *limit, bool *full) {
+    *full = false;
     // A row of double-width characters takes them in its first half.
     const int32_t cols = row_width(vt, vt->cursor_y);
-    if (vt->cursor_x >= cols) return p;
-    char_memo &memo = vt->ext->chars;
+    const int32_t start = vt->cursor_x;
+    if (start >= cols) return p;
     const int grid = active_grid(vt);
     dv_cell *row = grid_row(vt, grid, vt->cursor_y);
-    const int32_t start = vt->cursor_x;
-    const pen_values pen = pen_of(vt);
     // A second half where the run begins loses its first half.
     const bool cuts_pair = (start > 0) & (row[start].width == 0);
     // Offsets in bytes, so each cell's address is the row plus one register.
     auto *const base = reinterpret_cast<unsigned char *>(row);
     const size_t row_bytes = static_cast<size_t>(cols) * sizeof(dv_cell);
     size_t at = static_cast<size_t>(start) * sizeof(dv_cell);
-    const uint64_t colours =
-        static_cast<uint32_t>(pen.fg) | static_cast<uint64_t>(static_cast<uint32_t>(pen.bg)) << 32;
-    const uint32_t tail = tail_of(pen);
     const uint8_t *const first = p;
-    // Four bytes are read for each character; the last one or two of the
-    // chunk take the general path.
-    const uint8_t *const limit = end - 3;
     while (p < limit) {
         const uint32_t w = word_at(p);
         const char_memo::entry &e = char_entry(memo, w);
         const size_t next = at + e.bytes;
-        if (next > row_bytes) break;  // so at < row_bytes inside the run
+        if (next > row_bytes) {  // so at < row_bytes inside the run
+            // put_char shows a wide character narrow in a row of one column.
+            *full = e.bytes <= row_bytes;
+            break;
+        }
         // A wide character's second half first: a narrow character's own
         // cell, which it then overwrites, so no branch picks the store.
-        store_cell_words(base + next - sizeof(dv_cell), 0, colours, tail);
-        store_cell_words(base + at, e.text, colours, tail | e.width_bits);
+        store_cell_words(base + next - sizeof(dv_cell), 0, pen.colours, pen.tail);
+        store_cell_words(base + at, e.text, pen.colours, pen.tail | e.width_bits);
         // The length from the lead byte, not from the memo, so the next
         // character's address waits on one load instead of a lookup: of the
         // leads written here (C0..EF), those of three bytes have bit 5 set.
@@ -214,6 +212,45 @@ __attribute__((noinline)) const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t
     }
     if (p == first) return p;
     const auto x = static_cast<int32_t>(at / sizeof(dv_cell));
+    if (cuts_pair) row[start - 1] = k_blank_cell;
+    // A second half right after the run has lost its first half.
+    if (x < cols && row[x].width == 0) row[x] = k_blank_cell;
+    note_written(vt, grid, vt->cursor_y, x);
+    vt->cursor_x = x;
+    return p;
+}
+
+// A run of well-formed characters of two or three bytes, each whole within
+// the chunk, of width 1 or 2, with insert mode off and DECAWM set: written a
+// row at a time, wrapping to the next row as put_char would when one does
+// not fit where the cursor is. Returns p itself when the first character
+// needs the general path (a mark, a pending wrap, a malformed or four-byte
+// sequence, or one ending the chunk). The UTF-8 fields end up as the
+// byte-by-byte collection leaves them.
+__attribute__((noinline)) const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p,
+                                                        const uint8_t *end) {
+    if (vt->cursor_y >= vt->rows || end - p < 4) return p;
+    char_memo &memo = vt->ext->chars;
+    const pen_values values = pen_of(vt);
+    const run_pen pen = {static_cast<uint32_t>(values.fg) |
+                             static_cast<uint64_t>(static_cast<uint32_t>(values.bg)) << 32,
+                         values.attrs | static_cast<uint32_t>(values.ext) << 24};
+    const uint8_t *const first = p;
+    // Four bytes are read for each character; the last one or two of the
+    // chunk take the general path.
+    const uint8_t *const limit = end - 3;
+    bool full = false;
+    p = write_utf8_row(vt, memo, pen, p, limit, &full);
+    if (p == first) return p;
+    // Once a row is full the next character wraps; after the wrap the
+    // general path takes any character the new row has no room for, as
+    // put_char would after its own wrap.
+    while (full) {
+        wrap_line(vt);
+        const uint8_t *const row_first = p;
+        p = write_utf8_row(vt, memo, pen, p, limit, &full);
+        if (p == row_first) break;
+    }
     // Leads are C0..EF and the bytes after them 80..BF: the last character
     // took two bytes when its lead is two before the end, and the last byte
     // of E0..EF starts the last character of three.
@@ -225,11 +262,6 @@ __attribute__((noinline)) const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t
             break;
         }
     }
-    if (cuts_pair) row[start - 1] = k_blank_cell;
-    // A second half right after the run has lost its first half.
-    if (x < cols && row[x].width == 0) row[x] = k_blank_cell;
-    note_written(vt, grid, vt->cursor_y, x);
-    vt->cursor_x = x;
     keep_last_utf8(vt, p, len, third);
     const char_memo::entry &e = char_entry(memo, word_at(p - len));
     vt->ext->xterm.last_text = e.text;
