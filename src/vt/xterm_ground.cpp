@@ -227,8 +227,7 @@ const uint8_t *write_utf8_row(dv_vt *vt, char_memo &memo, const run_pen &pen, co
 // needs the general path (a mark, a pending wrap, a malformed or four-byte
 // sequence, or one ending the chunk). The UTF-8 fields end up as the
 // byte-by-byte collection leaves them.
-__attribute__((noinline)) const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p,
-                                                        const uint8_t *end) {
+const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
     if (vt->cursor_y >= vt->rows || end - p < 4) return p;
     char_memo &memo = vt->ext->chars;
     const pen_values values = pen_of(vt);
