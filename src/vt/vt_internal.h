@@ -23,6 +23,8 @@ struct line_moves;
 struct mode_store;
 struct link_table;
 
+struct long_osc;
+
 // What an emulation profile decides: the meaning of the byte after ESC and of
 // a control sequence's final byte. The ground state never consults it.
 struct emulation_profile {
@@ -176,6 +178,9 @@ struct dv_vt_ext {
     // id of the open link (0 while none is), which every write tests.
     dvmux::vt::link_table *links;
     uint8_t link_open;
+    // An OSC 52 clipboard write longer than osc_buf, kept whole while it
+    // comes (osc.cpp); null otherwise.
+    dvmux::vt::long_osc *osc_long;
 };
 
 namespace dvmux::vt {
@@ -549,6 +554,8 @@ void dispatch_control_sequence(dv_vt *vt, uint8_t final_byte);
 // Consumes bytes of an operating-system command up to its terminator; returns
 // the first byte not consumed.
 const uint8_t *run_osc(dv_vt *vt, const uint8_t *p, const uint8_t *end);
+// Frees a clipboard write left half received.
+void release_long_osc(dv_vt *vt);
 
 // ---- The xterm profile (xterm_*.cpp) ----
 
