@@ -443,25 +443,34 @@ cat_run cat_beside(const std::string &file, int waits, bool stream) {
     return run;
 }
 
+constexpr int kCatPairs = 5;
+
 // cat of 200 MB into a pane with no wait and with one pending text wait
-// (arg 1: on the screen, 2: on the output text), in alternated pairs: the
-// throughput of each, the ratio of each pair's throughputs (with the wait
-// over without), and the wait's CPU time in percent of the rest's.
+// (arg 1: on the screen, 2: on the output text), in pairs of two runs of
+// each in the order ABBA (BAAB every other pair), which cancels a load that
+// rises or falls steadily: the throughput of each, the ratio of each pair's
+// throughputs (with the wait over without), and the wait's CPU time in
+// percent of the rest's.
 void BM_CatBesideATextWait(benchmark::State &state) {
     setenv("SHELL", "/bin/sh", 1);
     const std::string file = text_file(kCatBytes);
     const bool stream = state.range(0) == 2;
     std::vector<double> plain_mbs, wait_mbs, ratios, wait_share;
     for (auto _ : state) {
-        for (int pair = 0; pair < kPairs; ++pair) {
-            cat_run plain, waited;
-            if (pair % 2 == 0) plain = cat_beside(file, 0, false);
-            waited = cat_beside(file, 1, stream);
-            if (pair % 2 != 0) plain = cat_beside(file, 0, false);
-            plain_mbs.push_back(kCatBytes / 1e6 / plain.seconds);
-            wait_mbs.push_back(kCatBytes / 1e6 / waited.seconds);
+        for (int pair = 0; pair < kCatPairs; ++pair) {
+            double plain_s = 0, wait_s = 0, wait_cpu = 0, rest_cpu = 0;
+            for (int run = 0; run < 4; ++run) {
+                const bool waited = (run == 1 || run == 2) == (pair % 2 == 0);
+                const cat_run r = cat_beside(file, waited ? 1 : 0, stream);
+                (waited ? wait_s : plain_s) += r.seconds;
+                if (!waited) continue;
+                wait_cpu += r.wait_cpu;
+                rest_cpu += r.rest_cpu;
+            }
+            plain_mbs.push_back(2 * kCatBytes / 1e6 / plain_s);
+            wait_mbs.push_back(2 * kCatBytes / 1e6 / wait_s);
             ratios.push_back(wait_mbs.back() / plain_mbs.back());
-            wait_share.push_back(waited.wait_cpu * 100 / waited.rest_cpu);
+            wait_share.push_back(wait_cpu * 100 / rest_cpu);
         }
         state.SetIterationTime(kCatBytes / 1e6 / median(wait_mbs));
     }
