@@ -23,7 +23,10 @@ namespace dvmux::session {
 // A wait that only looks for texts or patterns on the screen. Whichever such
 // wait of the pane wakes matches all of them against the shared rows, so the
 // reader thread wakes one of them per chunk of output, not all; the others
-// are woken when a match is found for them.
+// are woken when a match is found for them. The one woken is the newest:
+// a wait just begun is the likeliest to be waiting for the output that
+// comes next (a command typed, then a wait for its answer), and it then
+// sees its match without waiting for another thread to wake it.
 struct screen_wait_slot {
     screen_wait_slot(int wake_fd, const std::atomic<bool> *owner_resting)
         : fd(wake_fd), resting(owner_resting) {}
@@ -45,7 +48,7 @@ struct screen_wait_slot {
 struct pane_watch {
     std::mutex mutex;
     // The eventfds of the waits in progress; each is written after every
-    // change below, except that output wakes only the first of the screen
+    // change below, except that output wakes only the newest of the screen
     // waits (on_output false) besides the others, and none that rests.
     struct waiter_fd {
         int fd;
@@ -67,6 +70,7 @@ struct pane_watch {
         std::string text;           // a text alone, or empty: slot->match decides
         int64_t after = -1;         // with text: rows changed after this count
         uint64_t matched_news = 0;  // news of the rows last matched, + 1
+        int64_t matched_version = -1;  // with text: their change counter
         bool done = false;
     };
     std::vector<screen_wait_entry> screen_waits;
@@ -102,7 +106,7 @@ struct pane_watch {
     // Wakes every wait; the caller holds the mutex.
     void wake_waiters();
     // Wakes the waits that output concerns: all but the screen waits, and
-    // the first of those, which matches them all. The caller holds the mutex.
+    // the newest of those, which matches them all. The caller holds the mutex.
     void wake_on_output();
     // Registers or forgets an eventfd; each takes the mutex. add is false
     // when memory runs out. resting, when given, outlives the registration.
@@ -110,8 +114,8 @@ struct pane_watch {
                     const std::atomic<bool> *resting = nullptr) noexcept;
     void remove_waiter(int fd) noexcept;
     // Registers a screen wait (after its fd; text: a wait for that text
-    // alone, after its anchor) or forgets it: a wait that leaves first hands
-    // the matching on by waking the next one.
+    // alone, after its anchor) or forgets it: the newest wait that leaves
+    // hands the matching on by waking the one before it.
     bool add_screen_wait(const std::shared_ptr<screen_wait_slot> &slot, const std::string &text,
                          int64_t after) noexcept;
     void remove_screen_wait(const std::shared_ptr<screen_wait_slot> &slot) noexcept;

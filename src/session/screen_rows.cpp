@@ -79,20 +79,52 @@ bool row_counts(const screen_rows &rows, size_t y, int64_t after, const row_anch
     return rows.rows[y].changed > after;
 }
 
-bool find_text(const screen_rows &rows, const std::string &text, int64_t after,
-               const row_anchor *anchor, text_found *found) {
-    for (size_t at = 0; (at = rows.joined.find(text, at)) != std::string::npos; ++at) {
-        const auto next = std::upper_bound(rows.row_start.begin(), rows.row_start.end(), at);
-        const size_t y = static_cast<size_t>(next - rows.row_start.begin()) - 1;
+namespace {
+
+// The first occurrence of text in joined (rows ys, or every row when null,
+// each starting at its row_start) on a row that counts.
+bool find_in(const screen_rows &rows, const std::string &joined,
+             const std::vector<size_t> &row_start, const std::vector<size_t> *ys,
+             const std::string &text, int64_t after, const row_anchor *anchor, text_found *found) {
+    for (size_t at = 0; (at = joined.find(text, at)) != std::string::npos; ++at) {
+        const auto next = std::upper_bound(row_start.begin(), row_start.end(), at);
+        const size_t i = static_cast<size_t>(next - row_start.begin()) - 1;
+        const size_t y = ys != nullptr ? (*ys)[i] : i;
         const screen_row &row = rows.rows[y];
         if (!row_counts(rows, y, after, anchor)) continue;
-        const size_t in_row = at - rows.row_start[y];
+        const size_t in_row = at - row_start[i];
         found->line = static_cast<int32_t>(y);
         found->column = in_row < row.column.size() ? row.column[in_row]
                                                    : static_cast<int32_t>(row.column.size());
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool find_text(const screen_rows &rows, const std::string &text, int64_t after,
+               const row_anchor *anchor, text_found *found) {
+    return find_in(rows, rows.joined, rows.row_start, nullptr, text, after, anchor, found);
+}
+
+void collect_fresh_rows(const screen_rows &rows, int64_t since, fresh_rows *out) {
+    out->since = since;
+    out->ys.clear();
+    out->joined.clear();
+    out->row_start.clear();
+    for (size_t y = 0; y < rows.rows.size(); ++y) {
+        if (rows.rows[y].changed < since) continue;
+        out->ys.push_back(y);
+        out->row_start.push_back(out->joined.size());
+        out->joined += rows.rows[y].text;
+        out->joined += '\n';
+    }
+}
+
+bool find_fresh_text(const screen_rows &rows, const fresh_rows &fresh, const std::string &text,
+                     int64_t after, text_found *found) {
+    return find_in(rows, fresh.joined, fresh.row_start, &fresh.ys, text, after, nullptr, found);
 }
 
 std::shared_ptr<const screen_rows> current_rows(pane_watch *watch, dv_vt *vt) {

@@ -1,0 +1,85 @@
+// The pass that matches a pane's waits for a text alone against its rows: a
+// wait that saw rows before looks only at the rows that changed since, and
+// must still find its text where it lands, and anywhere when the rows it is
+// given are older than those it saw or the change counter wrapped.
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/pane_watch.h"
+#include "session/screen_rows.h"
+
+namespace dvmux::session {
+namespace {
+
+struct Row {
+    std::string text;
+    int64_t changed;
+};
+
+// Rows as the watch reads them, at a news count and a change counter.
+screen_rows rows_of(uint64_t news, int64_t version, const std::vector<Row> &rows) {
+    screen_rows out;
+    out.news = news;
+    out.version = version;
+    for (const Row &r : rows) {
+        screen_row row;
+        row.text = r.text;
+        for (size_t x = 0; x < r.text.size(); ++x) row.column.push_back(static_cast<int32_t>(x));
+        row.changed = r.changed;
+        out.row_start.push_back(out.joined.size());
+        out.joined += r.text + '\n';
+        out.rows.push_back(std::move(row));
+    }
+    return out;
+}
+
+struct Looks {
+    const char *label;
+    screen_rows seen;     // the rows of the first pass, without the text
+    screen_rows current;  // the rows of the second
+    int32_t line;
+    int32_t column;
+};
+
+TEST(SharedTextWaits, AWaitThatLookedBeforeFindsItsTextWhereItLands) {
+    constexpr int64_t kHigh = 0x7FFFFFF0;
+    const Looks cases[] = {
+        {"on a row that changed, below one that did not",
+         rows_of(1, 5, {{"$ ", 5}, {"", 5}, {"", 5}}),
+         rows_of(2, 9, {{"$ ", 5}, {"x", 9}, {"  done", 9}}), 2, 2},
+        {"on a row that scrolled up and changed",
+         rows_of(1, 5, {{"a", 3}, {"b", 4}, {"do", 5}}),
+         rows_of(2, 6, {{"b", 4}, {"done", 6}, {"", 6}}), 1, 0},
+        {"on an old row of rows older than those seen",
+         rows_of(5, 9, {{"", 9}, {"", 9}, {"", 9}}),
+         rows_of(4, 7, {{"done", 2}, {"", 7}, {"", 7}}), 0, 0},
+        {"on an old row after the change counter wrapped",
+         rows_of(1, kHigh, {{"", kHigh}, {"", kHigh}}),
+         rows_of(2, 3, {{"", 3}, {"so done", 1}}), 1, 3},
+    };
+    for (const Looks &c : cases) {
+        SCOPED_TRACE(c.label);
+        pane_watch watch;
+        const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        auto slot = std::make_shared<screen_wait_slot>(fd, nullptr);
+        ASSERT_TRUE(watch.add_screen_wait(slot, "done", -1));
+        watch.match_screen_waits(c.seen, false);
+        EXPECT_FALSE(slot->done.load());
+        watch.match_screen_waits(c.current, true);
+        EXPECT_TRUE(slot->done.load());
+        EXPECT_EQ(slot->line, c.line);
+        EXPECT_EQ(slot->column, c.column);
+        EXPECT_EQ(slot->version, c.current.version);
+        watch.remove_screen_wait(slot);
+        close(fd);
+    }
+}
+
+}  // namespace
+}  // namespace dvmux::session
