@@ -78,8 +78,11 @@ void pane_watch::remove_screen_wait(const std::shared_ptr<screen_wait_slot> &slo
     if (at == screen_waits.end()) return;
     const bool was_newest = at + 1 == screen_waits.end();
     screen_waits.erase(at);
-    // News it was woken for and did not match goes to the one before it.
-    if (was_newest && !screen_waits.empty()) eventfd_write(screen_waits.back().slot->fd, 1);
+    // News it was woken for and did not match goes to the one before it;
+    // news that comes later wakes that one anyway (under the mutex held).
+    if (!was_newest || screen_waits.empty()) return;
+    if (screen_waits.back().matched_news != news.load(std::memory_order_relaxed) + 1)
+        eventfd_write(screen_waits.back().slot->fd, 1);
 }
 
 namespace {

@@ -113,6 +113,7 @@ void collect_fresh_rows(const screen_rows &rows, int64_t since, fresh_rows *out)
     out->ys.clear();
     out->joined.clear();
     out->row_start.clear();
+    out->bytes.reset();
     for (size_t y = 0; y < rows.rows.size(); ++y) {
         if (rows.rows[y].changed < since) continue;
         out->ys.push_back(y);
@@ -120,10 +121,14 @@ void collect_fresh_rows(const screen_rows &rows, int64_t since, fresh_rows *out)
         out->joined += rows.rows[y].text;
         out->joined += '\n';
     }
+    for (const char c : out->joined) out->bytes.set(static_cast<unsigned char>(c));
 }
 
 bool find_fresh_text(const screen_rows &rows, const fresh_rows &fresh, const std::string &text,
                      int64_t after, text_found *found) {
+    if (text.empty() || !fresh.bytes[static_cast<unsigned char>(text.front())] ||
+        !fresh.bytes[static_cast<unsigned char>(text.back())])
+        return false;
     return find_in(rows, fresh.joined, fresh.row_start, &fresh.ys, text, after, nullptr, found);
 }
 

@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include <bitset>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,7 @@ struct fresh_rows {
     std::vector<size_t> ys;  // the rows, top down
     std::string joined;
     std::vector<size_t> row_start;
+    std::bitset<256> bytes;  // those in joined: a text whose ends are not is not
 };
 void collect_fresh_rows(const screen_rows &rows, int64_t since, fresh_rows *out);
 // find_text among the fresh rows alone.
