@@ -96,6 +96,7 @@ struct pane_watch {
     // The rows the waits match (screen_rows.h), read once per news.
     std::mutex rows_mutex;
     std::shared_ptr<const struct screen_rows> rows;  // under rows_mutex
+    std::vector<dv_cell> grid_cells;  // under rows_mutex: the cells they are read from
     // Held while a wait reads the screen without the registry lock; the
     // teardown sets closing, then takes it, before the screen is freed.
     std::mutex screen_mutex;

@@ -67,6 +67,7 @@ struct fresh_rows {
     std::string joined;
     std::vector<size_t> row_start;
     std::bitset<256> bytes;  // those in joined: a text whose ends are not is not
+    bool all = false;        // every row: the rows' own joined text is searched
 };
 void collect_fresh_rows(const screen_rows &rows, int64_t since, fresh_rows *out);
 // find_text among the fresh rows alone.
