@@ -10,6 +10,8 @@
 // feed) to the wait's return, and from the write into the pane's terminal to
 // the return, which adds the trip through the terminal and cat.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sched.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -420,6 +422,45 @@ struct cat_run {
     double seconds = 0, wait_cpu = 0, rest_cpu = 0;
 };
 
+// The process's cores, in order.
+std::vector<int> own_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cores.push_back(c);
+    return cores;
+}
+
+void pin(pid_t tid, int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(tid, sizeof set, &set);
+}
+
+// With two cores or more, the pane's reader threads go on the first and the
+// child on the second, so each run's pipeline is laid out alike and runs
+// differ by what they measure, not by where the scheduler put them.
+void pin_pipeline(pid_t child) {
+    const std::vector<int> cores = own_cores();
+    if (cores.size() < 2) return;
+    pin(child, cores[1]);
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return;
+    while (const dirent *task = readdir(tasks)) {
+        const std::string comm_path = std::string("/proc/self/task/") + task->d_name + "/comm";
+        FILE *f = fopen(comm_path.c_str(), "r");
+        if (f == nullptr) continue;
+        char comm[32] = {};
+        if (fgets(comm, sizeof comm, f) != nullptr && strncmp(comm, "dvmux-pane", 10) == 0)
+            pin(static_cast<pid_t>(atoi(task->d_name)), cores[0]);
+        fclose(f);
+    }
+    closedir(tasks);
+}
+
 cat_run cat_beside(const std::string &file, int waits, bool stream) {
     dv_session_create("cbench", nullptr, 80, 24);
     const std::string command = "read go; exec cat " + file;
@@ -430,6 +471,7 @@ cat_run cat_beside(const std::string &file, int waits, bool stream) {
         dv_pane *pane = find_pane("cbench", window);
         const double cpu_before = process_cpu_seconds();
         const double wait_cpu_before = pending.cpu_seconds();
+        pin_pipeline(pane->pty.pid);
         const Clock::time_point start = Clock::now();
         dv_pty_write(&pane->pty, "\n", 1);
         while (__atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0) usleep(2000);

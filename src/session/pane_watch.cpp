@@ -104,12 +104,26 @@ bool find_text_since(const screen_rows &current, const pane_watch::screen_wait_e
     return find_fresh_text(current, *fresh, entry.text, entry.after, found);
 }
 
+// Whether every row's text changed after the version (the rows of the
+// last pass): output floods the screen.
+bool every_row_changed(const screen_rows &current, int64_t since) {
+    if (since < 0 || since >= current.version || current.rows.empty()) return false;
+    return std::all_of(current.rows.begin(), current.rows.end(),
+                       [since](const screen_row &row) { return row.changed > since; });
+}
+
 }  // namespace
 
 void pane_watch::match_screen_waits(const screen_rows &current, bool on_news) {
     std::lock_guard<std::mutex> pass(match_mutex);
     last_match_ns.store(monotonic_ns(), std::memory_order_relaxed);
     last_match_on_news.store(on_news, std::memory_order_relaxed);
+    const int64_t gap = match_gap_ns.load(std::memory_order_relaxed);
+    match_gap_ns.store(on_news && every_row_changed(current, last_pass_version)
+                           ? std::min(gap * 2, kFloodGapNs)
+                           : kNsPerMs,
+                       std::memory_order_relaxed);
+    last_pass_version = current.version;
     fresh_rows fresh;
     for (screen_wait_entry &entry : screen_waits) {
         if (entry.done || entry.matched_news == current.news + 1) continue;

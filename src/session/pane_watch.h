@@ -76,9 +76,15 @@ struct pane_watch {
     std::vector<screen_wait_entry> screen_waits;
     // When the screen waits were last matched (monotonic ns), and whether
     // news of output caused it: while output streams they are matched at
-    // most once a millisecond.
+    // most once per match_gap_ns, a millisecond; while output rewrites
+    // every row between two passes (a flood no one reads on the screen),
+    // the gap doubles up to kFloodGapNs, and the first pass that finds a
+    // row kept brings it back.
     std::atomic<int64_t> last_match_ns{0};
     std::atomic<bool> last_match_on_news{false};
+    std::atomic<int64_t> match_gap_ns{1000000};
+    static constexpr int64_t kFloodGapNs = 4 * 1000000;
+    int64_t last_pass_version = -1;  // under match_mutex: the rows of the last pass
     int64_t last_output_ns = 0;  // monotonic clock
     bool exited = false;
     int32_t exit_status = -1;  // code, or 128 + signal, once exited

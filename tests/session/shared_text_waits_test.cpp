@@ -1,11 +1,13 @@
 // The pass that matches a pane's waits for a text alone against its rows: a
 // wait that saw rows before looks only at the rows that changed since, and
 // must still find its text where it lands, and anywhere when the rows it is
-// given are older than those it saw or the change counter wrapped.
+// given are older than those it saw or the change counter wrapped; and how
+// far apart the passes come while output streams.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +83,34 @@ TEST(SharedTextWaits, AWaitThatLookedBeforeFindsItsTextWhereItLands) {
         EXPECT_EQ(slot->version, c.current.version);
         watch.remove_screen_wait(slot);
         close(fd);
+    }
+}
+
+// While output rewrites every row between passes, the passes come further
+// apart, up to 4 ms; a row kept, or a pass not caused by output, brings the
+// gap back to a millisecond.
+TEST(SharedTextWaits, PassesComeFurtherApartOnlyWhileOutputRewritesEveryRow) {
+    constexpr int64_t kMs = 1000000;
+    struct Pass {
+        screen_rows rows;
+        bool on_news;
+        int64_t gap;
+    };
+    const Pass passes[] = {
+        {rows_of(1, 1, {{"a", 1}, {"b", 1}}), false, kMs},
+        {rows_of(2, 2, {{"b", 1}, {"c", 2}}), true, kMs},  // a scroll keeps a row
+        {rows_of(3, 3, {{"d", 3}, {"e", 3}}), true, 2 * kMs},
+        {rows_of(4, 4, {{"f", 4}, {"g", 4}}), true, 4 * kMs},
+        {rows_of(5, 5, {{"h", 5}, {"i", 5}}), true, 4 * kMs},
+        {rows_of(6, 6, {{"i", 5}, {"j", 6}}), true, kMs},
+        {rows_of(7, 7, {{"k", 7}, {"l", 7}}), true, 2 * kMs},
+        {rows_of(8, 8, {{"m", 8}, {"n", 8}}), false, kMs},
+    };
+    pane_watch watch;
+    for (size_t i = 0; i < std::size(passes); ++i) {
+        SCOPED_TRACE("pass " + std::to_string(i));
+        watch.match_screen_waits(passes[i].rows, passes[i].on_news);
+        EXPECT_EQ(watch.match_gap_ns.load(), passes[i].gap);
     }
 }
 
