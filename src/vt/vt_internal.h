@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "dvmux.h"
@@ -243,6 +244,17 @@ inline dv_cell *active_row(const dv_vt *vt, int32_t y) { return grid_row(vt, act
 // Blanks cells one by one; clear_cells is the faster way within a row.
 inline void fill_blank(dv_cell *cells, size_t count) {
     for (size_t i = 0; i < count; ++i) cells[i] = k_blank_cell;
+}
+
+// Leaves message in a caller's error buffer of size bytes, if it gave one.
+inline void set_error(char *error, size_t size, const char *message) {
+    if (error != nullptr && size > 0) std::snprintf(error, size, "%s", message);
+}
+
+// A cell that shows nothing in the default style (empty or one space).
+inline bool is_default_blank(const dv_cell &c) {
+    return (c.text[0] == '\0' || (c.text[0] == ' ' && c.text[1] == '\0')) &&
+           c.fg == COLOR_DEFAULT && c.bg == COLOR_DEFAULT && c.attrs == 0;
 }
 
 // Clears count cells (at most one row) of the screen.
