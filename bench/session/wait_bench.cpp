@@ -9,10 +9,16 @@
 // the screen (the child is cat on a terminal without echo, so one line is one
 // feed) to the wait's return, and from the write into the pane's terminal to
 // the return, which adds the trip through the terminal and cat.
+//
+// What pending waits cost a busy pane is measured in pairs taken in turn in
+// one process (an echo beside 100 or 1,000 pending waits against a pane
+// with none; cat of 200 MB with one pending wait against none), each pair's
+// ratio a counter beside the medians. Run it pinned to two cores of its
+// own, e.g. taskset -c 8,9 wait_bench --benchmark_filter='Echo|Cat'.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <sched.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -371,18 +377,19 @@ void BM_EchoBesidePendingWaits(benchmark::State &state) {
         for (auto _ : state) {
             for (int pair = 0; pair < kPairs; ++pair) {
                 Trips a, b;
-                if (pair % 2 == 0) a = type_tokens(plain_pane, plain, kWarmUp + kTripsPerBlock, 0, 'p');
+                if (pair % 2 == 0)
+                    a = type_tokens(plain_pane, plain, kWarmUp + kTripsPerBlock, 0, 'p');
                 // The measuring wait is one more on the pane.
                 b = type_tokens(busy_pane, busy, kWarmUp + kTripsPerBlock, others, 'b');
-                if (pair % 2 != 0) a = type_tokens(plain_pane, plain, kWarmUp + kTripsPerBlock, 0, 'p');
+                if (pair % 2 != 0)
+                    a = type_tokens(plain_pane, plain, kWarmUp + kTripsPerBlock, 0, 'p');
                 plain_us.push_back(median(a.write_to_return_us));
                 busy_us.push_back(median(b.write_to_return_us));
                 ratios.push_back(busy_us.back() / plain_us.back());
             }
             state.SetIterationTime(median(busy_us) / 1e6);
         }
-        report_pairs(state, "none_p50_us", "waits_p50_us", plain_us, busy_us, "p50_ratio",
-                     ratios);
+        report_pairs(state, "none_p50_us", "waits_p50_us", plain_us, busy_us, "p50_ratio", ratios);
         dv_session_kill("ebusy");
     }
     dv_session_kill("eplain");

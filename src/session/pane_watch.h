@@ -67,9 +67,9 @@ struct pane_watch {
     // match_mutex.
     struct screen_wait_entry {
         std::shared_ptr<screen_wait_slot> slot;
-        std::string text;           // a text alone, or empty: slot->match decides
-        int64_t after = -1;         // with text: rows changed after this count
-        uint64_t matched_news = 0;  // news of the rows last matched, + 1
+        std::string text;              // a text alone, or empty: slot->match decides
+        int64_t after = -1;            // with text: rows changed after this count
+        uint64_t matched_news = 0;     // news of the rows last matched, + 1
         int64_t matched_version = -1;  // with text: their change counter
         bool done = false;
     };
@@ -85,7 +85,7 @@ struct pane_watch {
     std::atomic<int64_t> match_gap_ns{1000000};
     static constexpr int64_t kFloodGapNs = 4 * 1000000;
     int64_t last_pass_version = -1;  // under match_mutex: the rows of the last pass
-    int64_t last_output_ns = 0;  // monotonic clock
+    int64_t last_output_ns = 0;      // monotonic clock
     bool exited = false;
     int32_t exit_status = -1;  // code, or 128 + signal, once exited
     int32_t exit_signal = 0;   // the signal that ended it, 0 for an exit

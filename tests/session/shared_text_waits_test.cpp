@@ -54,18 +54,15 @@ TEST(SharedTextWaits, AWaitThatLookedBeforeFindsItsTextWhereItLands) {
         {"on a row that changed, below one that did not",
          rows_of(1, 5, {{"$ ", 5}, {"", 5}, {"", 5}}),
          rows_of(2, 9, {{"$ ", 5}, {"x", 9}, {"  done", 9}}), 2, 2},
-        {"on a row that scrolled up and changed",
-         rows_of(1, 5, {{"a", 3}, {"b", 4}, {"do", 5}}),
+        {"on a row that scrolled up and changed", rows_of(1, 5, {{"a", 3}, {"b", 4}, {"do", 5}}),
          rows_of(2, 6, {{"b", 4}, {"done", 6}, {"", 6}}), 1, 0},
-        {"on a screen whose every row changed",
-         rows_of(1, 5, {{"a", 5}, {"b", 5}}),
+        {"on a screen whose every row changed", rows_of(1, 5, {{"a", 5}, {"b", 5}}),
          rows_of(2, 8, {{"x", 8}, {"is done", 8}}), 1, 3},
-        {"on an old row of rows older than those seen",
-         rows_of(5, 9, {{"", 9}, {"", 9}, {"", 9}}),
+        {"on an old row of rows older than those seen", rows_of(5, 9, {{"", 9}, {"", 9}, {"", 9}}),
          rows_of(4, 7, {{"done", 2}, {"", 7}, {"", 7}}), 0, 0},
         {"on an old row after the change counter wrapped",
-         rows_of(1, kHigh, {{"", kHigh}, {"", kHigh}}),
-         rows_of(2, 3, {{"", 3}, {"so done", 1}}), 1, 3},
+         rows_of(1, kHigh, {{"", kHigh}, {"", kHigh}}), rows_of(2, 3, {{"", 3}, {"so done", 1}}), 1,
+         3},
     };
     for (const Looks &c : cases) {
         SCOPED_TRACE(c.label);
