@@ -4,6 +4,7 @@
 // clipboard writes it asks for with OSC 52. Both profiles keep them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ namespace dvmux::vt {
 
 enum class mouse_tracking : uint8_t { none, x10, normal, button, any };
 enum class mouse_encoding : uint8_t { normal, utf8, sgr, urxvt };
+
+// The most base64 data one OSC 52 clipboard write carries: a longer write
+// is dropped whole, never cut.
+inline constexpr size_t k_clipboard_data_max = 1024 * 1024;
 
 // An OSC 52 write: the selections named ("c", "p", "s0"...) and the data as
 // sent, base64 (empty asks to clear).
@@ -37,6 +42,12 @@ struct terminal_modes {
 // (with its parameters parsed) and each finished OSC text.
 void note_control_sequence(dv_vt *vt, uint8_t final_byte);
 void note_osc(dv_vt *vt, const char *text);
+// Whether note_control_sequence acts on a sequence with this final byte: it
+// notes only DEC private modes (h, l) and the cursor style (q), so the hot
+// path skips the call for every other sequence.
+inline bool noted_final_byte(uint8_t final_byte) {
+    return final_byte == 'h' || final_byte == 'l' || final_byte == 'q';
+}
 // RIS: every mode back to its default; the directory stays.
 void reset_terminal_modes(dv_vt *vt);
 void release_terminal_modes(dv_vt *vt);
