@@ -9,8 +9,16 @@
 // the screen (the child is cat on a terminal without echo, so one line is one
 // feed) to the wait's return, and from the write into the pane's terminal to
 // the return, which adds the trip through the terminal and cat.
+//
+// What pending waits cost a busy pane is measured in pairs taken in turn in
+// one process (an echo beside 100 or 1,000 pending waits against a pane
+// with none; cat of 200 MB with one pending wait against none), each pair's
+// ratio a counter beside the medians. Run it pinned to two cores of its
+// own, e.g. taskset -c 8,9 wait_bench --benchmark_filter='Echo|Cat'.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -332,29 +340,67 @@ class PendingWaits {
     double ended_cpu_ = 0;  // under mutex_
 };
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Pairs of blocks taken in turn, the plain one first every other pair, so
+// both see the same load; each pair's ratio (busy over plain) is a counter,
+// with the medians of the blocks and of the ratios.
+void report_pairs(benchmark::State &state, const char *plain_name, const char *busy_name,
+                  const std::vector<double> &plain, const std::vector<double> &busy,
+                  const char *ratio_name, const std::vector<double> &ratios) {
+    state.counters[plain_name] = median(plain);
+    state.counters[busy_name] = median(busy);
+    state.counters[ratio_name] = median(ratios);
+    for (size_t i = 0; i < ratios.size(); ++i)
+        state.counters["pair" + std::to_string(i + 1)] = ratios[i];
+}
+
+constexpr int kPairs = 7;
+constexpr int kTripsPerBlock = 400;
+
 // The round trip of a short line through cat (written, echoed by cat, fed,
-// seen by a text wait) beside 0, 100 or 1,000 pending text waits on the same
-// pane that never match.
+// seen by a text wait) on a pane with no other wait, and on a pane beside
+// 100 or 1,000 pending text waits that never match, in alternated blocks of
+// round trips: the p50 of each block, and the ratio of each pair's p50s.
 void BM_EchoBesidePendingWaits(benchmark::State &state) {
-    dv_pane *pane = start_cat_session("ebench");
+    dv_pane *plain_pane = start_cat_session("eplain");
+    dv_pane *busy_pane = start_cat_session("ebusy");
     {
-        Waiter waiter(text_wait_in_process("ebench"));
+        Waiter plain(text_wait_in_process("eplain"));
+        Waiter busy(text_wait_in_process("ebusy"));
         const size_t others = static_cast<size_t>(state.range(0));
-        PendingWaits pending("ebench", -1, static_cast<int>(others));
-        // The measuring wait is one more on the pane.
-        Trips trips;
-        for (auto _ : state) trips = type_tokens(pane, waiter, 300, others, 'e');
-        report(state, "round_trip", trips.write_to_return_us);
-        dv_session_kill("ebench");
+        PendingWaits pending("ebusy", -1, static_cast<int>(others));
+        std::vector<double> plain_us, busy_us, ratios;
+        for (auto _ : state) {
+            for (int pair = 0; pair < kPairs; ++pair) {
+                Trips a, b;
+                if (pair % 2 == 0)
+                    a = type_tokens(plain_pane, plain, kWarmUp + kTripsPerBlock, 0, 'p');
+                // The measuring wait is one more on the pane.
+                b = type_tokens(busy_pane, busy, kWarmUp + kTripsPerBlock, others, 'b');
+                if (pair % 2 != 0)
+                    a = type_tokens(plain_pane, plain, kWarmUp + kTripsPerBlock, 0, 'p');
+                plain_us.push_back(median(a.write_to_return_us));
+                busy_us.push_back(median(b.write_to_return_us));
+                ratios.push_back(busy_us.back() / plain_us.back());
+            }
+            state.SetIterationTime(median(busy_us) / 1e6);
+        }
+        report_pairs(state, "none_p50_us", "waits_p50_us", plain_us, busy_us, "p50_ratio", ratios);
+        dv_session_kill("ebusy");
     }
+    dv_session_kill("eplain");
 }
 BENCHMARK(BM_EchoBesidePendingWaits)
     ->ArgName("pending")
-    ->Arg(0)
     ->Arg(100)
     ->Arg(1000)
     ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // A file of size bytes of text lines, made once.
 std::string text_file(size_t size) {
@@ -372,51 +418,116 @@ std::string text_file(size_t size) {
     return path;
 }
 
-// cat of 200 MB into a pane, timed from the start of the child to its end as
-// the pane saw it, with no wait and with one pending text wait (screen or
-// stream) on the pane: the throughput in MB/s, and the CPU time of the wait
-// and of the rest of the process (the pane's reader, mostly) meanwhile.
-// On a loaded machine the throughput scatters; the CPU times much less.
+constexpr size_t kCatBytes = 200u << 20;
+
+// One cat of the file into a new pane, from the start of the child until
+// the pane's reader has fed its last byte, beside waits pending waits (0 or
+// 1; stream: on the output text, not the screen): the seconds, and the CPU
+// time of the wait and of the rest of the process (the pane's reader,
+// mostly) meanwhile.
+struct cat_run {
+    double seconds = 0, wait_cpu = 0, rest_cpu = 0;
+};
+
+// The process's cores, in order.
+std::vector<int> own_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cores.push_back(c);
+    return cores;
+}
+
+void pin(pid_t tid, int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(tid, sizeof set, &set);
+}
+
+// With two cores or more, the pane's reader threads go on the first and the
+// child on the second, so each run's pipeline is laid out alike and runs
+// differ by what they measure, not by where the scheduler put them.
+void pin_pipeline(pid_t child) {
+    const std::vector<int> cores = own_cores();
+    if (cores.size() < 2) return;
+    pin(child, cores[1]);
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return;
+    while (const dirent *task = readdir(tasks)) {
+        const std::string comm_path = std::string("/proc/self/task/") + task->d_name + "/comm";
+        FILE *f = fopen(comm_path.c_str(), "r");
+        if (f == nullptr) continue;
+        char comm[32] = {};
+        if (fgets(comm, sizeof comm, f) != nullptr && strncmp(comm, "dvmux-pane", 10) == 0)
+            pin(static_cast<pid_t>(atoi(task->d_name)), cores[0]);
+        fclose(f);
+    }
+    closedir(tasks);
+}
+
+cat_run cat_beside(const std::string &file, int waits, bool stream) {
+    dv_session_create("cbench", nullptr, 80, 24);
+    const std::string command = "read go; exec cat " + file;
+    const int window = dv_session_new_window(dv_session_find("cbench"), nullptr, command.c_str());
+    cat_run run;
+    {
+        PendingWaits pending("cbench", window, waits, stream);
+        dv_pane *pane = find_pane("cbench", window);
+        const double cpu_before = process_cpu_seconds();
+        const double wait_cpu_before = pending.cpu_seconds();
+        pin_pipeline(pane->pty.pid);
+        const Clock::time_point start = Clock::now();
+        dv_pty_write(&pane->pty, "\n", 1);
+        while (__atomic_load_n(&pane->reader_running, __ATOMIC_ACQUIRE) != 0) usleep(2000);
+        run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = process_cpu_seconds() - cpu_before;
+        dv_session_kill("cbench");
+        // The waits end with the child, so their time is taken as they end.
+        run.wait_cpu = pending.join() - wait_cpu_before;
+        run.rest_cpu = cpu - run.wait_cpu;
+    }
+    return run;
+}
+
+constexpr int kCatPairs = 5;
+
+// cat of 200 MB into a pane with no wait and with one pending text wait
+// (arg 1: on the screen, 2: on the output text), in pairs of two runs of
+// each in the order ABBA (BAAB every other pair), which cancels a load that
+// rises or falls steadily: the throughput of each, the ratio of each pair's
+// throughputs (with the wait over without), and the wait's CPU time in
+// percent of the rest's.
 void BM_CatBesideATextWait(benchmark::State &state) {
     setenv("SHELL", "/bin/sh", 1);
-    constexpr size_t kBytes = 200u << 20;
-    const std::string file = text_file(kBytes);
-    const std::string command = "read go; exec cat " + file;
+    const std::string file = text_file(kCatBytes);
+    const bool stream = state.range(0) == 2;
+    std::vector<double> plain_mbs, wait_mbs, ratios, wait_share;
     for (auto _ : state) {
-        dv_session_create("cbench", nullptr, 80, 24);
-        const int window =
-            dv_session_new_window(dv_session_find("cbench"), nullptr, command.c_str());
-        {
-            const int waits = state.range(0) > 0 ? 1 : 0;
-            PendingWaits pending("cbench", window, waits, state.range(0) == 2);
-            dv_pane *pane = find_pane("cbench", window);
-            const double cpu_before = process_cpu_seconds();
-            const double wait_cpu_before = pending.cpu_seconds();
-            const Clock::time_point start = Clock::now();
-            dv_pty_write(&pane->pty, "\n", 1);
-            session::wait_conditions ended;
-            ended.exit = true;
-            ended.timeout_ms = 600000;
-            session::wait_outcome out;
-            std::string error;
-            session::wait_for_pane("cbench", window, -1, ended, &out, &error);
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            const double cpu = process_cpu_seconds() - cpu_before;
-            state.SetIterationTime(seconds);
-            dv_session_kill("cbench");
-            // The waits end with the child, so their time is taken as they end.
-            const double wait_cpu = pending.join() - wait_cpu_before;
-            const double rest_cpu = cpu - wait_cpu;
-            state.counters["MB_per_s"] = kBytes / 1e6 / seconds;
-            state.counters["wait_cpu_ms"] = wait_cpu * 1e3;
-            state.counters["rest_cpu_ms"] = rest_cpu * 1e3;
-            state.counters["wait_cpu_pct_of_rest"] = wait_cpu * 100 / rest_cpu;
+        for (int pair = 0; pair < kCatPairs; ++pair) {
+            double plain_s = 0, wait_s = 0, wait_cpu = 0, rest_cpu = 0;
+            for (int run = 0; run < 4; ++run) {
+                const bool waited = (run == 1 || run == 2) == (pair % 2 == 0);
+                const cat_run r = cat_beside(file, waited ? 1 : 0, stream);
+                (waited ? wait_s : plain_s) += r.seconds;
+                if (!waited) continue;
+                wait_cpu += r.wait_cpu;
+                rest_cpu += r.rest_cpu;
+            }
+            plain_mbs.push_back(2 * kCatBytes / 1e6 / plain_s);
+            wait_mbs.push_back(2 * kCatBytes / 1e6 / wait_s);
+            ratios.push_back(wait_mbs.back() / plain_mbs.back());
+            wait_share.push_back(wait_cpu * 100 / rest_cpu);
         }
+        state.SetIterationTime(kCatBytes / 1e6 / median(wait_mbs));
     }
+    report_pairs(state, "none_MBps", "wait_MBps", plain_mbs, wait_mbs, "throughput_ratio", ratios);
+    state.counters["wait_cpu_pct_of_rest"] = median(wait_share);
 }
 BENCHMARK(BM_CatBesideATextWait)
-    ->ArgName("wait")  // 0 none, 1 a screen text wait, 2 a stream text wait
-    ->Arg(0)
+    ->ArgName("wait")  // 1 a screen text wait, 2 a stream text wait
     ->Arg(1)
     ->Arg(2)
     ->Iterations(1)

@@ -266,11 +266,13 @@ class pane_waiter {
     // A screen wait matched with the pane's others: by this thread now, or
     // by another one that woke first.
     step check_shared(wait_outcome *out, std::string *error) {
-        // Output that streams is matched once a millisecond, not per chunk,
-        // and the rows are not even read in between; a new wait, output
+        // Output that streams is matched once a millisecond (up to every
+        // 4 ms while it rewrites every row), not per chunk, and the rows
+        // are not even read in between; a new wait, output
         // after a pause and the last rows of an ended child are matched at
         // once.
-        const int64_t next = watch_->last_match_ns.load(std::memory_order_relaxed) + kNsPerMs;
+        const int64_t next = watch_->last_match_ns.load(std::memory_order_relaxed) +
+                             watch_->match_gap_ns.load(std::memory_order_relaxed);
         if (slot_->done.load(std::memory_order_acquire)) {
         } else if (seen_once_ && !exited_seen_ && !last_look_ &&
                    watch_->last_match_on_news.load(std::memory_order_relaxed) &&

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "pty/pty_internal.h"
@@ -34,8 +35,8 @@ void pane_watch::wake_on_output() {
     for (const waiter_fd &w : waiters)
         if (w.on_output && listens(w.resting)) eventfd_write(w.fd, 1);
     if (screen_waits.empty()) return;
-    const screen_wait_slot &first = *screen_waits.front().slot;
-    if (listens(first.resting)) eventfd_write(first.fd, 1);
+    const screen_wait_slot &newest = *screen_waits.back().slot;
+    if (listens(newest.resting)) eventfd_write(newest.fd, 1);
 }
 
 bool pane_watch::add_waiter(int fd, bool on_output, const std::atomic<bool> *resting) noexcept {
@@ -75,23 +76,64 @@ void pane_watch::remove_screen_wait(const std::shared_ptr<screen_wait_slot> &slo
     const auto at = std::find_if(screen_waits.begin(), screen_waits.end(),
                                  [&](const screen_wait_entry &e) { return e.slot == slot; });
     if (at == screen_waits.end()) return;
-    const bool was_first = at == screen_waits.begin();
+    const bool was_newest = at + 1 == screen_waits.end();
     screen_waits.erase(at);
-    // News it was woken for and did not match goes to the next one.
-    if (was_first && !screen_waits.empty()) eventfd_write(screen_waits.front().slot->fd, 1);
+    // News it was woken for and did not match goes to the one before it;
+    // news that comes later wakes that one anyway (under the mutex held).
+    if (!was_newest || screen_waits.empty()) return;
+    if (screen_waits.back().matched_news != news.load(std::memory_order_relaxed) + 1)
+        eventfd_write(screen_waits.back().slot->fd, 1);
 }
+
+namespace {
+
+// A wait for a text alone that did not match the rows it last saw looks
+// only at the rows that changed since: a busy screen changes in a row or
+// two between looks, and a pass over many waits then reads little. The
+// rows that changed since a version are gathered once for all the waits
+// that last looked at it.
+// last_news: the news of the rows it last saw, + 1 (0: none).
+bool find_text_since(const screen_rows &current, const pane_watch::screen_wait_entry &entry,
+                     uint64_t last_news, fresh_rows *fresh, text_found *found) {
+    const int64_t since = entry.matched_version;
+    // Never looked, or the rows are older than those it saw (a pass of a
+    // thread that read them earlier), or the change counter wrapped: all rows.
+    if (since < 0 || last_news == 0 || last_news - 1 > current.news || since > current.version)
+        return find_text(current, entry.text, entry.after, nullptr, found);
+    if (fresh->since != since) collect_fresh_rows(current, since, fresh);
+    return find_fresh_text(current, *fresh, entry.text, entry.after, found);
+}
+
+// Whether every row's text changed after the version (the rows of the
+// last pass): output floods the screen.
+bool every_row_changed(const screen_rows &current, int64_t since) {
+    if (since < 0 || since >= current.version || current.rows.empty()) return false;
+    return std::all_of(current.rows.begin(), current.rows.end(),
+                       [since](const screen_row &row) { return row.changed > since; });
+}
+
+}  // namespace
 
 void pane_watch::match_screen_waits(const screen_rows &current, bool on_news) {
     std::lock_guard<std::mutex> pass(match_mutex);
     last_match_ns.store(monotonic_ns(), std::memory_order_relaxed);
     last_match_on_news.store(on_news, std::memory_order_relaxed);
+    const int64_t gap = match_gap_ns.load(std::memory_order_relaxed);
+    match_gap_ns.store(on_news && every_row_changed(current, last_pass_version)
+                           ? std::min(gap * 2, kFloodGapNs)
+                           : kNsPerMs,
+                       std::memory_order_relaxed);
+    last_pass_version = current.version;
+    fresh_rows fresh;
     for (screen_wait_entry &entry : screen_waits) {
         if (entry.done || entry.matched_news == current.news + 1) continue;
-        entry.matched_news = current.news + 1;
+        const uint64_t last_news = std::exchange(entry.matched_news, current.news + 1);
         screen_wait_slot &slot = *entry.slot;
         if (!entry.text.empty()) {
             text_found found;
-            if (!find_text(current, entry.text, entry.after, nullptr, &found)) continue;
+            const bool hit = find_text_since(current, entry, last_news, &fresh, &found);
+            entry.matched_version = current.version;
+            if (!hit) continue;
             slot.version = current.version;
             slot.line = found.line;
             slot.column = found.column;

@@ -23,7 +23,10 @@ namespace dvmux::session {
 // A wait that only looks for texts or patterns on the screen. Whichever such
 // wait of the pane wakes matches all of them against the shared rows, so the
 // reader thread wakes one of them per chunk of output, not all; the others
-// are woken when a match is found for them.
+// are woken when a match is found for them. The one woken is the newest:
+// a wait just begun is the likeliest to be waiting for the output that
+// comes next (a command typed, then a wait for its answer), and it then
+// sees its match without waiting for another thread to wake it.
 struct screen_wait_slot {
     screen_wait_slot(int wake_fd, const std::atomic<bool> *owner_resting)
         : fd(wake_fd), resting(owner_resting) {}
@@ -45,7 +48,7 @@ struct screen_wait_slot {
 struct pane_watch {
     std::mutex mutex;
     // The eventfds of the waits in progress; each is written after every
-    // change below, except that output wakes only the first of the screen
+    // change below, except that output wakes only the newest of the screen
     // waits (on_output false) besides the others, and none that rests.
     struct waiter_fd {
         int fd;
@@ -64,18 +67,25 @@ struct pane_watch {
     // match_mutex.
     struct screen_wait_entry {
         std::shared_ptr<screen_wait_slot> slot;
-        std::string text;           // a text alone, or empty: slot->match decides
-        int64_t after = -1;         // with text: rows changed after this count
-        uint64_t matched_news = 0;  // news of the rows last matched, + 1
+        std::string text;              // a text alone, or empty: slot->match decides
+        int64_t after = -1;            // with text: rows changed after this count
+        uint64_t matched_news = 0;     // news of the rows last matched, + 1
+        int64_t matched_version = -1;  // with text: their change counter
         bool done = false;
     };
     std::vector<screen_wait_entry> screen_waits;
     // When the screen waits were last matched (monotonic ns), and whether
     // news of output caused it: while output streams they are matched at
-    // most once a millisecond.
+    // most once per match_gap_ns, a millisecond; while output rewrites
+    // every row between two passes (a flood no one reads on the screen),
+    // the gap doubles up to kFloodGapNs, and the first pass that finds a
+    // row kept brings it back.
     std::atomic<int64_t> last_match_ns{0};
     std::atomic<bool> last_match_on_news{false};
-    int64_t last_output_ns = 0;  // monotonic clock
+    std::atomic<int64_t> match_gap_ns{1000000};
+    static constexpr int64_t kFloodGapNs = 4 * 1000000;
+    int64_t last_pass_version = -1;  // under match_mutex: the rows of the last pass
+    int64_t last_output_ns = 0;      // monotonic clock
     bool exited = false;
     int32_t exit_status = -1;  // code, or 128 + signal, once exited
     int32_t exit_signal = 0;   // the signal that ended it, 0 for an exit
@@ -93,6 +103,7 @@ struct pane_watch {
     // The rows the waits match (screen_rows.h), read once per news.
     std::mutex rows_mutex;
     std::shared_ptr<const struct screen_rows> rows;  // under rows_mutex
+    std::vector<dv_cell> grid_cells;  // under rows_mutex: the cells they are read from
     // Held while a wait reads the screen without the registry lock; the
     // teardown sets closing, then takes it, before the screen is freed.
     std::mutex screen_mutex;
@@ -103,7 +114,7 @@ struct pane_watch {
     // Wakes every wait; the caller holds the mutex.
     void wake_waiters();
     // Wakes the waits that output concerns: all but the screen waits, and
-    // the first of those, which matches them all. The caller holds the mutex.
+    // the newest of those, which matches them all. The caller holds the mutex.
     void wake_on_output();
     // Registers or forgets an eventfd; each takes the mutex. add is false
     // when memory runs out. resting, when given, outlives the registration.
@@ -111,8 +122,8 @@ struct pane_watch {
                     const std::atomic<bool> *resting = nullptr) noexcept;
     void remove_waiter(int fd) noexcept;
     // Registers a screen wait (after its fd; text: a wait for that text
-    // alone, after its anchor) or forgets it: a wait that leaves first hands
-    // the matching on by waking the next one.
+    // alone, after its anchor) or forgets it: the newest wait that leaves
+    // hands the matching on by waking the one before it.
     bool add_screen_wait(const std::shared_ptr<screen_wait_slot> &slot, const std::string &text,
                          int64_t after) noexcept;
     void remove_screen_wait(const std::shared_ptr<screen_wait_slot> &slot) noexcept;

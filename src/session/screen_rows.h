@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include <bitset>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,23 @@ struct text_found {
 bool row_counts(const screen_rows &rows, size_t y, int64_t after, const struct row_anchor *anchor);
 bool find_text(const screen_rows &rows, const std::string &text, int64_t after,
                const struct row_anchor *anchor, text_found *found);
+
+// The rows whose text may have changed since a look at the rows of version
+// since (those whose change counter is since or later), joined by LF as
+// screen_rows joins them all. A text wait that did not match the rows at
+// since can match only these: the others hold the text they had then.
+struct fresh_rows {
+    int64_t since = -1;
+    std::vector<size_t> ys;  // the rows, top down
+    std::string joined;
+    std::vector<size_t> row_start;
+    std::bitset<256> bytes;  // those in joined: a text whose ends are not is not
+    bool all = false;        // every row: the rows' own joined text is searched
+};
+void collect_fresh_rows(const screen_rows &rows, int64_t since, fresh_rows *out);
+// find_text among the fresh rows alone.
+bool find_fresh_text(const screen_rows &rows, const fresh_rows &fresh, const std::string &text,
+                     int64_t after, text_found *found);
 
 // The pane's rows as of its latest news, read again only when news came
 // since the last read; null when the pane is closing. vt is read only while

@@ -13,14 +13,29 @@ void read_screen_line(const dv_vt *vt, int32_t y, screen_line *out) {
 }
 
 void read_screen_row(const dv_vt *vt, int32_t y, int32_t keep_to, screen_line *out) {
+    if (y < 0 || y >= vt->rows) {
+        out->text.clear();
+        out->column.clear();
+        return;
+    }
+    read_cells_row(active_row(vt, y), vt->cols, keep_to, out);
+}
+
+void copy_grid_rows(const dv_vt *vt, std::vector<dv_cell> *out) {
+    const size_t cols = static_cast<size_t>(std::max(vt->cols, 0));
+    out->resize(cols * static_cast<size_t>(std::max(vt->rows, 0)));
+    for (int32_t y = 0; y < vt->rows; ++y)
+        std::memcpy(out->data() + static_cast<size_t>(y) * cols, active_row(vt, y),
+                    cols * sizeof(dv_cell));
+}
+
+void read_cells_row(const dv_cell *row, int32_t cols, int32_t keep_to, screen_line *out) {
     out->text.clear();
     out->column.clear();
-    if (y < 0 || y >= vt->rows) return;
-    const dv_cell *row = active_row(vt, y);
     // Cells past the last shown character and past keep_to are trailing
     // blanks, which the row drops: they are not read at all.
-    int32_t end = std::min(std::max(keep_to, 0), vt->cols);
-    for (int32_t x = vt->cols - 1; x >= end; --x) {
+    int32_t end = std::min(std::max(keep_to, 0), cols);
+    for (int32_t x = cols - 1; x >= end; --x) {
         const dv_cell &cell = row[x];
         if (cell.width != 0 && cell.text[0] != 0 && !(cell.text[0] == ' ' && cell.text[1] == 0)) {
             end = x + 1;

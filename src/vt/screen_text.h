@@ -26,6 +26,12 @@ void read_screen_line(const dv_vt *vt, int32_t y, screen_line *out);
 // Row y as a person reads it: like read_screen_line, but the blanks before
 // cell keep_to (the cursor's column on the cursor's row, else 0) are kept.
 void read_screen_row(const dv_vt *vt, int32_t y, int32_t keep_to, screen_line *out);
+// The same, of a row of cols cells copied from a screen.
+void read_cells_row(const dv_cell *row, int32_t cols, int32_t keep_to, screen_line *out);
+// The cells of the grid in use, rows x cols, top down, into *out (resized),
+// so its rows are read once the lock is let go. The caller holds the
+// screen's lock; throws std::bad_alloc.
+void copy_grid_rows(const dv_vt *vt, std::vector<dv_cell> *out);
 
 // A 64-bit hash of the text read_screen_row gives for row y, taken a cell
 // at a time without building the text, so the rows a reply tells are kept

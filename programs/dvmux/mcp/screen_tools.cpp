@@ -76,6 +76,14 @@ Occurrences occurrences(const ToolCall &call, const std::string &session,
     return found;
 }
 
+// How the pane's program ended, as the daemon's reply tells it: the status
+// (the code, or 128 + the signal), the code of an exit and the signal's name;
+// null while it runs.
+void add_exit_members(const json &reply, json *result) {
+    for (const char *name : {"exit_status", "exit_code", "signal"})
+        (*result)[name] = reply.value(name, json());
+}
+
 int ms_left(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -97,8 +105,8 @@ json read_screen(ToolCall &call) {
         {"rows", rows},
         {"version", info.value("version", 0)},
         {"alternate_screen", info.value("alternate", false)},
-        {"running", info.value("running", false)},
-        {"exit_status", info.value("exit_status", json())}};
+        {"running", info.value("running", false)}};
+    add_exit_members(info, &result);
     if (call.args.value("styled", false))
         result["ansi"] = capture(call, session, "ansi", history, rows);
     return result;
@@ -160,7 +168,7 @@ json wait_until(ToolCall &call, WaitPlan &plan) {
             call.daemon.ok(request, call.cancel_fd, ms_left(deadline) + Daemon::kReplyTimeoutMs);
         const std::string held = reply.value("condition", "timeout");
         version = reply.value("version", version);
-        result["exit_status"] = reply.value("exit_status", json());
+        add_exit_members(reply, &result);
         if (!plan.pattern.empty()) {
             const Occurrences now = occurrences(call, session, plan.pattern);
             if (now.count > plan.seen) {

@@ -125,7 +125,7 @@ std::vector<Tool> input_tools() {
                        {"command"}),
          output_schema(
              R"J({"output": {"type": "string"}, "exit_code": {"type": ["integer", "null"]},
-             "signal": {"type": ["integer", "null"]}, "duration_ms": {"type": "integer"},
+             "signal": {"type": ["string", "null"]}, "duration_ms": {"type": "integer"},
              "timed_out": {"type": "boolean"}, "truncated": {"type": "boolean"},
              "output_bytes": {"type": "integer"}})J",
              {"output", "exit_code", "signal", "duration_ms", "timed_out", "truncated"}),
@@ -169,12 +169,14 @@ std::vector<Tool> screen_tools() {
                         "visible": {"type": "boolean"}}},
              "title": {"type": "string"}, "cols": {"type": "integer"}, "rows": {"type": "integer"},
              "version": {"type": "integer"}, "alternate_screen": {"type": "boolean"},
-             "running": {"type": "boolean"}, "exit_status": {"type": ["integer", "null"]}})J",
+             "running": {"type": "boolean"}, "exit_status": {"type": ["integer", "null"]},
+             "exit_code": {"type": ["integer", "null"]}, "signal": {"type": ["string", "null"]}})J",
                        {"text", "cursor", "title", "cols", "rows", "running"}),
          hints(true, false, true), read_screen});
     json wait_out = output_schema(R"J({"condition": {"type": "string",
              "enum": ["text", "regex", "exit", "quiet", "timeout"]},
              "match": null, "exit_status": {"type": ["integer", "null"]},
+             "exit_code": {"type": ["integer", "null"]}, "signal": {"type": ["string", "null"]},
              "screen": {"type": "string"}, "version": {"type": "integer"}})J",
                                   {"condition", "match", "screen"});
     wait_out["properties"]["match"] = json::parse(kMatch);

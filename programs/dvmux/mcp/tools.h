@@ -62,8 +62,8 @@ struct WaitPlan {
 // Reads the conditions (text, regex, quiet_seconds, exit, timeout) and takes
 // the baseline; throws ToolFailure for conditions that make no wait.
 WaitPlan plan_wait(ToolCall &call, const std::string &session, const json &conditions);
-// The wait's result: condition, match, exit_status, screen, version; a
-// timeout throws ToolFailure with that result.
+// The wait's result: condition, match, exit_status, exit_code, signal,
+// screen, version; a timeout throws ToolFailure with that result.
 json wait_until(ToolCall &call, WaitPlan &plan);
 
 // Shared by the handlers: a request for the session's pane named by the

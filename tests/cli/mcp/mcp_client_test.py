@@ -435,6 +435,27 @@ class McpTest(unittest.TestCase):
         ended = server.call("wait_for", {"exit": True, "timeout": 20})
         self.assertEqual(ended["structuredContent"]["condition"], "exit")
 
+    def test_an_ended_program_tells_its_code_or_its_signal(self):
+        server = self.started()
+        # exit_status, exit_code, signal: 128 + N is a signal only when the pane saw one.
+        for name, line, told in [("code", "exit 3", (3, 3, None)),
+                                 ("high", "exit 137", (137, 137, None)),
+                                 ("killed", "kill -KILL $$", (137, None, "KILL"))]:
+            with self.subTest(line=line):
+                session = server.call("new_session", {"name": name})["structuredContent"]["session"]
+                running = server.call("read_screen", {"session": session})["structuredContent"]
+                self.assertEqual((running["running"], running["exit_status"],
+                                  running["exit_code"], running["signal"]),
+                                 (True, None, None, None))
+                server.call("type_text", {"session": session, "text": line, "enter": True})
+                ended = server.call("wait_for", {"session": session, "exit": True,
+                                                 "timeout": 20})["structuredContent"]
+                self.assertEqual((ended["condition"], ended["exit_status"], ended["exit_code"],
+                                  ended["signal"]), ("exit",) + told)
+                screen = server.call("read_screen", {"session": session})["structuredContent"]
+                self.assertEqual((screen["running"], screen["exit_status"], screen["exit_code"],
+                                  screen["signal"]), (False,) + told)
+
     def test_a_program_session_and_the_shells_own_errors(self):
         server = self.started()
         started = time.monotonic()
