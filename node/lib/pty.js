@@ -72,7 +72,7 @@ class Pty {
     if (reply.status !== 'ok') throw new DvmuxError(`spawn ${file}: ${reply.error || 'failed'}`, reply);
     this._sessionMade = true;
     await new Promise((resolve, reject) => {
-      // The ok reply, the placeholder's exit, respawn-pane's reply, pane-info's reply: then the program's.
+      // The ok reply, the placeholder's exit, respawn-pane's reply with the pid: then the program's.
       let stage = 'subscribed';
       const fail = (msg) => { stage = 'failed'; reject(new DvmuxError(`spawn ${file}: ${msg.error || 'failed'}`, msg)); };
       this._streamOpen = true;
@@ -93,6 +93,8 @@ class Pty {
             if (stage !== 'failed') this._line(msg);
           } else if (stage === 'respawned') {
             if (msg.status !== 'ok') { fail(msg); return; }
+            // The reply tells the pid; a server that does not is asked with pane-info.
+            if (typeof msg.pid === 'number') { this.pid = msg.pid; stage = 'running'; resolve(); return; }
             stage = 'asked';
             this._stream.send({ cmd: 'pane-info' });
           } else if (stage === 'asked') {

@@ -166,7 +166,10 @@ Outcome respawn_pane(const Request &request, dv_session *session, dv_window *) {
     }
     if (session::respawn_pane(session, t.window, t.pane_id, &error, old_mark) != 0)
         return ready(error_reply(error));
-    Outcome o = ready(format_reply("{\"status\":\"ok\",\"rc\":0}\n"));
+    // The pid lets a client that spawns through a respawn do without a
+    // pane-info, which a program that ends at once may leave unanswered.
+    const int pid = pane != nullptr ? static_cast<int>(pane->pty.pid) : 0;
+    Outcome o = ready(format_reply("{\"status\":\"ok\",\"rc\":0,\"pid\":%d}\n", pid));
     // The wait names the pane that was respawned, whatever takes the focus meanwhile.
     const int window = t.window >= 0 ? t.window : session->active_window;
     if (pane != nullptr) answer_when_ready(ask, &o, session->name, window, pane->id, old_mark);

@@ -32,16 +32,17 @@ void copy_text(char *dst, size_t size, const std::string &src) {
     snprintf(dst, size, "%s", src.c_str());
 }
 
-// A spawn given to the respawn takes the place of the pane's own: its
-// environment, its directory when it names one, and its program when it
-// names one.
+// A spawn given to the respawn takes the place of what it names of the
+// pane's own: its program, its environment, its directory; what it leaves
+// out the pane keeps.
 bool take_new_spawn(dv_pane *pane) {
     const pane_spawn *spawn = current_spawn();
     if (spawn == nullptr) return true;
     try {
-        std::vector<std::string> argv = pane->ext->spawn.argv;
-        pane->ext->spawn = *spawn;
-        if (spawn->argv.empty()) pane->ext->spawn.argv = std::move(argv);
+        pane_spawn &kept = pane->ext->spawn;
+        if (!spawn->argv.empty()) kept.argv = spawn->argv;
+        if (!spawn->env.empty()) kept.env = spawn->env;
+        if (!spawn->start_dir.empty()) kept.start_dir = spawn->start_dir;
         std::string line;
         for (const std::string &word : spawn->argv) line += (line.empty() ? "" : " ") + word;
         if (!line.empty()) copy_text(pane->command, sizeof pane->command, line);

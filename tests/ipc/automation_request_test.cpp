@@ -189,8 +189,9 @@ TEST_F(IpcAutomation, RespawnPane) {
     const json ended = wait_for(R"("window":1,"exit":true,"timeout_ms":10000)");
     EXPECT_EQ(ended["condition"], "exit");
     EXPECT_EQ(ended["exit_status"], 4);
-    EXPECT_EQ(serve(R"({"cmd":"respawn-pane","session":"a","window":1,"pane_id":0})"),
-              "{\"status\":\"ok\",\"rc\":0}\n");
+    EXPECT_EQ(serve(R"({"cmd":"respawn-pane","session":"a","window":1,"pane_id":0})")
+                  .rfind("{\"status\":\"ok\",\"rc\":0,\"pid\":", 0),
+              0u);
     EXPECT_EQ(wait_for(R"("window":1,"exit":true,"timeout_ms":10000)")["exit_status"], 4);
 }
 

@@ -82,15 +82,22 @@ TEST_F(IpcSpawn, WindowsAndSplitsStartInTheSessionsDirectory) {
     EXPECT_EQ(ended_screen(there["index"]).substr(0, 2), "/\n");
 }
 
-TEST_F(IpcSpawn, RespawnTakesANewProgram) {
-    const json window = served(R"({"cmd":"new-window","session":"s","argv":["true"]})");
+// What a respawn names takes the place of the pane's own; what it leaves
+// out (here the environment and the directory) the pane keeps. The reply
+// tells the new program's pid.
+TEST_F(IpcSpawn, RespawnTakesANewProgramAndKeepsWhatItDoesNotName) {
+    const json window = served(
+        R"({"cmd":"new-window","session":"s","argv":["true"],"env":{"DV_KEPT":"kept"},"start_dir":"/"})");
     const int index = window["index"];
     ended_screen(index);
     const json again =
         served(R"({"cmd":"respawn-pane","session":"s","window":)" + std::to_string(index) +
-               R"(,"argv":["echo","second"],"env":{"X":"1"}})");
-    EXPECT_EQ(again.value("status", ""), "ok") << again.dump();
-    EXPECT_NE(ended_screen(index).find("second"), std::string::npos);
+               R"(,"argv":["sh","-c","echo \"second <$DV_KEPT> $(pwd) $$\""]})");
+    ASSERT_EQ(again.value("status", ""), "ok") << again.dump();
+    ASSERT_TRUE(again.contains("pid")) << again.dump();
+    const std::string pid = std::to_string(again["pid"].get<int>());
+    EXPECT_NE(ended_screen(index).find("second <kept> / " + pid), std::string::npos)
+        << ended_screen(index);
 }
 
 TEST_F(IpcSpawn, BadProgramsAndEnvironmentsAreRefused) {
