@@ -94,7 +94,7 @@ const char *line_end(DocumentScan *scan, const char *start, size_t n) {
 
 }  // namespace
 
-RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request) {
+RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request, BlockingStart *blocking) {
     const long long deadline = now_ms() + kPeerTimeoutMs;
     request->clear();
     DocumentScan scan;
@@ -102,9 +102,19 @@ RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request) {
         // One byte past the limit tells a request of exactly the limit, whose
         // line feed comes next, from a longer one.
         const size_t room = std::min(kChunk, kRequestMax + 1 - request->size());
-        if (!request->reserve(room)) return RequestEnd::dropped;
+        if (!request->reserve(room)) {
+            if (blocking != nullptr) blocking->ended();
+            return RequestEnd::dropped;
+        }
         char *start = request->end();
-        const ssize_t n = recv(fd, start, room, MSG_DONTWAIT);
+        const ssize_t n = recv(fd, start, room, blocking != nullptr ? 0 : MSG_DONTWAIT);
+        if (blocking != nullptr) {
+            const int error = errno;
+            const bool wanted = blocking->ended();
+            blocking = nullptr;
+            if (!wanted) return RequestEnd::dropped;
+            errno = error;
+        }
         if (n == 0) {
             if (request->size() == 0) return RequestEnd::dropped;
             return scan.open() ? RequestEnd::incomplete : RequestEnd::complete;

@@ -70,13 +70,30 @@ class DocumentScan {
     bool escaped_ = false;
 };
 
+// A first read that blocks on the connection (a blocking socket) until the
+// request's first bytes come, the peer hangs up, or someone shuts the
+// connection down: whoever gives one bounds that wait. ended() is called once
+// the read returns, before anything else; false means the connection was
+// shut down meanwhile and the request is dropped.
+class BlockingStart {
+  public:
+    virtual bool ended() = 0;
+
+  protected:
+    ~BlockingStart() = default;
+};
+
 // Reads one request from fd into *request. It ends at its first line feed
 // (which is left out), at the peer's shutdown of its sending side, or once no
 // byte has come for kRequestQuietMs; the peer has kPeerTimeoutMs in all. A
 // text that starts a JSON document ends only once the document is whole:
 // line feeds and pauses inside it do not end it, so a request written in
 // pieces is never served in part. A readable wake_fd means stop was called.
-RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request);
+// With start, the first read blocks, which saves a wake-up and a poll when
+// the peer writes after its connection was accepted; every later read and
+// wait is as without it.
+RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request,
+                        BlockingStart *start = nullptr);
 
 // Takes in whatever the peer still sends after a request too large to serve,
 // so its writes end and it reads the reply; bounded by kPeerTimeoutMs.

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "dvmux.h"
+#include "ipc/blocked_reads.h"
 #include "ipc/daemon_log.h"
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
@@ -131,10 +132,15 @@ int start(const char *name) {
     }
     if (!open_socket(state.get())) return -1;
     state->running.store(true);
+    // Without the watch no first read blocks: connections are served all the same.
+    start_read_watch(state);
     auto *held = new (std::nothrow) std::shared_ptr<DaemonState>(state);
     if (held == nullptr || !add_daemon_thread(state)) {
         delete held;
         state->running.store(false);
+        pthread_mutex_lock(&state->mutex);
+        cut_blocked_reads(*state);  // ends the watch
+        pthread_mutex_unlock(&state->mutex);
         remove_own_socket_file();
         set_start_error("Cannot start the daemon's thread for %s", s_endpoint_path);
         return -1;
@@ -160,7 +166,10 @@ void stop() {
     const ssize_t woken = write(state->wake_fds[1], &wake, 1);
     (void)woken;
     pthread_mutex_lock(&state->mutex);
-    while (state->threads > state->in_commands) pthread_cond_wait(&state->changed, &state->mutex);
+    // The blocking first reads end with their connections shut down.
+    cut_blocked_reads(*state);
+    while (state->threads > state->in_commands || state->watch_alive)
+        pthread_cond_wait(&state->changed, &state->mutex);
     pthread_mutex_unlock(&state->mutex);
     remove_own_socket_file();
     log_event(LogLevel::info, "stopped listening at", s_endpoint_path);
