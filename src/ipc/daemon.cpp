@@ -93,12 +93,17 @@ bool open_socket(DaemonState *state) {
         return false;
     }
     if (!clear_path(addr)) return false;
-    // Blocking: the threads wait in accept (daemon_threads.cpp).
+    // Blocking: the threads wait in accept (daemon_threads.cpp). Its
+    // connections pass their senders' credentials with the bytes, which is
+    // how a request's user is checked (connection.h).
     state->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     state->uid = geteuid();
+    const int pass_credentials = 1;
     struct stat st;
-    if (state->listen_fd < 0 || !bind_owner_only(state->listen_fd, addr) ||
-        lstat(s_endpoint_path, &st) != 0) {
+    if (state->listen_fd < 0 ||
+        setsockopt(state->listen_fd, SOL_SOCKET, SO_PASSCRED, &pass_credentials,
+                   sizeof pass_credentials) != 0 ||
+        !bind_owner_only(state->listen_fd, addr) || lstat(s_endpoint_path, &st) != 0) {
         set_start_error("Cannot bind the socket at %s", s_endpoint_path);
         return false;
     }

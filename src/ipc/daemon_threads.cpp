@@ -128,13 +128,12 @@ bool serve_connection(const std::shared_ptr<DaemonState> &shared, int fd, Reques
     DaemonState &state = *shared;
     BlockedReadEnd read_end(state, listed);
     BlockingStart *blocking = listed != nullptr ? &read_end : nullptr;
-    if (!peer_has_uid(fd, state.uid)) {
-        if (blocking != nullptr) blocking->ended();
-        log_refused_peer(fd);
+    const long long started_ms = log_enabled(LogLevel::error) ? now_ms() : 0;
+    const RequestEnd end = read_request(fd, state.wake_fds[0], state.uid, request, blocking);
+    if (end == RequestEnd::refused) {
+        log_refused_peer(request->sender_pid(), request->sender_uid());
         return false;
     }
-    const long long started_ms = log_enabled(LogLevel::error) ? now_ms() : 0;
-    const RequestEnd end = read_request(fd, state.wake_fds[0], request, blocking);
     if (end == RequestEnd::dropped) return false;
     bool long_request = false;
     if (end == RequestEnd::complete) {
