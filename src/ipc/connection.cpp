@@ -1,5 +1,6 @@
 // Reading a request off a connection. Reads come before waits: the request
-// has often arrived with the connection.
+// has often arrived with the connection, and when it has not, a first read
+// that blocks waits for it without a poll.
 #include "ipc/connection.h"
 
 #include <errno.h>
