@@ -445,8 +445,8 @@ std::string reply_of(const std::string &path, const char *request) {
 // The socket's speed: this build's serve against a bare server answering the
 // same bytes, one connection per request, from 1 or 8 client threads, in
 // alternating slices of one run; to_bare is the median over the pairs of
-// slices, to_bare_total the ratio of all requests served. Arguments: 0 ping or 1 capture-pane of the
-// full 80 x 24 screen, and the number of clients.
+// slices, to_bare_total the ratio of all requests served. Arguments: 0 ping or 1 capture-pane of
+// the full 80 x 24 screen, and the number of clients.
 void BM_SocketAgainstBare(benchmark::State &state) {
     ServeProcess *serve = serve_of(false);
     if (serve == nullptr) {

@@ -137,8 +137,9 @@ RequestEnd read_request(int fd, int wake_fd, uid_t uid, RequestBuffer *request,
         }
         char *start = request->end();
         const int flags = blocking != nullptr ? 0 : MSG_DONTWAIT;
-        const ssize_t n = request->size() == 0 ? receive_with_sender(fd, start, room, flags, request)
-                                               : recv(fd, start, room, flags);
+        const ssize_t n = request->size() == 0
+                              ? receive_with_sender(fd, start, room, flags, request)
+                              : recv(fd, start, room, flags);
         if (blocking != nullptr) {
             const int error = errno;
             const bool wanted = blocking->ended();

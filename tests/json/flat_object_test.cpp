@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
+#include <utility>
 
 namespace dvmux::ipc {
 namespace {
@@ -20,58 +22,56 @@ void expect_same_document(const nlohmann::json &flat, const nlohmann::json &pars
     }
 }
 
-TEST(FlatObject, TakesPlainObjectsAsTheLibraryReadsThem) {
-    const char *const kTaken[] = {
-        "{\"cmd\":\"ping\"}",
-        "{\"cmd\":\"capture-pane\",\"session\":\"bench\"}",
-        "  {  \"cmd\" : \"set-size\" ,\t\"cols\":120,\"rows\":40 }\r ",
-        "{\"index\":-3,\"pane_id\":0,\"max\":999999999999999999}",
-        "{\"cmd\":\"a\",\"cmd\":\"b\"}",
-        "{}",
-        "{\"\":\"\"}",
-        "{\"text\":\"~ !#$%&'()*+,-./:;<=>?@[]^_`{|}\"}",
-        "\n{\"cmd\":\"ping\"}\n",
-    };
-    for (const char *text : kTaken) {
-        SCOPED_TRACE(text);
-        nlohmann::json flat;
-        ASSERT_TRUE(read_flat_object(text, &flat));
-        expect_same_document(flat, nlohmann::json::parse(text));
-    }
-}
+// Texts the reader takes, and after them the ones it leaves to the library.
+const char *const kTaken[] = {
+    "{\"cmd\":\"ping\"}",
+    "{\"cmd\":\"capture-pane\",\"session\":\"bench\"}",
+    "  {  \"cmd\" : \"set-size\" ,\t\"cols\":120,\"rows\":40 }\r ",
+    "{\"index\":-3,\"pane_id\":0,\"max\":999999999999999999}",
+    "{\"cmd\":\"a\",\"cmd\":\"b\"}",
+    "{}",
+    "{\"\":\"\"}",
+    "{\"text\":\"~ !#$%&'()*+,-./:;<=>?@[]^_`{|}\"}",
+    "\n{\"cmd\":\"ping\"}\n",
+};
+const char *const kLeft[] = {
+    "",
+    "ping",
+    "[1]",
+    "{\"cmd\":\"ping\"",
+    "{\"cmd\":\"ping\",}",
+    "{\"cmd\":\"ping\"} x",
+    "{\"cmd\":\"ping\"}{}",
+    "{\"cmd\" \"ping\"}",
+    "{cmd:\"ping\"}",
+    "{\"cmd\":\"pi\\\"ng\"}",
+    "{\"cmd\":\"\\u0070ing\"}",
+    "{\"cmd\":\"p\xc3\xa9\"}",
+    "{\"cmd\":\"p\x7f\"}",
+    "{\"cmd\":\"p\tq\"}",
+    "{\"cols\":1.5}",
+    "{\"cols\":1e3}",
+    "{\"cols\":01}",
+    "{\"cols\":-0}",
+    "{\"cols\":-}",
+    "{\"cols\":1234567890123456789}",
+    "{\"ready\":true}",
+    "{\"window\":null}",
+    "{\"argv\":[\"a\"]}",
+    "{\"env\":{\"A\":\"b\"}}",
+    "\xef\xbb\xbf{\"cmd\":\"ping\"}",
+};
 
-TEST(FlatObject, LeavesEveryOtherTextToTheLibrary) {
-    const char *const kLeft[] = {
-        "",
-        "ping",
-        "[1]",
-        "{\"cmd\":\"ping\"",
-        "{\"cmd\":\"ping\",}",
-        "{\"cmd\":\"ping\"} x",
-        "{\"cmd\":\"ping\"}{}",
-        "{\"cmd\" \"ping\"}",
-        "{cmd:\"ping\"}",
-        "{\"cmd\":\"pi\\\"ng\"}",
-        "{\"cmd\":\"\\u0070ing\"}",
-        "{\"cmd\":\"p\xc3\xa9\"}",
-        "{\"cmd\":\"p\x7f\"}",
-        "{\"cmd\":\"p\tq\"}",
-        "{\"cols\":1.5}",
-        "{\"cols\":1e3}",
-        "{\"cols\":01}",
-        "{\"cols\":-0}",
-        "{\"cols\":-}",
-        "{\"cols\":1234567890123456789}",
-        "{\"ready\":true}",
-        "{\"window\":null}",
-        "{\"argv\":[\"a\"]}",
-        "{\"env\":{\"A\":\"b\"}}",
-        "\xef\xbb\xbf{\"cmd\":\"ping\"}",
-    };
-    for (const char *text : kLeft) {
-        SCOPED_TRACE(text);
-        nlohmann::json flat;
-        EXPECT_FALSE(read_flat_object(text, &flat));
+TEST(FlatObject, TakesPlainObjectsAsTheLibraryReadsThemAndLeavesTheRest) {
+    using Texts = std::span<const char *const>;
+    for (const auto &[texts, taken] :
+         {std::pair{Texts(kTaken), true}, std::pair{Texts(kLeft), false}}) {
+        for (const char *text : texts) {
+            SCOPED_TRACE(text);
+            nlohmann::json flat;
+            ASSERT_EQ(read_flat_object(text, &flat), taken);
+            if (taken) expect_same_document(flat, nlohmann::json::parse(text));
+        }
     }
 }
 
