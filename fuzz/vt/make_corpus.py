@@ -197,6 +197,13 @@ SEEDS = {
     "capture_wide_cells": (header(40, 2, 2), feed(
         "€".encode() * 40 + "\xc3\"\\".encode("latin-1") + b"\xc3" + ESC) +
         text_capture(0, 0) + json_capture(0, 1)),
+    "xterm_hyperlinks": (header(10, 3, 6, 1), feed(
+        b"ab" + ESC + b"]8;;http://a" + ESC + b"\\cdefghijklm" + ESC + b"]8;;\x07n\r\n" +
+        ESC + b"]8;id=2;http://b\x07x\x1b[2@y\x1b[P\r\n\n\n") + resize(4, 2) + scroll(3) +
+        cell(1, 0) + resize(12, 4) + feed(ESC + b"]8;;http://c" + ESC + b"\\" + b"z" * 20 +
+        ESC + b"[?1049h" + b"w" * 5 + ESC + b"[?1049l") + resize(3, 3) + text_capture(3, 0)),
+    "long_clipboard_write": (header(10, 2, 2, 1), feed(
+        ESC + b"]52;c;" + b"QUJD" * 400 + ESC + b"\\after" + ESC + b"]52;c;" + b"A" * 1100)),
 }
 
 

@@ -22,6 +22,7 @@
 #include "vt/history_budget.h"
 #include "vt/history_chunk.h"
 #include "vt/host_queries.h"
+#include "vt/hyperlinks.h"
 #include "vt/vt_internal.h"
 
 namespace {
@@ -73,6 +74,32 @@ void check_widths(const dv_vt *vt, bool xterm_all_along, bool default_all_along)
                 if (row[x].width == 2) require(x + 1 < vt->cols && row[x + 1].width == 0);
                 if (row[x].width == 0) require(x > 0 && row[x - 1].width == 2);
             }
+        }
+    }
+}
+
+// A cell's last text byte is 0 between calls (a resize carries link ids
+// there for a while), and a linked cell has an id whose URI the table holds.
+void check_links(const dv_vt *vt) {
+    for (int g = 0; g < 2; ++g) {
+        const dv_cell *grid = g ? vt->alternate : vt->primary;
+        for (int32_t y = 0; y < vt->rows; ++y)
+            for (int32_t x = 0; x < vt->cols; ++x) {
+                const dv_cell &cell = grid[static_cast<size_t>(y) * vt->cols + x];
+                require(cell.text[7] == 0);
+                if (!(cell.ext & dvmux::vt::k_linked)) continue;
+                const uint8_t id = dvmux::vt::grid_link(vt, g, y, x);
+                require(id != 0 && dvmux::vt::link_uri(vt, id) != nullptr);
+            }
+    }
+    for (int32_t i = 0; i < vt->sb_count; ++i) {
+        const int32_t slot = (vt->sb_head + i) % vt->sb_capacity;
+        const dvmux::vt::line_view line = dvmux::vt::history_slot(vt, slot);
+        for (int32_t x = 0; x < line.len; ++x) {
+            require(line.cells[x].text[7] == 0);
+            if (!(line.cells[x].ext & dvmux::vt::k_linked)) continue;
+            const uint8_t id = dvmux::vt::history_link(vt, line, x);
+            require(id != 0 && dvmux::vt::link_uri(vt, id) != nullptr);
         }
     }
 }
@@ -157,6 +184,7 @@ void check_screen(const dv_vt *vt) {
     }
     for (int32_t slot = 0; slot < vt->sb_capacity; ++slot)
         require((vt->scrollback[slot] != nullptr) == (slot < ext->slots_touched));
+    check_links(vt);
 }
 
 size_t count_of(const char *text, const char *what) {

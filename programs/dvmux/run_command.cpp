@@ -19,6 +19,7 @@
 #include "json_reply.h"
 #include "json_request.h"
 #include "output.h"
+#include "process_paths.h"
 #include "program.h"
 #include "remote/remote_client.h"
 
@@ -31,11 +32,6 @@ constexpr size_t kFieldMax = 4095;
 constexpr int kReplyTimeoutMs = 10000;
 constexpr int kWaitDefaultMs = kWaitTimeoutDefaultMs;
 constexpr int kRunDefaultMs = kRunTimeoutDefaultMs;
-
-std::string current_dir() {
-    char buf[4096];
-    return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
-}
 
 bool needs_quotes(const std::string &word) {
     if (word.empty()) return true;

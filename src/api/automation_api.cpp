@@ -24,7 +24,7 @@ using session::RegistryLock;
 
 thread_local ResultText t_pane_info("");
 thread_local ResultText t_window_list("");
-thread_local ResultText t_pane_list("");
+thread_local ResultText t_pane_info_list("");
 thread_local ResultText t_wait_reply("");
 
 // Runs op on the named session under the registry lock. A negative result
@@ -112,10 +112,11 @@ extern "C" const char *dvmux_list_windows_json(const char *name) {
 }
 
 extern "C" const char *dvmux_list_window_panes_json(const char *name, int window) {
-    return text_on_session(t_pane_list, name, [&](dv_session *s, const char **error) -> char * {
-        dv_window *w = session::target_window(s, window, error);
-        return w != nullptr ? dv_window_list_panes_json(w) : nullptr;
-    });
+    return text_on_session(t_pane_info_list, name,
+                           [&](dv_session *s, const char **error) -> char * {
+                               dv_window *w = session::target_window(s, window, error);
+                               return w != nullptr ? dv_window_list_panes_json(w) : nullptr;
+                           });
 }
 
 extern "C" int dvmux_kill_pane(const char *name, int window, int pane_id) {

@@ -51,10 +51,10 @@ RawFollower::Chunk RawFollower::take(dv_pane *pane, size_t budget) {
     offset_ += chunk.dropped + got;
     more_ = offset_ < end;
     if (gate_ != nullptr) gate_->move(gate_id_, offset_);
-    if (!status.exited) exit_told_ = false;  // a new program runs there
-    if (!more_ && status.exited && !exit_told_) {
+    // Each program's end once, also when it ended before a look saw it run.
+    if (!more_ && status.exited && exit_told_run_ != status.run) {
         chunk.exit = session::exit_members(pane, status);
-        exit_told_ = true;
+        exit_told_run_ = status.run;
     }
     return chunk;
 }

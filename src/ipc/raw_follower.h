@@ -57,7 +57,7 @@ class RawFollower {
     uint64_t gate_id_ = 0;
     uint64_t offset_ = 0;
     bool more_ = false;
-    bool exit_told_ = false;
+    uint64_t exit_told_run_ = UINT64_MAX;  // the run whose end was told
 };
 
 }  // namespace dvmux::ipc

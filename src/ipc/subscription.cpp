@@ -21,6 +21,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,7 @@ struct Frame {
     std::string status;  // ,"alive":B and the exit status once there is one
     std::string modes;   // ,"alternate":B and the members of modes_members
     std::string exit;    // exit_members once the program has ended
+    uint64_t run = 0;    // which program of the pane ended (respawns count)
     uint64_t clipboard_seq = 0;
 };
 
@@ -245,7 +247,7 @@ class Subscription {
     End end_ = End::none;
     long long end_deadline_ms_ = 0;
     // The pane whose program's end was told last ({-1,-1}: none).
-    std::pair<int, int> exit_pane_{-1, -1};
+    std::tuple<int, int, uint64_t> exit_told_{-1, -1, 0};  // the program whose end was told
     // OSC 52 writes are told to a peer that asked ("clipboard":1).
     const bool clipboard_;
     std::unique_ptr<RawFollower> raw_;  // set for a raw stream
@@ -293,6 +295,7 @@ class Subscription {
                     ",\"exit_status\":" + std::to_string(status.exit_status) + "," +
                     session::exit_code_members(true, status.exit_status, status.exit_signal);
             frame.exit = session::exit_members(pane, status);
+            frame.run = status.run;
         }
         // The watch was followed before the copy, so no change after it goes
         // unheard.
@@ -333,13 +336,11 @@ class Subscription {
     void add_exit(const Frame &frame) {
         const screen_snapshot *s = frame.snap.get();
         if (s == nullptr) return;
-        const std::pair<int, int> pane{s->window, s->pane_id};
-        if (frame.exit.empty()) {
-            if (pane == exit_pane_) exit_pane_ = {-1, -1};  // a new program runs there
-            return;
-        }
-        if (pane == exit_pane_) return;
-        exit_pane_ = pane;
+        // Each program's end once, also when a respawned one ended before a
+        // look saw it run.
+        const std::tuple<int, int, uint64_t> ended{s->window, s->pane_id, frame.run};
+        if (frame.exit.empty() || ended == exit_told_) return;
+        exit_told_ = ended;
         out_ += "{\"event\":\"exit\",\"window\":" + std::to_string(s->window) +
                 ",\"pane_id\":" + std::to_string(s->pane_id) + "," + frame.exit + "}\n";
     }

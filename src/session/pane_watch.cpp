@@ -197,6 +197,7 @@ void watch_restart(dv_pane *pane) {
     watch->exited = false;
     watch->exit_status = -1;
     watch->exit_signal = 0;
+    ++watch->runs;
     watch->last_output_ns = monotonic_ns();
     watch->wake_waiters();
 }
@@ -205,7 +206,7 @@ pane_status watch_status(const dv_pane *pane) {
     pane_watch *watch = watch_of(const_cast<dv_pane *>(pane));
     if (watch == nullptr) return {false, -1};
     std::lock_guard<std::mutex> lock(watch->mutex);
-    return {watch->exited, watch->exit_status, watch->exit_signal};
+    return {watch->exited, watch->exit_status, watch->exit_signal, watch->runs};
 }
 
 watch_waiter::watch_waiter(pane_watch *watch, bool on_output)

@@ -79,6 +79,7 @@ struct pane_watch {
     bool exited = false;
     int32_t exit_status = -1;  // code, or 128 + signal, once exited
     int32_t exit_signal = 0;   // the signal that ended it, 0 for an exit
+    uint64_t runs = 0;         // programs started again in the pane (respawns)
     // Set before the pane's screen is freed: the screen may be read under
     // the mutex only while this is clear.
     bool closed = false;
@@ -148,6 +149,9 @@ struct pane_status {
     bool exited;
     int32_t exit_status;      // -1 while running
     int32_t exit_signal = 0;  // the signal that ended it, 0 for an exit
+    // Which program of the pane this is: 0 for the first, one more for each
+    // respawn, so a follower tells apart two ends it saw no run between.
+    uint64_t run = 0;
 };
 pane_status watch_status(const dv_pane *pane);
 

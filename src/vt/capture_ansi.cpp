@@ -7,6 +7,7 @@
 
 #include "common/control_glyph.h"
 #include "vt/capture_formats.h"
+#include "vt/hyperlinks.h"
 
 namespace dvmux::vt {
 namespace {
@@ -100,6 +101,14 @@ void add_sgr(text_builder *out, const ansi_style &s) {
     out->add('m');
 }
 
+// OSC 8 opening the link of an id (closing the one open for 0), for a copy
+// with links.
+void add_link(text_builder *out, const screen_copy *vt, uint8_t id) {
+    out->add("\x1b]8;;", 5);
+    if (id != 0) out->add(vt->link_uris[id].data(), vt->link_uris[id].size());
+    out->add("\x1b\\", 2);
+}
+
 }  // namespace
 
 void write_text(const screen_copy *vt, line_range range, bool join, bool strip, text_builder *out) {
@@ -120,6 +129,8 @@ void write_ansi(const screen_copy *vt, line_range range, bool join, text_builder
     line_walk walk(vt, range, join);
     logical_line line;
     ansi_style pen = k_default_style;
+    const bool links = !vt->link_uris.empty();
+    uint8_t link = 0;
     bool first = true;
     // A reversed screen is captured as one: the text replays with DECSCNM set.
     if (vt->reverse_screen) out->add("\x1b[?5h");
@@ -141,8 +152,14 @@ void write_ansi(const screen_copy *vt, line_range range, bool join, text_builder
                     add_sgr(out, style);
                 pen = style;
             }
+            if (links && copied_link(cell) != link) {
+                link = copied_link(cell);
+                add_link(out, vt, link);
+            }
             add_text(out, cell, true);
         }
+        if (link != 0) add_link(out, vt, 0);
+        link = 0;
         if (!(pen == k_default_style)) out->add("\x1b[0m", 4);
         pen = k_default_style;
     }

@@ -11,10 +11,6 @@
 namespace dvmux::vt {
 namespace {
 
-void set_error(char *error, size_t size, const char *message) {
-    if (error != nullptr && size > 0) std::snprintf(error, size, "%s", message);
-}
-
 enum class format { text, ansi, html, svg, json, unknown };
 
 format format_named(const char *name) {

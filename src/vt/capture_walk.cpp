@@ -11,11 +11,6 @@ bool wraps(const line_view &line) {
 
 int32_t length_of(const line_view &line) { return line.cells ? line.len : 0; }
 
-bool is_default_blank(const dv_cell &c) {
-    return (c.text[0] == '\0' || (c.text[0] == ' ' && c.text[1] == '\0')) &&
-           c.fg == COLOR_DEFAULT && c.bg == COLOR_DEFAULT && c.attrs == 0;
-}
-
 int32_t dim(int32_t color) {
     const int32_t r = (color >> 16 & 0xFF) * 2 / 3, g = (color >> 8 & 0xFF) * 2 / 3,
                   b = (color & 0xFF) * 2 / 3;

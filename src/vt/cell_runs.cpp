@@ -37,11 +37,6 @@ bool same_style(const dv_cell &a, const dv_cell &b, bool palette_entries) {
            (a.ext & sources) == (b.ext & sources);
 }
 
-bool is_default_blank(const dv_cell &c) {
-    return (c.text[0] == '\0' || (c.text[0] == ' ' && c.text[1] == '\0')) &&
-           c.fg == COLOR_DEFAULT && c.bg == COLOR_DEFAULT && c.attrs == 0;
-}
-
 // A cell a run cannot carry, since a client splits runs one character per
 // cell: a wide character, or a character with marks.
 bool stands_alone(const dv_cell &c) { return c.width == 2 || char_count(c) > 1; }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "vt/history_chunk.h"
+#include "vt/hyperlinks.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
@@ -51,6 +52,7 @@ history_chunk *obtain_chunk(dv_vt *vt, size_t size) {
             return nullptr;
         }
         chunk->size = size;
+        chunk->link_ids = nullptr;
     }
     chunk->newer = nullptr;
     chunk->used = 0;
@@ -73,6 +75,7 @@ size_t bytes_of(const history_chunk *chunk) {
 
 void free_chunk(dv_vt *vt, history_chunk *chunk) {
     budget_release(vt, bytes_of(chunk));
+    std::free(chunk->link_ids);
     std::free(chunk);
 }
 
@@ -252,6 +255,7 @@ void history_push(dv_vt *vt, const dv_cell *row, int32_t used) {
         line = take_cells(vt, len);
         if (!line) return;
         std::memcpy(line, row, static_cast<size_t>(len) * sizeof(dv_cell));
+        if (vt->ext->links != nullptr) link_history_line(vt, row, line, len);
     }
     ring_insert(vt, line, len);
 }

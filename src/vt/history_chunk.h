@@ -14,6 +14,9 @@ struct history_chunk {
     size_t size;    // cells the chunk holds
     size_t used;    // cells handed out
     int64_t lines;  // lines with cells here that are still in the ring
+    // Hyperlink ids beside the cells (hyperlink_lines.cpp), or null while
+    // no line of the chunk had a link.
+    uint8_t *link_ids;
     dv_cell *cells() { return reinterpret_cast<dv_cell *>(this + 1); }
 };
 

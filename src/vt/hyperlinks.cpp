@@ -8,17 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "vt/hyperlink_table.h"
 #include "vt/vt_internal.h"
 
 namespace dvmux::vt {
-
-struct link_table {
-    std::string uris[k_links_max + 1];       // by id; 0 and unused ids are empty
-    uint8_t *plane[2] = {nullptr, nullptr};  // cols x rows ids per grid, by stored row
-    int32_t cols = 0;
-    int32_t rows = 0;
-};
-
 namespace {
 
 link_table *table_of(dv_vt *vt) {
@@ -33,7 +26,8 @@ void free_planes(link_table *t) {
     }
 }
 
-// The planes of the screen's size, allocated on the first linked cell.
+}  // namespace
+
 bool ensure_planes(dv_vt *vt, link_table *t) {
     if (t->plane[0] != nullptr && t->cols == vt->cols && t->rows == vt->rows) return true;
     free_planes(t);
@@ -49,10 +43,7 @@ bool ensure_planes(dv_vt *vt, link_table *t) {
     return true;
 }
 
-uint8_t *plane_row(const dv_vt *vt, const link_table *t, int grid, int32_t y) {
-    return t->plane[grid] +
-           static_cast<size_t>(vt->ext->row_map[grid][y]) * static_cast<size_t>(t->cols);
-}
+namespace {
 
 // A URI is kept as printable ASCII (its other bytes percent-encoded, as
 // URIs are sent), so a reply carries it without decoding.
@@ -65,7 +56,7 @@ bool acceptable_uri(const char *uri, size_t len) {
     return true;
 }
 
-// Ids no cell of either grid holds, emptied, but the open one.
+// Ids no cell of either grid or the history holds, emptied, but the open one.
 void drop_unused(dv_vt *vt, link_table *t) {
     bool used[k_links_max + 1] = {};
     used[vt->ext->link_open] = true;
@@ -77,6 +68,7 @@ void drop_unused(dv_vt *vt, link_table *t) {
                 if (cells[i].ext & k_linked) used[t->plane[g][i]] = true;
         }
     }
+    if (t->history_linked) mark_history_ids(vt, used);
     for (int id = 1; id <= k_links_max; ++id)
         if (!used[id]) t->uris[id].clear();
 }
@@ -89,12 +81,20 @@ uint8_t id_for(dv_vt *vt, link_table *t, const char *uri, size_t len) {
             return static_cast<uint8_t>(id);
         if (free_id == 0 && t->uris[id].empty()) free_id = id;
     }
-    if (free_id == 0) {
-        drop_unused(vt, t);
+    const auto first_free = [&] {
         for (int id = 1; id <= k_links_max && free_id == 0; ++id)
             if (t->uris[id].empty()) free_id = id;
-        if (free_id == 0) return 0;
+    };
+    if (free_id == 0) {
+        drop_unused(vt, t);
+        first_free();
     }
+    // The screen's new link goes before the links of old history lines.
+    if (free_id == 0 && t->history_linked) {
+        free_ids_of_oldest_lines(vt, t);
+        first_free();
+    }
+    if (free_id == 0) return 0;
     try {
         t->uris[free_id].assign(uri, len);
     } catch (...) {
@@ -172,19 +172,31 @@ void release_hyperlinks(dv_vt *vt) {
 }
 
 bool has_linked_cells(const dv_vt *vt) {
-    return vt->ext->links != nullptr && vt->ext->links->plane[0] != nullptr;
+    const link_table *t = vt->ext->links;
+    return t != nullptr && (t->plane[0] != nullptr || t->history_linked);
 }
 
 uint8_t viewport_link(const dv_vt *vt, int32_t x, int32_t y) {
     const link_table *t = vt->ext->links;
-    if (t == nullptr || t->plane[0] == nullptr || x < 0 || y < 0 || x >= t->cols || y >= t->rows)
-        return 0;
-    // History lines shown in the viewport carry no link.
+    if (t == nullptr || x < 0 || y < 0 || x >= vt->cols || y >= vt->rows) return 0;
     const int grid = vt->alt_active == 1 ? 1 : 0;
     const int32_t row = grid == 0 && vt->view_offset > 0 ? y - vt->view_offset : y;
-    if (row < 0) return 0;
-    if (!(grid_row(vt, grid, row)[x].ext & k_linked)) return 0;
+    if (row < 0) {  // a history line the viewport shows
+        const int64_t back = -static_cast<int64_t>(row);
+        if (back > vt->sb_count) return 0;
+        const int64_t at = (vt->sb_head + vt->sb_count - back) % vt->sb_capacity;
+        return history_link(vt, history_slot(vt, at), x);
+    }
+    if (t->plane[0] == nullptr || !(grid_row(vt, grid, row)[x].ext & k_linked)) return 0;
     return plane_row(vt, t, grid, row)[x];
+}
+
+uint8_t grid_link(const dv_vt *vt, int grid, int32_t y, int32_t x) {
+    const link_table *t = vt->ext->links;
+    if (t == nullptr || t->plane[0] == nullptr || x < 0 || y < 0 || x >= t->cols || y >= t->rows ||
+        !(grid_row(vt, grid, y)[x].ext & k_linked))
+        return 0;
+    return plane_row(vt, t, grid, y)[x];
 }
 
 const char *link_uri(const dv_vt *vt, uint8_t id) {

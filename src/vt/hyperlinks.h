@@ -12,10 +12,12 @@
 #include <cstdint>
 
 #include "dvmux.h"
+#include "vt/vt_internal.h"
 
 namespace dvmux::vt {
 
 struct link_table;
+struct screen_copy;
 
 // The longest URI kept, and the most kept at once; beyond either a link is
 // not recorded (its text is written without one). A full table first drops
@@ -38,9 +40,25 @@ void move_linked(dv_vt *vt, int grid, int32_t y, int32_t to, int32_t from, int32
 // The grid's stored rows are about to be put in logical order (map: the
 // stored row of each logical row).
 void order_linked_rows(dv_vt *vt, int grid, const int32_t *map);
-// After a resize installed new grids: the cells lose their links.
+// After a resize installed new grids: the cells lose their links (the basic
+// profile's resize, which keeps none).
 void forget_linked_cells(dv_vt *vt);
 void release_hyperlinks(dv_vt *vt);
+
+// ---- History lines and the moves of whole lines (hyperlink_lines.cpp) ----
+
+// A row was copied to the history as line (len cells): its linked cells
+// keep their ids there. row is where the cells came from, a row of the main
+// grid; from anywhere else the line keeps no link.
+void link_history_line(dv_vt *vt, const dv_cell *row, dv_cell *line, int32_t len);
+// Around the xterm profile's resize, which moves, joins and splits lines
+// between the grids and the history: the ids ride in the cells from
+// hold_links_in_cells, and take_links_from_cells puts them back beside
+// the cells wherever they went (also after a resize that failed).
+void hold_links_in_cells(dv_vt *vt);
+void take_links_from_cells(dv_vt *vt);
+// The link id of cell x of a history line (0: none).
+uint8_t history_link(const dv_vt *vt, line_view line, int32_t x);
 
 // ---- Reading, under the screen's lock ----
 
@@ -48,7 +66,21 @@ void release_hyperlinks(dv_vt *vt);
 bool has_linked_cells(const dv_vt *vt);
 // The link id of cell x of the viewport's row y (0: none).
 uint8_t viewport_link(const dv_vt *vt, int32_t x, int32_t y);
+// The link id of cell x of row y of a grid, shown or not (0: none).
+uint8_t grid_link(const dv_vt *vt, int grid, int32_t y, int32_t x);
 // The URI of an id, or null; valid until the lock is let go.
 const char *link_uri(const dv_vt *vt, uint8_t id);
+
+// The link id of cell x of line y as a capture numbers lines (negative: the
+// history), on the grid in use (0: none).
+uint8_t capture_line_link(const dv_vt *vt, int64_t y, int32_t x);
+// The id a cell of a copied line holds in its last text byte, which is
+// never text (see copy_links_into_cells), or 0.
+inline uint8_t copied_link(const dv_cell &cell) {
+    return (cell.ext & k_linked) ? static_cast<uint8_t>(cell.text[7]) : 0;
+}
+// Gives a copy of the screen's lines (copy_screen, same lock held) its links:
+// each linked cell's id in its last text byte and the URIs by id.
+void copy_links_into_cells(const dv_vt *vt, screen_copy *copy);
 
 }  // namespace dvmux::vt

@@ -120,6 +120,7 @@ void free_contents(dv_vt *vt) {
         release_shell_marks(vt);
         release_terminal_modes(vt);
         release_hyperlinks(vt);
+        release_long_osc(vt);
         xterm_release(vt);
         installed(vt).release();
         std::free(vt->ext->sb_len);
@@ -331,14 +332,16 @@ bool dvmux::vt::resize(dv_vt *vt, int cols, int rows) {
     }
     if (vt->ext->profile->id == DV_EMULATION_XTERM) {
         uint8_t *sizes = nullptr;
+        hold_links_in_cells(vt);
         if (!xterm_fill_resized(vt, parts.grid, parts.extent, cols, rows, &sizes)) {
+            take_links_from_cells(vt);
             parts.release();
             dv_vt_unlock(vt);
             return false;
         }
         installed(vt).release();
         install(vt, parts, cols, rows);
-        forget_linked_cells(vt);
+        take_links_from_cells(vt);
         xterm_after_reflow(vt, sizes);
         vt->scroll_top = 0;
         vt->scroll_bottom = rows - 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "vt/vt_internal.h"
@@ -24,6 +25,9 @@ struct screen_copy {
     int64_t first = 0;  // line number of lines[0]
     std::vector<dv_cell> cells;
     std::vector<line_view> lines;  // first, first + 1, ...: pointers into cells
+    // With links (copy_links_into_cells): the URI of each id, and each
+    // linked cell's id in its last text byte; empty otherwise.
+    std::vector<std::string> link_uris;
 };
 
 // Copies lines range.first..range.last (those that exist) and the cursor; call

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "vt/capture_formats.h"
+#include "vt/hyperlinks.h"
 #include "vt/screen_copy.h"
 #include "vt/terminal_modes.h"
 #include "vt/vt_internal.h"
@@ -22,6 +23,7 @@ void write_grid(dv_vt *vt, int grid, int64_t first, text_builder *out) {
     screen_copy copy;
     try {
         copy_screen(vt, range, &copy);
+        copy_links_into_cells(vt, &copy);
     } catch (...) {
         vt->alt_active = shown;
         throw;
@@ -129,7 +131,15 @@ bool write_cursor_place(const dv_vt *vt, int grid, const cursor_state &c, bool w
     if (x > 0 && second_half(cells, x)) --x;
     out->addf("\x1b[%d;%dH", row, x + 1);
     write_style_sgr(cells[x], out);
+    // Its link too; opening and closing one ends no pending wrap.
+    const char *uri = link_uri(vt, grid_link(vt, grid, y, x));
+    if (uri != nullptr) {
+        out->add("\x1b]8;;");
+        out->add(uri);
+        out->add("\x1b\\");
+    }
     write_cell_text(cells[x], out);
+    if (uri != nullptr) out->add("\x1b]8;;\x1b\\");
     return true;
 }
 

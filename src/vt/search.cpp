@@ -28,10 +28,6 @@ constexpr int64_t k_block_lines = 256;
 constexpr uint32_t k_match_limit = 200000;
 constexpr auto k_time_limit = std::chrono::seconds(2);
 
-void set_error(char *error, size_t size, const char *message) {
-    if (error != nullptr && size > 0) std::snprintf(error, size, "%s", message);
-}
-
 struct compiled {
     pcre2_code *code = nullptr;
     pcre2_match_data *match = nullptr;

@@ -12,11 +12,15 @@ namespace dvmux::vt {
 struct mode_store {
     terminal_modes modes;
     std::deque<clipboard_write> clipboard;
+    size_t clipboard_bytes = 0;  // of the data of the writes kept
 };
 
 namespace {
 
 constexpr size_t kClipboardKept = 16;
+// Bytes of data the kept writes hold at most (the newest one always stays):
+// long writes would otherwise keep 16 MiB per screen.
+constexpr size_t kClipboardBytesKept = 2 * k_clipboard_data_max;
 
 mode_store *store_of(dv_vt *vt) {
     if (vt->ext->modes == nullptr) vt->ext->modes = new (std::nothrow) mode_store();
@@ -77,7 +81,12 @@ void note_clipboard(dv_vt *vt, const char *text) {
         std::string selection(text, static_cast<size_t>(sep - text));
         s->clipboard.push_back(
             {++s->modes.clipboard_seq, selection.empty() ? "s0" : selection, sep + 1});
-        if (s->clipboard.size() > kClipboardKept) s->clipboard.pop_front();
+        s->clipboard_bytes += s->clipboard.back().data.size();
+        while (s->clipboard.size() > kClipboardKept ||
+               (s->clipboard.size() > 1 && s->clipboard_bytes > kClipboardBytesKept)) {
+            s->clipboard_bytes -= s->clipboard.front().data.size();
+            s->clipboard.pop_front();
+        }
     } catch (...) {
         // Out of memory: the write is not told.
     }

@@ -4,6 +4,7 @@
 // clipboard writes it asks for with OSC 52. Both profiles keep them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ namespace dvmux::vt {
 
 enum class mouse_tracking : uint8_t { none, x10, normal, button, any };
 enum class mouse_encoding : uint8_t { normal, utf8, sgr, urxvt };
+
+// The most base64 data one OSC 52 clipboard write carries: a longer write
+// is dropped whole, never cut.
+inline constexpr size_t k_clipboard_data_max = 1024 * 1024;
 
 // An OSC 52 write: the selections named ("c", "p", "s0"...) and the data as
 // sent, base64 (empty asks to clear).

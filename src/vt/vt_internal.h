@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "dvmux.h"
@@ -21,6 +22,8 @@ struct shell_mark_list;
 struct line_moves;
 struct mode_store;
 struct link_table;
+
+struct long_osc;
 
 // What an emulation profile decides: the meaning of the byte after ESC and of
 // a control sequence's final byte. The ground state never consults it.
@@ -169,6 +172,9 @@ struct dv_vt_ext {
     // id of the open link (0 while none is), which every write tests.
     dvmux::vt::link_table *links;
     uint8_t link_open;
+    // An OSC 52 clipboard write longer than osc_buf, kept whole while it
+    // comes (osc.cpp); null otherwise.
+    dvmux::vt::long_osc *osc_long;
 };
 
 namespace dvmux::vt {
@@ -243,6 +249,17 @@ inline dv_cell *active_row(const dv_vt *vt, int32_t y) { return grid_row(vt, act
 // Blanks cells one by one; clear_cells is the faster way within a row.
 inline void fill_blank(dv_cell *cells, size_t count) {
     for (size_t i = 0; i < count; ++i) cells[i] = k_blank_cell;
+}
+
+// Leaves message in a caller's error buffer of size bytes, if it gave one.
+inline void set_error(char *error, size_t size, const char *message) {
+    if (error != nullptr && size > 0) std::snprintf(error, size, "%s", message);
+}
+
+// A cell that shows nothing in the default style (empty or one space).
+inline bool is_default_blank(const dv_cell &c) {
+    return (c.text[0] == '\0' || (c.text[0] == ' ' && c.text[1] == '\0')) &&
+           c.fg == COLOR_DEFAULT && c.bg == COLOR_DEFAULT && c.attrs == 0;
 }
 
 // Clears count cells (at most one row) of the screen.
@@ -531,6 +548,8 @@ void dispatch_control_sequence(dv_vt *vt, uint8_t final_byte);
 // Consumes bytes of an operating-system command up to its terminator; returns
 // the first byte not consumed.
 const uint8_t *run_osc(dv_vt *vt, const uint8_t *p, const uint8_t *end);
+// Frees a clipboard write left half received.
+void release_long_osc(dv_vt *vt);
 
 // ---- The xterm profile (xterm_*.cpp) ----
 

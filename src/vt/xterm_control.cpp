@@ -11,9 +11,6 @@ namespace {
 
 constexpr int k_max_params = 32;
 
-int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
-int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
-
 int32_t parameter(const dv_vt *vt, int i) { return i < vt->param_count ? vt->params[i] : 0; }
 
 // A row of double-width characters holds half the columns: the cursor

@@ -10,9 +10,6 @@
 namespace dvmux::vt {
 namespace {
 
-int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
-int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
-
 // Rows from the cursor's row to the bottom of the region; more scrolls than
 // that leave the band blank and change it no more.
 int64_t band_below_cursor(const dv_vt *vt) {

@@ -6,6 +6,9 @@
 
 namespace dvmux::vt {
 
+inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
+inline int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
+
 // The profile's handlers of the byte after ESC (xterm_escape.cpp) and of a
 // control sequence's final byte (xterm_control.cpp).
 void xterm_dispatch_escape(dv_vt *vt, uint8_t byte);

@@ -90,11 +90,13 @@ class ShellCompletion : public CliServeTest {
     void type(const std::string &keys) {
         ASSERT_EQ(dvmux("send-keys", {"--session", "comp", "--keys", keys}).status, 0);
     }
-    // Types a line that ends in a Tab and waits until the line shows want.
+    // Types a line that ends in a Tab, waits until the line shows want, then
+    // clears it with C-u: a key the line editor reads in turn, where C-c is a
+    // signal a shell may still hold back while its completion winds down.
     void expect_completion(const std::string &line, const std::string &want) {
         type("\"" + line + "\" Tab");
         EXPECT_TRUE(wait_for_capture("comp", want)) << capture("comp");
-        type("C-c");
+        type("C-u");
     }
 };
 
@@ -112,7 +114,7 @@ TEST_F(ShellCompletion, BashCompletesCommandsOptionsAndSessions) {
 TEST_F(ShellCompletion, ZshCompletesCommandsOptionsAndSessions) {
     open_shell("exec zsh -f -i");
     type("\"fpath=(" + std::string(DVMUX_ZSH_COMPLETION_DIR) +
-         " $fpath); autoload -U compinit; compinit -u -D; echo loaded\" Enter");
+         " $fpath); bindkey -e; autoload -U compinit; compinit -u -D; echo loaded\" Enter");
     ASSERT_TRUE(wait_for_capture("comp", "loaded"));
     const std::string prefix = "dvmux --daemon " + daemon() + " ";
     expect_completion(prefix + "list-sess", prefix + "list-sessions");

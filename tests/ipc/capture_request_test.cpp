@@ -125,5 +125,29 @@ TEST_F(IpcCapture, CaptureScreenGivesHyperlinksOnRuns) {
     EXPECT_NE(screen.find(R"(["plain"])"), std::string::npos) << screen;
 }
 
+// Linked text that scrolled off keeps its link: a viewport scrolled back
+// into the history gives it on its run, after a resize re-wrapped it too.
+TEST_F(IpcCapture, CaptureScreenOfTheHistoryGivesItsHyperlinks) {
+    ASSERT_EQ(serve(R"({"cmd":"new-session","name":"h","cols":20,"rows":3,"emulation":"xterm"})"),
+              "{\"status\":\"ok\",\"rc\":0,\"name\":\"h\"}\n");
+    ASSERT_EQ(
+        serve(
+            R"({"cmd":"new-window","session":"h","subcmd":)"
+            R"("printf 'go \\033]8;;http://e.com/\\033\\\\there\\033]8;;\\033\\\\\\n1\\n2\\n3\\nend'; exec cat"})"),
+        "{\"status\":\"ok\",\"rc\":0,\"index\":1}\n");
+    std::string screen;
+    ASSERT_TRUE(wait_until([&] {
+        screen = serve(R"({"cmd":"capture-screen","session":"h","window":1})");
+        return screen.find("end") != std::string::npos;
+    })) << screen;
+    const std::string run = R"(["go ",[-1,-1,0,"there",1,"http://e.com/"]])";
+    EXPECT_EQ(screen.find(run), std::string::npos) << screen;  // scrolled off
+    ASSERT_NE(serve(R"({"cmd":"scroll-viewport","session":"h","window":1,"delta":3})")
+                  .find("\"offset\":"),
+              std::string::npos);
+    screen = serve(R"({"cmd":"capture-screen","session":"h","window":1})");
+    EXPECT_NE(screen.find(run), std::string::npos) << screen;
+}
+
 }  // namespace
 }  // namespace dvmux::test

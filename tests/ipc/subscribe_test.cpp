@@ -24,6 +24,10 @@
 #include "ipc/ipc_internal.h"
 #include "ipc/subscription.h"
 #include "ipc_test_support.h"
+#include "session/lifecycle.h"
+#include "session/pane_watch.h"
+#include "session/registry_lock.h"
+#include "session/session_internal.h"
 
 namespace dvmux::test {
 namespace {
@@ -640,6 +644,64 @@ TEST_F(IpcSubscribe, ExitAndClipboardEvents) {
             .is_null());
 }
 
+// A program started again that ends before the subscription's next look is
+// a second end, told as such (the look held off by the registry lock, which
+// the respawn and the end happen under).
+TEST_F(IpcSubscribe, AProgramStartedAgainAndEndedBetweenTwoLooksIsToldAgain) {
+    const int w = window_running("exit 3");
+    const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    Subscriber screen(path_, R"({"cmd":"subscribe","session":"s")" + target + "}");
+    Subscriber raw(path_, R"({"cmd":"subscribe","session":"s","raw":1)" + target + "}");
+    const auto is_exit = [](const json &l) { return l.value("event", "") == "exit"; };
+    for (Subscriber *sub : {&screen, &raw}) {
+        ASSERT_EQ(sub->next()["status"], "ok");
+        ASSERT_FALSE(sub->until(is_exit).is_null());
+    }
+    {
+        session::RegistryLock lock;
+        const char *error = "";
+        ASSERT_EQ(session::respawn_pane(dv_session_find("s"), w, 0, &error, nullptr), 0) << error;
+        dv_pane *pane = session::target_pane(dv_session_find("s"), w, 0, &error);
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(wait_until([&] {
+            const session::pane_status status = session::watch_status(pane);
+            return status.exited && status.run == 1;
+        }));
+    }
+    for (Subscriber *sub : {&screen, &raw}) {
+        const json again = sub->until(is_exit);
+        ASSERT_FALSE(again.is_null()) << (sub == &raw ? "raw" : "screen");
+        EXPECT_EQ(again["exit_code"], 3);
+    }
+}
+
+// A clipboard write of 100 KB comes whole; one past the bound of 1 MiB of
+// data is dropped whole, and the output after both goes on.
+TEST_F(IpcSubscribe, LongClipboardWritesComeWholeOrNotAtAll) {
+    const int w = window_running(
+        "read x; printf '\\033]52;c;'; head -c 100000 /dev/zero | tr '\\0' A; printf '\\007'; "
+        "printf '\\033]52;p;'; head -c 1048580 /dev/zero | tr '\\0' B; printf '\\033\\\\done'");
+    const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    Subscriber sub(path_, R"({"cmd":"subscribe","session":"s","clipboard":1)" + target + "}");
+    ASSERT_EQ(sub.next()["status"], "ok");
+    ASSERT_TRUE(sub.next().is_object());
+    ASSERT_EQ(call(R"({"cmd":"write","session":"s","data":"go\n")" + target + "}")["status"], "ok");
+    std::vector<json> writes;
+    const json exit = sub.until([&](const json &l) {
+        if (l.value("event", "") == "clipboard") writes.push_back(l);
+        return l.value("event", "") == "exit";
+    });
+    ASSERT_FALSE(exit.is_null());
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0]["selection"], "c");
+    EXPECT_TRUE(writes[0]["data_b64"] == std::string(100000, 'A'))
+        << writes[0]["data_b64"].get<std::string>().size() << " bytes";
+    bool shown = false;
+    for (const std::string &row : sub.screen())
+        shown = shown || row.find("done") != std::string::npos;
+    EXPECT_TRUE(shown);
+}
+
 // A raw follower: the snapshot, then the output bytes decoded in order.
 class RawReader {
   public:
@@ -800,6 +862,42 @@ TEST_F(IpcSubscribe, SnapshotAndStreamReplayIntoThePanesScreen) {
             << step << "\n"
             << pane;
     }
+}
+
+// A raw follower's snapshot brings the hyperlinks back: written to a fresh
+// terminal (a pane of ours of the same size), capture-screen gives the same
+// rows with the same links, on the screen and scrolled back into the history.
+TEST_F(IpcSubscribe, RawSnapshotBringsTheHyperlinksBack) {
+    const int w = window_running(
+        "printf 'a \\033]8;;http://e.com/1\\033\\\\one\\033]8;;\\033\\\\ b\\n%.0s' "
+        "1 2 3 4 5 6 7 8 9 10 11 12 13 14; "
+        "printf 'long \\033]8;;http://e.com/2\\033\\\\%0100d\\033]8;;\\033\\\\ end' 0; read x");
+    const std::string target = ",\"window\":" + std::to_string(w) + ",\"pane_id\":0";
+    ASSERT_EQ(call(R"({"cmd":"wait-for","session":"s","text":"end")" + target + "}")["condition"],
+              "text");
+    RawReader raw(path_, R"({"cmd":"subscribe","session":"s","raw":1,"history":50)" + target + "}");
+    ASSERT_EQ(raw.first()["status"], "ok");
+    const json snapshot = raw.first();
+    ASSERT_EQ(snapshot["event"], "snapshot");
+    const std::string file = test_socket_path("links") + ".ansi";
+    std::ofstream(file, std::ios::binary) << snapshot["ansi"].get<std::string>();
+    const int copy = window_running("stty -opost; cat " + file + "; exec cat");
+    const std::string copy_target = ",\"window\":" + std::to_string(copy) + ",\"pane_id\":0";
+    ASSERT_EQ(call(R"({"cmd":"wait-for","session":"s","quiet_ms":200,"text":"end")" + copy_target +
+                   "}")["condition"],
+              "text");
+    const auto screen_of = [&](const std::string &pane) {
+        return call(R"({"cmd":"capture-screen","session":"s")" + pane + "}")["screen"];
+    };
+    const json shown = screen_of(target);
+    EXPECT_NE(shown.dump().find("http://e.com/2"), std::string::npos) << shown;
+    EXPECT_EQ(screen_of(copy_target), shown);
+    for (const std::string &t : {target, copy_target})
+        call(R"({"cmd":"scroll-viewport","session":"s","delta":6)" + t + "}");
+    const json back = screen_of(target);
+    EXPECT_NE(back.dump().find("http://e.com/1"), std::string::npos) << back;
+    EXPECT_EQ(screen_of(copy_target), back);
+    unlink(file.c_str());
 }
 
 }  // namespace

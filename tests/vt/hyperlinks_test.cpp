@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "vt/screen_restore.h"
 #include "vt/vt_internal.h"
 #include "vt_test_support.h"
 
@@ -117,13 +119,164 @@ TEST(VtHyperlinks, BasicProfileKeepsNoLinks) {
     EXPECT_EQ(link_row(vt.get(), 0), "..........");
 }
 
-TEST(VtHyperlinks, ResizeForgetsThem) {
+// Line y as a capture numbers lines (negative: the history) as link_row
+// gives a row, cols cells wide.
+std::string line_links(dv_vt *vt, int64_t y) {
+    dv_vt_lock(vt);
+    std::string out;
+    for (int x = 0; x < vt->cols; ++x) {
+        const char *uri = vt::link_uri(vt, vt::capture_line_link(vt, y, x));
+        out +=
+            uri == nullptr ? '.' : std::string(uri).substr(std::string(uri).find("//") + 2, 1)[0];
+    }
+    dv_vt_unlock(vt);
+    return out;
+}
+
+// Every line of the history and the screen, text and links, oldest first.
+std::vector<std::string> lines_with_links(dv_vt *vt) {
+    std::vector<std::string> out;
+    const std::vector<std::string> history = history_texts(vt);
+    for (size_t i = 0; i < history.size(); ++i)
+        out.push_back(
+            history[i] + "|" +
+            line_links(vt, static_cast<int64_t>(i) - static_cast<int64_t>(history.size())));
+    const std::vector<std::string> rows = row_texts(vt);
+    for (size_t y = 0; y < rows.size(); ++y)
+        out.push_back(rows[y] + "|" + line_links(vt, static_cast<int64_t>(y)));
+    return out;
+}
+
+// A resize moves, joins and splits lines between the screen and the
+// history: the linked cells keep their links wherever their text goes.
+TEST(VtHyperlinks, ResizeKeepsThemWithTheirText) {
+    // A line of 15 characters on a screen 10 wide, cells 4..12 linked.
+    const std::string wrapped = "0123" + open_link("http://a") + "456789abc" + k_close + "de";
+    const struct {
+        const char *name;
+        std::string input;
+        int cols, rows;
+        std::vector<std::string> lines;  // history then screen, text|links
+    } cases[] = {
+        {"narrower re-wraps",
+         wrapped,
+         5,
+         6,
+         {"01234|....a", "56789|aaaaa", "abcde|aaa..", "|.....", "|.....", "|....."}},
+        {"wider joins",
+         wrapped,
+         15,
+         3,
+         {"0123456789abcde|....aaaaaaaaa..", "|...............", "|..............."}},
+        {"shorter moves rows to the history",
+         wrapped + "\r\nx",
+         10,
+         1,
+         {"0123456789|....aaaaaa", "abcde|aaa.......", "x|.........."}},
+        {"narrower into the history",
+         wrapped + "\r\nx",
+         5,
+         2,
+         {"01234|....a", "56789|aaaaa", "abcde|aaa..", "x|....."}},
+        {"the alternate screen is cut",
+         "\x1b[?1049h" + open_link("http://b") + "bbbbbbbb" + k_close,
+         5,
+         3,
+         {"bbbbb|bbbbb", "|.....", "|....."}},
+        {"a link over spaces keeps them",
+         open_link("http://s") + "x  y" + k_close,
+         5,
+         3,
+         {"x  y|ssss.", "|.....", "|....."}},
+        {"linked blanks at a line's end stay its text",
+         "0123456789" + open_link("http://s") + "ab    " + k_close + "\r\nz",
+         5,
+         2,
+         {"01234|.....", "56789|.....", "ab|sssss", "|s....", "z|....."}},
+        {"a plain screen stays plain", "abc\r\ndef", 5, 3, {"abc|.....", "def|.....", "|....."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen_ptr vt = make_xterm(10, 3);
+        feed(vt.get(), c.input);
+        dv_vt_resize(vt.get(), c.cols, c.rows);
+        EXPECT_EQ(lines_with_links(vt.get()), c.lines);
+        // And back: nothing of it was lost on the way.
+        dv_vt_resize(vt.get(), 10, 3);
+        dv_vt_resize(vt.get(), c.cols, c.rows);
+        EXPECT_EQ(lines_with_links(vt.get()), c.lines);
+    }
+}
+
+// Linked text that scrolls off keeps its link in the history: a viewport
+// scrolled back shows it, and a history line's link follows a re-wrap.
+TEST(VtHyperlinks, HistoryLinesKeepTheirLinks) {
     screen_ptr vt = make_xterm(10, 3);
-    feed(vt.get(), open_link("http://a") + "ab" + k_close);
-    dv_vt_resize(vt.get(), 12, 4);
-    EXPECT_EQ(link_row(vt.get(), 0), "............");
-    feed(vt.get(), open_link("http://b") + "c");
-    EXPECT_EQ(link_row(vt.get(), 0), "..b.........");
+    feed(vt.get(), "ab" + open_link("http://h") + "cd" + k_close + "\r\n\n\n\nlast");
+    EXPECT_EQ(line_links(vt.get(), -2), "..hh......");
+    dv_vt_scroll(vt.get(), 2);
+    EXPECT_EQ(link_row(vt.get(), 0), "..hh......");
+    EXPECT_EQ(link_row(vt.get(), 1), "..........");
+    dv_vt_scroll(vt.get(), -2);
+    // A line that wrapped by itself, scrolled off, then re-wrapped there.
+    feed(vt.get(), "\r\n0123" + open_link("http://a") + "456789abc" + k_close + "de\r\n\n\n");
+    dv_vt_resize(vt.get(), 5, 3);
+    const std::vector<std::string> lines = lines_with_links(vt.get());
+    const std::vector<std::string> rewrapped = {"01234|....a", "56789|aaaaa", "abcde|aaa.."};
+    EXPECT_NE(std::search(lines.begin(), lines.end(), rewrapped.begin(), rewrapped.end()),
+              lines.end());
+    // Clearing the history takes its links with it.
+    feed(vt.get(), "\x1b[3J");
+    EXPECT_EQ(vt->sb_count, 0);
+}
+
+// A screen's new links go before those of old history lines: once every id
+// is held, the oldest history lines give theirs up.
+TEST(VtHyperlinks, NewLinksTakeIdsFromTheOldestHistory) {
+    screen_ptr vt = make_xterm(10, 3, 1000);
+    for (int i = 0; i < 600; ++i)
+        feed(vt.get(), open_link("http://n" + std::to_string(i)) + "n" + k_close + "\r\n");
+    feed(vt.get(), open_link("http://last") + "L" + k_close);
+    dv_vt_lock(vt.get());
+    EXPECT_STREQ(vt::link_uri(vt.get(), vt::viewport_link(vt.get(), 0, 2)), "http://last");
+    dv_vt_unlock(vt.get());
+    // The newest history line keeps its own; the oldest lost theirs.
+    EXPECT_EQ(line_links(vt.get(), -1)[0], 'n');
+    EXPECT_EQ(line_links(vt.get(), -static_cast<int64_t>(vt->sb_count))[0], '.');
+    dv_vt_lock(vt.get());
+    EXPECT_STREQ(vt::link_uri(vt.get(), vt::capture_line_link(vt.get(), -1, 0)), "http://n597");
+    dv_vt_unlock(vt.get());
+}
+
+// The restore text re-opens each link, so a fresh screen fed it has the same
+// lines with the same links, in the history too, and a pending wrap on a
+// linked last character.
+TEST(VtHyperlinks, RestoreTextReopensThem) {
+    const std::string wrapped = "0123" + open_link("http://a") + "456789abc" + k_close + "de";
+    const struct {
+        const char *name;
+        std::string input;
+    } cases[] = {
+        {"on the screen", "x" + open_link("http://a") + "yz" + k_close + "w"},
+        {"wrapped in the history", wrapped + "\r\n\n\n\n" + open_link("http://b") + "b"},
+        {"pending wrap on a link", "\x1b[3;1H123456789" + open_link("http://c") + "c"},
+        {"side by side", open_link("http://d") + "d" + open_link("http://e") + "e" + k_close},
+        {"behind the alternate screen",
+         open_link("http://f") + "ff\x1b[?1049h" + open_link("http://g") + "g"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen_ptr vt = make_xterm(10, 3);
+        feed(vt.get(), c.input);
+        const vt::restore_point point = vt::restore_sequence(vt.get(), 100);
+        screen_ptr fresh = make_xterm(10, 3);
+        feed(fresh.get(), point.ansi);
+        EXPECT_EQ(lines_with_links(fresh.get()), lines_with_links(vt.get()));
+        EXPECT_EQ(fresh->cursor_x, vt->cursor_x);
+        feed(fresh.get(), "\x1b[?1049l");
+        feed(vt.get(), "\x1b[?1049l");
+        EXPECT_EQ(lines_with_links(fresh.get()), lines_with_links(vt.get()));
+    }
 }
 
 // A program opening link after link: the table never holds more than its

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/vterm_handle.h"
 #include "vt/xterm_internal.h"
 #include "vt_test_support.h"
 
@@ -63,10 +64,6 @@ std::string shown_state(dv_vt *vt) {
         for (int i = 0; i < 2 * vt->rows; ++i) out << ' ' << int(x.line_sizes[i]);
     return out.str();
 }
-
-struct vterm_deleter {
-    void operator()(VTerm *vt) const { vterm_free(vt); }
-};
 
 std::unique_ptr<VTerm, vterm_deleter> reference_fed(const std::string &bytes) {
     std::unique_ptr<VTerm, vterm_deleter> ref(vterm_new(k_rows, k_cols));

@@ -99,6 +99,54 @@ TEST_P(TerminalModes, DirectoryLinkAndClipboard) {
     EXPECT_TRUE(clipboard_since(vt_, writes[1].seq).empty());
 }
 
+// A clipboard write longer than the OSC buffer is told whole, whatever the
+// feeds it is cut into and its terminator; one whose data passes the bound
+// is dropped whole, never cut, and the screen goes on as before.
+TEST_P(TerminalModes, LongClipboardWritesAreWholeOrNone) {
+    std::string data;
+    for (size_t i = 0; data.size() < 100 * 1000; ++i) data += "QUJDRGVm"[i % 8];
+    const std::string at_bound(k_clipboard_data_max, 'A');
+    const std::string over_bound(k_clipboard_data_max + 4, 'A');
+    const struct {
+        const char *name;
+        std::string bytes;
+        size_t piece;             // the feeds' size, 0 for one feed
+        const std::string *told;  // the data told, null for none
+    } cases[] = {
+        {"100 KB ended by BEL", "\x1b]52;c;" + data + "\x07", 0, &data},
+        {"100 KB ended by ST", "\x1b]52;c;" + data + "\x1b\\", 0, &data},
+        {"100 KB in feeds of 777 bytes", "\x1b]52;c;" + data + "\x1b\\", 777, &data},
+        {"ST cut between feeds", "\x1b]52;c;" + data + "\x1b\\", data.size() + 7, &data},
+        {"data at the bound", "\x1b]52;c;" + at_bound + "\x07", 0, &at_bound},
+        {"data over the bound", "\x1b]52;c;" + over_bound + "\x07", 0, nullptr},
+        {"over the bound in feeds", "\x1b]52;c;" + over_bound + "\x1b\\", 4096, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dv_vt *vt = dv_vt_create(20, 4, 10);
+        ASSERT_EQ(dv_vt_set_emulation(vt, GetParam()), 0);
+        const std::string bytes = c.bytes + "after";
+        const size_t piece = c.piece == 0 ? bytes.size() : c.piece;
+        for (size_t at = 0; at < bytes.size(); at += piece) feed(vt, bytes.substr(at, piece));
+        const auto writes = clipboard_since(vt, 0);
+        if (c.told == nullptr) {
+            EXPECT_TRUE(writes.empty());
+        } else {
+            ASSERT_EQ(writes.size(), 1u);
+            EXPECT_EQ(writes[0].selection, "c");
+            EXPECT_TRUE(writes[0].data == *c.told) << writes[0].data.size() << " bytes told";
+        }
+        // The command ended where it did: the text after it is on the screen.
+        EXPECT_EQ(test::row_text(vt, 0), "after");
+        // A short write after it is told as usual.
+        feed(vt, "\x1b]52;p;aGk=\x07");
+        const auto next = clipboard_since(vt, writes.empty() ? 0 : writes.back().seq);
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_EQ(next[0].data, "aGk=");
+        dv_vt_destroy(vt);
+    }
+}
+
 TEST(TerminalModesXterm, FullResetClearsTheModesButKeepsTheDirectory) {
     dv_vt *vt = dv_vt_create(80, 24, 100);
     ASSERT_EQ(dv_vt_set_emulation(vt, DV_EMULATION_XTERM), 0);

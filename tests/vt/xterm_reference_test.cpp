@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "recording.h"
+#include "support/vterm_handle.h"
 #include "vt/host_queries.h"
 #include "vt/screen_restore.h"
 #include "vt/screen_text.h"
@@ -54,10 +55,6 @@ std::vector<std::string> recording_names() {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-struct vterm_deleter {
-    void operator()(VTerm *vt) const { vterm_free(vt); }
-};
 
 std::vector<uint32_t> codepoints_of(const dv_cell &cell) {
     std::vector<uint32_t> out;

@@ -20,6 +20,7 @@
 #include "daemon_client.h"
 #include "json_reply.h"
 #include "json_request.h"
+#include "process_paths.h"
 #include "program.h"
 
 namespace dvmux::cli {
@@ -31,11 +32,6 @@ constexpr int kAnswerTimeoutMs = 3000;
 constexpr size_t kWriteMax = 4095;
 // Typed bytes the pane has not taken yet; beyond this the terminal is not read.
 constexpr size_t kPendingMax = 1 << 16;
-
-std::string current_dir() {
-    char buf[4096];
-    return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
-}
 
 enum class Ending { detached, session_ended, daemon_lost, terminal_gone, signalled };
 

@@ -10,17 +10,12 @@
 
 #include "json_reply.h"
 #include "json_request.h"
+#include "process_paths.h"
 
 namespace dvmux::cli {
 namespace {
 
 constexpr int kStartTimeoutMs = 5000;
-
-std::string own_program() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
 
 // Runs in the grandchild: no terminal, no inherited descriptors or signals.
 [[noreturn]] void exec_serve(const std::string &program, const std::string &daemon_name) {

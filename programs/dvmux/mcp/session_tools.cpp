@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "mcp/tools.h"
+#include "process_paths.h"
 
 namespace dvmux::cli::mcp {
 namespace {
@@ -38,11 +39,6 @@ std::string fresh_name(const ToolCall &call) {
             call.policy.new_name(std::to_string(getpid()) + "-" + std::to_string(++counter));
         if (!session_exists(call, name)) return name;
     }
-}
-
-std::string current_dir() {
-    char buf[4096];
-    return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
 }
 
 // Ready once something shows and the output has paused: a daemon that knows
@@ -105,7 +101,7 @@ json new_session(ToolCall &call) {
                     {"emulation", kEmulation},
                     {"ready", 1},
                     {"timeout_ms", timeout_ms},
-                    {"start_dir", args.value("cwd", current_dir())}};
+                    {"start_dir", args.value("cwd", current_dir("/"))}};
     const json made = call.daemon.ok(request, call.cancel_fd, timeout_ms + Daemon::kReplyTimeoutMs);
     call.policy.add_own(name);
     if (args.contains("command")) {

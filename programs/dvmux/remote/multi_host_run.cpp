@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json_reply.h"
+#include "process_paths.h"
 #include "program.h"
 #include "remote/ssh_target.h"
 
@@ -64,12 +65,6 @@ std::string host_url(const std::string &host, const std::string &daemon) {
     return "ssh://" + host + (plain_name ? "/" + daemon : "");
 }
 
-std::string own_program() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("dvmux");
-}
-
 int run_and_wait(const std::vector<std::string> &argv) {
     std::vector<char *> args;
     for (const std::string &word : argv) args.push_back(const_cast<char *>(word.c_str()));
@@ -89,7 +84,7 @@ int run_and_wait(const std::vector<std::string> &argv) {
 [[noreturn]] void run_host(const HostRun &run, const ParsedArgs &args) {
     dup2(run.out_fd, STDOUT_FILENO);
     dup2(run.err_fd >= 0 ? run.err_fd : run.out_fd, STDERR_FILENO);
-    const std::string program = own_program();
+    const std::string program = own_program("dvmux");
     const std::string &session = run.session;
     const int made =
         run_and_wait({program, "new-session", "--daemon", run.url, "--session", session});
