@@ -16,7 +16,7 @@ namespace {
 constexpr int kWatchTickMs = 250;
 constexpr size_t kWatchStack = 64 * 1024;
 
-void unlist(DaemonState &state, BlockedRead *read) {
+void unlist_read(DaemonState &state, BlockedRead *read) {
     if (read->prev != nullptr) read->prev->next = read->next;
     if (read->next != nullptr) read->next->prev = read->prev;
     if (state.blocked_reads == read) state.blocked_reads = read->next;
@@ -24,13 +24,13 @@ void unlist(DaemonState &state, BlockedRead *read) {
     read->fd = -1;
 }
 
-void cut(BlockedRead *read) {
+void cut_read(BlockedRead *read) {
     if (read->cut) return;
     shutdown(read->fd, SHUT_RDWR);
     read->cut = true;
 }
 
-timespec monotonic_in(int ms) {
+timespec monotonic_after(int ms) {
     timespec at{};
     clock_gettime(CLOCK_MONOTONIC, &at);
     at.tv_sec += ms / 1000;
@@ -44,7 +44,7 @@ timespec monotonic_in(int ms) {
 
 // Ticks while reads come, sleeps untimed after a tick that saw none listed
 // and none come, and ends at stop.
-void watch(DaemonState &state) {
+void watch_reads(DaemonState &state) {
     pthread_mutex_lock(&state.mutex);
     while (state.running.load()) {
         if (state.blocked_reads == nullptr && !state.reads_came) {
@@ -54,22 +54,22 @@ void watch(DaemonState &state) {
             continue;
         }
         state.reads_came = false;
-        const timespec tick = monotonic_in(kWatchTickMs);
+        const timespec tick = monotonic_after(kWatchTickMs);
         pthread_cond_timedwait(&state.watch_wake, &state.mutex, &tick);
         const long long now = now_ms();
         for (BlockedRead *read = state.blocked_reads; read != nullptr; read = read->next)
-            if (now - read->since_ms >= kPeerTimeoutMs) cut(read);
+            if (now - read->since_ms >= kPeerTimeoutMs) cut_read(read);
     }
     state.watch_alive = false;
     pthread_cond_broadcast(&state.changed);
     pthread_mutex_unlock(&state.mutex);
 }
 
-void *watch_thread(void *arg) {
+void *read_watch_thread(void *arg) {
     auto *owned = static_cast<std::shared_ptr<DaemonState> *>(arg);
     const std::shared_ptr<DaemonState> state = std::move(*owned);
     delete owned;
-    watch(*state);
+    watch_reads(*state);
     return nullptr;
 }
 
@@ -94,7 +94,7 @@ bool list_blocked_read(DaemonState &state, BlockedRead *read, int fd) {
 bool BlockedReadEnd::ended() {
     pthread_mutex_lock(&state_.mutex);
     const bool wanted = !read_->cut;
-    unlist(state_, read_);
+    unlist_read(state_, read_);
     pthread_mutex_unlock(&state_.mutex);
     return wanted;
 }
@@ -103,7 +103,7 @@ bool start_read_watch(const std::shared_ptr<DaemonState> &state) {
     pthread_mutex_lock(&state->mutex);
     state->watch_alive = true;
     pthread_mutex_unlock(&state->mutex);
-    if (start_daemon_thread(watch_thread, state, kWatchStack)) return true;
+    if (start_daemon_thread(read_watch_thread, state, kWatchStack)) return true;
     pthread_mutex_lock(&state->mutex);
     state->watch_alive = false;
     pthread_mutex_unlock(&state->mutex);
@@ -111,7 +111,7 @@ bool start_read_watch(const std::shared_ptr<DaemonState> &state) {
 }
 
 void cut_blocked_reads(DaemonState &state) {
-    for (BlockedRead *read = state.blocked_reads; read != nullptr; read = read->next) cut(read);
+    for (BlockedRead *read = state.blocked_reads; read != nullptr; read = read->next) cut_read(read);
     pthread_cond_broadcast(&state.watch_wake);
 }
 
