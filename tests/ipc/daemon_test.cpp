@@ -523,9 +523,11 @@ TEST_F(IpcDaemon, RequestWrittenByAnotherUserOnAConnectionOfOursIsRefused) {
     {
         RawPeer peer(path_);
         ASSERT_TRUE(peer.connected());
+        // The writer only writes: the child holds copies of the daemon's
+        // descriptors too, its end of this very connection among them, so
+        // the connection closes once the child is gone, and is read here.
         const int result = run_as_other_user([&] {
-            peer.send("{\"cmd\":\"ping\"}\n");
-            return peer.read_to_close().empty() && peer.closed() ? 0 : 4;
+            return peer.send("{\"cmd\":\"ping\"}\n") ? 0 : 4;
         });
         EXPECT_EQ(result, 0);
         reply = peer.read_to_close();
