@@ -157,7 +157,7 @@ void finish_control_sequence(dv_vt *vt, uint8_t final_byte) {
     vt->csi_buf[vt->csi_len] = 0;
     parse_parameters(vt);
     vt->state = STATE_GROUND;
-    note_control_sequence(vt, final_byte);
+    if (noted_final_byte(final_byte)) note_control_sequence(vt, final_byte);
     vt->ext->profile->control_sequence(vt, final_byte);
 }
 
@@ -207,7 +207,7 @@ const uint8_t *run_whole_control_sequence(dv_vt *vt, const uint8_t *p, const uin
     if (*q == 'm' && only_numbers && !vt->ext->xterm.sequence_special)
         apply_sgr(screen_pen(vt), params, count);
     else {
-        note_control_sequence(vt, *q);
+        if (noted_final_byte(*q)) note_control_sequence(vt, *q);
         vt->ext->profile->control_sequence(vt, *q);
     }
     return q + 1;

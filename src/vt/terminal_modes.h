@@ -42,6 +42,12 @@ struct terminal_modes {
 // (with its parameters parsed) and each finished OSC text.
 void note_control_sequence(dv_vt *vt, uint8_t final_byte);
 void note_osc(dv_vt *vt, const char *text);
+// Whether note_control_sequence acts on a sequence with this final byte: it
+// notes only DEC private modes (h, l) and the cursor style (q), so the hot
+// path skips the call for every other sequence.
+inline bool noted_final_byte(uint8_t final_byte) {
+    return final_byte == 'h' || final_byte == 'l' || final_byte == 'q';
+}
 // RIS: every mode back to its default; the directory stays.
 void reset_terminal_modes(dv_vt *vt);
 void release_terminal_modes(dv_vt *vt);

@@ -66,19 +66,25 @@ inline constexpr uint8_t k_linked = 0x80;
 // Private state of one screen, owned by its dv_vt.
 namespace dvmux::vt {
 // A direct-mapped memo of what the xterm profile's UTF-8 run needs of a
-// character of two or three bytes, its text and width: text uses few
-// characters over and over, and a hit spares their decoding. The key is the
-// four bytes read at the character with the last one forced to 0xFF, so the
-// zeroed memo holds no key that can match. advance is the width, or k_no_run
-// for a character the run leaves to the general path.
+// character of two or three bytes: text uses few characters over and over,
+// and a hit spares their decoding. The key is the four bytes read at the
+// character with the last one forced to 0xFF, so the zeroed memo holds no key
+// that can match. Each entry is one load away from its key: the text, the
+// width as it sits in the cell's word after the colours, and the bytes of the
+// cells it fills, or k_no_run for a character the run leaves to the general
+// path.
 struct char_memo {
     static constexpr int k_bits = 9;
     static constexpr uint32_t k_key_mark = 0xFF000000u;
-    static constexpr uint16_t k_no_run = 0x4000;
-    static_assert(k_no_run > DV_MAX_COLS, "no row has room for it");
-    uint32_t key[1 << k_bits];
-    uint32_t text[1 << k_bits];
-    uint16_t advance[1 << k_bits];
+    static constexpr uint32_t k_no_run = 0x40000000u;
+    static_assert(k_no_run > DV_MAX_COLS * sizeof(dv_cell), "no row has room for it");
+    struct entry {
+        uint32_t key;
+        uint32_t text;
+        uint32_t width_bits;  // width << 16
+        uint32_t bytes;       // width * sizeof(dv_cell), or k_no_run
+    };
+    entry slots[1 << k_bits];
     static uint32_t slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - k_bits); }
 };
 }  // namespace dvmux::vt

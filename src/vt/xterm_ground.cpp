@@ -134,83 +134,137 @@ int short_char_width(uint32_t bytes, uint32_t three, const uint8_t *widths) {
 
 // Decodes the character a memo key starts with into its slot: off the run's
 // loop, which only meets it for characters it has not seen lately.
-__attribute__((noinline)) void learn_char(char_memo &memo, uint32_t slot, uint32_t key) {
+__attribute__((noinline)) void learn_char(char_memo::entry &e, uint32_t key) {
     const uint32_t three = three_byte_mask(static_cast<uint8_t>(key));
     const uint32_t bytes = key & (0xFFFFu | (0xFF0000u & three));
     const int width = short_char_width(bytes, three, short_char_widths());
-    memo.key[slot] = key;
-    memo.text[slot] = bytes;
+    e.key = key;
+    e.text = bytes;
     // Only widths 1 and 2 are written by the run; marks, the unshown and the
     // malformed are not.
-    memo.advance[slot] =
-        width == 1 || width == 2 ? static_cast<uint16_t>(width) : char_memo::k_no_run;
+    const bool runs = width == 1 || width == 2;
+    e.width_bits = runs ? static_cast<uint32_t>(width) << 16 : 0;
+    e.bytes = runs ? static_cast<uint32_t>(width * sizeof(dv_cell)) : char_memo::k_no_run;
 }
 
-// The slot of the character whose bytes start w, learnt if it was not there.
-inline uint32_t char_slot(char_memo &memo, uint32_t w) {
+// The entry of the character whose bytes start w, learnt if it was not there.
+inline const char_memo::entry &char_entry(char_memo &memo, uint32_t w) {
     const uint32_t key = w | char_memo::k_key_mark;
-    const uint32_t slot = char_memo::slot(key);
-    if (memo.key[slot] != key) learn_char(memo, slot, key);
-    return slot;
+    char_memo::entry &e = memo.slots[char_memo::slot(key)];
+    if (e.key != key) learn_char(e, key);
+    return e;
 }
 
-// A run of well-formed characters of two or three bytes, each whole within
-// the chunk, of width 1 or 2, with insert mode off and DECAWM set: written
-// straight into the row while they fit, checking for wide characters
-// overwritten in part only where the run begins and ends. Returns p itself
-// when the first character needs the general path (a mark, a wrap, a
-// malformed or four-byte sequence, or one ending the chunk). The UTF-8
-// fields end up as the byte-by-byte collection leaves them.
-const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
-    if (vt->cursor_y >= vt->rows || end - p < 4) return p;
+// Stores a cell's three words at cell: its text, its colours, and its
+// attributes, width and private bits.
+inline void store_cell_words(unsigned char *cell, uint64_t text, uint64_t colours, uint32_t last) {
+    std::memcpy(cell + offsetof(dv_cell, text), &text, sizeof text);
+    std::memcpy(cell + offsetof(dv_cell, fg), &colours, sizeof colours);
+    std::memcpy(cell + offsetof(dv_cell, attrs), &last, sizeof last);
+}
+
+// What a UTF-8 run stores in every cell, from the pen.
+struct run_pen {
+    uint64_t colours;
+    uint32_t tail;  // the cell's last word without its width
+};
+
+// The characters of a UTF-8 run that fit in the cursor's row from the cursor
+// on, written straight into the row, checking for wide characters overwritten
+// in part only where they begin and end; the cursor ends after them. Returns
+// where they stopped (p itself when none fit, or the cursor stood past the
+// row's end). *full: the character that stopped them is one the run writes
+// that fits in the row's width but not where the cursor is.
+const uint8_t *write_utf8_row(dv_vt *vt, char_memo &memo, const run_pen &pen, const uint8_t *p,
+                              const uint8_t *limit, bool *full) {
+    *full = false;
     // A row of double-width characters takes them in its first half.
     const int32_t cols = row_width(vt, vt->cursor_y);
-    if (vt->cursor_x >= cols) return p;
-    char_memo &memo = vt->ext->chars;
+    const int32_t start = vt->cursor_x;
+    if (start >= cols) return p;
     const int grid = active_grid(vt);
     dv_cell *row = grid_row(vt, grid, vt->cursor_y);
-    const int32_t start = vt->cursor_x;
-    const pen_values pen = pen_of(vt);
     // A second half where the run begins loses its first half.
-    const bool cuts_pair = start > 0 && row[start].width == 0;
-    int32_t x = start;
-    const uint8_t *last_three = nullptr;  // the last character of three bytes
-    // A wide character's second half, built once.
-    dv_cell pad;
-    store_cell(&pad, 0, pen, 0);
-    // Four bytes are read for each character; the last one or two of the
-    // chunk take the general path.
-    const uint8_t *const limit = end - 3;
+    const bool cuts_pair = (start > 0) & (row[start].width == 0);
+    // Offsets in bytes, so each cell's address is the row plus one register.
+    auto *const base = reinterpret_cast<unsigned char *>(row);
+    const size_t row_bytes = static_cast<size_t>(cols) * sizeof(dv_cell);
+    size_t at = static_cast<size_t>(start) * sizeof(dv_cell);
+    const uint8_t *const first = p;
     while (p < limit) {
         const uint32_t w = word_at(p);
-        const uint32_t slot = char_slot(memo, w);
-        const int32_t next = x + memo.advance[slot];
-        if (next > cols) break;  // so x < cols inside the run
+        const char_memo::entry &e = char_entry(memo, w);
+        const size_t next = at + e.bytes;
+        if (next > row_bytes) {  // so at < row_bytes inside the run
+            // put_char shows a wide character narrow in a row of one column.
+            *full = e.bytes <= row_bytes;
+            break;
+        }
         // A wide character's second half first: a narrow character's own
         // cell, which it then overwrites, so no branch picks the store.
-        std::memcpy(row + next - 1, &pad, sizeof pad);
-        store_cell(row + x, memo.text[slot], pen, static_cast<uint8_t>(next - x));
+        store_cell_words(base + next - sizeof(dv_cell), 0, pen.colours, pen.tail);
+        store_cell_words(base + at, e.text, pen.colours, pen.tail | e.width_bits);
         // The length from the lead byte, not from the memo, so the next
         // character's address waits on one load instead of a lookup: of the
         // leads written here (C0..EF), those of three bytes have bit 5 set.
-        const uint32_t three = w >> 5 & 1;
-        last_three = three != 0 ? p : last_three;
-        p += 2 + three;
-        x = next;
+        p += 2 + (w >> 5 & 1);
+        at = next;
     }
-    if (x == start) return p;
-    // The last character took three bytes only if it is the last of three.
-    const int len = last_three == p - 3 ? 3 : 2;
+    if (p == first) return p;
+    const auto x = static_cast<int32_t>(at / sizeof(dv_cell));
     if (cuts_pair) row[start - 1] = k_blank_cell;
     // A second half right after the run has lost its first half.
     if (x < cols && row[x].width == 0) row[x] = k_blank_cell;
     note_written(vt, grid, vt->cursor_y, x);
     vt->cursor_x = x;
-    // Only a three-byte character sets the collection's third byte.
-    keep_last_utf8(vt, p, len, last_three != nullptr ? last_three[2] : vt->utf8_bytes[2]);
-    const uint32_t slot = char_slot(memo, word_at(p - len));
-    vt->ext->xterm.last_text = memo.text[slot];
-    vt->ext->xterm.last_width = static_cast<uint8_t>(memo.advance[slot]);
+    return p;
+}
+
+// A run of well-formed characters of two or three bytes, each whole within
+// the chunk, of width 1 or 2, with insert mode off and DECAWM set: written a
+// row at a time, wrapping to the next row as put_char would when one does
+// not fit where the cursor is. Returns p itself when the first character
+// needs the general path (a mark, a pending wrap, a malformed or four-byte
+// sequence, or one ending the chunk). The UTF-8 fields end up as the
+// byte-by-byte collection leaves them.
+const uint8_t *write_utf8_run(dv_vt *vt, const uint8_t *p, const uint8_t *end) {
+    if (vt->cursor_y >= vt->rows || end - p < 4) return p;
+    char_memo &memo = vt->ext->chars;
+    const pen_values values = pen_of(vt);
+    const run_pen pen = {static_cast<uint32_t>(values.fg) |
+                             static_cast<uint64_t>(static_cast<uint32_t>(values.bg)) << 32,
+                         values.attrs | static_cast<uint32_t>(values.ext) << 24};
+    const uint8_t *const first = p;
+    // Four bytes are read for each character; the last one or two of the
+    // chunk take the general path.
+    const uint8_t *const limit = end - 3;
+    bool full = false;
+    p = write_utf8_row(vt, memo, pen, p, limit, &full);
+    if (p == first) return p;
+    // Once a row is full the next character wraps; after the wrap the
+    // general path takes any character the new row has no room for, as
+    // put_char would after its own wrap.
+    while (full) {
+        wrap_line(vt);
+        const uint8_t *const row_first = p;
+        p = write_utf8_row(vt, memo, pen, p, limit, &full);
+        if (p == row_first) break;
+    }
+    // Leads are C0..EF and the bytes after them 80..BF: the last character
+    // took two bytes when its lead is two before the end, and the last byte
+    // of E0..EF starts the last character of three.
+    const int len = (p[-2] & 0xC0) == 0xC0 ? 2 : 3;
+    uint8_t third = vt->utf8_bytes[2];  // only a three-byte character sets it
+    for (ptrdiff_t i = p - first - 3; i >= 0; --i) {
+        if (first[i] >= 0xE0) {
+            third = first[i + 2];
+            break;
+        }
+    }
+    keep_last_utf8(vt, p, len, third);
+    const char_memo::entry &e = char_entry(memo, word_at(p - len));
+    vt->ext->xterm.last_text = e.text;
+    vt->ext->xterm.last_width = static_cast<uint8_t>(e.width_bits >> 16);
     return p;
 }
 

@@ -147,6 +147,11 @@ TEST(VtSplit, XtermHandWrittenStreams) {
             repeated("xjmn", 24) + "\x0e\x1b)A#q#\x0f\x1b(B\x1b[?7l" + repeated("nowrap ", 14) +
             "\x1b(0qqq\x1b[4hlk\x1b[4l\x1b(B\x1b[?7h\x1b[8;1H\x1b#6\x1b[4h" +
             repeated("wide ", 10) + "\x1b[4l",
+        // Runs of UTF-8 that go on row after row: a wide character meeting
+        // the last column, rows below a scrolling region, coloured text.
+        "xy" + repeated("\xe4\xb8\xad\xc3\xa9", 30) + "\x1b[2;3r\x1b[5;1H" +
+            repeated("\xc3\xa9\xe4\xb8\xad\xe6\x96\x87", 12) + "\x1b[r\x1b[44m\x1b[1;1H" +
+            repeated("\xd0\x96\xe4\xb8\xad", 20) + "\x1b[m\r\n" + repeated("\xce\xbb", 40),
     };
     // clang-format on
     for (const std::string &stream : streams) {
