@@ -444,8 +444,9 @@ std::string reply_of(const std::string &path, const char *request) {
 
 // The socket's speed: this build's serve against a bare server answering the
 // same bytes, one connection per request, from 1 or 8 client threads, in
-// alternating slices of one run. Arguments: 0 ping or 1 capture-pane of the
-// full 80 x 24 screen, and the number of clients.
+// alternating slices of one run; to_bare is the median over the pairs of
+// slices, to_bare_total the ratio of all requests served. Arguments: 0 ping or 1 capture-pane of
+// the full 80 x 24 screen, and the number of clients.
 void BM_SocketAgainstBare(benchmark::State &state) {
     ServeProcess *serve = serve_of(false);
     if (serve == nullptr) {
@@ -462,15 +463,28 @@ void BM_SocketAgainstBare(benchmark::State &state) {
     constexpr auto kSlice = std::chrono::milliseconds(200);
     std::atomic<bool> failed{false};
     long served = 0, bare_served = 0;
+    std::vector<double> pair_ratios;
     for (auto _ : state) {
-        bare_served += round_trips_in(same->path(), clients, kSlice, &failed, request);
-        served += round_trips_in(serve->path(), clients, kSlice, &failed, request);
+        const long bare_now = round_trips_in(same->path(), clients, kSlice, &failed, request);
+        const long served_now = round_trips_in(serve->path(), clients, kSlice, &failed, request);
+        bare_served += bare_now;
+        served += served_now;
+        pair_ratios.push_back(static_cast<double>(served_now) /
+                              static_cast<double>(std::max(bare_now, 1L)));
     }
     if (failed) state.SkipWithError("a round trip failed");
     const double seconds = std::chrono::duration<double>(kSlice).count() * state.iterations();
     state.counters["dvmux_per_s"] = served / seconds;
     state.counters["bare_per_s"] = bare_served / seconds;
-    state.counters["to_bare"] = static_cast<double>(served) / static_cast<double>(bare_served);
+    // The median of the slice pairs, so a burst of load on one slice moves it
+    // less than it moves the totals' ratio.
+    std::sort(pair_ratios.begin(), pair_ratios.end());
+    const size_t half = pair_ratios.size() / 2;
+    state.counters["to_bare"] = pair_ratios.size() % 2 == 1
+                                    ? pair_ratios[half]
+                                    : (pair_ratios[half - 1] + pair_ratios[half]) / 2;
+    state.counters["to_bare_total"] =
+        static_cast<double>(served) / static_cast<double>(bare_served);
 }
 BENCHMARK(BM_SocketAgainstBare)
     ->ArgNames({"capture", "clients"})

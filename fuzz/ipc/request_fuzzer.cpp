@@ -2,7 +2,8 @@
 // exactly as the daemon does for the bytes it reads, and checks that every
 // reply is one valid JSON reply line. The seeds hold JSON documents (escapes,
 // nested members, flags) and near-JSON texts, so both ways of reading a
-// request are driven. Panes run cat (SHELL), and the fields
+// request are driven, and the flat object reader is checked against the
+// JSON library on each. Panes run cat (SHELL), and the fields
 // that would start other programs (subcmd, argv) or build giant screens are defused first:
 // the target tests the request handling, not the programs it could start.
 #include <stdint.h>
@@ -11,10 +12,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "dvmux.h"
 #include "ipc/ipc_internal.h"
+#include "json/flat_object.h"
 #include "json/json_text.h"
 #include "json/request_fields.h"
 #include "json_check.h"
@@ -105,11 +108,22 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+// A text the flat reader takes is the JSON library's document of it, the
+// types of its members included.
+void check_flat_reader(const std::string &text) {
+    nlohmann::json flat;
+    if (!dvmux::ipc::read_flat_object(text.c_str(), &flat)) return;
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    require(parsed.is_object() && parsed.dump() == flat.dump());
+    for (const auto &[key, value] : parsed.items()) require(flat.at(key).type() == value.type());
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The daemon reads at most this much and ends the text at the first NUL.
     std::string text(reinterpret_cast<const char *>(data),
                      size < dvmux::ipc::kRequestMax ? size : dvmux::ipc::kRequestMax);
     text.resize(strlen(text.c_str()));
+    check_flat_reader(text);
     defuse_commands(&text);
     if (!is_safe(text.c_str())) return -1;
     char *reply = dvmux::ipc::serve_request(text.c_str());

@@ -1,5 +1,6 @@
 // Reading a request off a connection. Reads come before waits: the request
-// has often arrived with the connection.
+// has often arrived with the connection, and when it has not, a first read
+// that blocks waits for it without a poll.
 #include "ipc/connection.h"
 
 #include <errno.h>
@@ -7,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 
@@ -92,19 +94,62 @@ const char *line_end(DocumentScan *scan, const char *start, size_t n) {
     return nullptr;
 }
 
+// Reads like recv, taking the sender's credentials with the bytes into
+// request's sender.
+ssize_t receive_with_sender(int fd, char *into, size_t room, int flags, RequestBuffer *request) {
+    iovec iov{into, room};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    // Descriptors a peer might pass find no room and are dropped; none stays open.
+    const ssize_t n = recvmsg(fd, &message, flags | MSG_CMSG_CLOEXEC);
+    if (n <= 0) return n;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS ||
+            c->cmsg_len < CMSG_LEN(sizeof(ucred)))
+            continue;
+        ucred sender;
+        memcpy(&sender, CMSG_DATA(c), sizeof sender);
+        // Bytes that came without the kernel's word carry no process.
+        if (sender.pid > 0) request->set_sender(sender.pid, sender.uid);
+    }
+    return n;
+}
+
 }  // namespace
 
-RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request) {
+RequestEnd read_request(int fd, int wake_fd, uid_t uid, RequestBuffer *request,
+                        BlockingStart *blocking) {
     const long long deadline = now_ms() + kPeerTimeoutMs;
     request->clear();
+    request->set_sender(-1, static_cast<uid_t>(-1));
     DocumentScan scan;
     for (;;) {
         // One byte past the limit tells a request of exactly the limit, whose
         // line feed comes next, from a longer one.
         const size_t room = std::min(kChunk, kRequestMax + 1 - request->size());
-        if (!request->reserve(room)) return RequestEnd::dropped;
+        if (!request->reserve(room)) {
+            if (blocking != nullptr) blocking->ended();
+            return RequestEnd::dropped;
+        }
         char *start = request->end();
-        const ssize_t n = recv(fd, start, room, MSG_DONTWAIT);
+        const int flags = blocking != nullptr ? 0 : MSG_DONTWAIT;
+        const ssize_t n = request->size() == 0
+                              ? receive_with_sender(fd, start, room, flags, request)
+                              : recv(fd, start, room, flags);
+        if (blocking != nullptr) {
+            const int error = errno;
+            const bool wanted = blocking->ended();
+            blocking = nullptr;
+            if (!wanted) return RequestEnd::dropped;
+            errno = error;
+        }
+        if (n > 0 && request->size() == 0 &&
+            (request->sender_pid() < 0 || request->sender_uid() != uid))
+            return RequestEnd::refused;
         if (n == 0) {
             if (request->size() == 0) return RequestEnd::dropped;
             return scan.open() ? RequestEnd::incomplete : RequestEnd::complete;

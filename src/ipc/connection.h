@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #include <string_view>
 
@@ -33,6 +34,14 @@ class RequestBuffer {
     void release_if_large();
     // What came after the request's line feed in the same reads.
     std::string_view rest() const { return {data_ + len_ + 1, rest_}; }
+    // The process and user that sent the first bytes, as the kernel gave
+    // them with those bytes; -1 and (uid_t)-1 when none came with them.
+    pid_t sender_pid() const { return sender_pid_; }
+    uid_t sender_uid() const { return sender_uid_; }
+    void set_sender(pid_t pid, uid_t uid) {
+        sender_pid_ = pid;
+        sender_uid_ = uid;
+    }
     size_t size() const { return len_; }
     // The bytes so far, NUL-terminated.
     const char *text() {
@@ -45,6 +54,8 @@ class RequestBuffer {
     size_t len_ = 0;
     size_t cap_ = 0;
     size_t rest_ = 0;
+    pid_t sender_pid_ = -1;
+    uid_t sender_uid_ = static_cast<uid_t>(-1);
 };
 
 enum class RequestEnd {
@@ -52,6 +63,7 @@ enum class RequestEnd {
     too_large,   // more than kRequestMax bytes before its end
     incomplete,  // a JSON document still open at the peer's end or time limit
     dropped,     // nothing, too slow, or stop was called: no reply
+    refused,     // sent by another user: no reply
 };
 
 // Tells, byte by byte, whether a request text is a JSON document still open:
@@ -70,13 +82,34 @@ class DocumentScan {
     bool escaped_ = false;
 };
 
+// A first read that blocks on the connection (a blocking socket) until the
+// request's first bytes come, the peer hangs up, or someone shuts the
+// connection down: whoever gives one bounds that wait. ended() is called once
+// the read returns, before anything else; false means the connection was
+// shut down meanwhile and the request is dropped.
+class BlockingStart {
+  public:
+    virtual bool ended() = 0;
+
+  protected:
+    ~BlockingStart() = default;
+};
+
 // Reads one request from fd into *request. It ends at its first line feed
 // (which is left out), at the peer's shutdown of its sending side, or once no
 // byte has come for kRequestQuietMs; the peer has kPeerTimeoutMs in all. A
 // text that starts a JSON document ends only once the document is whole:
 // line feeds and pauses inside it do not end it, so a request written in
 // pieces is never served in part. A readable wake_fd means stop was called.
-RequestEnd read_request(int fd, int wake_fd, RequestBuffer *request);
+// With start, the first read blocks, which saves a wake-up and a poll when
+// the peer writes after its connection was accepted; every later read and
+// wait is as without it.
+// The first bytes must come from a process of the user uid: the listening
+// socket passes credentials (SO_PASSCRED), so the kernel hands the sender's
+// with those bytes, in the same call that reads them. Without them, or from
+// another user, the request is refused before anything else is read.
+RequestEnd read_request(int fd, int wake_fd, uid_t uid, RequestBuffer *request,
+                        BlockingStart *start = nullptr);
 
 // Takes in whatever the peer still sends after a request too large to serve,
 // so its writes end and it reads the reply; bounded by kPeerTimeoutMs.

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "dvmux.h"
+#include "ipc/blocked_reads.h"
 #include "ipc/daemon_log.h"
 #include "ipc/daemon_state.h"
 #include "ipc/ipc_internal.h"
@@ -92,12 +93,17 @@ bool open_socket(DaemonState *state) {
         return false;
     }
     if (!clear_path(addr)) return false;
-    // Blocking: the threads wait in accept (daemon_threads.cpp).
+    // Blocking: the threads wait in accept (daemon_threads.cpp). Its
+    // connections pass their senders' credentials with the bytes, which is
+    // how a request's user is checked (connection.h).
     state->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     state->uid = geteuid();
+    const int pass_credentials = 1;
     struct stat st;
-    if (state->listen_fd < 0 || !bind_owner_only(state->listen_fd, addr) ||
-        lstat(s_endpoint_path, &st) != 0) {
+    if (state->listen_fd < 0 ||
+        setsockopt(state->listen_fd, SOL_SOCKET, SO_PASSCRED, &pass_credentials,
+                   sizeof pass_credentials) != 0 ||
+        !bind_owner_only(state->listen_fd, addr) || lstat(s_endpoint_path, &st) != 0) {
         set_start_error("Cannot bind the socket at %s", s_endpoint_path);
         return false;
     }
@@ -131,10 +137,15 @@ int start(const char *name) {
     }
     if (!open_socket(state.get())) return -1;
     state->running.store(true);
+    // Without the watch no first read blocks: connections are served all the same.
+    start_read_watch(state);
     auto *held = new (std::nothrow) std::shared_ptr<DaemonState>(state);
     if (held == nullptr || !add_daemon_thread(state)) {
         delete held;
         state->running.store(false);
+        pthread_mutex_lock(&state->mutex);
+        cut_blocked_reads(*state);  // ends the watch
+        pthread_mutex_unlock(&state->mutex);
         remove_own_socket_file();
         set_start_error("Cannot start the daemon's thread for %s", s_endpoint_path);
         return -1;
@@ -160,7 +171,10 @@ void stop() {
     const ssize_t woken = write(state->wake_fds[1], &wake, 1);
     (void)woken;
     pthread_mutex_lock(&state->mutex);
-    while (state->threads > state->in_commands) pthread_cond_wait(&state->changed, &state->mutex);
+    // The blocking first reads end with their connections shut down.
+    cut_blocked_reads(*state);
+    while (state->threads > state->in_commands || state->watch_alive)
+        pthread_cond_wait(&state->changed, &state->mutex);
     pthread_mutex_unlock(&state->mutex);
     remove_own_socket_file();
     log_event(LogLevel::info, "stopped listening at", s_endpoint_path);

@@ -109,13 +109,14 @@ void log_request(int peer_fd, const char *request_text, const char *reply, long 
     }
 }
 
-void log_refused_peer(int peer_fd) {
+void log_refused_peer(pid_t pid, uid_t uid) {
     if (!log_enabled(LogLevel::error)) return;
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    getsockopt(peer_fd, SOL_SOCKET, SO_PEERCRED, &peer, &len);
-    write_line(LogLevel::error, "refused peer pid=" + std::to_string(peer.pid) +
-                                    " uid=" + std::to_string(peer.uid) + " (another user)");
+    if (pid < 0) {
+        write_line(LogLevel::error, "refused peer: its request came without credentials");
+        return;
+    }
+    write_line(LogLevel::error, "refused peer pid=" + std::to_string(pid) +
+                                    " uid=" + std::to_string(uid) + " (another user)");
 }
 
 void log_accept_fault(int error) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <sys/types.h>
 
 namespace dvmux::ipc {
 
@@ -16,8 +17,9 @@ bool log_enabled(LogLevel level);
 // One served request: the peer's pid, the request's command and session,
 // the reply's status and error, how long it took and (debug) the sizes.
 void log_request(int peer_fd, const char *request, const char *reply, long long started_ms);
-// A connection from another user, refused.
-void log_refused_peer(int peer_fd);
+// A connection from another user, refused: the sender of its first bytes
+// (pid -1 when they came without the kernel's credentials).
+void log_refused_peer(pid_t pid, uid_t uid);
 // An accept that failed for want of descriptors or memory.
 void log_accept_fault(int error);
 // A line of its own: the daemon started or stopped.

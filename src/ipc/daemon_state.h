@@ -12,6 +12,8 @@
 
 namespace dvmux::ipc {
 
+struct BlockedRead;
+
 struct DaemonState {
     DaemonState();
     ~DaemonState();
@@ -40,6 +42,15 @@ struct DaemonState {
     int in_commands = 0;    // running a command, which may wait for the registry lock
     int subscribers = 0;    // connections serving a subscription
     int long_requests = 0;  // connections serving a wait, a run or a subscription
+
+    // The first reads that block (blocked_reads.h), under the same mutex:
+    // their list, whether one came since the watch's last tick, and the
+    // watch's state. watch_wake runs on the monotonic clock.
+    BlockedRead *blocked_reads = nullptr;
+    bool reads_came = false;
+    bool watch_alive = false;
+    bool watch_sleeps = false;
+    pthread_cond_t watch_wake;
 };
 
 // Counted as a command while it may wait for the registry lock or a
@@ -66,6 +77,11 @@ constexpr int kSpareThreads = 2;
 // How long an idle daemon thread beyond the spare ones waits for a
 // connection before it ends.
 constexpr int kIdleThreadMs = 10000;
+
+// Starts run(arg) on a detached thread with every signal blocked, arg a new
+// reference to state that run takes over; false when it could not start.
+bool start_daemon_thread(void *(*run)(void *), const std::shared_ptr<DaemonState> &state,
+                         size_t stack_size);
 
 // Starts one more daemon thread, unless kMaxConnections short ones and the
 // one that refuses the next are alive. False when none was started. Takes

@@ -23,6 +23,7 @@
 #include <new>
 #include <string>
 
+#include "ipc/blocked_reads.h"
 #include "ipc/connection.h"
 #include "ipc/daemon_log.h"
 #include "ipc/daemon_state.h"
@@ -120,15 +121,19 @@ bool become_short(DaemonState &state) {
 }
 
 // Serves the connection; true when its request was long, which moved this
-// thread out of the short count.
-bool serve_connection(const std::shared_ptr<DaemonState> &shared, int fd, RequestBuffer *request) {
+// thread out of the short count. A listed read (blocked_reads.h) has its
+// first read block.
+bool serve_connection(const std::shared_ptr<DaemonState> &shared, int fd, RequestBuffer *request,
+                      BlockedRead *listed) {
     DaemonState &state = *shared;
-    if (!peer_has_uid(fd, state.uid)) {
-        log_refused_peer(fd);
+    BlockedReadEnd read_end(state, listed);
+    BlockingStart *blocking = listed != nullptr ? &read_end : nullptr;
+    const long long started_ms = log_enabled(LogLevel::error) ? now_ms() : 0;
+    const RequestEnd end = read_request(fd, state.wake_fds[0], state.uid, request, blocking);
+    if (end == RequestEnd::refused) {
+        log_refused_peer(request->sender_pid(), request->sender_uid());
         return false;
     }
-    const long long started_ms = log_enabled(LogLevel::error) ? now_ms() : 0;
-    const RequestEnd end = read_request(fd, state.wake_fds[0], request);
     if (end == RequestEnd::dropped) return false;
     bool long_request = false;
     if (end == RequestEnd::complete) {
@@ -220,7 +225,9 @@ void follow_idle_time(DaemonState &state) {
 int next_connection(DaemonState &state) {
     while (state.running.load()) {
         follow_idle_time(state);
-        const int fd = accept4(state.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        // Blocking, for the first read; every other call on it says
+        // MSG_DONTWAIT or polls first.
+        const int fd = accept4(state.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) return fd;
         // Stop shuts the socket down, which ends the accept.
         if (!state.running.load()) break;
@@ -249,6 +256,7 @@ void *daemon_thread(void *arg) {
     const std::shared_ptr<DaemonState> state = std::move(*owned);
     delete owned;
     RequestBuffer request;
+    BlockedRead blocked;
     bool is_short = true;
     // A new thread is counted idle from its creation on.
     bool counted_idle = true;
@@ -262,12 +270,14 @@ void *daemon_thread(void *arg) {
         if (fd == kEnding) break;
         bool start_another = false;
         bool refuse = false;
+        bool listed = false;
         {
             Locked lock(*state);
             --state->idle;
             // Every other short thread serving: this one is the one beyond.
             refuse = fd >= 0 && state->short_threads - state->idle - 1 >= kMaxConnections;
             start_another = fd >= 0 && !refuse && state->idle == 0;
+            listed = fd >= 0 && !refuse && list_blocked_read(*state, &blocked, fd);
         }
         if (fd < 0) break;
         if (refuse) {
@@ -277,7 +287,7 @@ void *daemon_thread(void *arg) {
         }
         // A failure leaves this thread to serve the next connection itself.
         if (start_another) add_daemon_thread(state);
-        const bool was_long = serve_connection(state, fd, &request);
+        const bool was_long = serve_connection(state, fd, &request, listed ? &blocked : nullptr);
         close(fd);
         request.release_if_large();
         if (was_long && !(is_short = become_short(*state))) break;
@@ -297,14 +307,41 @@ void set_long_request_limit(int limit) { s_long_request_limit.store(limit); }
 
 int daemon_states_alive() { return s_states_alive.load(); }
 
-DaemonState::DaemonState() { ++s_states_alive; }
+DaemonState::DaemonState() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&watch_wake, &attr);
+    pthread_condattr_destroy(&attr);
+    ++s_states_alive;
+}
 
 DaemonState::~DaemonState() {
     for (int fd : {listen_fd, wake_fds[0], wake_fds[1]})
         if (fd >= 0) close(fd);
     pthread_mutex_destroy(&mutex);
     pthread_cond_destroy(&changed);
+    pthread_cond_destroy(&watch_wake);
     --s_states_alive;
+}
+
+bool start_daemon_thread(void *(*run)(void *), const std::shared_ptr<DaemonState> &state,
+                         size_t stack_size) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, stack_size);
+    // The host's signals go to its own threads, never to the daemon's.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    auto *arg = new (std::nothrow) std::shared_ptr<DaemonState>(state);
+    pthread_t thread;
+    const bool started = arg != nullptr && pthread_create(&thread, &attr, run, arg) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+    if (!started) delete arg;
+    return started;
 }
 
 bool add_daemon_thread(const std::shared_ptr<DaemonState> &state) {
@@ -318,21 +355,7 @@ bool add_daemon_thread(const std::shared_ptr<DaemonState> &state) {
         ++state->short_threads;
         ++state->idle;
     }
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, kThreadStack);
-    // The host's signals go to its own threads, never to the daemon's.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    auto *arg = new (std::nothrow) std::shared_ptr<DaemonState>(state);
-    pthread_t thread;
-    const bool started = arg != nullptr && pthread_create(&thread, &attr, daemon_thread, arg) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    pthread_attr_destroy(&attr);
-    if (started) return true;
-    delete arg;
+    if (start_daemon_thread(daemon_thread, state, kThreadStack)) return true;
     Locked lock(*state);
     --state->threads;
     --state->short_threads;

@@ -135,15 +135,21 @@ char *error_reply(const char *message, const char *members) {
     return reply;
 }
 
+// Most replies are short: they are formatted once, on the stack, and only a
+// longer one is formatted again at its length.
 char *format_reply(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     va_list again;
     va_copy(again, args);
-    const int len = vsnprintf(nullptr, 0, fmt, args);
+    char small[256];
+    const int len = vsnprintf(small, sizeof small, fmt, args);
     va_end(args);
     char *reply = len >= 0 ? static_cast<char *>(malloc(static_cast<size_t>(len) + 1)) : nullptr;
-    if (reply != nullptr) vsnprintf(reply, static_cast<size_t>(len) + 1, fmt, again);
+    if (reply != nullptr && static_cast<size_t>(len) < sizeof small)
+        memcpy(reply, small, static_cast<size_t>(len) + 1);
+    else if (reply != nullptr)
+        vsnprintf(reply, static_cast<size_t>(len) + 1, fmt, again);
     va_end(again);
     return reply;
 }

@@ -63,7 +63,7 @@ char *new_session(const Request &request, const char *name) {
 }
 
 char *ping(const Request &, const char *) {
-    return format_reply("{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n");
+    return strdup("{\"status\":\"ok\",\"rc\":0,\"data\":\"pong\"}\n");
 }
 
 char *has_session(const Request &, const char *name) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/flat_object.h"
 #include "json/json_text.h"
 
 namespace dvmux::ipc {
@@ -21,6 +22,8 @@ namespace {
 // The text parsed as a JSON object, or null when it is anything else. Parse
 // errors are results here, never exceptions.
 nlohmann::json parse_object(const char *text) {
+    nlohmann::json flat;
+    if (read_flat_object(text, &flat)) return flat;
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     return parsed.is_object() ? std::move(parsed) : nlohmann::json();
 }

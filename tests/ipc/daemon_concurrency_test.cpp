@@ -126,6 +126,25 @@ TEST_F(IpcDaemonLoad, ParkedWaitsNeverKeepShortRequestsOut) {
     EXPECT_TRUE(wait_until([] { return ipc::daemon_stats().long_requests == 0; }));
 }
 
+// Threads whose peers have sent nothing wait in a read that stop must end:
+// stop returns long before the peers' own time limit, and every peer finds
+// its connection closed without a reply.
+TEST_F(IpcDaemonLoad, StopEndsTheReadsOfSilentPeersAtOnce) {
+    const auto silent = silent_peers(20);
+    ASSERT_TRUE(wait_until([] { return busy_threads() >= 20; })) << busy_threads();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(dv_ipc_daemon_stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before,
+              std::chrono::milliseconds(ipc::kPeerTimeoutMs));
+    for (const auto &peer : silent) {
+        EXPECT_EQ(peer->read_to_close(std::chrono::milliseconds(ipc::kPeerTimeoutMs)), "");
+        EXPECT_TRUE(peer->closed());
+    }
+    // A daemon started afresh serves at once.
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    EXPECT_EQ(send_request(path_, "{\"cmd\":\"ping\"}\n"), kPong);
+}
+
 // Once a burst is over its threads end, all but the spare ones, which serve
 // the next clients.
 TEST_F(IpcDaemonLoad, ThreadsOfABurstEndOnceItIsOver) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/daemon_log.h"
 #include "ipc/ipc_internal.h"
 #include "ipc_test_support.h"
 
@@ -506,6 +507,44 @@ TEST_F(IpcDaemon, PeerOfAnotherUserIsClosedWithoutAReply) {
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(send_ping(path_), kPong);
+}
+
+// The user is that of the process that writes the request: a connection of
+// this user handed to a process of another is refused there, and the log
+// names the writer.
+TEST_F(IpcDaemon, RequestWrittenByAnotherUserOnAConnectionOfOursIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a writer under another user id";
+    int log_pipe[2];
+    ASSERT_EQ(pipe2(log_pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    ipc::set_daemon_log(log_pipe[1], ipc::LogLevel::error);
+    ASSERT_EQ(dv_ipc_daemon_start(path_.c_str()), 0);
+    std::string reply = "(not read)";
+    bool closed = false;
+    {
+        RawPeer peer(path_);
+        ASSERT_TRUE(peer.connected());
+        // The writer only writes: the child holds copies of the daemon's
+        // descriptors too, its end of this very connection among them, so
+        // the connection closes once the child is gone, and is read here.
+        const int result = run_as_other_user([&] {
+            return peer.send("{\"cmd\":\"ping\"}\n") ? 0 : 4;
+        });
+        EXPECT_EQ(result, 0);
+        reply = peer.read_to_close();
+        closed = peer.closed();
+    }
+    EXPECT_EQ(reply, "");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(send_ping(path_), kPong);
+    EXPECT_EQ(dv_ipc_daemon_stop(), 0);
+    ipc::set_daemon_log(-1, ipc::LogLevel::off);
+    char buf[4096];
+    const ssize_t n = read(log_pipe[0], buf, sizeof buf);
+    const std::string log = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    EXPECT_NE(log.find("refused peer pid="), std::string::npos) << log;
+    EXPECT_NE(log.find(" uid=65534 (another user)"), std::string::npos) << log;
+    close(log_pipe[0]);
+    close(log_pipe[1]);
 }
 
 }  // namespace
