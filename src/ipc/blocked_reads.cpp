@@ -111,7 +111,8 @@ bool start_read_watch(const std::shared_ptr<DaemonState> &state) {
 }
 
 void cut_blocked_reads(DaemonState &state) {
-    for (BlockedRead *read = state.blocked_reads; read != nullptr; read = read->next) cut_read(read);
+    for (BlockedRead *read = state.blocked_reads; read != nullptr; read = read->next)
+        cut_read(read);
     pthread_cond_broadcast(&state.watch_wake);
 }
 

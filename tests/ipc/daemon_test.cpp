@@ -526,9 +526,8 @@ TEST_F(IpcDaemon, RequestWrittenByAnotherUserOnAConnectionOfOursIsRefused) {
         // The writer only writes: the child holds copies of the daemon's
         // descriptors too, its end of this very connection among them, so
         // the connection closes once the child is gone, and is read here.
-        const int result = run_as_other_user([&] {
-            return peer.send("{\"cmd\":\"ping\"}\n") ? 0 : 4;
-        });
+        const int result =
+            run_as_other_user([&] { return peer.send("{\"cmd\":\"ping\"}\n") ? 0 : 4; });
         EXPECT_EQ(result, 0);
         reply = peer.read_to_close();
         closed = peer.closed();
