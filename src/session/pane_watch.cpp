@@ -97,8 +97,11 @@ bool find_text_since(const screen_rows &current, const pane_watch::screen_wait_e
                      uint64_t last_news, fresh_rows *fresh, text_found *found) {
     const int64_t since = entry.matched_version;
     // Never looked, or the rows are older than those it saw (a pass of a
-    // thread that read them earlier), or the change counter wrapped: all rows.
-    if (since < 0 || last_news == 0 || last_news - 1 > current.news || since > current.version)
+    // thread that read them earlier), or the change counter wrapped, or a
+    // text across rows (a changed row may complete it with an unchanged one,
+    // and changed rows apart on the screen are not next to each other): all rows.
+    if (since < 0 || last_news == 0 || last_news - 1 > current.news || since > current.version ||
+        entry.text.find('\n') != std::string::npos)
         return find_text(current, entry.text, entry.after, nullptr, found);
     if (fresh->since != since) collect_fresh_rows(current, since, fresh);
     return find_fresh_text(current, *fresh, entry.text, entry.after, found);

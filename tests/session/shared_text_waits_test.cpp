@@ -83,6 +83,36 @@ TEST(SharedTextWaits, AWaitThatLookedBeforeFindsItsTextWhereItLands) {
     }
 }
 
+// A text across rows is matched against the screen's rows as they stand:
+// completed by a changed row below an unchanged one, and never made of
+// changed rows that are apart on the screen.
+TEST(SharedTextWaits, ATextAcrossRowsIsMatchedOnTheWholeScreen) {
+    struct Case {
+        const char *label;
+        screen_rows current;
+        bool found;
+    };
+    const Case cases[] = {
+        {"completed by the row that changed", rows_of(2, 9, {{"ab", 3}, {"cd", 9}, {"", 3}}), true},
+        {"made of changed rows apart", rows_of(2, 9, {{"ab", 9}, {"zz", 3}, {"cd", 9}}), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        pane_watch watch;
+        const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        auto slot = std::make_shared<screen_wait_slot>(fd, nullptr);
+        ASSERT_TRUE(watch.add_screen_wait(slot, "ab\ncd", -1));
+        watch.match_screen_waits(rows_of(1, 5, {{"ab", 3}, {"zz", 3}, {"", 5}}), false);
+        EXPECT_FALSE(slot->done.load());
+        watch.match_screen_waits(c.current, true);
+        EXPECT_EQ(slot->done.load(), c.found);
+        if (c.found) EXPECT_EQ(slot->line, 0);
+        watch.remove_screen_wait(slot);
+        close(fd);
+    }
+}
+
 // While output rewrites every row between passes, the passes come further
 // apart, up to 4 ms; a row kept, or a pass not caused by output, brings the
 // gap back to a millisecond.
