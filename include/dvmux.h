@@ -889,7 +889,8 @@ DVMUX_API int dvmux_split_pane_select(const char *name, int horizontal, const ch
  *    colours, attributes and the cursor.
  *  - "json": {"cols":C,"rows":R,"cursor":[X,Y,VISIBLE],"alt":B,"lines":[
  *    {"y":Y,"wrapped":B,"runs":ROW},...]}, each ROW a list of runs of cells
- *    in one style as in the capture-screen reply; "wrapped" tells that the
+ *    in one style as in the capture-screen reply (a hyperlink's cells as
+ *    runs of their own ending in the URI); "wrapped" tells that the
  *    line's last row went on in the next row, which the capture left out.
  * Default colours are drawn light grey (#aaaaaa) on black in html and svg.
  * Every format writes U+FFFD for a cell whose text is a control character or

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "vt/hyperlinks.h"
 #include "vt/xterm_internal.h"
 
 namespace dvmux::vt {
@@ -45,12 +48,23 @@ void write_json_runs(const screen_copy *vt, line_range range, bool join, text_bu
     out->addf("{\"cols\":%d,\"rows\":%d,\"cursor\":[%d,%d,%d],\"alt\":%s,\"lines\":[", vt->cols,
               vt->rows, vt->cursor_x, vt->cursor_y, vt->cursor_visible ? 1 : 0,
               vt->alt_active == 1 ? "true" : "false");
+    // The links, when the copy has any, as the runs take them.
+    std::vector<const char *> uris;
+    for (const std::string &uri : vt->link_uris)
+        uris.push_back(uri.empty() ? nullptr : uri.c_str());
+    std::vector<uint8_t> ids;
     line_walk walk(vt, range, join);
     logical_line line;
     for (bool first = true; walk.next(&line); first = false) {
         out->addf("%s{\"y\":%lld,\"wrapped\":%s,\"runs\":", first ? "" : ",",
                   static_cast<long long>(line.y), line.wraps ? "true" : "false");
-        add_cell_runs(out, line.cells, line.len, false);
+        row_links links{nullptr, uris.data()};
+        if (!uris.empty()) {
+            ids.resize(static_cast<size_t>(line.len));
+            for (int32_t x = 0; x < line.len; ++x) ids[x] = copied_link(line.cells[x]);
+            links.ids = ids.data();
+        }
+        add_cell_runs(out, line.cells, line.len, false, links.ids != nullptr ? &links : nullptr);
         out->add('}');
     }
     out->add("]}");
@@ -74,6 +88,7 @@ char *dv_vt_capture_as(dv_vt *vt, const char *format_name, int start_line, int e
     const bool join = (flags & DV_CAPTURE_JOIN_WRAPPED) != 0;
     text_builder out;
     screen_copy copy;
+    copy.with_links = f == format::json;  // its runs carry a link's URI
     bool inside = false;
     bool out_of_memory = false;
     try {

@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "vt/hyperlinks.h"
+
 namespace dvmux::vt {
 
 void (*g_after_capture_copy)(dv_vt *vt) = nullptr;
@@ -38,6 +40,7 @@ void copy_screen(const dv_vt *vt, line_range range, screen_copy *out) {
         out->lines.push_back({out->cells.data() + out->cells.size(), line.len});
         out->cells.insert(out->cells.end(), line.cells, line.cells + line.len);
     }
+    if (out->with_links) copy_links_into_cells(vt, out);
 }
 
 line_view capture_line(const screen_copy *copy, int64_t y) {

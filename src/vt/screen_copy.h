@@ -28,6 +28,8 @@ struct screen_copy {
     // With links (copy_links_into_cells): the URI of each id, and each
     // linked cell's id in its last text byte; empty otherwise.
     std::vector<std::string> link_uris;
+    // Set before copy_screen: copy the links too (the captures that show them).
+    bool with_links = false;
 };
 
 // Copies lines range.first..range.last (those that exist) and the cursor; call

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,27 @@ TEST(VtHyperlinks, HistoryLinesKeepTheirLinks) {
     // Clearing the history takes its links with it.
     feed(vt.get(), "\x1b[3J");
     EXPECT_EQ(vt->sb_count, 0);
+}
+
+// The JSON capture gives a linked run its URI, on the screen and from the
+// history, with wrapped lines joined too; a capture without links is as before.
+TEST(VtHyperlinks, JsonCaptureCarriesThem) {
+    screen_ptr vt = make_xterm(10, 3);
+    feed(vt.get(), "ab" + open_link("http://h") + "cd" + k_close + "\r\n\n\n\nx" +
+                       open_link("http://w") + "123456789z" + k_close);
+    const auto capture = [&](int first, int last, int flags) {
+        char *text = dv_vt_capture_as(vt.get(), "json", first, last, flags, nullptr, 0);
+        std::string out = text != nullptr ? text : "";
+        free(text);
+        return out;
+    };
+    const std::string history = capture(-3, -3, 0);
+    EXPECT_NE(history.find(R"(["ab",[-1,-1,0,"cd",1,"http://h"]])"), std::string::npos) << history;
+    const std::string joined = capture(1, 2, DV_CAPTURE_JOIN_WRAPPED);
+    EXPECT_NE(joined.find(R"(["x",[-1,-1,0,"123456789z",1,"http://w"]])"), std::string::npos)
+        << joined;
+    feed(vt.get(), "\x1b[3J\x1b[2J");
+    EXPECT_EQ(capture(0, 0, 0).find("http"), std::string::npos);
 }
 
 // A screen's new links go before those of old history lines: once every id
