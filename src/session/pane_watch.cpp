@@ -60,6 +60,7 @@ bool pane_watch::add_screen_wait(const std::shared_ptr<screen_wait_slot> &slot,
                                  const std::string &text, int64_t after) noexcept {
     try {
         screen_wait_entry entry{slot, text, after};
+        entry.across_rows = text.find('\n') != std::string::npos;
         std::lock_guard<std::mutex> pass(match_mutex);
         std::lock_guard<std::mutex> lock(mutex);
         screen_waits.push_back(std::move(entry));
@@ -101,7 +102,7 @@ bool find_text_since(const screen_rows &current, const pane_watch::screen_wait_e
     // text across rows (a changed row may complete it with an unchanged one,
     // and changed rows apart on the screen are not next to each other): all rows.
     if (since < 0 || last_news == 0 || last_news - 1 > current.news || since > current.version ||
-        entry.text.find('\n') != std::string::npos)
+        entry.across_rows)
         return find_text(current, entry.text, entry.after, nullptr, found);
     if (fresh->since != since) collect_fresh_rows(current, since, fresh);
     return find_fresh_text(current, *fresh, entry.text, entry.after, found);

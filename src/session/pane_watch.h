@@ -71,6 +71,7 @@ struct pane_watch {
         int64_t after = -1;            // with text: rows changed after this count
         uint64_t matched_news = 0;     // news of the rows last matched, + 1
         int64_t matched_version = -1;  // with text: their change counter
+        bool across_rows = false;      // the text holds a newline: every row is searched
         bool done = false;
     };
     std::vector<screen_wait_entry> screen_waits;

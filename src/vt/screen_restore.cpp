@@ -21,9 +21,9 @@ void write_grid(dv_vt *vt, int grid, int64_t first, text_builder *out) {
     vt->alt_active = static_cast<uint8_t>(grid);  // the copy reads the grid in use
     const line_range range{first, vt->rows - 1};
     screen_copy copy;
+    copy.with_links = true;
     try {
         copy_screen(vt, range, &copy);
-        copy_links_into_cells(vt, &copy);
     } catch (...) {
         vt->alt_active = shown;
         throw;

@@ -40,6 +40,22 @@ screen_rows rows_of(uint64_t news, int64_t version, const std::vector<Row> &rows
     return out;
 }
 
+// A watch with one pending wait for a text, let go at the end of its scope.
+struct PendingTextWait {
+    explicit PendingTextWait(const std::string &text)
+        : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          slot(std::make_shared<screen_wait_slot>(fd, nullptr)),
+          added(fd >= 0 && watch.add_screen_wait(slot, text, -1)) {}
+    ~PendingTextWait() {
+        if (added) watch.remove_screen_wait(slot);
+        if (fd >= 0) close(fd);
+    }
+    pane_watch watch;
+    const int fd;
+    const std::shared_ptr<screen_wait_slot> slot;
+    const bool added;
+};
+
 struct Looks {
     const char *label;
     screen_rows seen;     // the rows of the first pass, without the text
@@ -66,20 +82,15 @@ TEST(SharedTextWaits, AWaitThatLookedBeforeFindsItsTextWhereItLands) {
     };
     for (const Looks &c : cases) {
         SCOPED_TRACE(c.label);
-        pane_watch watch;
-        const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        auto slot = std::make_shared<screen_wait_slot>(fd, nullptr);
-        ASSERT_TRUE(watch.add_screen_wait(slot, "done", -1));
-        watch.match_screen_waits(c.seen, false);
-        EXPECT_FALSE(slot->done.load());
-        watch.match_screen_waits(c.current, true);
-        EXPECT_TRUE(slot->done.load());
-        EXPECT_EQ(slot->line, c.line);
-        EXPECT_EQ(slot->column, c.column);
-        EXPECT_EQ(slot->version, c.current.version);
-        watch.remove_screen_wait(slot);
-        close(fd);
+        PendingTextWait wait("done");
+        ASSERT_TRUE(wait.added);
+        wait.watch.match_screen_waits(c.seen, false);
+        EXPECT_FALSE(wait.slot->done.load());
+        wait.watch.match_screen_waits(c.current, true);
+        EXPECT_TRUE(wait.slot->done.load());
+        EXPECT_EQ(wait.slot->line, c.line);
+        EXPECT_EQ(wait.slot->column, c.column);
+        EXPECT_EQ(wait.slot->version, c.current.version);
     }
 }
 
@@ -98,18 +109,15 @@ TEST(SharedTextWaits, ATextAcrossRowsIsMatchedOnTheWholeScreen) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        pane_watch watch;
-        const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        auto slot = std::make_shared<screen_wait_slot>(fd, nullptr);
-        ASSERT_TRUE(watch.add_screen_wait(slot, "ab\ncd", -1));
-        watch.match_screen_waits(rows_of(1, 5, {{"ab", 3}, {"zz", 3}, {"", 5}}), false);
-        EXPECT_FALSE(slot->done.load());
-        watch.match_screen_waits(c.current, true);
-        EXPECT_EQ(slot->done.load(), c.found);
-        if (c.found) EXPECT_EQ(slot->line, 0);
-        watch.remove_screen_wait(slot);
-        close(fd);
+        PendingTextWait wait("ab\ncd");
+        ASSERT_TRUE(wait.added);
+        wait.watch.match_screen_waits(rows_of(1, 5, {{"ab", 3}, {"zz", 3}, {"", 5}}), false);
+        EXPECT_FALSE(wait.slot->done.load());
+        wait.watch.match_screen_waits(c.current, true);
+        EXPECT_EQ(wait.slot->done.load(), c.found);
+        if (c.found) {
+            EXPECT_EQ(wait.slot->line, 0);
+        }
     }
 }
 

@@ -20,18 +20,25 @@ namespace {
 std::string open_link(const std::string &uri) { return "\x1b]8;;" + uri + "\x1b\\"; }
 const std::string k_close = "\x1b]8;;\x07";
 
-// Row y of the screen as one character per cell: '.' for no link, else the
-// first letter after "//" of the cell's URI.
-std::string link_row(dv_vt *vt, int y) {
+// The links of a row's cells, link_at(x) giving each cell's id, as one
+// character per cell: '.' for no link, else the first letter after "//" of
+// the cell's URI.
+template <class LinkAt>
+std::string links_as_letters(dv_vt *vt, LinkAt link_at) {
     dv_vt_lock(vt);
     std::string out;
     for (int x = 0; x < vt->cols; ++x) {
-        const char *uri = vt::link_uri(vt, vt::viewport_link(vt, x, y));
+        const char *uri = vt::link_uri(vt, link_at(x));
         out +=
             uri == nullptr ? '.' : std::string(uri).substr(std::string(uri).find("//") + 2, 1)[0];
     }
     dv_vt_unlock(vt);
     return out;
+}
+
+// Row y of the screen's viewport.
+std::string link_row(dv_vt *vt, int y) {
+    return links_as_letters(vt, [&](int x) { return vt::viewport_link(vt, x, y); });
 }
 
 TEST(VtHyperlinks, CellsCarryTheLinkOpenWhenWritten) {
@@ -123,15 +130,7 @@ TEST(VtHyperlinks, BasicProfileKeepsNoLinks) {
 // Line y as a capture numbers lines (negative: the history) as link_row
 // gives a row, cols cells wide.
 std::string line_links(dv_vt *vt, int64_t y) {
-    dv_vt_lock(vt);
-    std::string out;
-    for (int x = 0; x < vt->cols; ++x) {
-        const char *uri = vt::link_uri(vt, vt::capture_line_link(vt, y, x));
-        out +=
-            uri == nullptr ? '.' : std::string(uri).substr(std::string(uri).find("//") + 2, 1)[0];
-    }
-    dv_vt_unlock(vt);
-    return out;
+    return links_as_letters(vt, [&](int x) { return vt::capture_line_link(vt, y, x); });
 }
 
 // Every line of the history and the screen, text and links, oldest first.
